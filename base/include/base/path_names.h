@@ -1,0 +1,50 @@
+// File name, stem and extension of a path text, as the program defines them:
+// a trailing separator is ignored, "." and ".." have no name parts, and a
+// name whose only dot is its first character has no extension.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+inline bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The final component, or none for an empty path, a root, "." or "..".
+inline std::optional<std::string_view> file_name(std::string_view path) {
+  while (!path.empty() && is_separator(path.back())) path.remove_suffix(1);
+  if (path.empty()) return std::nullopt;
+  auto pos = path.find_last_of("/\\");
+  std::string_view name = pos == std::string_view::npos ? path : path.substr(pos + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return name;
+}
+
+// Text after the last dot of the file name; none without one, or when the
+// only dot is the first character.
+inline std::optional<std::string_view> extension(std::string_view path) {
+  auto name = file_name(path);
+  if (!name) return std::nullopt;
+  auto dot = name->rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name->substr(dot + 1);
+}
+
+// The file name without its extension (and its dot).
+inline std::optional<std::string_view> file_stem(std::string_view path) {
+  auto name = file_name(path);
+  if (!name) return std::nullopt;
+  auto dot = name->rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return name;
+  return name->substr(0, dot);
+}
+
+inline std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace base

@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "base/error.h"
+#include "base/path_names.h"
+#include "base/saturate.h"
+
+namespace {
+
+TEST(Error, ChainJoinsOutermostFirst) {
+  base::Error e("No such file or directory");
+  e.context("reading x.nes");
+  EXPECT_EQ(e.full(), "reading x.nes: No such file or directory");
+  EXPECT_EQ(e.top(), "reading x.nes");
+  EXPECT_EQ(e.cause(), "No such file or directory");
+}
+
+TEST(Saturate, NanAndRange) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case { float in; int32_t want; };
+  for (auto c : {Case{nan, 0}, Case{1e20f, INT32_MAX}, Case{-1e20f, INT32_MIN}, Case{3.9f, 3}, Case{-3.9f, -3}})
+    EXPECT_EQ(base::saturate_cast<int32_t>(c.in), c.want) << c.in;
+  EXPECT_EQ(base::saturate_cast<uint8_t>(300.0), 255);
+  EXPECT_EQ(base::saturate_cast<uint8_t>(-5.0), 0);
+  EXPECT_EQ(base::saturate_cast<uint32_t>(std::numeric_limits<double>::infinity()), UINT32_MAX);
+}
+
+TEST(PathNames, NameStemExtension) {
+  struct Case { const char* path; const char* name; const char* stem; const char* ext; };
+  const Case cases[] = {
+      {"roms/Game.NES", "Game.NES", "Game", "NES"},
+      {"roms/.zip", ".zip", ".zip", nullptr},
+      {"roms/archive.tar.gz", "archive.tar.gz", "archive.tar", "gz"},
+      {"roms/dir/", "dir", "dir", nullptr},
+      {"..", nullptr, nullptr, nullptr},
+      {"", nullptr, nullptr, nullptr},
+      {"noext", "noext", "noext", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto name = base::file_name(c.path);
+    auto stem = base::file_stem(c.path);
+    auto ext = base::extension(c.path);
+    EXPECT_EQ(name.has_value(), c.name != nullptr) << c.path;
+    if (name && c.name) {
+      EXPECT_EQ(*name, c.name);
+    }
+    if (stem && c.stem) {
+      EXPECT_EQ(*stem, c.stem);
+    }
+    EXPECT_EQ(stem.has_value(), c.stem != nullptr) << c.path;
+    EXPECT_EQ(ext.has_value(), c.ext != nullptr) << c.path;
+    if (ext && c.ext) {
+      EXPECT_EQ(*ext, c.ext);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+// The cartridge-board interface, the part common to every board, and the
+// bank-mapping rules that every board type uses.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "cart/cartridge.h"
+#include "core/types.h"
+
+namespace nes {
+
+// The console's 2 KB of nametable memory, owned by the picture processor and
+// passed with every PPU-side board access.
+using NametableRam = std::array<uint8_t, 2048>;
+
+// First part of every board: memories, header facts, battery flags and the
+// nametable arrangement in force.
+struct BoardBase {
+  std::vector<uint8_t> prg_rom;
+  std::vector<uint8_t> chr_rom;
+  std::vector<uint8_t> chr_ram;
+  std::vector<uint8_t> prg_ram;
+  std::vector<uint8_t> vram;
+  RomHeader header;
+  bool battery = false;
+  bool dirty = false;
+  Mirroring mirroring = Mirroring::Horizontal;
+
+  // --- Bank-mapping rules -------------------------------------------------
+  // PRG mapping: bank of a window of `window` bytes (8, 16 or 32 KB).
+  uint8_t prg_read(uint64_t bank, uint64_t window, uint16_t addr) const {
+    return prg_rom[(bank * window + (addr % window)) % prg_rom.size()];
+  }
+  // Number of banks of the given window size (at least 1 is not guaranteed:
+  // a ROM smaller than the window gives 0, and bank arithmetic wraps).
+  uint64_t prg_banks(uint64_t window) const { return prg_rom.size() / window; }
+
+  std::vector<uint8_t>& chr_mem() { return chr_rom.empty() ? chr_ram : chr_rom; }
+  const std::vector<uint8_t>& chr_mem() const { return chr_rom.empty() ? chr_ram : chr_rom; }
+  bool chr_is_ram() const { return chr_rom.empty(); }
+
+  // CHR mapping: bank of a window of 1, 2, 4 or 8 KB.
+  uint8_t chr_read(uint64_t bank, uint64_t window, uint16_t addr) const {
+    const auto& m = chr_mem();
+    return m[(bank * window + (addr % window)) % m.size()];
+  }
+  void chr_write(uint64_t bank, uint64_t window, uint16_t addr, uint8_t v) {
+    if (!chr_rom.empty()) return;  // writes to CHR ROM are dropped
+    chr_ram[(bank * window + (addr % window)) % chr_ram.size()] = v;
+  }
+
+  // PRG RAM window at $6000-$7FFF (none when there is no RAM).
+  std::optional<uint8_t> prg_ram_read(uint16_t addr) const {
+    if (prg_ram.empty()) return std::nullopt;
+    return prg_ram[(addr - 0x6000u) % prg_ram.size()];
+  }
+  void prg_ram_write(uint16_t addr, uint8_t v) {
+    if (prg_ram.empty()) return;
+    prg_ram_store((addr - 0x6000u) % prg_ram.size(), v);
+  }
+  // Compare-and-mark store at an offset the board computed itself.
+  void prg_ram_store(uint64_t offset, uint8_t v) {
+    uint8_t& cell = prg_ram[offset % prg_ram.size()];
+    if (cell != v) {
+      cell = v;
+      if (battery) dirty = true;
+    }
+  }
+
+  // Nametable mapping for PPU $2000-$3EFF by the arrangement in force.
+  uint8_t& nametable(uint16_t addr, NametableRam& nt) { return nametable_ref(*this, addr, nt); }
+  uint8_t nametable_read(uint16_t addr, const NametableRam& nt) const { return nametable_ref(*this, addr, nt); }
+
+ private:
+  template <class Self, class Nt>
+  static auto& nametable_ref(Self& self, uint16_t addr, Nt& nt) {
+    switch (self.mirroring) {
+      case Mirroring::FourScreen:
+        return (addr & 0x800) ? self.vram[addr & 0x7FF] : nt[addr & 0x7FF];
+      case Mirroring::Horizontal: return nt[(addr & 0x3FF) | ((addr >> 1) & 0x400)];
+      case Mirroring::SingleScreenLower: return nt[addr & 0x3FF];
+      case Mirroring::SingleScreenUpper: return nt[0x400 | (addr & 0x3FF)];
+      case Mirroring::Vertical: break;
+    }
+    return nt[addr & 0x7FF];
+  }
+};
+
+// What the bus may skip for a board: per-cycle ticks and audio cost a call
+// each, and most boards need neither. Set once by the board's constructor.
+struct MapperTraits {
+  bool cpu_tick = false;     // cpu_tick() does something
+  bool irq = false;          // irq() can return true
+  bool audio = false;        // audio_sample() can be non-zero
+  bool ppu_watch = false;    // ppu_read() differs from ppu_peek()
+  bool cpu_read_watch = false;  // cpu_read() differs from cpu_peek()
+};
+
+// A cartridge board. The order of the operations is part of the interface.
+class Mapper {
+ public:
+  virtual ~Mapper() = default;
+
+  virtual std::optional<uint8_t> cpu_read(uint16_t addr) { return cpu_peek(addr); }
+  virtual std::optional<uint8_t> cpu_peek(uint16_t addr) const = 0;
+  virtual void cpu_write(uint16_t addr, uint8_t value) = 0;
+  virtual uint8_t ppu_read(uint16_t addr, NametableRam& nt) { return ppu_peek(addr, nt); }
+  virtual uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const = 0;
+  virtual void ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) = 0;
+  virtual void ppu_address_changed(uint16_t /*addr*/) {}
+  virtual void ppu_register_written(uint8_t /*reg*/, uint8_t /*value*/) {}
+  virtual float audio_sample() { return 0.0f; }
+  virtual void cpu_tick() {}
+  virtual bool irq() const { return false; }
+  virtual void battery_loaded() {}
+  virtual const BoardBase& board() const = 0;
+  virtual BoardBase& board_mut() = 0;
+  virtual std::vector<uint8_t> save_state() const = 0;
+  virtual void load_state(std::span<const uint8_t> /*bytes*/) {}
+
+  const MapperTraits& traits() const { return traits_; }
+
+ protected:
+  MapperTraits traits_;
+};
+
+// Builds the board for the cartridge's mapper number.
+std::expected<std::unique_ptr<Mapper>, LoadError> create_mapper(Cartridge cart);
+
+}  // namespace nes
