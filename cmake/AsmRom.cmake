@@ -1,0 +1,41 @@
+# larkspire_asm_rom(NAME name CONFIG file.cfg SOURCES a.s ... [INCLUDE dir])
+# Assembles our own test ROMs with ca65/ld65 into ${CMAKE_BINARY_DIR}/roms/NAME.nes.
+# Sets NAME_ROM in the caller's scope to the output path. The image's header
+# is part of the sources (a HEADER segment).
+find_program(CA65 ca65)
+find_program(LD65 ld65)
+
+function(larkspire_asm_rom)
+  cmake_parse_arguments(R "" "NAME;CONFIG;INCLUDE" "SOURCES" ${ARGN})
+  if(NOT CA65 OR NOT LD65)
+    message(WARNING "ca65/ld65 not found: test ROM ${R_NAME} is not built")
+    return()
+  endif()
+  set(out_dir "${CMAKE_BINARY_DIR}/roms")
+  set(objs)
+  foreach(src ${R_SOURCES})
+    get_filename_component(abs "${src}" ABSOLUTE)
+    get_filename_component(base "${src}" NAME_WE)
+    set(obj "${CMAKE_CURRENT_BINARY_DIR}/${R_NAME}-${base}.o")
+    set(inc)
+    if(R_INCLUDE)
+      get_filename_component(inc_abs "${R_INCLUDE}" ABSOLUTE)
+      set(inc -I "${inc_abs}")
+      file(GLOB inc_deps "${inc_abs}/*.inc")
+    endif()
+    add_custom_command(OUTPUT "${obj}"
+      COMMAND ${CA65} ${inc} -o "${obj}" "${abs}"
+      DEPENDS "${abs}" ${inc_deps}
+      COMMENT "ca65 ${src}")
+    list(APPEND objs "${obj}")
+  endforeach()
+  get_filename_component(cfg "${R_CONFIG}" ABSOLUTE)
+  set(rom "${out_dir}/${R_NAME}.nes")
+  add_custom_command(OUTPUT "${rom}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${out_dir}"
+    COMMAND ${LD65} -C "${cfg}" -o "${rom}" ${objs}
+    DEPENDS ${objs} "${cfg}"
+    COMMENT "ld65 ${R_NAME}.nes")
+  add_custom_target(rom-${R_NAME} ALL DEPENDS "${rom}")
+  set(${R_NAME}_ROM "${rom}" PARENT_SCOPE)
+endfunction()

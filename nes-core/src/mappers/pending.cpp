@@ -1,0 +1,26 @@
+// Board types not built yet: the factory refuses their mapper numbers.
+// Each line goes away when its board lands.
+#include "mappers/boards.h"
+
+namespace nes {
+
+namespace {
+BoardResult not_yet(const BoardBase& base) { return std::unexpected(LoadError::unsupported_mapper(base.header.mapper)); }
+}  // namespace
+
+BoardResult make_nrom(BoardBase base) { return not_yet(base); }
+BoardResult make_mmc1(BoardBase base) { return not_yet(base); }
+BoardResult make_discrete_a(BoardBase base) { return not_yet(base); }
+BoardResult make_discrete_b(BoardBase base) { return not_yet(base); }
+BoardResult make_mmc3(BoardBase base) { return not_yet(base); }
+BoardResult make_mmc5(BoardBase base) { return not_yet(base); }
+BoardResult make_mmc2(BoardBase base) { return not_yet(base); }
+BoardResult make_n163(BoardBase base) { return not_yet(base); }
+BoardResult make_vrc24(BoardBase base) { return not_yet(base); }
+BoardResult make_vrc6(BoardBase base) { return not_yet(base); }
+BoardResult make_vrc7(BoardBase base) { return not_yet(base); }
+BoardResult make_fme7(BoardBase base) { return not_yet(base); }
+BoardResult make_bandai(BoardBase base) { return not_yet(base); }
+BoardResult make_more_board(BoardBase base) { return not_yet(base); }
+
+}  // namespace nes
