@@ -74,10 +74,6 @@ struct BoardBase {
   }
 
   // Nametable mapping for PPU $2000-$3EFF by the arrangement in force.
-  uint8_t& nametable(uint16_t addr, NametableRam& nt) { return nametable_ref(*this, addr, nt); }
-  uint8_t nametable_read(uint16_t addr, const NametableRam& nt) const { return nametable_ref(*this, addr, nt); }
-
- private:
   template <class Self, class Nt>
   static auto& nametable_ref(Self& self, uint16_t addr, Nt& nt) {
     switch (self.mirroring) {
@@ -90,6 +86,9 @@ struct BoardBase {
     }
     return nt[addr & 0x7FF];
   }
+  uint8_t& nametable(uint16_t addr, NametableRam& nt) { return nametable_ref(*this, addr, nt); }
+  uint8_t nametable_read(uint16_t addr, const NametableRam& nt) const { return nametable_ref(*this, addr, nt); }
+
 };
 
 // What the bus may skip for a board: per-cycle ticks and audio cost a call
