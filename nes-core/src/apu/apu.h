@@ -1,0 +1,197 @@
+// The 2A03 sound unit: two pulses, triangle, noise, DMC, the frame sequencer
+// and the mixer that turns the channel levels into 48 kHz stereo words.
+// Every field is public; the save-state writer reads and restores them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/types.h"
+
+namespace nes {
+
+// Volume envelope of the pulse and noise channels.
+struct Envelope {
+  bool start = false;
+  bool loop_flag = false;  // same register bit as the length counter's halt
+  bool constant = false;
+  uint8_t volume = 0;  // constant volume or divider period
+  uint8_t divider = 0;
+  uint8_t decay = 0;  // 0..15
+};
+
+// Length counter with the end-of-cycle load and halt latches.
+struct LengthCounter {
+  uint8_t counter = 0;
+  bool halt = false;          // in effect this cycle
+  bool halt_written = false;  // as last written; copied to `halt` at the end of a cycle
+  std::optional<uint8_t> reload;   // value loaded by a register write this cycle
+  std::optional<uint8_t> clocked;  // counter value when a half frame clocked it this cycle
+};
+
+struct Pulse {
+  Envelope envelope;
+  LengthCounter length;
+  uint8_t duty = 0;       // 0..3
+  uint8_t duty_step = 0;  // 0..7
+  uint16_t period = 0;    // 11 bits
+  uint16_t timer = 0;
+  bool sweep_enabled = false;
+  uint8_t sweep_period = 0;
+  bool sweep_negate = false;
+  uint8_t sweep_shift = 0;
+  bool sweep_reload = false;
+  uint8_t sweep_divider = 0;
+  bool second_channel = false;  // pulse 2 negates without the extra 1
+};
+
+struct Triangle {
+  LengthCounter length;
+  bool control = false;
+  uint8_t linear_reload = 0;
+  uint8_t linear_counter = 0;
+  bool linear_reload_flag = false;
+  uint16_t period = 0;
+  uint16_t timer = 0;
+  uint8_t step = 0;  // 0..31
+};
+
+struct Noise {
+  Envelope envelope;
+  LengthCounter length;
+  bool mode = false;
+  uint16_t period = 4;
+  uint16_t timer = 0;
+  uint16_t shift = 1;  // 15-bit feedback register
+  bool pal = false;    // PAL period table
+};
+
+struct Dmc {
+  bool irq_enabled = false;
+  bool irq_flag = false;
+  bool loop_flag = false;
+  uint16_t rate = 428;
+  uint16_t timer = 0;
+  uint8_t output = 0;  // 0..127
+  uint16_t sample_address = 0xC000;
+  uint16_t sample_length = 1;
+  uint16_t address = 0xC000;  // next byte to fetch
+  uint16_t bytes_remaining = 0;
+  std::optional<uint8_t> sample_buffer;
+  uint8_t shift = 0;
+  uint8_t bits_remaining = 8;
+  bool silence = true;
+  bool dma_request = false;   // the bus must fetch a sample byte
+  bool halt_request = false;  // the CPU loses one cycle at its next read
+  uint64_t cycle = 0;         // APU cycle count as last copied in
+  std::optional<uint64_t> stop_cycle;
+  bool pal = false;  // PAL rate table
+
+  // Completes a sample fetch made by the bus: `value` is the byte read at
+  // `address`, `now` the cycle count after the fetch cycle.
+  void fetch_done(uint8_t value, uint64_t now);
+};
+
+// First-order filter section at the output rate.
+struct OnePoleFilter {
+  float coefficient = 0.0f;
+  bool high_pass = false;
+  float prev_input = 0.0f;
+  float prev_output = 0.0f;
+
+  float process(float x);
+};
+
+// A $4017 write waiting to take effect.
+struct FrameCounterWrite {
+  uint8_t value = 0;
+  uint8_t delay = 0;
+  friend bool operator==(const FrameCounterWrite&, const FrameCounterWrite&) = default;
+};
+
+// Channel mute bits of `Apu::mute`.
+enum ApuMute : uint8_t {
+  kMutePulse1 = 0x01,
+  kMutePulse2 = 0x02,
+  kMuteTriangle = 0x04,
+  kMuteNoise = 0x08,
+  kMuteDmc = 0x10,
+};
+
+inline constexpr uint32_t kOutputRate = 48000;
+inline constexpr size_t kSampleCapacity = 2048;
+
+// Cycles per second of the CPU for a region (master clock / CPU divider).
+uint64_t cpu_rate_for(Region region);
+
+// The process-wide pulse mixing table (31 entries), built once on first use.
+const std::array<float, 31>& pulse_mix_table();
+
+// Non-linear mix of the triangle, noise and DMC levels.
+float tnd_mix(uint8_t triangle, uint8_t noise, uint8_t dmc);
+
+struct Apu {
+  Pulse pulse1;
+  Pulse pulse2;
+  Triangle triangle;
+  Noise noise;
+  Dmc dmc;
+  uint8_t dmc_start_delay = 0;
+  bool dmc_stop_request = false;
+  uint8_t enabled = 0;  // $4015 bits 0-3
+  uint64_t cycles = 0;
+  uint32_t sequencer_cycle = 0;
+  bool five_step = false;
+  bool irq_inhibit = false;
+  bool frame_irq = false;
+  bool frame_irq_clear = false;
+  bool irq_line = false;
+  std::optional<FrameCounterWrite> frame_counter_write;
+  bool pal = false;  // PAL frame-sequencer steps
+
+  // Mixer and output.
+  uint8_t mute = 0;
+  uint64_t cpu_rate = 0;
+  uint64_t resample_phase = 0;
+  float sample_sum = 0.0f;
+  uint32_t sample_count = 0;
+  OnePoleFilter highpass_90;
+  OnePoleFilter highpass_440;
+  OnePoleFilter lowpass_14k;
+  float board_audio = 0.0f;  // set by the bus before every tick
+
+  // 48 kHz output: 16-bit sample in both halves (left low). Owners take the
+  // samples after each frame and clear the vector; not part of save states.
+  std::vector<uint32_t> samples;
+
+  // Power-on state for the region.
+  explicit Apu(Region region = Region::Ntsc);
+
+  // One CPU cycle; called by the bus after the cycle's access.
+  void tick();
+  // $4000-$4013, $4015, $4017; called before that cycle's tick.
+  void write_register(uint16_t address, uint8_t value);
+  // $4015 read; bit 5 comes from the CPU data bus.
+  uint8_t read_status(uint8_t data_bus);
+  // Console reset button.
+  void reset();
+
+  // Frame-sequencer actions; public for the sequencer and tests.
+  void clock_quarter_frame();
+  void clock_half_frame();
+
+ private:
+  void sequencer_event();
+  void dmc_output_step();
+  void mix_and_output(uint8_t p1, uint8_t p2, uint8_t tri, uint8_t noi, uint8_t dmc_level);
+  void emit_sample();
+
+  // Last mixer inputs and result: the levels change rarely, so the two
+  // divisions of the mix are skipped while they stay the same. Not state.
+  uint32_t mix_key_ = 0xFFFFFFFFu;
+  float mix_value_ = 0.0f;
+};
+
+}  // namespace nes
