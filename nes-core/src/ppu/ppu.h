@@ -1,0 +1,157 @@
+// The 2C02 picture processor, run one dot at a time by the bus.
+//
+// Every field is public: the fields up to `nmi_output` are the save-state
+// record in order; the frame buffer, `frame_phase` and `dot_skipped` are not
+// saved.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/types.h"
+#include "mappers/mapper.h"
+
+namespace nes {
+
+// A PPUMASK rendering-enable change on its way to `render_mask`.
+struct MaskChange {
+  uint8_t value = 0;
+  uint8_t countdown = 0;
+  bool operator==(const MaskChange&) const = default;
+};
+
+// A PPUDATA read whose byte reaches the read buffer a few dots later.
+struct PendingRead {
+  uint16_t address = 0;
+  uint8_t countdown = 0;
+  bool operator==(const PendingRead&) const = default;
+};
+
+// Frame geometry of a region.
+struct PpuTiming {
+  uint32_t prerender_line;
+  uint32_t vblank_line;
+};
+PpuTiming ppu_timing(Region region);
+
+struct Ppu {
+  static constexpr int kWidth = 256;
+  static constexpr int kHeight = 240;
+  static constexpr size_t kFrameBufferSize = size_t{kWidth} * kHeight;  // 61,440
+
+  // --- Saved state, in record order -------------------------------------
+  uint8_t ctrl = 0;
+  uint8_t mask = 0;
+  uint8_t render_mask = 0;
+  std::optional<MaskChange> mask_change;
+  bool vblank = false;
+  bool sprite0_hit = false;
+  bool sprite_overflow = false;
+  uint8_t oam_addr = 0;
+  std::array<uint8_t, 256> oam{};
+  std::array<uint8_t, 32> secondary_oam{};
+  NametableRam nametable_ram{};
+  std::array<uint8_t, 32> palette_ram{};
+  uint16_t v = 0;
+  uint16_t t = 0;
+  uint8_t fine_x = 0;
+  bool write_toggle = false;
+  uint8_t read_buffer = 0;
+  std::optional<PendingRead> pending_read;
+  uint8_t io_latch = 0;
+  std::array<uint32_t, 8> latch_refresh{};
+  uint32_t scanline = 0;
+  uint32_t dot = 0;
+  uint64_t frame = 0;
+  bool odd_frame = false;
+  uint32_t prerender_line = 261;
+  uint32_t vblank_line = 241;
+  Region region = Region::Ntsc;
+  bool vblank_suppress = false;
+  uint8_t nt_byte = 0;
+  uint8_t at_bits = 0;
+  uint8_t pattern_lo = 0;
+  uint8_t pattern_hi = 0;
+  uint16_t bg_shift_lo = 0;
+  uint16_t bg_shift_hi = 0;
+  uint16_t at_shift_lo = 0;
+  uint16_t at_shift_hi = 0;
+  uint8_t eval_n = 0;
+  uint8_t oam_latch = 0;
+  uint8_t sprites_found = 0;
+  uint8_t eval_m = 0;
+  uint8_t eval_state = 3;
+  bool sprite0_next = false;
+  bool sprite0_line = false;
+  uint8_t sprite_count = 0;
+  std::array<uint8_t, 8> sprite_pattern_lo{};
+  std::array<uint8_t, 8> sprite_pattern_hi{};
+  std::array<uint8_t, 8> sprite_attr{};
+  std::array<uint8_t, 8> sprite_x{};
+  std::array<bool, 8> sprite_active{};
+  bool frame_done = false;
+  bool nmi_output = false;
+
+  // --- Not saved ----------------------------------------------------------
+  // 256x240 entries, row-major: NES colour | emphasis bits << 6. Allocated
+  // once by the region constructor; empty in a default-built record (the
+  // decode target of a save-state load).
+  std::vector<uint16_t> frame_buffer;
+  uint8_t frame_phase = 0;  // colour-burst phase of the current frame, 0..2
+  bool dot_skipped = false;
+
+  // A record with every field zero and no frame buffer.
+  Ppu() = default;
+  // Power-on state for the region, with a zero-filled frame buffer.
+  explicit Ppu(Region r);
+
+  // Processes one dot.
+  void tick(Mapper& board);
+  // CPU read of $2000 + reg (reg 0..7).
+  uint8_t read_register(uint8_t reg, Mapper& board);
+  // CPU write of $2000 + reg; tells the board first.
+  void write_register(uint8_t reg, uint8_t value, Mapper& board);
+  // What a read of $2000 + reg would give, with no side effect.
+  uint8_t peek_register(uint8_t reg) const;
+
+  // Console reset: control registers, the write toggle, the read buffer and
+  // the NMI output go back to zero; memories, scroll and beam position stay.
+  void reset();
+  // Takes every saved field from a decoded record; keeps the frame buffer
+  // and restarts the colour-burst phase.
+  void restore_state(const Ppu& decoded);
+
+  // Rendering counts as on: enabled bits in force on a visible or the
+  // pre-render line.
+  bool rendering() const {
+    return render_mask != 0 && (scanline < 240 || scanline == prerender_line);
+  }
+  // Palette RAM index for a PPU address, with the shared backdrop entries.
+  static unsigned palette_index(unsigned addr) {
+    unsigned i = addr & 0x1F;
+    return (i & 0x13) == 0x10 ? (i & 0x0C) : i;
+  }
+
+ private:
+  void tick_visible(Mapper& board);
+  void tick_prerender(Mapper& board);
+  void line_flags();
+  void end_line();
+  void end_frame();
+  void fetch_background(Mapper& board);
+  void fetch_tail(Mapper& board);
+  void evaluate_sprites();
+  void fetch_sprite(Mapper& board);
+  void reload_shifters();
+  void increment_x();
+  void increment_y();
+  void advance_v(Mapper& board);
+  void count_sprites();
+  void render_pixel();
+  void refresh_latch(uint8_t bits);
+};
+
+}  // namespace nes
