@@ -173,8 +173,11 @@ struct Apu {
   void tick();
   // $4000-$4013, $4015, $4017; called before that cycle's tick.
   void write_register(uint16_t address, uint8_t value);
-  // $4015 read; bit 5 comes from the CPU data bus.
+  // $4015 read; bit 5 comes from the CPU data bus. Requests the frame-IRQ
+  // clear at the next even cycle.
   uint8_t read_status(uint8_t data_bus);
+  // The $4015 bits with bit 5 clear and no side effect (debugger, peek).
+  uint8_t peek_status() const;
   // Console reset button.
   void reset();
 

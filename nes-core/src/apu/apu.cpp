@@ -1,0 +1,446 @@
+// Channels, frame sequencer and registers of the sound unit.
+#include "apu/apu.h"
+
+#include <bit>
+
+#include "apu/tables.h"
+
+namespace nes {
+
+namespace {
+
+using namespace apu_tables;
+
+void clock_envelope(Envelope& e) {
+  if (e.start) {
+    e.start = false;
+    e.decay = 15;
+    e.divider = e.volume;
+  } else if (e.divider > 0) {
+    e.divider -= 1;
+  } else {
+    e.divider = e.volume;
+    if (e.decay != 0) {
+      e.decay -= 1;
+    } else if (e.loop_flag) {
+      e.decay = 15;
+    }
+  }
+}
+
+void clock_length(LengthCounter& l) {
+  l.clocked = l.counter;
+  if (l.counter > 0 && !l.halt) l.counter -= 1;
+}
+
+void clock_sweep(Pulse& p) {
+  if (p.sweep_divider == 0 && p.sweep_enabled && p.sweep_shift > 0) {
+    if (p.period >= 8) {
+      const uint32_t change = uint32_t{p.period} >> (p.sweep_shift & 31);
+      if (p.sweep_negate) {
+        const uint32_t sub = change + (p.second_channel ? 0u : 1u);
+        p.period = sub > p.period ? 0 : static_cast<uint16_t>(p.period - sub);
+      } else {
+        const uint32_t target = p.period + change;
+        if (target <= 0x7FF) p.period = static_cast<uint16_t>(target);
+      }
+    }
+    p.sweep_divider = p.sweep_period;
+    p.sweep_reload = false;
+  } else if (p.sweep_divider > 0 && !p.sweep_reload) {
+    p.sweep_divider -= 1;
+  } else {
+    p.sweep_divider = p.sweep_period;
+    p.sweep_reload = false;
+  }
+}
+
+// A load waits for the end of the cycle; a half-frame clock of a non-zero
+// counter in the same cycle wins over it.
+inline void end_cycle(LengthCounter& l) {
+  if (l.reload) [[unlikely]] {
+    if (!(l.clocked && *l.clocked != 0)) l.counter = *l.reload;
+    l.reload.reset();
+  }
+  l.clocked.reset();
+  l.halt = l.halt_written;
+}
+
+inline void step_pulse_timer(Pulse& p) {
+  if (p.timer == 0) {
+    p.timer = p.period;
+    p.duty_step = (p.duty_step + 1) & 7;
+  } else {
+    p.timer -= 1;
+  }
+}
+
+inline uint8_t envelope_level(const Envelope& e) {
+  return (e.constant ? e.volume : e.decay) & 15;
+}
+
+inline uint8_t pulse_output(const Pulse& p) {
+  if (p.length.counter == 0 || p.period < 8) return 0;
+  if (!p.sweep_negate && uint32_t{p.period} + (uint32_t{p.period} >> (p.sweep_shift & 31)) > 0x7FF) {
+    return 0;
+  }
+  if (((kDuty[p.duty & 3] >> (p.duty_step & 7)) & 1) == 0) return 0;
+  return envelope_level(p.envelope);
+}
+
+inline uint8_t noise_output(const Noise& n) {
+  if (n.length.counter == 0 || (n.shift & 1) != 0) return 0;
+  return envelope_level(n.envelope);
+}
+
+void write_pulse(Pulse& p, uint16_t reg, uint8_t d, bool enabled) {
+  switch (reg & 3) {
+    case 0:
+      p.duty = d >> 6;
+      p.length.halt_written = p.envelope.loop_flag = (d & 0x20) != 0;
+      p.envelope.constant = (d & 0x10) != 0;
+      p.envelope.volume = d & 15;
+      break;
+    case 1:
+      p.sweep_enabled = (d & 0x80) != 0;
+      p.sweep_period = (d >> 4) & 7;
+      p.sweep_negate = (d & 0x08) != 0;
+      p.sweep_shift = d & 7;
+      p.sweep_reload = true;
+      break;
+    case 2:
+      p.period = static_cast<uint16_t>((p.period & 0x700) | d);
+      break;
+    case 3:
+      p.period = static_cast<uint16_t>((p.period & 0xFF) | (d & 7) << 8);
+      if (enabled) p.length.reload = kLength[d >> 3];
+      p.duty_step = 0;
+      p.envelope.start = true;
+      break;
+  }
+}
+
+void disable_length(LengthCounter& l) {
+  l.counter = 0;
+  l.reload.reset();
+}
+
+}  // namespace
+
+uint64_t cpu_rate_for(Region region) {
+  switch (region) {
+    case Region::Pal:
+      return 26'601'712 / 16;
+    case Region::Dendy:
+      return 26'601'712 / 15;
+    case Region::Ntsc:
+      break;
+  }
+  return 21'477'272 / 12;
+}
+
+void Dmc::fetch_done(uint8_t value, uint64_t now) {
+  cycle = now;
+  dma_request = false;
+  sample_buffer = value;
+  address = address == 0xFFFF ? 0x8000 : static_cast<uint16_t>(address + 1);
+  if (bytes_remaining != 0) {
+    bytes_remaining -= 1;
+    if (bytes_remaining == 0) {
+      if (loop_flag) {
+        address = sample_address;
+        bytes_remaining = sample_length;
+      } else {
+        stop_cycle = now;
+        if (irq_enabled) irq_flag = true;
+      }
+    }
+  }
+}
+
+Apu::Apu(Region region) {
+  pulse2.second_channel = true;
+  const bool pal_tables = region != Region::Ntsc;
+  noise.pal = pal_tables;
+  dmc.pal = pal_tables;
+  dmc.rate = pal_tables ? kDmcPal[0] : kDmcNtsc[0];
+  pal = region == Region::Pal;
+  cpu_rate = cpu_rate_for(region);
+  highpass_90 = {std::bit_cast<float>(0x3F7D04E9u), true, 0.0f, 0.0f};
+  highpass_440 = {std::bit_cast<float>(0x3F720EF5u), true, 0.0f, 0.0f};
+  lowpass_14k = {std::bit_cast<float>(0x3F259F9Fu), false, 0.0f, 0.0f};
+  samples.reserve(kSampleCapacity);
+}
+
+void Apu::tick() {
+  const uint64_t k = cycles;
+  dmc.cycle = k;
+
+  if (dmc_start_delay > 0) [[unlikely]] {
+    dmc_start_delay -= 1;
+    if (dmc_start_delay == 0 && dmc.bytes_remaining == 0) {
+      dmc.address = dmc.sample_address;
+      dmc.bytes_remaining = dmc.sample_length;
+      if (!dmc.sample_buffer) dmc.dma_request = true;
+    }
+  }
+
+  irq_line = (frame_irq && !irq_inhibit) || dmc.irq_flag;
+  if (frame_irq_clear && (k & 1) == 0) {
+    frame_irq = false;
+    frame_irq_clear = false;
+  }
+
+  if (frame_counter_write) [[unlikely]] {
+    if (frame_counter_write->delay >= 2) {
+      frame_counter_write->delay -= 1;
+    } else {
+      five_step = (frame_counter_write->value & 0x80) != 0;
+      frame_counter_write.reset();
+      sequencer_cycle = 0;
+      if (five_step) {
+        clock_quarter_frame();
+        clock_half_frame();
+      }
+    }
+  }
+
+  {
+    const SequencerSteps& s = pal ? kStepsPal : kStepsNtsc;
+    const uint32_t c = sequencer_cycle;
+    const uint32_t tail = five_step ? s.five_clock : s.four_irq;
+    if ((c == s.step1) | (c == s.step2) | (c == s.step3) | (c >= tail)) [[unlikely]] {
+      sequencer_event();
+    }
+    sequencer_cycle += 1;
+  }
+
+  if (k & 1) {
+    step_pulse_timer(pulse1);
+    step_pulse_timer(pulse2);
+    if (noise.timer == 0) {
+      const uint16_t tap = noise.mode ? 6 : 1;
+      const uint16_t feedback = (noise.shift ^ (noise.shift >> tap)) & 1;
+      noise.shift = static_cast<uint16_t>((noise.shift >> 1) | feedback << 14);
+      noise.timer = static_cast<uint16_t>(noise.period / 2 - 1);
+    } else {
+      noise.timer -= 1;
+    }
+    if (dmc.timer == 0) {
+      dmc.timer = static_cast<uint16_t>(dmc.rate / 2 - 1);
+      dmc_output_step();
+    } else {
+      dmc.timer -= 1;
+    }
+  }
+
+  if (dmc_stop_request) [[unlikely]] {
+    dmc_stop_request = false;
+    if (dmc.bytes_remaining != 0) {
+      dmc.stop_cycle = k;
+      dmc.bytes_remaining = 0;
+    }
+  }
+
+  if (triangle.timer == 0) {
+    triangle.timer = triangle.period;
+    if (triangle.length.counter != 0 && triangle.linear_counter != 0) {
+      triangle.step = (triangle.step + 1) & 31;
+    }
+  } else {
+    triangle.timer -= 1;
+  }
+
+  end_cycle(pulse1.length);
+  end_cycle(pulse2.length);
+  end_cycle(triangle.length);
+  end_cycle(noise.length);
+
+  cycles = k + 1;
+
+  mix_and_output(pulse_output(pulse1), pulse_output(pulse2), kTriangle[triangle.step & 31],
+                 noise_output(noise), dmc.output & 0x7F);
+}
+
+void Apu::sequencer_event() {
+  const SequencerSteps& s = pal ? kStepsPal : kStepsNtsc;
+  const uint32_t c = sequencer_cycle;
+  if (c == s.step1 || c == s.step3) {
+    clock_quarter_frame();
+  } else if (c == s.step2) {
+    clock_quarter_frame();
+    clock_half_frame();
+  } else if (!five_step) {
+    if (c == s.four_irq) {
+      frame_irq = true;
+    } else if (c == s.four_clock) {
+      clock_quarter_frame();
+      clock_half_frame();
+      frame_irq = true;
+    } else if (c == s.four_wrap) {
+      frame_irq = !irq_inhibit;
+      sequencer_cycle = 0;
+    }
+  } else {
+    if (c == s.five_clock) {
+      clock_quarter_frame();
+      clock_half_frame();
+    } else if (c == s.five_wrap) {
+      sequencer_cycle = 0;
+    }
+  }
+}
+
+void Apu::dmc_output_step() {
+  if (!dmc.silence) {
+    if (dmc.shift & 1) {
+      if (dmc.output <= 125) dmc.output += 2;
+    } else if (dmc.output >= 2) {
+      dmc.output -= 2;
+    }
+  }
+  dmc.shift >>= 1;
+  dmc.bits_remaining -= 1;
+  if (dmc.bits_remaining != 0) return;
+  dmc.bits_remaining = 8;
+  if (dmc.sample_buffer) {
+    dmc.silence = false;
+    dmc.shift = *dmc.sample_buffer;
+    dmc.sample_buffer.reset();
+    if (dmc.bytes_remaining != 0) {
+      dmc.dma_request = true;
+    } else if (dmc.stop_cycle) {
+      const uint64_t since = dmc.cycle - *dmc.stop_cycle;
+      if (since == 1 || since == 2) dmc.halt_request = true;
+    }
+  } else {
+    dmc.silence = true;
+  }
+}
+
+void Apu::clock_quarter_frame() {
+  clock_envelope(pulse1.envelope);
+  clock_envelope(pulse2.envelope);
+  clock_envelope(noise.envelope);
+  if (triangle.linear_reload_flag) {
+    triangle.linear_counter = triangle.linear_reload;
+  } else if (triangle.linear_counter != 0) {
+    triangle.linear_counter -= 1;
+  }
+  if (!triangle.control) triangle.linear_reload_flag = false;
+}
+
+void Apu::clock_half_frame() {
+  clock_length(pulse1.length);
+  clock_length(pulse2.length);
+  clock_length(triangle.length);
+  clock_length(noise.length);
+  clock_sweep(pulse1);
+  clock_sweep(pulse2);
+}
+
+void Apu::write_register(uint16_t address, uint8_t d) {
+  dmc.cycle = cycles;
+  switch (address) {
+    case 0x4000:
+    case 0x4001:
+    case 0x4002:
+    case 0x4003:
+      write_pulse(pulse1, address, d, (enabled & 1) != 0);
+      break;
+    case 0x4004:
+    case 0x4005:
+    case 0x4006:
+    case 0x4007:
+      write_pulse(pulse2, address, d, (enabled & 2) != 0);
+      break;
+    case 0x4008:
+      triangle.control = triangle.length.halt_written = (d & 0x80) != 0;
+      triangle.linear_reload = d & 0x7F;
+      break;
+    case 0x400A:
+      triangle.period = static_cast<uint16_t>((triangle.period & 0x700) | d);
+      break;
+    case 0x400B:
+      triangle.period = static_cast<uint16_t>((triangle.period & 0xFF) | (d & 7) << 8);
+      if (enabled & 4) triangle.length.reload = kLength[d >> 3];
+      triangle.linear_reload_flag = true;
+      break;
+    case 0x400C:
+      noise.length.halt_written = noise.envelope.loop_flag = (d & 0x20) != 0;
+      noise.envelope.constant = (d & 0x10) != 0;
+      noise.envelope.volume = d & 15;
+      break;
+    case 0x400E:
+      noise.mode = (d & 0x80) != 0;
+      noise.period = (noise.pal ? kNoisePal : kNoiseNtsc)[d & 15];
+      break;
+    case 0x400F:
+      if (enabled & 8) noise.length.reload = kLength[d >> 3];
+      noise.envelope.start = true;
+      break;
+    case 0x4010:
+      dmc.irq_enabled = (d & 0x80) != 0;
+      if (!dmc.irq_enabled) dmc.irq_flag = false;
+      dmc.loop_flag = (d & 0x40) != 0;
+      dmc.rate = (dmc.pal ? kDmcPal : kDmcNtsc)[d & 15];
+      break;
+    case 0x4011:
+      dmc.output = d & 0x7F;
+      break;
+    case 0x4012:
+      dmc.sample_address = static_cast<uint16_t>(0xC000 | d << 6);
+      break;
+    case 0x4013:
+      dmc.sample_length = static_cast<uint16_t>(d << 4 | 1);
+      break;
+    case 0x4015:
+      enabled = d & 0x0F;
+      if (!(d & 1)) disable_length(pulse1.length);
+      if (!(d & 2)) disable_length(pulse2.length);
+      if (!(d & 4)) disable_length(triangle.length);
+      if (!(d & 8)) disable_length(noise.length);
+      dmc.irq_flag = false;
+      if (d & 0x10) {
+        dmc_start_delay = static_cast<uint8_t>(3 + (cycles & 1));
+      } else {
+        dmc_stop_request = true;
+        dmc_start_delay = 0;
+      }
+      break;
+    case 0x4017:
+      irq_inhibit = (d & 0x40) != 0;
+      if (irq_inhibit) frame_irq = false;
+      frame_counter_write = FrameCounterWrite{d, static_cast<uint8_t>(3 + (cycles & 1))};
+      break;
+    default:
+      break;
+  }
+}
+
+uint8_t Apu::peek_status() const {
+  uint8_t v = 0;
+  if (pulse1.length.counter) v |= 0x01;
+  if (pulse2.length.counter) v |= 0x02;
+  if (triangle.length.counter) v |= 0x04;
+  if (noise.length.counter) v |= 0x08;
+  if (dmc.bytes_remaining) v |= 0x10;
+  if (frame_irq) v |= 0x40;
+  if (dmc.irq_flag) v |= 0x80;
+  return v;
+}
+
+uint8_t Apu::read_status(uint8_t data_bus) {
+  frame_irq_clear = true;
+  return static_cast<uint8_t>(peek_status() | (data_bus & 0x20));
+}
+
+void Apu::reset() {
+  write_register(0x4015, 0);
+  frame_irq = false;
+  dmc.irq_flag = false;
+  const uint8_t mode = static_cast<uint8_t>((five_step ? 0x80 : 0) | (irq_inhibit ? 0x40 : 0));
+  frame_counter_write = FrameCounterWrite{mode, static_cast<uint8_t>(3 + (cycles & 1))};
+}
+
+}  // namespace nes
