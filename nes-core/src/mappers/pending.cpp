@@ -8,11 +8,6 @@ namespace {
 BoardResult not_yet(const BoardBase& base) { return std::unexpected(LoadError::unsupported_mapper(base.header.mapper)); }
 }  // namespace
 
-BoardResult make_nrom(BoardBase base) { return not_yet(base); }
-BoardResult make_mmc1(BoardBase base) { return not_yet(base); }
-BoardResult make_discrete_a(BoardBase base) { return not_yet(base); }
-BoardResult make_discrete_b(BoardBase base) { return not_yet(base); }
-BoardResult make_mmc3(BoardBase base) { return not_yet(base); }
 BoardResult make_mmc5(BoardBase base) { return not_yet(base); }
 BoardResult make_mmc2(BoardBase base) { return not_yet(base); }
 BoardResult make_n163(BoardBase base) { return not_yet(base); }

@@ -1,0 +1,252 @@
+#include "mappers/mmc3.h"
+
+#include "mappers/boards.h"
+
+namespace nes {
+
+namespace {
+
+void put_u64(std::vector<uint8_t>& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+uint64_t get_u64(std::span<const uint8_t> in, size_t at) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= uint64_t{in[at + i]} << (8 * i);
+  return v;
+}
+
+Mmc3Variant variant_for(uint16_t mapper) {
+  switch (mapper) {
+    case 206: return Mmc3Variant::DxRom;
+    case 118: return Mmc3Variant::TxSRom;
+    case 119: return Mmc3Variant::TQRom;
+    default: return Mmc3Variant::Plain;
+  }
+}
+
+}  // namespace
+
+Mmc3::Mmc3(BoardBase base) : b_(std::move(base)) {
+  variant_ = variant_for(b_.header.mapper);
+  alt_irq_ = b_.header.nes2 && b_.header.submapper == 4;
+  // TQROM carries 8 KB of CHR RAM beside its CHR ROM.
+  if (variant_ == Mmc3Variant::TQRom && b_.chr_ram.empty()) b_.chr_ram.assign(8192, 0);
+  const bool counts = variant_ != Mmc3Variant::DxRom;
+  traits_.cpu_tick = counts;
+  traits_.irq = counts;
+  traits_.ppu_watch = counts;
+}
+
+uint8_t Mmc3::prg_byte(uint16_t addr) const {
+  const uint64_t banks = b_.prg_banks(8192);
+  const uint64_t last = banks - 1;
+  const uint64_t second_last = banks - 2;
+  const bool swap = bank_select_ & 0x40;
+  uint64_t bank = 0;
+  switch ((addr >> 13) & 3) {
+    case 0: bank = swap ? second_last : (bank_regs_[6] & 0x3F); break;
+    case 1: bank = bank_regs_[7] & 0x3F; break;
+    case 2: bank = swap ? (bank_regs_[6] & 0x3F) : second_last; break;
+    default: bank = last; break;
+  }
+  return b_.prg_read(bank, 8192, addr);
+}
+
+std::optional<uint8_t> Mmc3::cpu_peek(uint16_t addr) const {
+  if (addr >= 0x8000) return prg_byte(addr);
+  if (addr >= 0x6000) {
+    if (!prg_ram_enabled_) return std::nullopt;
+    return b_.prg_ram_read(addr);
+  }
+  return std::nullopt;
+}
+
+void Mmc3::cpu_write(uint16_t addr, uint8_t value) {
+  if (addr < 0x6000) return;
+  if (variant_ == Mmc3Variant::DxRom) {
+    if (addr >= 0xA000 || addr < 0x8000) return;
+    if (addr & 1) {
+      bank_regs_[bank_select_ & 7] = value & 0x3F;
+    } else {
+      bank_select_ = value & 7;
+    }
+    return;
+  }
+  if (addr < 0x8000) {
+    if (prg_ram_enabled_ && !prg_ram_protected_) b_.prg_ram_write(addr, value);
+    return;
+  }
+  const bool odd = addr & 1;
+  switch ((addr >> 13) & 3) {
+    case 0:
+      if (odd) {
+        bank_regs_[bank_select_ & 7] = value;
+      } else {
+        bank_select_ = value;
+      }
+      break;
+    case 1:
+      if (odd) {
+        prg_ram_enabled_ = value & 0x80;
+        prg_ram_protected_ = value & 0x40;
+      } else if (variant_ != Mmc3Variant::TxSRom && b_.mirroring != Mirroring::FourScreen) {
+        b_.mirroring = (value & 1) ? Mirroring::Horizontal : Mirroring::Vertical;
+      }
+      break;
+    case 2:
+      if (odd) {
+        irq_counter_ = 0;
+        irq_reload_ = true;
+      } else {
+        irq_latch_ = value;
+      }
+      break;
+    default:
+      if (odd) {
+        irq_enabled_ = true;
+      } else {
+        irq_enabled_ = false;
+        irq_pending_ = false;
+      }
+      break;
+  }
+}
+
+uint64_t Mmc3::chr_offset(uint16_t addr, bool& ram) const {
+  unsigned slot = (addr >> 10) & 7;
+  if (bank_select_ & 0x80) slot ^= 4;
+  uint64_t bank;
+  if (slot < 2) {
+    bank = (bank_regs_[0] & 0xFE) | slot;
+  } else if (slot < 4) {
+    bank = (bank_regs_[1] & 0xFE) | (slot & 1);
+  } else {
+    bank = bank_regs_[slot - 2];
+  }
+  ram = false;
+  if (variant_ == Mmc3Variant::TQRom) {
+    if (bank & 0x40) {
+      ram = true;
+      return (bank & 7) * 1024 + (addr & 0x3FF);
+    }
+    bank &= 0x3F;
+  }
+  return bank * 1024 + (addr & 0x3FF);
+}
+
+uint16_t Mmc3::txsrom_nametable(uint16_t addr) const {
+  unsigned q = (addr >> 10) & 3;
+  if (bank_select_ & 0x80) q += 4;
+  const uint8_t reg = q < 2 ? bank_regs_[0] : q < 4 ? bank_regs_[1] : bank_regs_[q - 2];
+  return static_cast<uint16_t>(((reg >> 7) & 1) * 1024 + (addr & 0x3FF));
+}
+
+uint8_t Mmc3::ppu_read(uint16_t addr, NametableRam& nt) {
+  watch_a12(addr);
+  return ppu_peek(addr, nt);
+}
+
+uint8_t Mmc3::ppu_peek(uint16_t addr, const NametableRam& nt) const {
+  if (addr < 0x2000) {
+    bool ram = false;
+    const uint64_t off = chr_offset(addr, ram);
+    if (ram) return b_.chr_ram.empty() ? 0 : b_.chr_ram[off % b_.chr_ram.size()];
+    const auto& mem = b_.chr_mem();
+    return mem[off % mem.size()];
+  }
+  if (variant_ == Mmc3Variant::TxSRom) return nt[txsrom_nametable(addr)];
+  return b_.nametable_read(addr, nt);
+}
+
+void Mmc3::ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) {
+  watch_a12(addr);
+  if (addr < 0x2000) {
+    bool ram = false;
+    const uint64_t off = chr_offset(addr, ram);
+    // Only RAM takes writes: TQROM's RAM pages, or the CHR RAM of a board without ROM.
+    if ((ram || b_.chr_is_ram()) && !b_.chr_ram.empty()) b_.chr_ram[off % b_.chr_ram.size()] = value;
+    return;
+  }
+  if (variant_ == Mmc3Variant::TxSRom) {
+    nt[txsrom_nametable(addr)] = value;
+    return;
+  }
+  b_.nametable(addr, nt) = value;
+}
+
+void Mmc3::watch_a12(uint16_t addr) {
+  const bool high = addr & 0x1000;
+  if (!high) {
+    if (a12_high_) a12_low_at_ = cycles_;
+  } else if (!a12_high_ && cycles_ - a12_low_at_ >= 4) {
+    clock_counter();
+  }
+  a12_high_ = high;
+}
+
+void Mmc3::clock_counter() {
+  if (variant_ == Mmc3Variant::DxRom) return;
+  const uint8_t old = irq_counter_;
+  const bool reload_requested = irq_reload_;
+  if (old == 0 || irq_reload_) {
+    irq_counter_ = irq_latch_;
+    irq_reload_ = false;
+  } else {
+    irq_counter_ = static_cast<uint8_t>(old - 1);
+  }
+  if (irq_counter_ != 0 || !irq_enabled_) return;
+  if (!alt_irq_) {
+    irq_pending_ = true;
+  } else if (old != 0 || reload_requested) {
+    // The older chip only fires on a count down from 1 or a $C001 reload;
+    // an automatic reload of a zero latch stays quiet.
+    irq_pending_ = true;
+  }
+}
+
+std::vector<uint8_t> Mmc3::save_state() const {
+  std::vector<uint8_t> out;
+  out.reserve(kStateBytes);
+  out.push_back(bank_select_);
+  out.insert(out.end(), bank_regs_.begin(), bank_regs_.end());
+  out.push_back(prg_ram_enabled_);
+  out.push_back(prg_ram_protected_);
+  out.push_back(irq_latch_);
+  out.push_back(irq_counter_);
+  out.push_back(irq_reload_);
+  out.push_back(irq_enabled_);
+  out.push_back(irq_pending_);
+  out.push_back(a12_high_);
+  put_u64(out, cycles_);
+  put_u64(out, a12_low_at_);
+  return out;
+}
+
+void Mmc3::load_state(std::span<const uint8_t> in) {
+  if (in.size() < 17) return;
+  bank_select_ = in[0];
+  for (size_t i = 0; i < 8; ++i) bank_regs_[i] = in[1 + i];
+  if (variant_ == Mmc3Variant::DxRom) {
+    // This variant's registers are narrower than a byte.
+    bank_select_ &= 7;
+    for (auto& r : bank_regs_) r &= 0x3F;
+  }
+  // DxROM has no enable bit: its RAM, if any, always reads.
+  prg_ram_enabled_ = in[9] != 0 || variant_ == Mmc3Variant::DxRom;
+  prg_ram_protected_ = in[10] != 0;
+  irq_latch_ = in[11];
+  irq_counter_ = in[12];
+  irq_reload_ = in[13] != 0;
+  irq_enabled_ = in[14] != 0;
+  irq_pending_ = in[15] != 0;
+  a12_high_ = in[16] != 0;
+  if (in.size() > 32) {
+    cycles_ = get_u64(in, 17);
+    a12_low_at_ = get_u64(in, 25);
+  }
+}
+
+BoardResult make_mmc3(BoardBase base) { return std::make_unique<Mmc3>(std::move(base)); }
+
+}  // namespace nes

@@ -1,0 +1,60 @@
+// The MMC3 bank-switching chip with its A12-clocked scanline counter, and the
+// three relatives that differ in a few wires (mappers 4, 118, 119, 206).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "mappers/mapper.h"
+
+namespace nes {
+
+enum class Mmc3Variant : uint8_t { Plain = 0, DxRom = 1, TxSRom = 2, TQRom = 3 };
+
+class Mmc3 final : public Mapper {
+ public:
+  // Takes the finished common part; the variant follows the mapper number.
+  explicit Mmc3(BoardBase base);
+
+  std::optional<uint8_t> cpu_peek(uint16_t addr) const override;
+  void cpu_write(uint16_t addr, uint8_t value) override;
+  uint8_t ppu_read(uint16_t addr, NametableRam& nt) override;
+  uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override;
+  void ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) override;
+  void ppu_address_changed(uint16_t addr) override { watch_a12(addr); }
+  void cpu_tick() override { ++cycles_; }
+  bool irq() const override { return irq_pending_; }
+  const BoardBase& board() const override { return b_; }
+  BoardBase& board_mut() override { return b_; }
+  std::vector<uint8_t> save_state() const override;
+  void load_state(std::span<const uint8_t> bytes) override;
+
+  static constexpr size_t kStateBytes = 33;
+
+ private:
+  uint8_t prg_byte(uint16_t addr) const;
+  // Offset into the pattern memory for a PPU address; sets `ram` when the
+  // byte lives in TQROM's CHR RAM rather than the usual CHR memory.
+  uint64_t chr_offset(uint16_t addr, bool& ram) const;
+  uint16_t txsrom_nametable(uint16_t addr) const;
+  void watch_a12(uint16_t addr);
+  void clock_counter();
+
+  BoardBase b_;
+  std::array<uint8_t, 8> bank_regs_{0, 2, 4, 5, 6, 7, 0, 1};
+  uint64_t a12_low_at_ = 0;
+  uint64_t cycles_ = 0;
+  bool prg_ram_enabled_ = true;
+  bool prg_ram_protected_ = false;
+  bool irq_reload_ = false;
+  bool irq_enabled_ = false;
+  bool irq_pending_ = false;
+  bool alt_irq_ = false;
+  bool a12_high_ = false;
+  Mmc3Variant variant_ = Mmc3Variant::Plain;
+  uint8_t bank_select_ = 0;
+  uint8_t irq_latch_ = 0;
+  uint8_t irq_counter_ = 0;
+};
+
+}  // namespace nes
