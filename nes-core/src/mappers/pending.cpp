@@ -9,7 +9,6 @@ BoardResult not_yet(const BoardBase& base) { return std::unexpected(LoadError::u
 }  // namespace
 
 BoardResult make_mmc5(BoardBase base) { return not_yet(base); }
-BoardResult make_mmc2(BoardBase base) { return not_yet(base); }
 BoardResult make_n163(BoardBase base) { return not_yet(base); }
 BoardResult make_vrc24(BoardBase base) { return not_yet(base); }
 BoardResult make_vrc6(BoardBase base) { return not_yet(base); }

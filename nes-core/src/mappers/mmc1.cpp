@@ -1,0 +1,171 @@
+// MMC1 (mappers 1 and 155): four 5-bit registers loaded one bit at a time
+// through a serial port at $8000-$FFFF.
+#include <cstdint>
+#include <memory>
+
+#include "mappers/board_common.h"
+#include "mappers/boards.h"
+
+namespace nes {
+
+namespace {
+
+constexpr uint64_t k4K = 4096;
+constexpr uint64_t k16K = 16384;
+
+Mirroring mirroring_of(uint8_t control) {
+  switch (control & 3) {
+    case 0: return Mirroring::SingleScreenLower;
+    case 1: return Mirroring::SingleScreenUpper;
+    case 2: return Mirroring::Vertical;
+    default: return Mirroring::Horizontal;
+  }
+}
+
+void put_u64(std::vector<uint8_t>& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+uint64_t get_u64(std::span<const uint8_t> in) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= uint64_t{in[i]} << (8 * i);
+  return v;
+}
+
+class Mmc1 final : public BoardShell {
+ public:
+  explicit Mmc1(BoardBase base) : BoardShell(std::move(base)) {
+    mmc1a_ = b_.header.mapper == 155;
+    if (b_.mirroring != Mirroring::FourScreen) b_.mirroring = Mirroring::SingleScreenLower;
+    small_chr_ram_ = b_.chr_rom.empty() && b_.chr_ram.size() <= 8192;
+    big_prg_ = b_.prg_rom.size() > 262144;
+    traits_.cpu_tick = true;
+  }
+
+  std::optional<uint8_t> cpu_peek(uint16_t addr) const override {
+    if (addr >= 0x8000) return b_.prg_read(prg_bank_for(addr), k16K, addr);
+    if (addr >= 0x6000) {
+      if (!prg_ram_enabled() || b_.prg_ram.empty()) return std::nullopt;
+      return b_.prg_ram[prg_ram_offset(addr) % b_.prg_ram.size()];
+    }
+    return std::nullopt;
+  }
+
+  void cpu_write(uint16_t addr, uint8_t value) override {
+    if (addr >= 0x8000) return serial_write(addr, value);
+    if (addr >= 0x6000 && prg_ram_enabled() && !b_.prg_ram.empty()) b_.prg_ram_store(prg_ram_offset(addr), value);
+  }
+
+  uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override {
+    if (addr < 0x2000) return b_.chr_read(chr_bank_for(addr), k4K, addr);
+    return b_.nametable_read(addr, nt);
+  }
+  void ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) override {
+    if (addr < 0x2000)
+      b_.chr_write(chr_bank_for(addr), k4K, addr, value);
+    else
+      b_.nametable(addr, nt) = value;
+  }
+
+  void cpu_tick() override { ++cycles_; }
+
+  std::vector<uint8_t> save_state() const override {
+    std::vector<uint8_t> out{shift_, shift_count_, control_, chr_bank0_, chr_bank1_, prg_bank_};
+    put_u64(out, cycles_);
+    put_u64(out, last_write_cycle_);
+    return out;
+  }
+
+  void load_state(std::span<const uint8_t> bytes) override {
+    if (bytes.size() < 6) return;
+    // The registers are 5 bits wide and at most four bits are ever pending;
+    // anything else in the bytes is not a state this chip can be in.
+    shift_count_ = bytes[1] <= 4 ? bytes[1] : 0;
+    shift_ = bytes[0] & static_cast<uint8_t>((1u << shift_count_) - 1);
+    control_ = bytes[2] & 0x1F;
+    chr_bank0_ = bytes[3] & 0x1F;
+    chr_bank1_ = bytes[4] & 0x1F;
+    prg_bank_ = bytes[5] & 0x1F;
+    if (b_.mirroring != Mirroring::FourScreen) b_.mirroring = mirroring_of(control_);
+    if (bytes.size() >= 22) {
+      cycles_ = get_u64(bytes.subspan(6));
+      last_write_cycle_ = get_u64(bytes.subspan(14));
+    }
+  }
+
+ private:
+  void serial_write(uint16_t addr, uint8_t value) {
+    const uint64_t previous = last_write_cycle_;
+    last_write_cycle_ = cycles_;
+    // The second write of a read-modify-write instruction lands on the very
+    // next cycle; the chip ignores it.
+    if (cycles_ == previous + 1) return;
+    if (value & 0x80) {
+      shift_ = 0;
+      shift_count_ = 0;
+      control_ |= 0x0C;
+      return;
+    }
+    shift_ |= static_cast<uint8_t>((value & 1) << shift_count_);
+    if (++shift_count_ < 5) return;
+    switch ((addr >> 13) & 3) {
+      case 0:
+        control_ = shift_;
+        if (b_.mirroring != Mirroring::FourScreen) b_.mirroring = mirroring_of(control_);
+        break;
+      case 1: chr_bank0_ = shift_; break;
+      case 2: chr_bank1_ = shift_; break;
+      default: prg_bank_ = shift_; break;
+    }
+    shift_ = 0;
+    shift_count_ = 0;
+  }
+
+  uint64_t prg_bank_for(uint16_t addr) const {
+    const uint64_t p = prg_bank_ & 0x0F;
+    uint64_t bank;
+    switch ((control_ >> 2) & 3) {
+      case 2: bank = addr < 0xC000 ? 0 : p; break;
+      case 3: bank = addr < 0xC000 ? p : 15; break;
+      default: bank = (p & 0x0E) | ((addr >> 14) & 1); break;
+    }
+    if (big_prg_) bank |= chr_bank0_ & 0x10;
+    return bank;
+  }
+
+  bool prg_ram_enabled() const { return mmc1a_ || !(prg_bank_ & 0x10); }
+
+  uint64_t prg_ram_offset(uint16_t addr) const {
+    uint64_t x = addr - 0x6000u;
+    if (b_.prg_ram.size() > 8192) x += uint64_t{(chr_bank0_ >> 2) & 3u} * 8192;
+    return x;
+  }
+
+  uint64_t chr_bank_for(uint16_t addr) const {
+    const bool four_k = control_ & 0x10;
+    const bool upper = addr & 0x1000;
+    if (small_chr_ram_) {
+      if (four_k) return (upper ? chr_bank1_ : chr_bank0_) & 1;
+      return upper ? 1 : 0;
+    }
+    if (four_k) return upper ? chr_bank1_ : chr_bank0_;
+    return (chr_bank0_ & 0x1E) | (upper ? 1 : 0);
+  }
+
+  uint64_t cycles_ = 0;
+  uint64_t last_write_cycle_ = ~uint64_t{0} - 1;
+  bool mmc1a_ = false;
+  bool small_chr_ram_ = false;
+  bool big_prg_ = false;
+  uint8_t shift_ = 0;
+  uint8_t shift_count_ = 0;
+  uint8_t control_ = 0x0C;
+  uint8_t chr_bank0_ = 0;
+  uint8_t chr_bank1_ = 0;
+  uint8_t prg_bank_ = 0;
+};
+
+}  // namespace
+
+BoardResult make_mmc1(BoardBase base) { return std::make_unique<Mmc1>(std::move(base)); }
+
+}  // namespace nes
