@@ -1,0 +1,93 @@
+#include "mappers/mmc2.h"
+
+#include "mappers/boards.h"
+
+namespace nes {
+
+Mmc2::Mmc2(BoardBase base) : b_(std::move(base)) {
+  is_mmc4_ = b_.header.mapper == 10;
+  traits_.ppu_watch = true;
+}
+
+std::optional<uint8_t> Mmc2::cpu_peek(uint16_t addr) const {
+  if (addr >= 0x8000) {
+    if (is_mmc4_) {
+      const uint64_t bank = addr < 0xC000 ? uint64_t{prg_bank_ & 0x0Fu} : b_.prg_banks(16384) - 1;
+      return b_.prg_read(bank, 16384, addr);
+    }
+    const uint64_t n = b_.prg_banks(8192);
+    uint64_t bank = 0;
+    switch ((addr >> 13) & 3) {
+      case 0: bank = prg_bank_ & 0x0F; break;
+      case 1: bank = n - 3; break;
+      case 2: bank = n - 2; break;
+      default: bank = n - 1; break;
+    }
+    return b_.prg_read(bank, 8192, addr);
+  }
+  if (addr >= 0x6000) return b_.prg_ram_read(addr);
+  return std::nullopt;
+}
+
+void Mmc2::cpu_write(uint16_t addr, uint8_t value) {
+  if (addr < 0x6000) return;
+  if (addr < 0x8000) {
+    b_.prg_ram_write(addr, value);
+    return;
+  }
+  switch (addr >> 12) {
+    case 0xA: prg_bank_ = value; break;
+    case 0xB: chr_banks_[0] = value & 0x1F; break;
+    case 0xC: chr_banks_[1] = value & 0x1F; break;
+    case 0xD: chr_banks_[2] = value & 0x1F; break;
+    case 0xE: chr_banks_[3] = value & 0x1F; break;
+    case 0xF: b_.mirroring = (value & 1) ? Mirroring::Horizontal : Mirroring::Vertical; break;
+    default: break;
+  }
+}
+
+uint8_t Mmc2::ppu_peek(uint16_t addr, const NametableRam& nt) const {
+  if (addr < 0x2000) return b_.chr_read(chr_bank(addr), 4096, addr);
+  return b_.nametable_read(addr, nt);
+}
+
+uint8_t Mmc2::ppu_read(uint16_t addr, NametableRam& nt) {
+  const uint8_t v = ppu_peek(addr, nt);
+  if (addr < 0x2000) {
+    const unsigned t = addr >> 12;
+    const unsigned low = addr & 0xFFF;
+    if (t == 1 || is_mmc4_) {
+      if (low >= 0xFD8 && low <= 0xFDF) latches_[t] = 0;
+      if (low >= 0xFE8 && low <= 0xFEF) latches_[t] = 1;
+    } else if (low == 0xFD8) {
+      latches_[0] = 0;
+    } else if (low == 0xFE8) {
+      latches_[0] = 1;
+    }
+  }
+  return v;
+}
+
+void Mmc2::ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) {
+  if (addr < 0x2000) {
+    b_.chr_write(chr_bank(addr), 4096, addr, value);
+    return;
+  }
+  b_.nametable(addr, nt) = value;
+}
+
+std::vector<uint8_t> Mmc2::save_state() const {
+  return {prg_bank_, chr_banks_[0], chr_banks_[1], chr_banks_[2], chr_banks_[3], latches_[0], latches_[1]};
+}
+
+void Mmc2::load_state(std::span<const uint8_t> in) {
+  if (in.size() < kStateBytes) return;
+  prg_bank_ = in[0];
+  for (size_t i = 0; i < 4; ++i) chr_banks_[i] = in[1 + i] & 0x1F;
+  latches_[0] = in[5] & 1;
+  latches_[1] = in[6] & 1;
+}
+
+BoardResult make_mmc2(BoardBase base) { return std::make_unique<Mmc2>(std::move(base)); }
+
+}  // namespace nes

@@ -1,0 +1,38 @@
+// MMC2 (mapper 9) and MMC4 (mapper 10): two 4 KB CHR banks per pattern
+// table, chosen by latches that flip when tiles $FD and $FE are fetched.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "mappers/mapper.h"
+
+namespace nes {
+
+class Mmc2 final : public Mapper {
+ public:
+  explicit Mmc2(BoardBase base);
+
+  std::optional<uint8_t> cpu_peek(uint16_t addr) const override;
+  void cpu_write(uint16_t addr, uint8_t value) override;
+  uint8_t ppu_read(uint16_t addr, NametableRam& nt) override;
+  uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override;
+  void ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) override;
+  const BoardBase& board() const override { return b_; }
+  BoardBase& board_mut() override { return b_; }
+  std::vector<uint8_t> save_state() const override;
+  void load_state(std::span<const uint8_t> bytes) override;
+
+  static constexpr size_t kStateBytes = 7;
+
+ private:
+  uint8_t chr_bank(uint16_t addr) const { return chr_banks_[2 * (addr >> 12) + latches_[addr >> 12]]; }
+
+  BoardBase b_;
+  std::array<uint8_t, 2> latches_{1, 1};
+  std::array<uint8_t, 4> chr_banks_{};
+  bool is_mmc4_ = false;
+  uint8_t prg_bank_ = 0;
+};
+
+}  // namespace nes
