@@ -30,13 +30,6 @@ struct PendingRead {
   bool operator==(const PendingRead&) const = default;
 };
 
-// Frame geometry of a region.
-struct PpuTiming {
-  uint32_t prerender_line;
-  uint32_t vblank_line;
-};
-PpuTiming ppu_timing(Region region);
-
 struct Ppu {
   static constexpr int kWidth = 256;
   static constexpr int kHeight = 240;
@@ -138,20 +131,22 @@ struct Ppu {
  private:
   void tick_visible(Mapper& board);
   void tick_prerender(Mapper& board);
-  void line_flags();
+  void start_vblank();
   void end_line();
   void end_frame();
-  void fetch_background(Mapper& board);
-  void fetch_tail(Mapper& board);
-  void evaluate_sprites();
-  void fetch_sprite(Mapper& board);
+  void shift_background();
   void reload_shifters();
   void increment_x();
   void increment_y();
-  void advance_v(Mapper& board);
+  void fetch_background(Mapper& board);
+  void evaluate_sprites();
+  void fetch_sprite(Mapper& board, bool prerender);
+  unsigned step_sprite_counters();
   void count_sprites();
-  void render_pixel();
+  void render_pixel(uint32_t x);
   void refresh_latch(uint8_t bits);
+  void advance_v(Mapper& board);
+  uint8_t oam_data() const;
 };
 
 }  // namespace nes

@@ -1,0 +1,590 @@
+#include "ppu/ppu.h"
+
+#include <cstring>
+
+#include "core/region.h"
+
+namespace nes {
+
+namespace {
+
+constexpr uint64_t kLaneOnes = 0x0101010101010101ull;
+constexpr uint64_t kLaneLow7 = 0x7F7F7F7F7F7F7F7Full;
+
+uint64_t load8(const void* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  return x;
+}
+void store8(void* p, uint64_t x) { std::memcpy(p, &x, 8); }
+
+// 0x80 in every byte lane of x that is exactly zero.
+uint64_t zero_lanes(uint64_t x) {
+  return ~(((x & kLaneLow7) + kLaneLow7) | x | kLaneLow7);
+}
+
+uint8_t reverse_bits(uint8_t b) {
+  b = static_cast<uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+  b = static_cast<uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
+  b = static_cast<uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
+  return b;
+}
+
+}  // namespace
+
+Ppu::Ppu(Region r) : frame_buffer(kFrameBufferSize, 0) {
+  const RegionTiming& timing = region_timing(r);
+  region = r;
+  prerender_line = timing.prerender_line;
+  vblank_line = timing.vblank_line;
+  secondary_oam.fill(0xFF);
+  sprite_x.fill(0xFF);
+  eval_state = 3;
+}
+
+void Ppu::reset() {
+  ctrl = 0;
+  mask = 0;
+  render_mask = 0;
+  mask_change.reset();
+  write_toggle = false;
+  read_buffer = 0;
+  nmi_output = false;
+}
+
+void Ppu::restore_state(const Ppu& decoded) {
+  std::vector<uint16_t> keep;
+  keep.swap(frame_buffer);
+  *this = decoded;
+  frame_buffer.swap(keep);
+  frame_phase = 0;
+  dot_skipped = false;
+}
+
+// ---------------------------------------------------------------------------
+// Per-dot work
+
+void Ppu::tick(Mapper& board) {
+  if (mask_change) [[unlikely]] {
+    if (mask_change->countdown >= 2) {
+      --mask_change->countdown;
+    } else {
+      render_mask = mask_change->value;
+      mask_change.reset();
+    }
+  }
+  if (pending_read) [[unlikely]] {
+    if (pending_read->countdown >= 2) {
+      --pending_read->countdown;
+    } else {
+      read_buffer = board.ppu_read(pending_read->address, nametable_ram);
+      pending_read.reset();
+    }
+  }
+
+  if (scanline < 240) {
+    tick_visible(board);
+  } else if (scanline == prerender_line) {
+    tick_prerender(board);
+  } else if (dot == 1 && scanline == vblank_line) [[unlikely]] {
+    start_vblank();
+  }
+
+  if (++dot >= 340) [[unlikely]] {
+    if (dot == 341) {
+      end_line();
+    } else if (scanline == prerender_line && odd_frame && region == Region::Ntsc) {
+      const uint8_t next = (mask_change && mask_change->countdown < 2) ? mask_change->value
+                                                                        : render_mask;
+      if (next != 0) {
+        dot_skipped = true;
+        end_line();
+      }
+    }
+  }
+}
+
+void Ppu::tick_visible(Mapper& board) {
+  const uint32_t d = dot;
+  if (render_mask != 0) {
+    if (d - 1 < 256) {
+      if (d >= 2) shift_background();
+      render_pixel(d - 1);
+      fetch_background(board);
+      evaluate_sprites();
+    } else if (d != 0) {
+      if (d == 257 || (d >= 322 && d <= 337)) shift_background();
+      fetch_background(board);
+      if (d <= 320) {
+        fetch_sprite(board, false);
+      } else if (d == 339) {
+        sprite_active.fill(false);
+      }
+    }
+  } else if (d - 1 < 256) {
+    // Rendering off: the backdrop, or the palette entry the address points
+    // at, fills the line; the sprite counters still run.
+    const unsigned entry = (v & 0x3F00) == 0x3F00 ? palette_index(v) : 0;
+    const uint8_t grey = (mask & 1) ? 0x30 : 0x3F;
+    frame_buffer[scanline * 256 + (d - 1)] =
+        static_cast<uint16_t>((palette_ram[entry] & grey) | (mask >> 5) << 6);
+    count_sprites();
+  }
+}
+
+void Ppu::tick_prerender(Mapper& board) {
+  const uint32_t d = dot;
+  if (render_mask != 0 && d != 0) {
+    if ((d >= 2 && d <= 257) || (d >= 322 && d <= 337)) shift_background();
+    fetch_background(board);
+    if (d >= 257 && d <= 320) {
+      fetch_sprite(board, true);
+      if (d >= 280 && d <= 304) v = static_cast<uint16_t>((v & 0x841F) | (t & 0x7BE0));
+    } else if (d == 339) {
+      sprite_active.fill(false);
+    }
+  }
+  if (d == 1) {
+    vblank = false;
+    sprite0_hit = false;
+    sprite_overflow = false;
+    nmi_output = false;
+  }
+}
+
+void Ppu::start_vblank() {
+  if (vblank_suppress) {
+    nmi_output = vblank && (ctrl & 0x80);
+  } else {
+    vblank = true;
+    nmi_output = (ctrl & 0x80) != 0;
+  }
+  vblank_suppress = false;
+  frame_done = true;
+}
+
+void Ppu::end_line() {
+  dot = 0;
+  if (++scanline > prerender_line) end_frame();
+}
+
+void Ppu::end_frame() {
+  scanline = 0;
+  ++frame;
+  odd_frame = !odd_frame;
+  const uint32_t dots = (prerender_line + 1) * 341 - (dot_skipped ? 1 : 0);
+  frame_phase = static_cast<uint8_t>((frame_phase + dots) % 3);
+  dot_skipped = false;
+  const uint32_t now = static_cast<uint32_t>(frame);
+  for (int b = 0; b < 8; ++b) {
+    if ((io_latch >> b) & 1) {
+      if (now - latch_refresh[b] >= 36) io_latch = static_cast<uint8_t>(io_latch & ~(1u << b));
+    }
+  }
+}
+
+void Ppu::shift_background() {
+  bg_shift_lo = static_cast<uint16_t>(bg_shift_lo << 1);
+  bg_shift_hi = static_cast<uint16_t>(bg_shift_hi << 1);
+  at_shift_lo = static_cast<uint16_t>(at_shift_lo << 1);
+  at_shift_hi = static_cast<uint16_t>(at_shift_hi << 1);
+}
+
+void Ppu::reload_shifters() {
+  bg_shift_lo = static_cast<uint16_t>((bg_shift_lo & 0xFF00) | pattern_lo);
+  bg_shift_hi = static_cast<uint16_t>((bg_shift_hi & 0xFF00) | pattern_hi);
+  at_shift_lo = static_cast<uint16_t>((at_shift_lo & 0xFF00) | ((at_bits & 1) ? 0xFF : 0));
+  at_shift_hi = static_cast<uint16_t>((at_shift_hi & 0xFF00) | ((at_bits & 2) ? 0xFF : 0));
+}
+
+void Ppu::increment_x() {
+  if ((v & 0x1F) == 31) {
+    v = static_cast<uint16_t>((v & ~0x1F) ^ 0x400);
+  } else {
+    ++v;
+  }
+}
+
+void Ppu::increment_y() {
+  if ((v & 0x7000) != 0x7000) {
+    v = static_cast<uint16_t>(v + 0x1000);
+    return;
+  }
+  v &= 0x0FFF;
+  unsigned y = (v >> 5) & 31;
+  if (y == 29) {
+    y = 0;
+    v ^= 0x800;
+  } else if (y == 31) {
+    y = 0;
+  } else {
+    ++y;
+  }
+  v = static_cast<uint16_t>((v & ~0x3E0) | y << 5);
+}
+
+void Ppu::fetch_background(Mapper& board) {
+  const uint32_t d = dot;
+  if (d <= 256 || (d >= 321 && d <= 336)) {
+    switch (d & 7) {
+      case 0:
+        increment_x();
+        if (d == 256) increment_y();
+        break;
+      case 1:
+        if (d != 1 && d != 321) reload_shifters();
+        nt_byte = board.ppu_read(0x2000 | (v & 0x0FFF), nametable_ram);
+        break;
+      case 3: {
+        const uint8_t byte = board.ppu_read(
+            0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7), nametable_ram);
+        at_bits = (byte >> ((v & 2) | ((v >> 4) & 4))) & 3;
+        break;
+      }
+      case 5:
+        pattern_lo = board.ppu_read(
+            static_cast<uint16_t>((ctrl & 0x10) << 8 | nt_byte << 4 | v >> 12), nametable_ram);
+        break;
+      case 7:
+        pattern_hi = board.ppu_read(
+            static_cast<uint16_t>((ctrl & 0x10) << 8 | nt_byte << 4 | v >> 12 | 8), nametable_ram);
+        break;
+      default:
+        break;
+    }
+  } else if (d == 257) {
+    reload_shifters();
+    v = static_cast<uint16_t>((v & 0xFBE0) | (t & 0x041F));
+  } else if (d == 337) {
+    reload_shifters();
+    nt_byte = board.ppu_read(0x2000 | (v & 0x0FFF), nametable_ram);
+  } else if (d == 339) {
+    nt_byte = board.ppu_read(0x2000 | (v & 0x0FFF), nametable_ram);
+  }
+}
+
+void Ppu::evaluate_sprites() {
+  const uint32_t d = dot;
+  if (d <= 64) {
+    oam_latch = 0xFF;
+    if ((d & 1) == 0) secondary_oam[d / 2 - 1] = 0xFF;
+    return;
+  }
+  if (d == 65) {
+    eval_n = oam_addr;
+    sprites_found = 0;
+    eval_m = 0;
+    eval_state = 0;
+    sprite0_next = false;
+    oam_latch = oam[eval_n];
+    return;
+  }
+  if (d & 1) {
+    oam_latch = oam[eval_n];
+    return;
+  }
+  const int h = (ctrl & 0x20) ? 16 : 8;
+  const int row = static_cast<int>(scanline) - oam_latch;
+  const bool in_range = row >= 0 && row < h;
+  switch (eval_state) {
+    case 0:
+      secondary_oam[sprites_found * 4u] = oam_latch;
+      if (in_range) {
+        if (d == 66) sprite0_next = true;
+        eval_m = 1;
+        eval_state = 1;
+        ++eval_n;
+      } else {
+        if (eval_n >= 252) eval_state = 3;
+        eval_n = static_cast<uint8_t>(eval_n + 4);
+      }
+      break;
+    case 1:
+      secondary_oam[sprites_found * 4u + eval_m] = oam_latch;
+      ++eval_m;
+      ++eval_n;
+      if (eval_m == 4) {
+        ++sprites_found;
+        if (eval_n < 4) {
+          eval_state = 3;
+        } else if (sprites_found == 8) {
+          eval_state = 2;
+        } else {
+          eval_state = 0;
+        }
+      }
+      break;
+    case 2:
+      if (eval_m >= 1 && eval_m <= 3) {
+        ++eval_m;
+        ++eval_n;
+        if (eval_m == 4) eval_state = 3;
+      } else if (in_range) {
+        sprite_overflow = true;
+        eval_m = 1;
+        ++eval_n;
+      } else {
+        const unsigned sprite = (eval_n >> 2) + 1u;
+        eval_n = static_cast<uint8_t>(sprite << 2 | ((eval_n + 1u) & 3));
+        if (sprite > 63) eval_state = 3;
+      }
+      break;
+    default:
+      eval_n = static_cast<uint8_t>(eval_n + 4);
+      break;
+  }
+}
+
+void Ppu::fetch_sprite(Mapper& board, bool prerender) {
+  const uint32_t rel = dot - 257;
+  oam_addr = 0;
+  if (rel == 0) {
+    sprite_count = prerender ? 8 : sprites_found;
+    sprite0_line = sprite0_next;
+  }
+  const uint32_t phase = rel & 7;
+  if (phase == 0 || phase == 2) {
+    (void)board.ppu_read(0x2000 | (v & 0x0FFF), nametable_ram);
+    return;
+  }
+  if (phase != 4 && phase != 6) return;
+
+  const uint32_t i = rel >> 3;
+  const uint8_t* s = &secondary_oam[i * 4];
+  const uint8_t y = s[0];
+  const uint8_t tile = s[1];
+  const uint8_t attr = s[2];
+  const unsigned h = (ctrl & 0x20) ? 16 : 8;
+  const uint16_t row = static_cast<uint16_t>((prerender ? (scanline & 0xFF) : scanline) - y);
+  unsigned r = row & (h - 1);
+  if (attr & 0x80) r = (h - 1) - r;
+  unsigned addr;
+  if (h == 8) {
+    addr = (ctrl & 0x08) << 9 | tile << 4 | r;
+  } else {
+    addr = (tile & 1u) << 12 | ((tile & 0xFEu) + (r >> 3)) << 4 | (r & 7);
+  }
+  if (phase == 6) addr |= 8;
+  uint8_t byte = board.ppu_read(static_cast<uint16_t>(addr & 0x3FFF), nametable_ram);
+  if (i >= sprite_count || (prerender && row >= h)) byte = 0;
+  if (attr & 0x40) byte = reverse_bits(byte);
+  if (phase == 4) {
+    sprite_pattern_lo[i] = byte;
+  } else {
+    sprite_pattern_hi[i] = byte;
+    sprite_attr[i] = attr;
+    sprite_x[i] = s[3];
+  }
+}
+
+// Counts the X counters of the units still waiting; returns the mask (one bit
+// per unit) of the units that are active on this dot.
+unsigned Ppu::step_sprite_counters() {
+  uint64_t active = load8(sprite_active.data());
+  if (active != kLaneOnes) {
+    const uint64_t xs = load8(sprite_x.data());
+    const uint64_t waiting = (active ^ kLaneOnes) * 0x80;  // 0x80 per inactive lane
+    const uint64_t zero = zero_lanes(xs);
+    const uint64_t start = waiting & zero;
+    const uint64_t count = waiting & ~zero;
+    store8(sprite_x.data(), xs - (count >> 7));
+    active |= start >> 7;
+    store8(sprite_active.data(), active);
+  }
+  // Gather one bit per lane.
+  return static_cast<unsigned>(((active & kLaneOnes) * 0x0102040810204080ull) >> 56);
+}
+
+void Ppu::count_sprites() { (void)step_sprite_counters(); }
+
+void Ppu::render_pixel(uint32_t x) {
+  unsigned bg = 0;
+  if ((mask & 0x08) && ((mask & 0x02) || x >= 8)) {
+    const unsigned s = 15u - fine_x;
+    bg = ((bg_shift_lo >> s) & 1) | ((bg_shift_hi >> s) & 1) << 1;
+    if (bg != 0) bg |= (((at_shift_lo >> s) & 1) | ((at_shift_hi >> s) & 1) << 1) << 2;
+  }
+
+  unsigned final = bg;
+  const unsigned active = step_sprite_counters();
+  if (active != 0) {
+    const uint64_t lo = load8(sprite_pattern_lo.data());
+    const uint64_t hi = load8(sprite_pattern_hi.data());
+    if ((lo | hi) != 0) {
+      const bool show = (mask & 0x10) && (x >= 8 || (mask & 0x04));
+      unsigned sprite = 0;
+      bool behind = false;
+      for (unsigned i = 0; i < 8; ++i) {
+        if (!((active >> i) & 1)) continue;
+        const uint8_t plo = sprite_pattern_lo[i];
+        const uint8_t phi = sprite_pattern_hi[i];
+        sprite_pattern_lo[i] = static_cast<uint8_t>(plo << 1);
+        sprite_pattern_hi[i] = static_cast<uint8_t>(phi << 1);
+        if (!show || sprite != 0) continue;
+        const unsigned p = (plo >> 7) | (phi >> 7) << 1;
+        if (p == 0) continue;
+        sprite = 0x10 | (sprite_attr[i] & 3u) << 2 | p;
+        behind = (sprite_attr[i] & 0x20) != 0;
+        if (i == 0 && sprite0_line && (bg & 3) != 0 && x != 255) sprite0_hit = true;
+      }
+      if (sprite != 0 && !(behind && (bg & 3) != 0)) final = sprite;
+    }
+  }
+  if ((final & 3) == 0) final = 0;
+  const uint8_t grey = (mask & 1) ? 0x30 : 0x3F;
+  frame_buffer[scanline * 256 + x] =
+      static_cast<uint16_t>((palette_ram[palette_index(final)] & grey) | (mask >> 5) << 6);
+}
+
+// ---------------------------------------------------------------------------
+// Registers
+
+void Ppu::refresh_latch(uint8_t bits) {
+  const uint32_t now = static_cast<uint32_t>(frame);
+  for (int b = 0; b < 8; ++b) {
+    if ((bits >> b) & 1) latch_refresh[b] = now;
+  }
+}
+
+void Ppu::advance_v(Mapper& board) {
+  if (rendering()) {
+    increment_x();
+    increment_y();
+  } else {
+    v = static_cast<uint16_t>((v + ((ctrl & 0x04) ? 32 : 1)) & 0x7FFF);
+    board.ppu_address_changed(v & 0x3FFF);
+  }
+}
+
+void Ppu::write_register(uint8_t reg, uint8_t value, Mapper& board) {
+  reg &= 7;
+  board.ppu_register_written(reg, value);
+  io_latch = value;
+  refresh_latch(0xFF);
+  switch (reg) {
+    case 0:
+      ctrl = value;
+      t = static_cast<uint16_t>((t & 0xF3FF) | (value & 3) << 10);
+      nmi_output = (value & 0x80) && vblank;
+      break;
+    case 1:
+      mask = value;
+      mask_change = MaskChange{static_cast<uint8_t>(value & 0x18), 3};
+      break;
+    case 2:
+      break;
+    case 3:
+      oam_addr = value;
+      break;
+    case 4:
+      if (rendering()) {
+        oam_addr = static_cast<uint8_t>((oam_addr & 0xFC) + 4);
+      } else {
+        oam[oam_addr] = (oam_addr & 3) == 2 ? (value & 0xE3) : value;
+        ++oam_addr;
+      }
+      break;
+    case 5:
+      if (!write_toggle) {
+        fine_x = value & 7;
+        t = static_cast<uint16_t>((t & 0xFFE0) | value >> 3);
+      } else {
+        t = static_cast<uint16_t>((t & 0x8C1F) | (value & 7) << 12 | (value >> 3) << 5);
+      }
+      write_toggle = !write_toggle;
+      break;
+    case 6:
+      if (!write_toggle) {
+        t = static_cast<uint16_t>((t & 0x00FF) | (value & 0x3F) << 8);
+      } else {
+        t = static_cast<uint16_t>((t & 0x7F00) | value);
+        v = t;
+        if (!rendering()) board.ppu_address_changed(v & 0x3FFF);
+      }
+      write_toggle = !write_toggle;
+      break;
+    default: {
+      const uint16_t addr = v & 0x3FFF;
+      if (addr >= 0x3F00) {
+        palette_ram[palette_index(addr)] = value & 0x3F;
+      } else {
+        board.ppu_write(addr, value, nametable_ram);
+      }
+      advance_v(board);
+      break;
+    }
+  }
+}
+
+uint8_t Ppu::read_register(uint8_t reg, Mapper& board) {
+  switch (reg & 7) {
+    case 2: {
+      uint8_t value = static_cast<uint8_t>(vblank << 7 | sprite0_hit << 6 |
+                                           sprite_overflow << 5 | (io_latch & 0x1F));
+      if (dot == 1) {
+        if (scanline == prerender_line) value &= 0x9F;
+        if (scanline == vblank_line) vblank_suppress = true;
+      }
+      vblank = false;
+      write_toggle = false;
+      nmi_output = false;
+      io_latch = value;
+      refresh_latch(0xE0);
+      return value;
+    }
+    case 4: {
+      const uint8_t value = oam_data();
+      io_latch = value;
+      refresh_latch(0xFF);
+      return value;
+    }
+    case 7: {
+      const uint16_t addr = v & 0x3FFF;
+      uint8_t value;
+      if (addr >= 0x3F00) {
+        const uint8_t grey = (mask & 1) ? 0x30 : 0x3F;
+        value = static_cast<uint8_t>((io_latch & 0xC0) | (palette_ram[palette_index(addr)] & grey));
+        read_buffer = board.ppu_read(static_cast<uint16_t>(addr - 0x1000), nametable_ram);
+        io_latch = value;
+        refresh_latch(0x3F);
+      } else {
+        value = read_buffer;
+        pending_read = PendingRead{addr, 4};
+        io_latch = value;
+        refresh_latch(0xFF);
+      }
+      advance_v(board);
+      return value;
+    }
+    default:
+      return io_latch;
+  }
+}
+
+uint8_t Ppu::oam_data() const {
+  if (!rendering()) return oam[oam_addr];
+  const uint32_t e = dot == 0 ? 340 : dot - 1;
+  const bool visible = scanline < 240;
+  if (e >= 1 && e <= 64) return visible ? 0xFF : oam[oam_addr];
+  if (e >= 65 && e <= 256) return visible ? oam_latch : oam[oam_addr];
+  if (e >= 257 && e <= 320) {
+    const uint32_t rel = e - 257;
+    const uint32_t m = (rel & 7) < 3 ? (rel & 7) : 3;
+    return secondary_oam[(rel >> 3) * 4 + m];
+  }
+  return secondary_oam[0];
+}
+
+uint8_t Ppu::peek_register(uint8_t reg) const {
+  switch (reg & 7) {
+    case 2:
+      return static_cast<uint8_t>(vblank << 7 | sprite0_hit << 6 | sprite_overflow << 5 |
+                                  (io_latch & 0x1F));
+    case 4:
+      return oam[oam_addr];
+    default:
+      return io_latch;
+  }
+}
+
+}  // namespace nes
