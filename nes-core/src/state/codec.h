@@ -1,0 +1,205 @@
+// The fixed binary encoding of save-state records: little-endian integers,
+// IEEE floats, one-byte flags, tagged optionals, length-prefixed byte
+// vectors and 32-bit enumeration indexes.
+//
+// Records are described once, as a function template over the archive, and
+// `StateWriter` / `StateReader` walk that description in the two directions.
+// The writer takes const fields, the reader mutable ones.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace nes {
+
+class StateWriter {
+ public:
+  explicit StateWriter(std::vector<uint8_t>& out) : out_(out) {}
+
+  static constexpr bool kReading = false;
+
+  void u8(const uint8_t& v) { out_.push_back(v); }
+  void u16(const uint16_t& v) { put_le(v); }
+  void u32(const uint32_t& v) { put_le(v); }
+  void u64(const uint64_t& v) { put_le(v); }
+  void f32(const float& v) { put_le(std::bit_cast<uint32_t>(v)); }
+  void flag(const bool& v) { out_.push_back(v ? 1 : 0); }
+
+  // Tag byte, then the value's items when present.
+  template <class T, class Fn>
+  void optional(const std::optional<T>& v, Fn&& items) {
+    out_.push_back(v ? 1 : 0);
+    if (v) items(*v);
+  }
+
+  // 64-bit count, then the bytes.
+  void bytes(std::span<const uint8_t> v) {
+    put_le(static_cast<uint64_t>(v.size()));
+    out_.insert(out_.end(), v.begin(), v.end());
+  }
+  void bytes(const std::vector<uint8_t>& v) { bytes(std::span<const uint8_t>(v)); }
+  // A fixed memory stored like a byte vector; reading checks the count.
+  template <size_t N>
+  void fixed_bytes(const std::array<uint8_t, N>& v) {
+    bytes(std::span<const uint8_t>(v));
+  }
+  // A fixed memory stored like a byte vector that may carry more bytes
+  // than the memory holds; reading keeps the first N.
+  template <size_t N>
+  void leading_bytes(const std::array<uint8_t, N>& v) {
+    bytes(std::span<const uint8_t>(v));
+  }
+  // n items with no length.
+  template <size_t N>
+  void raw(const std::array<uint8_t, N>& v) {
+    out_.insert(out_.end(), v.begin(), v.end());
+  }
+
+  template <class E>
+  void enumeration(const E& v, uint32_t /*count*/) {
+    put_le(static_cast<uint32_t>(v));
+  }
+
+ private:
+  template <class T>
+  void put_le(T v) {
+    static_assert(std::is_unsigned_v<T>);
+    uint8_t buf[sizeof(T)];
+    for (size_t i = 0; i < sizeof(T); ++i) buf[i] = static_cast<uint8_t>(v >> (8 * i));
+    out_.insert(out_.end(), buf, buf + sizeof(T));
+  }
+
+  std::vector<uint8_t>& out_;
+};
+
+// Reads records from a byte slice. It never reads past the end: the first
+// fault is recorded in `error()` and every later read yields zero without
+// touching its target, so a record is walked to its end and then checked once.
+class StateReader {
+ public:
+  explicit StateReader(std::span<const uint8_t> in) : in_(in) {}
+
+  static constexpr bool kReading = true;
+
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+  // Records a fault found by a check outside the decoder; the first wins.
+  void fail(std::string text) {
+    if (error_.empty()) error_ = std::move(text);
+  }
+  size_t position() const { return pos_; }
+
+  void u8(uint8_t& v) { get_le(v); }
+  void u16(uint16_t& v) { get_le(v); }
+  void u32(uint32_t& v) { get_le(v); }
+  void u64(uint64_t& v) { get_le(v); }
+  void f32(float& v) {
+    uint32_t bits = 0;
+    if (get_le(bits)) v = std::bit_cast<float>(bits);
+  }
+  void flag(bool& v) {
+    uint8_t b = 0;
+    if (!get_le(b)) return;
+    if (b > 1) return fail("flag byte " + std::to_string(b) + " is not 0 or 1");
+    v = b != 0;
+  }
+
+  template <class T, class Fn>
+  void optional(std::optional<T>& v, Fn&& items) {
+    uint8_t tag = 0;
+    if (!get_le(tag)) return;
+    if (tag > 1) return fail("optional tag " + std::to_string(tag) + " is not 0 or 1");
+    if (tag == 0) {
+      v.reset();
+      return;
+    }
+    T value{};
+    items(value);
+    if (ok()) v = value;
+  }
+
+  // The count is checked against the bytes that follow before anything is
+  // reserved, so a damaged count cannot ask for a huge buffer.
+  void bytes(std::vector<uint8_t>& v) {
+    const auto span = take_vector();
+    if (ok()) v.assign(span.begin(), span.end());
+  }
+  template <size_t N>
+  void fixed_bytes(std::array<uint8_t, N>& v) {
+    const auto span = take_vector();
+    if (!ok()) return;
+    if (span.size() != N) return fail("array length");
+    std::memcpy(v.data(), span.data(), N);
+  }
+  template <size_t N>
+  void leading_bytes(std::array<uint8_t, N>& v) {
+    const auto span = take_vector();
+    if (!ok()) return;
+    if (span.size() < N) return fail("array length");
+    std::memcpy(v.data(), span.data(), N);
+  }
+  template <size_t N>
+  void raw(std::array<uint8_t, N>& v) {
+    if (!have(N)) return;
+    std::memcpy(v.data(), in_.data() + pos_, N);
+    pos_ += N;
+  }
+  // A byte vector left in the input, not copied (the caller checks it).
+  std::span<const uint8_t> take_vector() {
+    uint64_t count = 0;
+    if (!get_le(count)) return {};
+    if (count > in_.size() - pos_) {
+      fail(kEnd);
+      return {};
+    }
+    const auto span = in_.subspan(pos_, static_cast<size_t>(count));
+    pos_ += static_cast<size_t>(count);
+    return span;
+  }
+
+  template <class E>
+  void enumeration(E& v, uint32_t count) {
+    uint32_t index = 0;
+    if (!get_le(index)) return;
+    if (index >= count) {
+      return fail("enumeration index " + std::to_string(index) + " out of range (" + std::to_string(count) +
+                  " values)");
+    }
+    v = static_cast<E>(index);
+  }
+
+  static constexpr const char* kEnd = "unexpected end of input";
+
+ private:
+  bool have(size_t n) {
+    if (!ok()) return false;
+    if (n > in_.size() - pos_) {
+      fail(kEnd);
+      return false;
+    }
+    return true;
+  }
+  template <class T>
+  bool get_le(T& v) {
+    static_assert(std::is_unsigned_v<T>);
+    if (!have(sizeof(T))) return false;
+    T out = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) out |= static_cast<T>(T{in_[pos_ + i]} << (8 * i));
+    pos_ += sizeof(T);
+    v = out;
+    return true;
+  }
+
+  std::span<const uint8_t> in_;
+  size_t pos_ = 0;
+  std::string error_;
+};
+
+}  // namespace nes
