@@ -9,12 +9,5 @@ BoardResult not_yet(const BoardBase& base) { return std::unexpected(LoadError::u
 }  // namespace
 
 BoardResult make_mmc5(BoardBase base) { return not_yet(base); }
-BoardResult make_n163(BoardBase base) { return not_yet(base); }
-BoardResult make_vrc24(BoardBase base) { return not_yet(base); }
-BoardResult make_vrc6(BoardBase base) { return not_yet(base); }
-BoardResult make_vrc7(BoardBase base) { return not_yet(base); }
-BoardResult make_fme7(BoardBase base) { return not_yet(base); }
-BoardResult make_bandai(BoardBase base) { return not_yet(base); }
-BoardResult make_more_board(BoardBase base) { return not_yet(base); }
 
 }  // namespace nes

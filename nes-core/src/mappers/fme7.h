@@ -1,0 +1,32 @@
+// Sunsoft 5B sound: three square tones, one noise source and one envelope
+// generator with logarithmic volume, stepped every 16 CPU cycles.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace nes {
+
+struct Sunsoft5b {
+  std::array<uint8_t, 16> regs{};
+  uint32_t noise_lfsr = 0;
+  std::array<uint16_t, 3> tone_timers{};
+  uint16_t env_timer = 0;
+  uint8_t noise_timer = 0;
+  uint8_t env_step = 0;
+  uint8_t prescaler = 0;
+  std::array<bool, 3> tone_high{};
+  bool env_holding = false;
+
+  Sunsoft5b();
+  void write(uint8_t reg, uint8_t value);
+  void tick();  // once per CPU cycle
+  float sample() const;
+
+ private:
+  void clock();
+  // Amplitude of each level 0-31 (1.5 dB per step).
+  std::array<float, 32> amp_{};
+};
+
+}  // namespace nes

@@ -1,0 +1,208 @@
+// Namco 163. The wavetable unit updates one channel every 15 CPU cycles,
+// cycling over the enabled channels, and each channel holds its level in
+// between; so more channels means each is updated less often.
+
+#include <array>
+
+#include "mappers/boards.h"
+
+namespace nes {
+
+namespace {
+
+class N163 final : public Mapper {
+ public:
+  explicit N163(BoardBase base) : b_(std::move(base)) {
+    if (b_.prg_ram.empty()) b_.prg_ram.assign(8192, 0);
+    traits_.cpu_tick = true;
+    traits_.irq = true;
+    traits_.audio = true;
+    traits_.cpu_read_watch = true;
+  }
+
+  std::optional<uint8_t> cpu_read(uint16_t addr) override {
+    if (addr >= 0x4800 && addr < 0x5000) {
+      const uint8_t v = sound_ram_[sound_port_ & 0x7F];
+      advance_port();
+      return v;
+    }
+    return cpu_peek(addr);
+  }
+
+  std::optional<uint8_t> cpu_peek(uint16_t addr) const override {
+    if (addr >= 0xE000) return b_.prg_read(b_.prg_banks(8192) - 1, 8192, addr);
+    if (addr >= 0x8000) return b_.prg_read(prg_banks_[(addr >> 13) & 3] & 0x3F, 8192, addr);
+    if (addr >= 0x6000) return b_.prg_ram_read(addr);
+    if (addr >= 0x5800) return uint8_t(irq_counter_ >> 8);
+    if (addr >= 0x5000) return uint8_t(irq_counter_);
+    if (addr >= 0x4800) return sound_ram_[sound_port_ & 0x7F];
+    return std::nullopt;
+  }
+
+  void cpu_write(uint16_t addr, uint8_t v) override {
+    if (addr < 0x4800) return;
+    if (addr < 0x5000) {
+      sound_ram_[sound_port_ & 0x7F] = v;
+      advance_port();
+    } else if (addr < 0x5800) {
+      irq_counter_ = uint16_t((irq_counter_ & 0xFF00) | v);
+      irq_pending_ = false;
+    } else if (addr < 0x6000) {
+      irq_counter_ = uint16_t((irq_counter_ & 0x00FF) | (v << 8));
+      irq_pending_ = false;
+    } else if (addr < 0x8000) {
+      b_.prg_ram_write(addr, v);
+    } else if (addr < 0xC000) {
+      chr_banks_[(addr >> 11) & 7] = v;
+    } else if (addr < 0xE000) {
+      nametable_banks_[(addr - 0xC000) >> 11] = v;
+    } else if (addr < 0xE800) {
+      prg_banks_[0] = v & 0x3F;
+      sound_disabled_ = v & 0x40;
+    } else if (addr < 0xF000) {
+      prg_banks_[1] = v & 0x3F;
+      no_ciram_low_ = v & 0x40;
+      no_ciram_high_ = v & 0x80;
+    } else if (addr < 0xF800) {
+      prg_banks_[2] = v & 0x3F;
+    } else {
+      sound_port_ = v;
+    }
+  }
+
+  uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override {
+    const Target t = target(addr);
+    if (t.ciram) return nt[t.offset];
+    return b_.chr_read(t.bank, 1024, addr);
+  }
+
+  void ppu_write(uint16_t addr, uint8_t v, NametableRam& nt) override {
+    const Target t = target(addr);
+    if (t.ciram) {
+      nt[t.offset] = v;
+    } else if (addr < 0x2000) {
+      b_.chr_write(t.bank, 1024, addr, v);
+    }
+  }
+
+  float audio_sample() override {
+    if (sound_disabled_) return 0.0f;
+    const int n = enabled_channels();
+    int16_t sum = 0;
+    for (int k = 8 - n; k < 8; ++k) sum = int16_t(sum + channel_out_[k]);
+    return float(sum) / float(n) * 0.0012500001f;
+  }
+
+  void cpu_tick() override {
+    if ((irq_counter_ & 0x8000) && (irq_counter_ & 0x7FFF) != 0x7FFF) {
+      ++irq_counter_;
+      if ((irq_counter_ & 0x7FFF) == 0x7FFF) irq_pending_ = true;
+    }
+    if (sound_disabled_) return;
+    if (++sound_tick_ < 15) return;
+    sound_tick_ = 0;
+    step_channel();
+  }
+  bool irq() const override { return irq_pending_; }
+
+  const BoardBase& board() const override { return b_; }
+  BoardBase& board_mut() override { return b_; }
+
+  std::vector<uint8_t> save_state() const override {
+    std::vector<uint8_t> s(kStateBytes, 0);
+    for (size_t i = 0; i < 8; ++i) s[i] = chr_banks_[i];
+    for (size_t i = 0; i < 4; ++i) s[8 + i] = nametable_banks_[i];
+    for (size_t i = 0; i < 3; ++i) s[12 + i] = prg_banks_[i];
+    s[15] = no_ciram_low_ ? 1 : 0;
+    s[16] = no_ciram_high_ ? 1 : 0;
+    s[17] = irq_pending_ ? 1 : 0;
+    s[18] = sound_port_;
+    s[19] = sound_disabled_ ? 1 : 0;
+    s[20] = sound_tick_;
+    s[21] = sound_channel_;
+    s[22] = uint8_t(irq_counter_);
+    s[23] = uint8_t(irq_counter_ >> 8);
+    for (size_t i = 0; i < 128; ++i) s[24 + i] = sound_ram_[i];
+    return s;
+  }
+
+  void load_state(std::span<const uint8_t> s) override {
+    if (s.size() < kStateBytes) return;
+    for (size_t i = 0; i < 8; ++i) chr_banks_[i] = s[i];
+    for (size_t i = 0; i < 4; ++i) nametable_banks_[i] = s[8 + i];
+    for (size_t i = 0; i < 3; ++i) prg_banks_[i] = s[12 + i] & 0x3F;
+    no_ciram_low_ = s[15] != 0;
+    no_ciram_high_ = s[16] != 0;
+    irq_pending_ = s[17] != 0;
+    sound_port_ = s[18];
+    sound_disabled_ = s[19] != 0;
+    sound_tick_ = s[20] < 15 ? s[20] : 0;
+    sound_channel_ = s[21] & 7;
+    irq_counter_ = uint16_t(s[22] | (s[23] << 8));
+    for (size_t i = 0; i < 128; ++i) sound_ram_[i] = s[24 + i];
+  }
+
+ private:
+  static constexpr size_t kStateBytes = 152;
+
+  struct Target {
+    bool ciram;
+    uint16_t offset;  // into nametable RAM when ciram
+    uint8_t bank;     // 1 KB CHR bank otherwise
+  };
+
+  Target target(uint16_t addr) const {
+    if (addr >= 0x2000) {
+      const uint8_t b = nametable_banks_[(addr >> 10) & 3];
+      if (b >= 0xE0) return {true, uint16_t(((b & 1) << 10) | (addr & 0x3FF)), b};
+      return {false, 0, b};
+    }
+    const uint8_t b = chr_banks_[addr >> 10];
+    const bool no_ciram = addr < 0x1000 ? no_ciram_low_ : no_ciram_high_;
+    if (b >= 0xE0 && !no_ciram) return {true, uint16_t(((b & 1) << 10) | (addr & 0x3FF)), b};
+    return {false, 0, b};
+  }
+
+  void advance_port() { sound_port_ = uint8_t((sound_port_ + 1) | 0x80); }
+
+  int enabled_channels() const { return ((sound_ram_[0x7F] >> 4) & 7) + 1; }
+
+  void step_channel() {
+    const unsigned k = sound_channel_ & 7;
+    uint8_t* r = &sound_ram_[0x40 + 8 * k];
+    const uint32_t f = r[0] | (r[2] << 8) | ((r[4] & 3u) << 16);
+    uint32_t p = r[1] | (r[3] << 8) | (uint32_t(r[5]) << 16);
+    const uint32_t w = (256u - (r[4] & 0xFCu)) << 16;
+    p = (p + f) % w;
+    const unsigned s = ((p >> 16) + r[6]) & 0xFF;
+    const uint8_t byte = sound_ram_[s >> 1];
+    const int sample = (s & 1) ? (byte >> 4) : (byte & 0x0F);
+    channel_out_[k] = int16_t((sample - 8) * (r[7] & 0x0F));
+    r[1] = uint8_t(p);
+    r[3] = uint8_t(p >> 8);
+    r[5] = uint8_t(p >> 16);
+    const unsigned n = unsigned(enabled_channels());
+    sound_channel_ = k > 8 - n ? uint8_t(k - 1) : uint8_t(7);
+  }
+
+  BoardBase b_;
+  std::array<uint8_t, 128> sound_ram_{};
+  std::array<int16_t, 8> channel_out_{};
+  std::array<uint8_t, 8> chr_banks_{};
+  std::array<uint8_t, 4> nametable_banks_{};
+  std::array<uint8_t, 3> prg_banks_{};
+  uint16_t irq_counter_ = 0;
+  uint8_t sound_port_ = 0;
+  uint8_t sound_tick_ = 0;
+  uint8_t sound_channel_ = 7;
+  bool no_ciram_low_ = false;
+  bool no_ciram_high_ = false;
+  bool irq_pending_ = false;
+  bool sound_disabled_ = false;
+};
+
+}  // namespace
+
+BoardResult make_n163(BoardBase base) { return std::make_unique<N163>(std::move(base)); }
+
+}  // namespace nes

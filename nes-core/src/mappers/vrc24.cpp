@@ -1,0 +1,204 @@
+// Konami VRC2/VRC4: 8 KB PRG banks, 1 KB CHR banks, mirroring control and,
+// on the VRC4, the VRC IRQ. Cartridges wire the chip's two register lines to
+// different address bits; the factory's mapper and submapper numbers pick
+// the wiring.
+#include "mappers/vrc24.h"
+
+#include <array>
+
+#include "mappers/boards.h"
+
+namespace nes {
+
+namespace {
+
+struct Vrc24Wiring {
+  uint16_t a0_mask;
+  uint16_t a1_mask;
+  bool is_vrc2;
+};
+
+Vrc24Wiring wiring_for(uint16_t mapper, uint8_t submapper) {
+  switch (mapper) {
+    case 21:
+      if (submapper == 1) return {0x02, 0x04, false};
+      if (submapper == 2) return {0x40, 0x80, false};
+      return {0x42, 0x84, false};
+    case 22: return {0x02, 0x01, true};
+    case 23:
+      if (submapper == 1) return {0x01, 0x02, false};
+      if (submapper == 2) return {0x04, 0x08, false};
+      if (submapper == 3) return {0x01, 0x02, true};
+      return {0x05, 0x0A, false};
+    default:  // 25
+      if (submapper == 1) return {0x02, 0x01, false};
+      if (submapper == 2) return {0x08, 0x04, false};
+      if (submapper == 3) return {0x02, 0x01, true};
+      return {0x0A, 0x05, false};
+  }
+}
+
+class Vrc24 final : public Mapper {
+ public:
+  explicit Vrc24(BoardBase base) : b_(std::move(base)) {
+    const uint8_t sub = b_.header.nes2 ? b_.header.submapper : 0;
+    const Vrc24Wiring w = wiring_for(b_.header.mapper, sub);
+    a0_mask_ = w.a0_mask;
+    a1_mask_ = w.a1_mask;
+    is_vrc2_ = w.is_vrc2;
+    chr_shift_ = b_.header.mapper == 22 ? 1 : 0;
+    if (!is_vrc2_ && b_.prg_ram.empty()) b_.prg_ram.assign(8192, 0);
+    if (!is_vrc2_) {
+      traits_.cpu_tick = true;
+      traits_.irq = true;
+    }
+  }
+
+  std::optional<uint8_t> cpu_peek(uint16_t addr) const override {
+    if (addr >= 0x8000) {
+      const uint64_t n = b_.prg_banks(8192);
+      uint64_t bank;
+      switch ((addr >> 13) & 3) {
+        case 0: bank = prg_swap_ ? n - 2 : prg_banks_[0]; break;
+        case 1: bank = prg_banks_[1]; break;
+        case 2: bank = prg_swap_ ? prg_banks_[0] : n - 2; break;
+        default: bank = n - 1; break;
+      }
+      return b_.prg_read(bank, 8192, addr);
+    }
+    if (addr >= 0x6000) {
+      if (addr < 0x7000 && latch_window()) return uint8_t(((addr >> 8) & 0x7E) | vrc2_latch_);
+      return b_.prg_ram_read(addr);
+    }
+    return std::nullopt;
+  }
+
+  void cpu_write(uint16_t addr, uint8_t v) override {
+    if (addr < 0x6000) return;
+    if (addr < 0x8000) {
+      if (addr < 0x7000 && latch_window()) {
+        vrc2_latch_ = v & 1;
+      } else {
+        b_.prg_ram_write(addr, v);
+      }
+      return;
+    }
+    const bool a0 = (addr & a0_mask_) != 0;
+    const bool a1 = (addr & a1_mask_) != 0;
+    const unsigned group = addr >> 12;
+    const unsigned reg = (a0 ? 1 : 0) | (a1 ? 2 : 0);
+    switch (group) {
+      case 0x8: prg_banks_[0] = v & 0x1F; break;
+      case 0x9:
+        if (reg < 2) {
+          if (is_vrc2_) {
+            b_.mirroring = (v & 1) ? Mirroring::Horizontal : Mirroring::Vertical;
+          } else {
+            static constexpr Mirroring kModes[4] = {Mirroring::Vertical, Mirroring::Horizontal,
+                                                    Mirroring::SingleScreenLower,
+                                                    Mirroring::SingleScreenUpper};
+            b_.mirroring = kModes[v & 3];
+          }
+        } else if (!is_vrc2_) {
+          prg_swap_ = v & 2;
+        }
+        break;
+      case 0xA: prg_banks_[1] = v & 0x1F; break;
+      case 0xB:
+      case 0xC:
+      case 0xD:
+      case 0xE: {
+        uint16_t& r = chr_banks_[2 * (group - 0xB) + (a1 ? 1 : 0)];
+        if (a0) {
+          r = uint16_t((r & 0x00F) | ((v & 0x1F) << 4));
+        } else {
+          r = uint16_t((r & 0x1F0) | (v & 0x0F));
+        }
+        break;
+      }
+      default:  // 0xF
+        if (is_vrc2_) break;
+        switch (reg) {
+          case 0: irq_.latch = uint8_t((irq_.latch & 0xF0) | (v & 0x0F)); break;
+          case 1: irq_.latch = uint8_t((irq_.latch & 0x0F) | ((v & 0x0F) << 4)); break;
+          case 2: irq_.write_control(v); break;
+          default: irq_.acknowledge(); break;
+        }
+        break;
+    }
+  }
+
+  uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override {
+    if (addr < 0x2000) return b_.chr_read(chr_bank(addr), 1024, addr);
+    return b_.nametable_read(addr, nt);
+  }
+  void ppu_write(uint16_t addr, uint8_t v, NametableRam& nt) override {
+    if (addr < 0x2000) {
+      b_.chr_write(chr_bank(addr), 1024, addr, v);
+    } else {
+      b_.nametable(addr, nt) = v;
+    }
+  }
+
+  void cpu_tick() override {
+    if (!is_vrc2_) irq_.tick();
+  }
+  bool irq() const override { return irq_.pending; }
+
+  const BoardBase& board() const override { return b_; }
+  BoardBase& board_mut() override { return b_; }
+
+  std::vector<uint8_t> save_state() const override {
+    std::vector<uint8_t> s(kStateBytes, 0);
+    s[0] = prg_banks_[0];
+    s[1] = prg_banks_[1];
+    s[2] = prg_swap_ ? 1 : 0;
+    for (size_t i = 0; i < 8; ++i) {
+      s[3 + 2 * i] = uint8_t(chr_banks_[i]);
+      s[4 + 2 * i] = uint8_t(chr_banks_[i] >> 8);
+    }
+    s[19] = irq_.latch;
+    s[20] = irq_.counter;
+    s[21] = uint8_t(uint16_t(irq_.prescaler));
+    s[22] = uint8_t(uint16_t(irq_.prescaler) >> 8);
+    s[23] = irq_.flags();
+    s[24] = irq_.pending ? 1 : 0;
+    return s;
+  }
+  void load_state(std::span<const uint8_t> s) override {
+    if (s.size() < kStateBytes) return;
+    prg_banks_[0] = s[0] & 0x1F;
+    prg_banks_[1] = s[1] & 0x1F;
+    prg_swap_ = s[2] != 0;
+    for (size_t i = 0; i < 8; ++i) chr_banks_[i] = uint16_t((s[3 + 2 * i] | (s[4 + 2 * i] << 8)) & 0x1FF);
+    irq_.latch = s[19];
+    irq_.counter = s[20];
+    irq_.prescaler = int16_t(uint16_t(s[21] | (s[22] << 8)));
+    irq_.set_flags(s[23]);
+    irq_.pending = s[24] != 0;
+  }
+
+ private:
+  static constexpr size_t kStateBytes = 26;
+
+  // The VRC2 without RAM answers $6000-$6FFF with its one-bit latch.
+  bool latch_window() const { return is_vrc2_ && b_.prg_ram.empty(); }
+  uint64_t chr_bank(uint16_t addr) const { return chr_banks_[addr >> 10] >> chr_shift_; }
+
+  BoardBase b_;
+  VrcIrq irq_;
+  std::array<uint16_t, 8> chr_banks_{};
+  uint16_t a0_mask_ = 0;
+  uint16_t a1_mask_ = 0;
+  std::array<uint8_t, 2> prg_banks_{};
+  bool is_vrc2_ = false;
+  bool prg_swap_ = false;
+  uint8_t chr_shift_ = 0;
+  uint8_t vrc2_latch_ = 0;
+};
+
+}  // namespace
+
+BoardResult make_vrc24(BoardBase base) { return std::make_unique<Vrc24>(std::move(base)); }
+
+}  // namespace nes
