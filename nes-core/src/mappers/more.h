@@ -1,0 +1,66 @@
+// One board type for 26 small bank-switching boards: discrete latches and
+// simple custom chips. The mapper number picks the behaviour of every
+// access; the registers are one fixed set shared by all of them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "mappers/mapper.h"
+
+namespace nes {
+
+class MoreBoard final : public Mapper {
+ public:
+  // Use make_more_board: it refuses images this board can't map.
+  explicit MoreBoard(BoardBase base);
+
+  std::optional<uint8_t> cpu_peek(uint16_t addr) const override;
+  void cpu_write(uint16_t addr, uint8_t value) override;
+  uint8_t ppu_read(uint16_t addr, NametableRam& nt) override;
+  uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override;
+  void ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) override;
+  void ppu_address_changed(uint16_t addr) override;
+  void cpu_tick() override;
+  bool irq() const override { return irq_pending_; }
+  const BoardBase& board() const override { return b_; }
+  BoardBase& board_mut() override { return b_; }
+  std::vector<uint8_t> save_state() const override;
+  void load_state(std::span<const uint8_t> bytes) override;
+
+  static constexpr size_t kStateBytes = 54;
+
+ private:
+  uint64_t prg_bank(uint16_t addr) const;
+  void prg_ram_common_write(uint16_t addr, uint8_t value);
+  void decode(uint16_t addr, uint8_t value);
+  // Where a pattern-table address lands: an offset into `chr_ram` when
+  // `ram` comes back set, else into the CHR memory of the common rule.
+  uint64_t chr_offset(uint16_t addr, bool& ram) const;
+  void set_mirroring(Mirroring m) { b_.mirroring = m; }
+  void watch_a12(uint16_t addr);
+
+  uint8_t& control() { return misc_regs_[0]; }
+  uint8_t control() const { return misc_regs_[0]; }
+  uint8_t& control2() { return misc_regs_[1]; }
+  uint8_t control2() const { return misc_regs_[1]; }
+  uint8_t chr_reads() const { return misc_regs_[2]; }
+
+  BoardBase b_;
+  std::array<uint8_t, 4> prg_regs_{0, 1, 0xFE, 0xFF};
+  std::array<uint16_t, 8> chr_regs_{0, 1, 2, 3, 4, 5, 6, 7};
+  std::array<uint8_t, 2> nt_regs_{};
+  std::array<uint8_t, 8> misc_regs_{};
+  uint16_t irq_counter_ = 0;
+  uint16_t irq_latch_ = 0;
+  bool irq_enabled_ = false;
+  bool irq_reload_ = false;
+  bool irq_pending_ = false;
+  bool a12_high_ = false;
+  uint64_t cycles_ = 0;
+  uint64_t a12_low_at_ = 0;
+  uint16_t mapper_ = 0;
+  uint8_t submapper_ = 0;
+};
+
+}  // namespace nes
