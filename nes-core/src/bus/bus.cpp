@@ -1,0 +1,161 @@
+#include "bus/bus.h"
+
+#include <utility>
+
+namespace nes {
+
+namespace {
+
+constexpr bool is_io(uint16_t addr) { return addr >= 0x4000 && addr <= 0x401F; }
+
+}  // namespace
+
+Bus::Bus(Region r, std::unique_ptr<Mapper> b) : apu(r), ppu(r), board(std::move(b)), region(r) {
+  const RegionTiming& timing = region_timing(r);
+  master_clock_hz = timing.master_clock_hz;
+  cpu_divider = timing.cpu_divider;
+  ppu_divider = timing.ppu_divider;
+  read_part = timing.read_part;
+  write_part = timing.write_part;
+  const MapperTraits& traits = board->traits();
+  board_tick_ = traits.cpu_tick;
+  board_audio_ = traits.audio;
+  board_irq_ = traits.irq;
+}
+
+uint8_t Bus::read_slow(uint16_t addr) {
+  uint8_t v = open_bus;
+  if (addr < 0x4000) {
+    v = ppu.read_register(addr & 7, *board);
+  } else if (addr < 0x4020) {
+    switch (addr) {
+      case 0x4015: return apu.read_status(data_bus);  // leaves open_bus alone
+      case 0x4016: v = controllers.read_port(0, open_bus, cpu_cycles, port_read_cycle[0]); break;
+      case 0x4017:
+        if (controllers.light_gun)
+          v = controllers.read_light_gun(open_bus, ppu.scanline, ppu.dot, ppu.frame_buffer);
+        else
+          v = controllers.read_port(1, open_bus, cpu_cycles, port_read_cycle[1]);
+        break;
+      default: break;
+    }
+  } else {
+    const std::optional<uint8_t> r = board->cpu_read(addr);
+    if (r) v = *r;
+  }
+  return open_bus = v;
+}
+
+void Bus::write_dispatch(uint16_t addr, uint8_t value) {
+  if (addr < 0x2000) {
+    ram[addr & 0x7FF] = value;
+  } else if (addr < 0x4000) {
+    ppu.write_register(addr & 7, value, *board);
+  } else if (addr < 0x4020) {
+    switch (addr) {
+      case 0x4014: oam_dma_page = value; break;
+      case 0x4016: strobe_written = value; break;
+      case 0x4018: case 0x4019: case 0x401A: case 0x401B:
+      case 0x401C: case 0x401D: case 0x401E: case 0x401F: break;
+      default:
+        apu.dmc.cycle = apu.cycles;
+        apu.write_register(addr, value);
+        break;
+    }
+  } else {
+    board->cpu_write(addr, value);
+  }
+}
+
+uint8_t Bus::patch_ram(uint16_t addr, uint8_t v) const {
+  for (const Cheat& c : cheats) {
+    if (c.address < 0x2000 && (c.address & 0x7FF) == (addr & 0x7FF) && (!c.compare || *c.compare == v)) return c.value;
+  }
+  return v;
+}
+
+uint8_t Bus::patch_cart(uint16_t addr, uint8_t v) const {
+  for (const Cheat& c : cheats) {
+    if (c.address == addr && (!c.compare || *c.compare == v)) return c.value;
+  }
+  return v;
+}
+
+uint8_t Bus::dma_read_cycle(uint16_t dma_addr, uint16_t cpu_addr) {
+  begin_cycle(read_part);
+  uint8_t v = is_io(dma_addr) ? open_bus : read(dma_addr);
+  if (is_io(cpu_addr)) {
+    // The halted CPU still selects its I/O register with the DMA address.
+    const auto reg = static_cast<uint16_t>(0x4000 | (dma_addr & 0x1F));
+    if (reg == 0x4016 || reg == 0x4017) {
+      open_bus = v;
+      v = read(reg);
+    } else if (reg == 0x4015) {
+      v = apu.read_status(v);
+    }
+  }
+  end_cycle(read_part);
+  return v;
+}
+
+void Bus::dmc_fetch(uint16_t cpu_addr) {
+  const uint8_t v = dma_read_cycle(apu.dmc.address, cpu_addr);
+  apu.dmc.fetch_done(v, cpu_cycles);
+}
+
+void Bus::run_dma(uint16_t cpu_addr) {
+  dma_occurred = true;
+  const std::optional<uint8_t> page = std::exchange(oam_dma_page, std::nullopt);
+  bool oam_active = page.has_value();
+  unsigned index = 0;
+  bool holding = false;
+  uint8_t held = 0;
+  int dmc_stage = apu.dmc.dma_request ? 1 : 0;
+
+  read_cycle(cpu_addr);  // halt cycle
+  for (;;) {
+    if (apu.dmc.dma_request) {
+      if (dmc_stage == 2 && (cpu_cycles & 1)) {
+        dmc_fetch(cpu_addr);
+        dmc_stage = 0;
+        if (!oam_active) break;
+      } else {
+        if (dmc_stage < 2) ++dmc_stage;
+        if (!oam_active) {
+          read_cycle(cpu_addr);  // dummy cycle
+          continue;
+        }
+      }
+    } else if (!oam_active) {
+      break;
+    }
+    // OAM step: reads on odd cycles, writes on even ones.
+    if (cpu_cycles & 1) {
+      held = dma_read_cycle(static_cast<uint16_t>(*page << 8 | index), cpu_addr);
+      holding = true;
+    } else if (holding) {
+      write(0x2004, held);
+      holding = false;
+      if (++index == 256) oam_active = false;
+    } else {
+      read_cycle(cpu_addr);  // alignment cycle
+    }
+  }
+}
+
+uint8_t Bus::peek(uint16_t addr) const {
+  if (addr < 0x2000) return ram[addr & 0x7FF];
+  if (addr < 0x4000) return ppu.peek_register(addr & 7);
+  if (addr < 0x4020) {
+    switch (addr) {
+      case 0x4015: return apu.peek_status() & ~0x20;
+      case 0x4016: return controllers.peek_port(0, open_bus);
+      case 0x4017: return controllers.peek_port(1, open_bus);
+      default: return open_bus;
+    }
+  }
+  const std::optional<uint8_t> r = board->cpu_peek(addr);
+  return r ? *r : open_bus;
+}
+
+}  // namespace nes

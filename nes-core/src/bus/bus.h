@@ -1,0 +1,146 @@
+// Everything the CPU reaches, and the machine's clock: each CPU access is one
+// bus cycle that advances the picture processor, the board and the audio
+// processor by one CPU cycle of master-clock time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "apu/apu.h"
+#include "bus/controllers.h"
+#include "cheats/cheat.h"
+#include "core/region.h"
+#include "core/types.h"
+#include "mappers/mapper.h"
+#include "ppu/ppu.h"
+
+namespace nes {
+
+struct Bus {
+  // A port read cycle that no real read can be one cycle after.
+  static constexpr uint64_t kNoPortRead = ~uint64_t{0} - 1;
+
+  Apu apu;
+  std::vector<Cheat> cheats;
+  Ppu ppu;
+  std::unique_ptr<Mapper> board;
+  std::array<uint8_t, 2048> ram{};
+  uint64_t cpu_cycles = 0;
+  uint64_t master_clock = 0;
+  uint64_t ppu_clock = 0;
+  uint64_t master_clock_hz = 0;
+  uint64_t cpu_divider = 0;
+  uint64_t ppu_divider = 0;
+  uint64_t read_part = 0;
+  uint64_t write_part = 0;
+  std::array<uint64_t, 2> port_read_cycle{kNoPortRead, kNoPortRead};
+  Controllers controllers;
+  std::optional<uint8_t> oam_dma_page;
+  bool dma_occurred = false;
+  Region region = Region::Ntsc;
+  uint8_t open_bus = 0;
+  uint8_t data_bus = 0;
+  uint8_t strobe_written = 0;
+  uint8_t strobe_applied = 0;
+
+  // Power-on state for the region, with the board plugged in.
+  Bus(Region region, std::unique_ptr<Mapper> board);
+
+  // One complete CPU read cycle.
+  uint8_t read_cycle(uint16_t addr) {
+    begin_cycle(read_part);
+    const uint8_t v = read(addr);
+    data_bus = v;
+    end_cycle(read_part);
+    return v;
+  }
+  // One complete CPU write cycle.
+  void write(uint16_t addr, uint8_t value) {
+    begin_cycle(write_part);
+    data_bus = open_bus = value;
+    write_dispatch(addr, value);
+    end_cycle(write_part);
+  }
+  // Address decoding and side effects of a read, without clocking.
+  uint8_t read(uint16_t addr) {
+    if (addr < 0x2000) {
+      uint8_t v = ram[addr & 0x7FF];
+      if (!cheats.empty()) v = patch_ram(addr, v);
+      return open_bus = v;
+    }
+    if (addr >= 0x6000) {
+      const std::optional<uint8_t> r = board->cpu_read(addr);
+      uint8_t v = r ? *r : open_bus;
+      if (!cheats.empty()) v = patch_cart(addr, v);
+      return open_bus = v;
+    }
+    return read_slow(addr);
+  }
+  // The CPU's read access: serves a halt request and pending DMA first.
+  uint8_t cpu_read(uint16_t addr) {
+    if (apu.dmc.halt_request) [[unlikely]] {
+      apu.dmc.halt_request = false;
+      dma_occurred = true;
+      read_cycle(addr);
+    }
+    if (oam_dma_page || apu.dmc.dma_request) [[unlikely]]
+      run_dma(addr);
+    return read_cycle(addr);
+  }
+  // The CPU's write access; a halt request pending at a write is dropped.
+  void cpu_write(uint16_t addr, uint8_t value) {
+    apu.dmc.halt_request = false;
+    write(addr, value);
+  }
+  // Runs the pending OAM DMA and DMC fetches while the CPU is halted on
+  // `cpu_addr`.
+  void run_dma(uint16_t cpu_addr);
+  // A read cycle made by a DMA unit while the CPU keeps `cpu_addr` on the bus.
+  uint8_t dma_read_cycle(uint16_t dma_addr, uint16_t cpu_addr);
+  // Side-effect-free read for the debugger lines and test-ROM results.
+  uint8_t peek(uint16_t addr) const;
+
+  // The board's IRQ line, asked only of boards that can raise it.
+  bool board_irq() const { return board_irq_ && board->irq(); }
+
+ private:
+  void catch_up_ppu() {
+    const uint64_t limit = master_clock - 1;
+    while (ppu_clock + ppu_divider <= limit) {
+      ppu.tick(*board);
+      ppu_clock += ppu_divider;
+    }
+  }
+  void begin_cycle(uint64_t part) {
+    master_clock += part;
+    catch_up_ppu();
+    if ((cpu_cycles & 1) == 0 && strobe_written != strobe_applied) [[unlikely]] {
+      strobe_applied = strobe_written;
+      controllers.write_strobe(strobe_applied);
+    }
+  }
+  void end_cycle(uint64_t part) {
+    master_clock += cpu_divider - part;
+    catch_up_ppu();
+    if (board_tick_) board->cpu_tick();
+    if (board_audio_) apu.board_audio = board->audio_sample();
+    apu.tick();
+    ++cpu_cycles;
+  }
+  uint8_t read_slow(uint16_t addr);
+  void write_dispatch(uint16_t addr, uint8_t value);
+  uint8_t patch_ram(uint16_t addr, uint8_t v) const;
+  uint8_t patch_cart(uint16_t addr, uint8_t v) const;
+  void dmc_fetch(uint16_t cpu_addr);
+
+  // Which per-cycle board calls can be skipped; taken from the board's
+  // traits once, at construction.
+  bool board_tick_ = false;
+  bool board_audio_ = false;
+  bool board_irq_ = false;
+};
+
+}  // namespace nes

@@ -1,0 +1,60 @@
+// The whole emulated console for one game: the bus with everything the CPU
+// reaches, the CPU, the game's CRC-32 and the console timing.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "bus/bus.h"
+#include "core/types.h"
+#include "cpu/cpu.h"
+#include "mappers/mapper.h"
+#include "state/state_error.h"
+
+namespace nes {
+
+struct Nes {
+  Bus bus;
+  Cpu cpu;
+  uint32_t crc = 0;
+  Region region = Region::Ntsc;
+
+  // Builds a powered-on machine around a board and runs the reset sequence.
+  Nes(Region region, std::unique_ptr<Mapper> board, uint32_t crc);
+
+  // Reads, parses and builds the machine for the image at `path`.
+  static base::Result<Nes> from_path(std::string_view path);
+  // Same, from image bytes already in memory.
+  static base::Result<Nes> from_image(std::span<const uint8_t> image);
+
+  // The console's reset button.
+  void reset();
+  // Runs until the picture processor starts the next VBlank.
+  void step_frame();
+
+  // Disassembly of the instruction at PC with registers, beam position and
+  // cycle count, in the column layout of the common 6502 reference logs.
+  std::string trace_line() const;
+  // One-line summary of counters and flags.
+  std::string status_line() const;
+
+  // Save-state image of the whole machine, and loading one in place.
+  std::vector<uint8_t> save_state() const;
+  std::expected<void, StateError> load_state(std::span<const uint8_t> image);
+};
+
+// Picture position projected to the master clock (the PPU runs lazily up to
+// one CPU cycle behind it).
+struct BeamPosition {
+  uint32_t line;
+  uint32_t dot;
+};
+BeamPosition projected_beam(const Bus& bus);
+
+}  // namespace nes

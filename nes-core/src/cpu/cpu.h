@@ -1,0 +1,86 @@
+// The 2A03's processor core: the 6502 instruction set without decimal
+// arithmetic, plus the unofficial opcodes. Every cycle is one bus access.
+#pragma once
+
+#include <cstdint>
+
+namespace nes {
+
+struct Bus;
+
+// Operand addressing of the regular instruction families.
+enum class AddrMode : uint8_t {
+  Immediate = 0,
+  ZeroPage = 1,
+  ZeroPageX = 2,
+  ZeroPageY = 3,
+  Absolute = 4,
+  AbsoluteX = 5,
+  AbsoluteY = 6,
+  IndirectX = 7,
+  IndirectY = 8,
+};
+
+// Status flag bits of `Cpu::p`.
+enum CpuFlag : uint8_t {
+  kFlagC = 0x01,
+  kFlagZ = 0x02,
+  kFlagI = 0x04,
+  kFlagD = 0x08,
+  kFlagB = 0x10,
+  kFlagU = 0x20,
+  kFlagV = 0x40,
+  kFlagN = 0x80,
+};
+
+// Registers and interrupt latches; the field order is the save-state order.
+struct Cpu {
+  uint8_t a = 0;
+  uint8_t x = 0;
+  uint8_t y = 0;
+  uint8_t s = 0;
+  uint8_t p = 0x24;
+  uint16_t pc = 0;
+  bool jammed = false;
+  uint64_t instructions = 0;
+  bool nmi_level = false;
+  bool nmi_pending = false;
+  bool nmi_pending_prev = false;
+  bool irq_pending = false;
+  bool irq_pending_prev = false;
+  bool interrupt_due = false;
+  bool reset_pending = true;
+
+  // One unit of work: the reset sequence, one jammed cycle, one interrupt
+  // sequence or one instruction.
+  void step(Bus& bus);
+  // Interrupt poll, run after every CPU access.
+  void poll_interrupts(Bus& bus);
+  // Runs one instruction whose opcode byte was already fetched.
+  void execute(uint8_t opcode, Bus& bus);
+
+ private:
+  uint8_t read(Bus& bus, uint16_t addr);
+  void write(Bus& bus, uint16_t addr, uint8_t value);
+  uint16_t operand_address(Bus& bus, AddrMode mode, bool force);
+  uint8_t read_operand(Bus& bus, AddrMode mode);
+  void store(Bus& bus, AddrMode mode, uint8_t value);
+  void read_modify_write(Bus& bus, AddrMode mode, uint8_t (*op)(Cpu&, uint8_t));
+  void implied(Bus& bus);
+  void branch(Bus& bus, bool taken);
+  void interrupt_sequence(Bus& bus, bool brk);
+  void reset_sequence(Bus& bus);
+  void unstable_store(Bus& bus, uint16_t base, uint8_t index, uint8_t value);
+  void push(Bus& bus, uint8_t value);
+  uint8_t pull(Bus& bus);
+
+ public:
+  // Operations shared by several opcodes; public so the RMW table can name them.
+  void set_nz(uint8_t v) { p = static_cast<uint8_t>((p & ~(kFlagN | kFlagZ)) | (v & kFlagN) | (v == 0 ? kFlagZ : 0)); }
+  void set_flag(uint8_t flag, bool on) { p = static_cast<uint8_t>(on ? (p | flag) : (p & ~flag)); }
+  void adc(uint8_t v);
+  void sbc(uint8_t v) { adc(static_cast<uint8_t>(~v)); }
+  void compare(uint8_t reg, uint8_t v);
+};
+
+}  // namespace nes

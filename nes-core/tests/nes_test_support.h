@@ -1,0 +1,85 @@
+// Helpers for machine-level tests: where the real test ROMs live, and a
+// board of plain RAM over the whole cartridge space for hand-built programs.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/nes.h"
+#include "mappers/mapper.h"
+
+namespace nes::testing {
+
+inline std::filesystem::path test_rom_dir() {
+  if (const char* env = std::getenv("LARKSPIRE_TEST_ROMS"); env && *env) return env;
+  return LARKSPIRE_TEST_ROMS_DEFAULT;
+}
+
+// Path of a test ROM, or nothing when the ROM set is not installed.
+inline std::optional<std::filesystem::path> test_rom(const std::string& relative) {
+  auto path = test_rom_dir() / relative;
+  if (!std::filesystem::exists(path)) return std::nullopt;
+  return path;
+}
+
+// $4020-$FFFF is RAM; pattern tables and nametables are RAM too. Records the
+// CPU writes it sees, so tests can check dummy writes.
+class RamBoard : public Mapper {
+ public:
+  RamBoard() {
+    base_.prg_rom.assign(0x8000, 0);
+    base_.chr_ram.assign(0x2000, 0);
+    base_.mirroring = Mirroring::Vertical;
+  }
+  std::optional<uint8_t> cpu_peek(uint16_t addr) const override {
+    if (addr < 0x4020) return std::nullopt;
+    return mem_[addr];
+  }
+  void cpu_write(uint16_t addr, uint8_t value) override {
+    writes.push_back({addr, value});
+    if (addr >= 0x4020) mem_[addr] = value;
+  }
+  uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override {
+    if (addr < 0x2000) return base_.chr_ram[addr];
+    return base_.nametable_read(addr, nt);
+  }
+  void ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) override {
+    if (addr < 0x2000)
+      base_.chr_ram[addr] = value;
+    else
+      base_.nametable(addr, nt) = value;
+  }
+  bool irq() const override { return irq_line; }
+  const BoardBase& board() const override { return base_; }
+  BoardBase& board_mut() override { return base_; }
+  std::vector<uint8_t> save_state() const override { return {}; }
+
+  void set_irq_capable() { traits_.irq = true; }
+  void poke(uint16_t addr, std::span<const uint8_t> bytes) {
+    for (uint8_t b : bytes) mem_[addr++] = b;
+  }
+  void poke16(uint16_t addr, uint16_t value) {
+    mem_[addr] = static_cast<uint8_t>(value);
+    mem_[static_cast<uint16_t>(addr + 1)] = static_cast<uint8_t>(value >> 8);
+  }
+
+  struct Write {
+    uint16_t addr;
+    uint8_t value;
+    bool operator==(const Write&) const = default;
+  };
+  std::vector<Write> writes;
+  bool irq_line = false;
+
+ private:
+  BoardBase base_;
+  std::vector<uint8_t> mem_ = std::vector<uint8_t>(0x10000, 0);
+};
+
+}  // namespace nes::testing
