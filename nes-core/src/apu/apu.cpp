@@ -3,7 +3,9 @@
 
 #include <bit>
 
+#include "apu/channels.h"
 #include "apu/tables.h"
+#include "core/region.h"
 
 namespace nes {
 
@@ -75,24 +77,6 @@ inline void step_pulse_timer(Pulse& p) {
   }
 }
 
-inline uint8_t envelope_level(const Envelope& e) {
-  return (e.constant ? e.volume : e.decay) & 15;
-}
-
-inline uint8_t pulse_output(const Pulse& p) {
-  if (p.length.counter == 0 || p.period < 8) return 0;
-  if (!p.sweep_negate && uint32_t{p.period} + (uint32_t{p.period} >> (p.sweep_shift & 31)) > 0x7FF) {
-    return 0;
-  }
-  if (((kDuty[p.duty & 3] >> (p.duty_step & 7)) & 1) == 0) return 0;
-  return envelope_level(p.envelope);
-}
-
-inline uint8_t noise_output(const Noise& n) {
-  if (n.length.counter == 0 || (n.shift & 1) != 0) return 0;
-  return envelope_level(n.envelope);
-}
-
 void write_pulse(Pulse& p, uint16_t reg, uint8_t d, bool enabled) {
   switch (reg & 3) {
     case 0:
@@ -128,15 +112,8 @@ void disable_length(LengthCounter& l) {
 }  // namespace
 
 uint64_t cpu_rate_for(Region region) {
-  switch (region) {
-    case Region::Pal:
-      return 26'601'712 / 16;
-    case Region::Dendy:
-      return 26'601'712 / 15;
-    case Region::Ntsc:
-      break;
-  }
-  return 21'477'272 / 12;
+  const RegionTiming& t = region_timing(region);
+  return t.master_clock_hz / t.cpu_divider;
 }
 
 void Dmc::fetch_done(uint8_t value, uint64_t now) {
@@ -258,8 +235,8 @@ void Apu::tick() {
 
   cycles = k + 1;
 
-  mix_and_output(pulse_output(pulse1), pulse_output(pulse2), kTriangle[triangle.step & 31],
-                 noise_output(noise), dmc.output & 0x7F);
+  mix_and_output(pulse_output(pulse1), pulse_output(pulse2), triangle_output(triangle),
+                 noise_output(noise), dmc_output(dmc));
 }
 
 void Apu::sequencer_event() {
