@@ -8,6 +8,5 @@ namespace {
 BoardResult not_yet(const BoardBase& base) { return std::unexpected(LoadError::unsupported_mapper(base.header.mapper)); }
 }  // namespace
 
-BoardResult make_mmc5(BoardBase base) { return not_yet(base); }
 
 }  // namespace nes

@@ -1,0 +1,324 @@
+#include "mappers/mmc5.h"
+
+#include <algorithm>
+
+#include "mappers/boards.h"
+
+namespace nes {
+
+namespace {
+
+constexpr size_t kPrgRamDefault = 65536;
+
+}  // namespace
+
+Mmc5::Mmc5(BoardBase base) : b_(std::move(base)) {
+  if (b_.prg_ram.empty()) b_.prg_ram.assign(kPrgRamDefault, 0);
+  traits_.cpu_tick = true;
+  traits_.irq = true;
+  traits_.audio = true;
+  traits_.ppu_watch = true;
+  traits_.cpu_read_watch = true;
+}
+
+// ---------------------------------------------------------------- CPU side
+
+Mmc5::PrgTarget Mmc5::prg_target(uint16_t addr) const {
+  if (addr < 0x8000) return {true, uint64_t{prg_banks_[0] & 7u} * 8192 + (addr & 0x1FFF)};
+  const unsigned w = (addr >> 13) & 3;
+  unsigned reg = 4;  // index into prg_banks_: $5113 + reg
+  unsigned n = 1;    // window size in 8 KB units
+  switch (prg_mode_ & 3) {
+    case 0: n = 4; break;
+    case 1:
+      reg = w < 2 ? 2 : 4;
+      n = 2;
+      break;
+    case 2:
+      reg = w < 2 ? 2 : w == 2 ? 3 : 4;
+      n = w < 2 ? 2 : 1;
+      break;
+    default: reg = w + 1; break;
+  }
+  const uint8_t value = prg_banks_[reg];
+  const uint64_t bank = (value & 0x7Fu & ~(n - 1)) + (w & (n - 1));
+  // $5117 always maps ROM; the others map RAM while bit 7 is clear.
+  const bool ram = reg != 4 && !(value & 0x80);
+  return {ram, bank * 8192 + (addr & 0x1FFF)};
+}
+
+uint8_t Mmc5::prg_byte(uint16_t addr) const {
+  const PrgTarget t = prg_target(addr);
+  const auto& mem = t.ram ? b_.prg_ram : b_.prg_rom;
+  return mem.empty() ? 0 : mem[t.offset % mem.size()];
+}
+
+std::optional<uint8_t> Mmc5::cpu_peek(uint16_t addr) const {
+  if (addr >= 0x6000) return prg_byte(addr);
+  switch (addr) {
+    case 0x5015: return sound_.status();
+    case 0x5204: return static_cast<uint8_t>((irq_pending_ << 7) | (in_frame_ << 6));
+    case 0x5205: return static_cast<uint8_t>(multiplicand_ * multiplier_);
+    case 0x5206: return static_cast<uint8_t>((multiplicand_ * multiplier_) >> 8);
+    default: break;
+  }
+  if (addr >= 0x5C00 && exram_mode_ >= 2) return exram_[addr & 0x3FF];
+  return std::nullopt;
+}
+
+std::optional<uint8_t> Mmc5::cpu_read(uint16_t addr) {
+  const auto v = cpu_peek(addr);
+  if (addr == 0x5204) {
+    irq_pending_ = false;
+  } else if (addr == 0xFFFA || addr == 0xFFFB) {
+    // The NMI vector fetch marks the end of the frame.
+    irq_pending_ = false;
+    in_frame_ = false;
+  }
+  return v;
+}
+
+void Mmc5::cpu_write(uint16_t addr, uint8_t value) {
+  if (addr >= 0x6000) {
+    const PrgTarget t = prg_target(addr);
+    if (t.ram && ram_protect_1_ == 2 && ram_protect_2_ == 1) b_.prg_ram_store(t.offset, value);
+    return;
+  }
+  if (addr >= 0x5C00) {
+    if (exram_mode_ <= 1) {
+      exram_[addr & 0x3FF] = in_frame_ ? value : 0;
+    } else if (exram_mode_ == 2) {
+      exram_[addr & 0x3FF] = value;
+    }
+    return;
+  }
+  if ((addr >= 0x5000 && addr <= 0x5007) || addr == 0x5015) {
+    sound_.write(addr, value);
+    return;
+  }
+  switch (addr) {
+    case 0x5011:
+      if (value != 0) pcm_level_ = value;
+      return;
+    case 0x5100: prg_mode_ = value & 3; return;
+    case 0x5101: chr_mode_ = value & 3; return;
+    case 0x5102: ram_protect_1_ = value & 3; return;
+    case 0x5103: ram_protect_2_ = value & 3; return;
+    case 0x5104: exram_mode_ = value & 3; return;
+    case 0x5105:
+      nametable_map_ = value;
+      if (b_.mirroring != Mirroring::FourScreen) {
+        switch (value) {
+          case 0x00: b_.mirroring = Mirroring::SingleScreenLower; break;
+          case 0x44: b_.mirroring = Mirroring::Vertical; break;
+          case 0x50: b_.mirroring = Mirroring::Horizontal; break;
+          case 0x55: b_.mirroring = Mirroring::SingleScreenUpper; break;
+          default: break;
+        }
+      }
+      return;
+    case 0x5106: fill_tile_ = value; return;
+    case 0x5107: fill_attr_ = value & 3; return;
+    case 0x5130: chr_upper_ = value & 3; return;
+    case 0x5203: irq_compare_ = value; return;
+    case 0x5204: irq_enabled_ = value & 0x80; return;
+    case 0x5205: multiplicand_ = value; return;
+    case 0x5206: multiplier_ = value; return;
+    default: break;
+  }
+  if (addr >= 0x5113 && addr <= 0x5117) {
+    prg_banks_[addr - 0x5113] = value;
+  } else if (addr >= 0x5120 && addr <= 0x5127) {
+    chr_banks_a_[addr - 0x5120] = static_cast<uint16_t>((chr_upper_ << 8) | value);
+    chr_set_b_ = false;
+  } else if (addr >= 0x5128 && addr <= 0x512B) {
+    chr_banks_b_[addr - 0x5128] = static_cast<uint16_t>((chr_upper_ << 8) | value);
+    chr_set_b_ = true;
+  }
+}
+
+// ---------------------------------------------------------------- PPU side
+
+uint64_t Mmc5::chr_offset(uint16_t addr, bool set_b) const {
+  uint64_t reg = 0;
+  uint64_t size = 1024;
+  switch (chr_mode_ & 3) {
+    case 0:
+      size = 8192;
+      reg = set_b ? chr_banks_b_[3] : chr_banks_a_[7];
+      break;
+    case 1:
+      size = 4096;
+      reg = set_b ? chr_banks_b_[3] : chr_banks_a_[addr < 0x1000 ? 3 : 7];
+      break;
+    case 2:
+      size = 2048;
+      reg = set_b ? chr_banks_b_[((addr >> 11) & 1) * 2 + 1] : chr_banks_a_[((addr >> 11) & 3) * 2 + 1];
+      break;
+    default:
+      reg = set_b ? chr_banks_b_[(addr >> 10) & 3] : chr_banks_a_[(addr >> 10) & 7];
+      break;
+  }
+  return reg * size + (addr % size);
+}
+
+uint8_t Mmc5::chr_byte(uint16_t addr, bool set_b) const {
+  const auto& mem = b_.chr_mem();
+  return mem.empty() ? 0 : mem[chr_offset(addr, set_b) % mem.size()];
+}
+
+uint8_t Mmc5::nametable_byte(uint16_t addr, const NametableRam& nt) const {
+  const unsigned pos = addr & 0x3FF;
+  switch ((nametable_map_ >> (2 * ((addr >> 10) & 3))) & 3) {
+    case 0: return nt[pos];
+    case 1: return nt[0x400 + pos];
+    case 2: return exram_mode_ <= 1 ? exram_[pos] : 0;
+    default: return pos < 0x3C0 ? fill_tile_ : static_cast<uint8_t>(fill_attr_ * 0x55);
+  }
+}
+
+uint8_t Mmc5::ppu_peek(uint16_t addr, const NametableRam& nt) const {
+  if (addr < 0x2000) return chr_byte(addr, chr_set_b_);
+  return nametable_byte(addr, nt);
+}
+
+uint8_t Mmc5::ppu_read(uint16_t addr, NametableRam& nt) {
+  idle_cycles_ = 0;
+  uint16_t old = 0;
+  bool restarted = false;
+  if ((addr & 0xF000) == 0x2000 && addr == last_ppu_addr_) {
+    ++same_addr_reads_;
+    if (same_addr_reads_ == 2) {
+      // Third read of one nametable address in a row: a scanline starts.
+      if (!in_frame_) {
+        in_frame_ = true;
+        scanline_ = 0;
+      } else {
+        ++scanline_;
+        if (scanline_ == irq_compare_ && irq_compare_ != 0) irq_pending_ = true;
+      }
+      fetch_count_ = 1;
+      restarted = true;
+    }
+  } else {
+    same_addr_reads_ = 0;
+  }
+  if (!restarted) {
+    old = fetch_count_;
+    if (fetch_count_ != 0xFFFF) ++fetch_count_;
+  }
+  last_ppu_addr_ = addr;
+  const bool sprite_phase = (old & 0xFFE0) == 0x80;
+
+  if (addr < 0x2000) {
+    if (exram_mode_ == 1 && in_frame_ && !sprite_phase) {
+      const auto& mem = b_.chr_mem();
+      const uint64_t bank = (uint64_t{chr_upper_} << 6) | (exram_latch_ & 0x3F);
+      return mem.empty() ? 0 : mem[(bank * 4096 + (addr & 0xFFF)) % mem.size()];
+    }
+    if (tall_sprites_ && rendering_ && in_frame_) return chr_byte(addr, !sprite_phase);
+    return chr_byte(addr, chr_set_b_);
+  }
+  const unsigned pos = addr & 0x3FF;
+  if (exram_mode_ == 1 && !sprite_phase) {
+    if (pos < 0x3C0) {
+      exram_latch_ = exram_[pos];
+    } else if ((old & 3) == 1) {
+      return static_cast<uint8_t>((exram_latch_ >> 6) * 0x55);
+    }
+  }
+  return nametable_byte(addr, nt);
+}
+
+void Mmc5::ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) {
+  if (addr < 0x2000) {
+    if (b_.chr_is_ram() && !b_.chr_ram.empty()) b_.chr_ram[chr_offset(addr, chr_set_b_) % b_.chr_ram.size()] = value;
+    return;
+  }
+  const unsigned pos = addr & 0x3FF;
+  switch ((nametable_map_ >> (2 * ((addr >> 10) & 3))) & 3) {
+    case 0: nt[pos] = value; break;
+    case 1: nt[0x400 + pos] = value; break;
+    case 2:
+      if (exram_mode_ <= 1) exram_[pos] = value;
+      break;
+    default: break;  // fill
+  }
+}
+
+void Mmc5::ppu_register_written(uint8_t reg, uint8_t value) {
+  if (reg == 0) {
+    tall_sprites_ = value & 0x20;
+  } else if (reg == 1) {
+    rendering_ = (value & 0x18) != 0;
+    if (!rendering_) in_frame_ = false;
+  }
+}
+
+void Mmc5::cpu_tick() {
+  // Three cycles without a PPU fetch: the picture processor stopped rendering.
+  if (idle_cycles_ < 3 && ++idle_cycles_ == 3) in_frame_ = false;
+  sound_.clock();
+}
+
+// ---------------------------------------------------------------- state
+
+std::vector<uint8_t> Mmc5::save_state() const {
+  std::vector<uint8_t> out;
+  out.reserve(kStateBytesWithSound);
+  out.insert(out.end(), exram_.begin(), exram_.end());
+  for (uint8_t v : {prg_mode_, chr_mode_, ram_protect_1_, ram_protect_2_, exram_mode_, nametable_map_, fill_tile_,
+                    fill_attr_}) {
+    out.push_back(v);
+  }
+  out.insert(out.end(), prg_banks_.begin(), prg_banks_.end());
+  for (uint16_t v : chr_banks_a_) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+  }
+  for (uint16_t v : chr_banks_b_) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+  }
+  for (uint8_t v : {chr_upper_, static_cast<uint8_t>(chr_set_b_), irq_compare_, static_cast<uint8_t>(irq_enabled_),
+                    static_cast<uint8_t>(irq_pending_), static_cast<uint8_t>(in_frame_), scanline_, multiplicand_,
+                    multiplier_, static_cast<uint8_t>(tall_sprites_), static_cast<uint8_t>(rendering_), pcm_level_}) {
+    out.push_back(v);
+  }
+  sound_.save(out);
+  return out;
+}
+
+void Mmc5::load_state(std::span<const uint8_t> in) {
+  if (in.size() < kStateBytes) return;
+  std::copy_n(in.begin(), exram_.size(), exram_.begin());
+  // Registers narrower than a byte are kept to the widths their writes give.
+  prg_mode_ = in[1024] & 3;
+  chr_mode_ = in[1025] & 3;
+  ram_protect_1_ = in[1026] & 3;
+  ram_protect_2_ = in[1027] & 3;
+  exram_mode_ = in[1028] & 3;
+  nametable_map_ = in[1029];
+  fill_tile_ = in[1030];
+  fill_attr_ = in[1031] & 3;
+  for (size_t i = 0; i < 5; ++i) prg_banks_[i] = in[1032 + i];
+  for (size_t i = 0; i < 8; ++i) chr_banks_a_[i] = static_cast<uint16_t>((in[1037 + 2 * i] | (in[1038 + 2 * i] << 8)) & 0x3FF);
+  for (size_t i = 0; i < 4; ++i) chr_banks_b_[i] = static_cast<uint16_t>((in[1053 + 2 * i] | (in[1054 + 2 * i] << 8)) & 0x3FF);
+  chr_upper_ = in[1061] & 3;
+  chr_set_b_ = in[1062] != 0;
+  irq_compare_ = in[1063];
+  irq_enabled_ = in[1064] != 0;
+  irq_pending_ = in[1065] != 0;
+  in_frame_ = in[1066] != 0;
+  scanline_ = in[1067];
+  multiplicand_ = in[1068];
+  multiplier_ = in[1069];
+  tall_sprites_ = in[1070] != 0;
+  rendering_ = in[1071] != 0;
+  pcm_level_ = in[1072];
+  sound_.load(in.subspan(kStateBytes));
+}
+
+BoardResult make_mmc5(BoardBase base) { return std::make_unique<Mmc5>(std::move(base)); }
+
+}  // namespace nes

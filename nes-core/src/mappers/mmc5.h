@@ -1,0 +1,83 @@
+// The MMC5: four PRG modes mixing ROM and RAM, four CHR modes with separate
+// sprite and background sets for 8x16 sprites, 1 KB of extra RAM, fill
+// nametable, multiplier, a scanline IRQ found by watching the PPU's
+// fetches, and the expansion sound unit.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "mappers/mapper.h"
+#include "mappers/mmc5_sound.h"
+
+namespace nes {
+
+class Mmc5 final : public Mapper {
+ public:
+  explicit Mmc5(BoardBase base);
+
+  std::optional<uint8_t> cpu_read(uint16_t addr) override;
+  std::optional<uint8_t> cpu_peek(uint16_t addr) const override;
+  void cpu_write(uint16_t addr, uint8_t value) override;
+  uint8_t ppu_read(uint16_t addr, NametableRam& nt) override;
+  uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override;
+  void ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) override;
+  void ppu_register_written(uint8_t reg, uint8_t value) override;
+  float audio_sample() override { return sound_.output(pcm_level_); }
+  void cpu_tick() override;
+  bool irq() const override { return irq_enabled_ && irq_pending_; }
+  const BoardBase& board() const override { return b_; }
+  BoardBase& board_mut() override { return b_; }
+  std::vector<uint8_t> save_state() const override;
+  void load_state(std::span<const uint8_t> bytes) override;
+
+  // The register record; the sound unit's state follows it, so a state
+  // restores the notes playing when it was saved.
+  static constexpr size_t kStateBytes = 1073;
+  static constexpr size_t kStateBytesWithSound = kStateBytes + Mmc5Sound::kStateBytes;
+
+ private:
+  struct PrgTarget {
+    bool ram;
+    uint64_t offset;  // unreduced: taken modulo the memory's length
+  };
+  PrgTarget prg_target(uint16_t addr) const;
+  uint8_t prg_byte(uint16_t addr) const;
+  uint8_t chr_byte(uint16_t addr, bool set_b) const;
+  uint64_t chr_offset(uint16_t addr, bool set_b) const;
+  uint8_t nametable_byte(uint16_t addr, const NametableRam& nt) const;
+
+  BoardBase b_;
+  Mmc5Sound sound_;
+  std::array<uint8_t, 1024> exram_{};
+  std::array<uint16_t, 8> chr_banks_a_{};
+  std::array<uint16_t, 4> chr_banks_b_{};
+  uint8_t ram_protect_1_ = 0;
+  uint8_t ram_protect_2_ = 0;
+  uint8_t multiplicand_ = 0xFF;
+  uint8_t multiplier_ = 0xFF;
+  uint16_t last_ppu_addr_ = 0;
+  uint16_t fetch_count_ = 0;
+  bool chr_set_b_ = false;
+  bool irq_enabled_ = false;
+  bool irq_pending_ = false;
+  bool in_frame_ = false;
+  bool tall_sprites_ = false;
+  bool rendering_ = false;
+  uint8_t prg_mode_ = 3;
+  uint8_t chr_mode_ = 0;
+  uint8_t exram_mode_ = 0;
+  uint8_t nametable_map_ = 0;
+  uint8_t fill_tile_ = 0;
+  uint8_t fill_attr_ = 0;
+  std::array<uint8_t, 5> prg_banks_{0, 0, 0, 0, 0xFF};
+  uint8_t chr_upper_ = 0;
+  uint8_t irq_compare_ = 0;
+  uint8_t scanline_ = 0;
+  uint8_t same_addr_reads_ = 0;
+  uint8_t idle_cycles_ = 0;
+  uint8_t exram_latch_ = 0;
+  uint8_t pcm_level_ = 0;
+};
+
+}  // namespace nes

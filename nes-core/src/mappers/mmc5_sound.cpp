@@ -1,0 +1,154 @@
+#include "mappers/mmc5_sound.h"
+
+#include "apu/tables.h"
+
+namespace nes {
+
+namespace {
+
+constexpr uint8_t kDutyBytes[4] = {0x02, 0x06, 0x1E, 0xF9};
+
+// Pulse part of the mix for n = 0..30.
+constexpr std::array<float, 31> kPulseMix = [] {
+  std::array<float, 31> level{};
+  for (int n = 1; n <= 30; ++n) level[n] = static_cast<float>(95.88 / (8128.0 / n + 100.0));
+  return level;
+}();
+
+constexpr uint32_t kSequencerPeriod = 7457;
+
+}  // namespace
+
+uint8_t Mmc5Pulse::output() const {
+  if (length == 0) return 0;
+  if (!(static_cast<uint8_t>(kDutyBytes[duty & 3] << step) & 0x80)) return 0;
+  return constant_volume ? volume : envelope_decay;
+}
+
+void Mmc5Pulse::clock_timer() {
+  if (timer == 0) {
+    timer = period;
+    step = (step + 1) & 7;
+  } else {
+    --timer;
+  }
+}
+
+void Mmc5Pulse::clock_envelope_and_length() {
+  if (envelope_start) {
+    envelope_start = false;
+    envelope_decay = 15;
+    envelope_divider = volume;
+  } else if (envelope_divider != 0) {
+    --envelope_divider;
+  } else {
+    envelope_divider = volume;
+    if (envelope_decay != 0) {
+      --envelope_decay;
+    } else if (envelope_loop) {
+      envelope_decay = 15;
+    }
+  }
+  if (length != 0 && !length_halt) --length;
+}
+
+void Mmc5Sound::write(uint16_t addr, uint8_t value) {
+  if (addr == 0x5015) {
+    for (int i = 0; i < 2; ++i) {
+      pulse[i].enabled = value & (1 << i);
+      if (!pulse[i].enabled) pulse[i].length = 0;
+    }
+    return;
+  }
+  if (addr < 0x5000 || addr > 0x5007) return;
+  Mmc5Pulse& p = pulse[(addr >> 2) & 1];
+  switch (addr & 3) {
+    case 0:
+      p.duty = value >> 6;
+      p.length_halt = p.envelope_loop = value & 0x20;
+      p.constant_volume = value & 0x10;
+      p.volume = value & 0x0F;
+      break;
+    case 2: p.period = static_cast<uint16_t>((p.period & 0x700) | value); break;
+    case 3:
+      p.period = static_cast<uint16_t>((p.period & 0xFF) | ((value & 7) << 8));
+      if (p.enabled) p.length = apu_tables::kLength[value >> 3];
+      p.step = 0;
+      p.envelope_start = true;
+      break;
+    default: break;  // no sweep unit
+  }
+}
+
+uint8_t Mmc5Sound::status() const {
+  return static_cast<uint8_t>((pulse[0].length != 0 ? 1 : 0) | (pulse[1].length != 0 ? 2 : 0));
+}
+
+void Mmc5Sound::clock() {
+  if (!half_cycle) {
+    pulse[0].clock_timer();
+    pulse[1].clock_timer();
+  }
+  half_cycle = !half_cycle;
+  if (++frame_divider >= kSequencerPeriod) {
+    frame_divider = 0;
+    pulse[0].clock_envelope_and_length();
+    pulse[1].clock_envelope_and_length();
+  }
+}
+
+float Mmc5Sound::output(uint8_t pcm_level) const {
+  const unsigned n = pulse[0].output() + pulse[1].output();
+  return kPulseMix[n] + static_cast<float>(pcm_level) * 0.0016470588f;
+}
+
+}  // namespace nes
+
+namespace nes {
+
+void Mmc5Sound::save(std::vector<uint8_t>& out) const {
+  for (const Mmc5Pulse& p : pulse) {
+    out.push_back(static_cast<uint8_t>(p.envelope_start | (p.envelope_loop << 1) | (p.constant_volume << 2) |
+                                       (p.length_halt << 3) | (p.enabled << 4)));
+    out.push_back(p.volume);
+    out.push_back(p.envelope_divider);
+    out.push_back(p.envelope_decay);
+    out.push_back(static_cast<uint8_t>(p.period));
+    out.push_back(static_cast<uint8_t>(p.period >> 8));
+    out.push_back(static_cast<uint8_t>(p.timer));
+    out.push_back(static_cast<uint8_t>(p.timer >> 8));
+    out.push_back(p.length);
+    out.push_back(p.duty);
+    out.push_back(p.step);
+  }
+  out.push_back(half_cycle);
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(frame_divider >> (8 * i)));
+}
+
+void Mmc5Sound::load(std::span<const uint8_t> in) {
+  if (in.size() < kStateBytes) return;
+  size_t at = 0;
+  for (Mmc5Pulse& p : pulse) {
+    const uint8_t flags = in[at];
+    p.envelope_start = flags & 1;
+    p.envelope_loop = flags & 2;
+    p.constant_volume = flags & 4;
+    p.length_halt = flags & 8;
+    p.enabled = flags & 16;
+    p.volume = in[at + 1] & 0x0F;
+    p.envelope_divider = in[at + 2] & 0x0F;
+    p.envelope_decay = in[at + 3] & 0x0F;
+    p.period = static_cast<uint16_t>((in[at + 4] | (in[at + 5] << 8)) & 0x7FF);
+    p.timer = static_cast<uint16_t>((in[at + 6] | (in[at + 7] << 8)) & 0x7FF);
+    p.length = in[at + 8];
+    p.duty = in[at + 9] & 3;
+    p.step = in[at + 10] & 7;
+    at += 11;
+  }
+  half_cycle = in[at] != 0;
+  uint32_t d = 0;
+  for (int i = 0; i < 4; ++i) d |= uint32_t{in[at + 1 + i]} << (8 * i);
+  frame_divider = d < kSequencerPeriod ? d : 0;
+}
+
+}  // namespace nes

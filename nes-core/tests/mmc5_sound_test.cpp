@@ -1,0 +1,137 @@
+// MMC5 expansion sound, from register writes to the board's audio level.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "mappers/boards.h"
+#include "mappers/mmc5.h"
+
+namespace nes {
+namespace {
+
+std::unique_ptr<Mapper> build() {
+  BoardBase b;
+  b.header.mapper = 5;
+  b.prg_rom.assign(32768, 0);
+  b.chr_rom.assign(8192, 0);
+  return std::move(*make_mmc5(std::move(b)));
+}
+
+float pulse_level(int n) { return n == 0 ? 0.0f : static_cast<float>(95.88 / (8128.0 / n + 100.0)); }
+
+std::vector<float> run(Mapper& m, int cycles) {
+  std::vector<float> out;
+  out.reserve(cycles);
+  for (int i = 0; i < cycles; ++i) {
+    m.cpu_tick();
+    out.push_back(m.audio_sample());
+  }
+  return out;
+}
+
+// Cycles between rising edges of the level, averaged over the run.
+double rise_period(const std::vector<float>& s) {
+  std::vector<size_t> rises;
+  for (size_t i = 1; i < s.size(); ++i)
+    if (s[i] > s[i - 1]) rises.push_back(i);
+  if (rises.size() < 2) return 0;
+  return double(rises.back() - rises.front()) / double(rises.size() - 1);
+}
+
+void play(Mapper& m, uint16_t base, uint8_t ctrl, uint16_t period, uint8_t length_index = 1) {
+  m.cpu_write(base, ctrl);
+  m.cpu_write(base + 2, static_cast<uint8_t>(period));
+  m.cpu_write(base + 3, static_cast<uint8_t>((length_index << 3) | (period >> 8)));
+}
+
+TEST(Mmc5Sound, PitchFollowsPeriod) {
+  // A timer step every second cycle, 8 steps per wave: 16 * (period + 1) cycles.
+  for (uint16_t period : {0x010, 0x0FD, 0x1AB, 0x7FF}) {
+    for (uint16_t base : {0x5000, 0x5004}) {
+      auto m = build();
+      m->cpu_write(0x5015, 0x03);
+      play(*m, base, 0xBF, period);  // duty 2, halt, constant volume 15
+      const auto s = run(*m, 16 * (period + 1) * 6);
+      EXPECT_NEAR(rise_period(s), 16.0 * (period + 1), 0.5) << "period " << period << " base " << base;
+    }
+  }
+}
+
+TEST(Mmc5Sound, ConstantVolumeStepsAndTwoChannels) {
+  for (int v = 0; v <= 15; ++v) {
+    auto m = build();
+    m->cpu_write(0x5015, 0x01);
+    play(*m, 0x5000, static_cast<uint8_t>(0xB0 | v), 0x20);
+    const auto s = run(*m, 2000);
+    EXPECT_FLOAT_EQ(*std::max_element(s.begin(), s.end()), pulse_level(v)) << v;
+    EXPECT_FLOAT_EQ(*std::min_element(s.begin(), s.end()), 0.0f);
+  }
+  auto m = build();
+  m->cpu_write(0x5015, 0x03);
+  play(*m, 0x5000, 0xFF, 0x20);  // duty 3: high 6 steps of 8
+  play(*m, 0x5004, 0xFF, 0x20);
+  const auto s = run(*m, 2000);
+  EXPECT_FLOAT_EQ(*std::max_element(s.begin(), s.end()), pulse_level(30));
+}
+
+TEST(Mmc5Sound, PcmLevel) {
+  auto m = build();
+  m->cpu_write(0x5011, 0xFF);
+  EXPECT_NEAR(m->audio_sample(), 0.42f, 1e-4);
+  m->cpu_write(0x5011, 0x00);  // ignored
+  EXPECT_NEAR(m->audio_sample(), 0.42f, 1e-4);
+  m->cpu_write(0x5011, 0x40);
+  EXPECT_NEAR(m->audio_sample(), 0x40 * 0.0016470588f, 1e-6);
+}
+
+TEST(Mmc5Sound, EnvelopeDecaysOncePerSequencerStep) {
+  auto m = build();
+  m->cpu_write(0x5015, 0x01);
+  play(*m, 0x5000, 0xA0, 0x08);  // envelope period 0, halted length
+  std::vector<float> peaks;
+  for (int step = 0; step < 5; ++step) {
+    const auto s = run(*m, 7457);
+    peaks.push_back(*std::max_element(s.begin() + 100, s.end()));
+  }
+  // The first sequencer step starts the envelope at 15, then it falls by one per step.
+  EXPECT_FLOAT_EQ(peaks[1], pulse_level(15));
+  EXPECT_FLOAT_EQ(peaks[2], pulse_level(14));
+  EXPECT_FLOAT_EQ(peaks[3], pulse_level(13));
+  EXPECT_FLOAT_EQ(peaks[4], pulse_level(12));
+}
+
+TEST(Mmc5Sound, LengthCounterAndStatus) {
+  auto m = build();
+  play(*m, 0x5000, 0x9F, 0x40);  // disabled: no length loaded
+  EXPECT_EQ(m->cpu_peek(0x5015), 0x00);
+  m->cpu_write(0x5015, 0x03);
+  EXPECT_EQ(m->cpu_peek(0x5015), 0x00);  // enabling loads nothing either
+  play(*m, 0x5000, 0x90, 0x40, 3);         // length index 3: 2 steps, volume 0
+  play(*m, 0x5004, 0xB0, 0x40, 3);         // halted
+  EXPECT_EQ(m->cpu_peek(0x5015), 0x03);  // whatever the output level
+  run(*m, 7457 * 2);
+  EXPECT_EQ(m->cpu_peek(0x5015), 0x02);
+  m->cpu_write(0x5015, 0x01);
+  EXPECT_EQ(m->cpu_peek(0x5015), 0x00);
+}
+
+TEST(Mmc5Sound, LoadedStateGivesSameSamples) {
+  auto m = build();
+  m->cpu_write(0x5015, 0x03);
+  play(*m, 0x5000, 0x84, 0x123);  // envelope, length counting
+  play(*m, 0x5004, 0x7A, 0x0F1);
+  m->cpu_write(0x5011, 0x33);
+  run(*m, 12345);
+  const auto saved = m->save_state();
+  const auto expect = run(*m, 40000);
+
+  auto other = build();
+  other->load_state(saved);
+  EXPECT_EQ(run(*other, 40000), expect);
+  // Loading into the same board rewinds it to the same place.
+  m->load_state(saved);
+  EXPECT_EQ(run(*m, 40000), expect);
+}
+
+}  // namespace
+}  // namespace nes
