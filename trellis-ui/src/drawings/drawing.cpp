@@ -233,8 +233,9 @@ Drawing parse_drawing(std::string_view text) {
   return drawing;
 }
 
-IconGrid build_icon() {
-  const Drawing drawing = parse_drawing(builtin_drawing_text(BuiltinDrawing::Emblem));
+IconGrid build_icon() { return icon_grid(parse_drawing(builtin_drawing_text(BuiltinDrawing::Emblem))); }
+
+IconGrid icon_grid(const Drawing& drawing) {
   IconGrid grid{};
   for (const DrawingShape& shape : drawing.shapes) {
     const auto* path = std::get_if<PathShape>(&shape.geometry);

@@ -71,7 +71,11 @@ struct Drawing {
 using IconGrid = std::array<std::uint8_t, 256>;
 
 Drawing parse_drawing(std::string_view svg);
+// The grid of the built-in pixel-art emblem.
 IconGrid build_icon();
+// The grid of a pixel-art drawing: each subpath of a path with a known fill
+// fills its bounding box's cells; later shapes overwrite earlier ones.
+IconGrid icon_grid(const Drawing& drawing);
 
 // The value of an attribute written name="value" (or with another quote
 // character) anywhere in the tag text; the first match wins.

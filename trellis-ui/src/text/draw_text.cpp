@@ -5,6 +5,7 @@
 #include "base/saturate.h"
 #include "canvas/canvas.h"
 #include "panic.h"
+#include "text/blend.h"
 
 namespace trellis {
 
@@ -29,9 +30,9 @@ float Canvas::draw_text(float x, float baseline_y, std::string_view text, const 
         const std::uint32_t v = cov[j];
         if (v == 0 || px < b.left || px >= b.right) continue;
         std::uint8_t* d = row + static_cast<std::size_t>(px) * 4;
-        d[0] = static_cast<std::uint8_t>((d[0] * (255 - v) + kr * v) / 255);
-        d[1] = static_cast<std::uint8_t>((d[1] * (255 - v) + kg * v) / 255);
-        d[2] = static_cast<std::uint8_t>((d[2] * (255 - v) + kb * v) / 255);
+        d[0] = blend_text_channel(d[0], kr, v);
+        d[1] = blend_text_channel(d[1], kg, v);
+        d[2] = blend_text_channel(d[2], kb, v);
         d[3] = 255;
       }
     }
