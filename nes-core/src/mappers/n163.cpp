@@ -163,7 +163,9 @@ class N163 final : public Mapper {
     return {false, 0, b};
   }
 
-  void advance_port() { sound_port_ = uint8_t((sound_port_ + 1) | 0x80); }
+  void advance_port() {
+    if (sound_port_ & 0x80) sound_port_ = uint8_t((sound_port_ + 1) | 0x80);
+  }
 
   int enabled_channels() const { return ((sound_ram_[0x7F] >> 4) & 7) + 1; }
 
