@@ -5,7 +5,7 @@
 namespace nes {
 
 namespace {
-BoardResult not_yet(const BoardBase& base) { return std::unexpected(LoadError::unsupported_mapper(base.header.mapper)); }
+[[maybe_unused]] BoardResult not_yet(const BoardBase& base) { return std::unexpected(LoadError::unsupported_mapper(base.header.mapper)); }
 }  // namespace
 
 
