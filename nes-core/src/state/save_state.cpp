@@ -1,0 +1,204 @@
+// Save-state image of a whole machine: "NESS", version, then the records.
+//
+// A load decodes the whole image into temporaries and checks every value
+// that the chips use as an index, a shift count, a loop bound or a memory
+// size against the live machine before anything is replaced: an image from
+// a damaged or foreign file is refused as corrupt and the machine is left
+// exactly as it was.
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "core/nes.h"
+#include "core/region.h"
+#include "state/codec.h"
+#include "state/records.h"
+#include "state/state_error.h"
+
+namespace nes {
+namespace {
+
+constexpr std::array<uint8_t, 4> kMagic{'N', 'E', 'S', 'S'};
+constexpr size_t kHeaderSize = 8;
+constexpr size_t kInitialCapacity = 65536;
+
+// Decoded image; the board bytes stay in the caller's input.
+struct DecodedState {
+  uint32_t crc = 0;
+  Cpu cpu;
+  BusRegs bus;
+  Ppu ppu;  // default-built: no frame buffer
+  Apu apu;
+  Controllers controllers;
+  BoardItems board;
+  std::span<const uint8_t> board_state;
+
+  explicit DecodedState(Region region) : apu(region) {}
+};
+
+std::string out_of_range(const char* item, uint64_t value) {
+  return std::string(item) + " " + std::to_string(value) + " out of range";
+}
+
+bool same_bits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
+
+// The first value the machine could not run with, or an empty text.
+std::string check_ppu(const Ppu& p, Region region) {
+  const RegionTiming& timing = region_timing(region);
+  if (p.region != region) return "picture processor region differs from the machine's";
+  if (p.prerender_line != timing.prerender_line) return out_of_range("pre-render line", p.prerender_line);
+  if (p.vblank_line != timing.vblank_line) return out_of_range("vblank line", p.vblank_line);
+  if (p.scanline > p.prerender_line) return out_of_range("scanline", p.scanline);
+  if (p.dot > 340) return out_of_range("dot", p.dot);
+  if (p.fine_x > 7) return out_of_range("fine_x", p.fine_x);
+  if (p.v > 0x7FFF) return out_of_range("v", p.v);
+  if (p.t > 0x7FFF) return out_of_range("t", p.t);
+  if (p.pending_read && p.pending_read->address > 0x3FFF) {
+    return out_of_range("pending read address", p.pending_read->address);
+  }
+  if (p.eval_state > 3) return out_of_range("eval_state", p.eval_state);
+  if (p.eval_m > 4) return out_of_range("eval_m", p.eval_m);
+  if (p.sprites_found > 8) return out_of_range("sprites_found", p.sprites_found);
+  // States 0 and 1 copy into secondary OAM at 4 x sprites_found + eval_m.
+  if (p.eval_state <= 1 && p.sprites_found >= 8) return out_of_range("sprites_found", p.sprites_found);
+  if (p.eval_state == 1 && p.eval_m > 3) return out_of_range("eval_m", p.eval_m);
+  if (p.sprite_count > 8) return out_of_range("sprite_count", p.sprite_count);
+  return {};
+}
+
+std::string check_apu(const Apu& a, const Apu& live) {
+  // The resampler emits one sample per cycle while the accumulator is at
+  // or above the rate, so a huge accumulator would grow the sample vector
+  // without bound.
+  if (a.cpu_rate != live.cpu_rate) return out_of_range("cpu_rate", a.cpu_rate);
+  if (a.resample_phase >= a.cpu_rate) return out_of_range("resample_phase", a.resample_phase);
+  const OnePoleFilter* decoded[] = {&a.highpass_90, &a.highpass_440, &a.lowpass_14k};
+  const OnePoleFilter* fixed[] = {&live.highpass_90, &live.highpass_440, &live.lowpass_14k};
+  for (int i = 0; i < 3; ++i) {
+    if (!same_bits(decoded[i]->coefficient, fixed[i]->coefficient) ||
+        decoded[i]->high_pass != fixed[i]->high_pass) {
+      return "audio filter differs from the machine's";
+    }
+    if (!std::isfinite(decoded[i]->prev_input) || !std::isfinite(decoded[i]->prev_output)) {
+      return "audio filter value is not finite";
+    }
+  }
+  if (!std::isfinite(a.sample_sum) || !std::isfinite(a.board_audio)) return "audio level is not finite";
+  return {};
+}
+
+std::string check_bus(const BusRegs& b, const Bus& live) {
+  // The PPU catches up dot by dot to the master clock; it is never more
+  // than a cycle behind, and the clocks stay far from wrapping.
+  constexpr uint64_t kClockLimit = uint64_t{1} << 62;
+  if (b.master_clock >= kClockLimit) return out_of_range("master_clock", b.master_clock);
+  if (b.ppu_clock > b.master_clock || b.master_clock - b.ppu_clock > live.cpu_divider + live.ppu_divider) {
+    return out_of_range("ppu_clock", b.ppu_clock);
+  }
+  return {};
+}
+
+std::string check_board(const BoardItems& d, const BoardBase& live) {
+  if (d.chr_ram.size() != live.chr_ram.size()) return "CHR RAM size differs from the board's";
+  if (d.prg_ram.size() != live.prg_ram.size()) return "PRG RAM size differs from the board's";
+  if (d.vram.size() != live.vram.size()) return "nametable RAM size differs from the board's";
+  if (d.mirroring == Mirroring::FourScreen && d.vram.size() < 2048) {
+    return "four-screen arrangement without nametable RAM";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<uint8_t> Nes::save_state() const {
+  std::vector<uint8_t> out;
+  out.reserve(kInitialCapacity);
+  out.insert(out.end(), kMagic.begin(), kMagic.end());
+  StateWriter w(out);
+  w.u32(StateError::kCurrentVersion);
+
+  const BoardBase& base = bus.board->board();
+  const std::vector<uint8_t> board_bytes = bus.board->save_state();
+
+  w.u32(crc);
+  records::cpu(w, cpu);
+  records::bus(w, bus);
+  records::ppu(w, bus.ppu);
+  records::apu(w, bus.apu);
+  records::controllers(w, bus.controllers);
+  records::board(w, base);
+  w.bytes(board_bytes);
+  return out;
+}
+
+std::expected<void, StateError> Nes::load_state(std::span<const uint8_t> bytes) {
+  if (bytes.size() < kHeaderSize || std::memcmp(bytes.data(), kMagic.data(), kMagic.size()) != 0) {
+    return std::unexpected(StateError{StateError::Kind::NotSaveState, 0, {}});
+  }
+  const uint32_t version = uint32_t{bytes[4]} | uint32_t{bytes[5]} << 8 | uint32_t{bytes[6]} << 16 |
+                           uint32_t{bytes[7]} << 24;
+  if (version != StateError::kCurrentVersion) {
+    return std::unexpected(StateError{StateError::Kind::Version, version, {}});
+  }
+
+  auto corrupt = [](std::string text) {
+    return std::unexpected(StateError{StateError::Kind::Corrupt, 0, std::move(text)});
+  };
+
+  DecodedState d(region);
+  StateReader r(bytes.subspan(kHeaderSize));
+  r.u32(d.crc);
+  records::cpu(r, d.cpu);
+  records::bus(r, d.bus);
+  records::ppu(r, d.ppu);
+  records::apu(r, d.apu);
+  records::controllers(r, d.controllers);
+  records::board(r, d.board);
+  d.board_state = r.take_vector();
+  if (!r.ok()) return corrupt(r.error());
+
+  if (d.crc != crc) return std::unexpected(StateError{StateError::Kind::WrongGame, 0, {}});
+
+  const BoardBase& live_base = bus.board->board();
+  for (std::string fault : {check_ppu(d.ppu, region), check_apu(d.apu, bus.apu), check_bus(d.bus, bus),
+                            check_board(d.board, live_base)}) {
+    if (!fault.empty()) return corrupt(std::move(fault));
+  }
+
+  // Commit; nothing below can fail.
+  BoardBase& base = bus.board->board_mut();
+  base.chr_ram = std::move(d.board.chr_ram);
+  base.prg_ram = std::move(d.board.prg_ram);
+  base.battery = d.board.battery;
+  base.mirroring = d.board.mirroring;
+  base.vram = std::move(d.board.vram);
+  base.dirty = d.board.dirty;
+  bus.board->load_state(d.board_state);
+
+  bus.ppu.restore_state(d.ppu);
+
+  std::vector<uint32_t> samples = std::move(bus.apu.samples);
+  bus.apu = std::move(d.apu);
+  bus.apu.samples = std::move(samples);
+
+  bus.controllers = d.controllers;
+
+  bus.ram = d.bus.ram;
+  bus.open_bus = d.bus.open_bus;
+  bus.data_bus = d.bus.data_bus;
+  bus.cpu_cycles = d.bus.cpu_cycles;
+  bus.master_clock = d.bus.master_clock;
+  bus.ppu_clock = d.bus.ppu_clock;
+  bus.oam_dma_page = d.bus.oam_dma_page;
+  bus.port_read_cycle = d.bus.port_read_cycle;
+  bus.strobe_written = d.bus.strobe_written;
+  bus.strobe_applied = d.bus.strobe_applied;
+  bus.dma_occurred = false;
+
+  cpu = d.cpu;
+  return {};
+}
+
+}  // namespace nes
