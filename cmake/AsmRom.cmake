@@ -23,9 +23,12 @@ function(larkspire_asm_rom)
       set(inc -I "${inc_abs}")
       file(GLOB inc_deps "${inc_abs}/*.inc")
     endif()
+    # Includes beside the source count too (ca65 looks there first).
+    get_filename_component(src_dir "${abs}" DIRECTORY)
+    file(GLOB src_deps "${src_dir}/*.inc")
     add_custom_command(OUTPUT "${obj}"
       COMMAND ${CA65} ${inc} -o "${obj}" "${abs}"
-      DEPENDS "${abs}" ${inc_deps}
+      DEPENDS "${abs}" ${inc_deps} ${src_deps}
       COMMENT "ca65 ${src}")
     list(APPEND objs "${obj}")
   endforeach()
