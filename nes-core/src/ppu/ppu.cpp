@@ -9,18 +9,11 @@ namespace nes {
 namespace {
 
 constexpr uint64_t kLaneOnes = 0x0101010101010101ull;
-constexpr uint64_t kLaneLow7 = 0x7F7F7F7F7F7F7F7Full;
 
 uint64_t load8(const void* p) {
   uint64_t x;
   std::memcpy(&x, p, 8);
   return x;
-}
-void store8(void* p, uint64_t x) { std::memcpy(p, &x, 8); }
-
-// 0x80 in every byte lane of x that is exactly zero.
-uint64_t zero_lanes(uint64_t x) {
-  return ~(((x & kLaneLow7) + kLaneLow7) | x | kLaneLow7);
 }
 
 uint8_t reverse_bits(uint8_t b) {
@@ -63,9 +56,41 @@ void Ppu::restore_state(const Ppu& decoded) {
 
 // ---------------------------------------------------------------------------
 // Per-dot work
+//
+// The dots 1-256 of visible lines with rendering on are the hot path: they
+// run inline in `tick`. Everything rarer goes through `tick_other`.
+
+namespace {
+
+using Lanes = uint8_t __attribute__((vector_size(8)));
+
+Lanes load_lanes(const void* p) {
+  Lanes x;
+  std::memcpy(&x, p, 8);
+  return x;
+}
+
+}  // namespace
 
 void Ppu::tick(Mapper& board) {
-  if (mask_change) [[unlikely]] {
+  if (mask_change.has_value() | pending_read.has_value()) [[unlikely]] {
+    delayed_updates(board);
+  }
+  const uint32_t d = dot;
+  if (scanline < 240 && d - 1 < 256) [[likely]] {
+    if (render_mask != 0) [[likely]] {
+      render_dot(board, d);
+    } else {
+      blank_dot(d);
+    }
+    dot = d + 1;
+    return;
+  }
+  tick_other(board);
+}
+
+void Ppu::delayed_updates(Mapper& board) {
+  if (mask_change) {
     if (mask_change->countdown >= 2) {
       --mask_change->countdown;
     } else {
@@ -73,7 +98,7 @@ void Ppu::tick(Mapper& board) {
       mask_change.reset();
     }
   }
-  if (pending_read) [[unlikely]] {
+  if (pending_read) {
     if (pending_read->countdown >= 2) {
       --pending_read->countdown;
     } else {
@@ -81,16 +106,102 @@ void Ppu::tick(Mapper& board) {
       pending_read.reset();
     }
   }
+}
 
+inline void Ppu::render_dot(Mapper& board, uint32_t d) {
+  const uint32_t x = d - 1;
+  if (d >= 2) shift_background();
+
+  unsigned bg = 0;
+  if ((mask & 0x08) && (x >= 8 || (mask & 0x02))) {
+    const unsigned s = 15u - fine_x;
+    bg = ((bg_shift_lo >> s) & 1) | ((bg_shift_hi >> s) & 1) << 1;
+    if (bg != 0) bg |= (((at_shift_lo >> s) & 1) | ((at_shift_hi >> s) & 1) << 1) << 2;
+  }
+  unsigned final = bg;
+  const uint64_t live = step_sprite_counters();
+  if (live != 0) [[unlikely]] final = sprite_pixel(x, bg);
+  if ((final & 3) == 0) final = 0;
+  const uint8_t grey = (mask & 1) ? 0x30 : 0x3F;
+  frame_buffer[scanline * 256 + x] =
+      static_cast<uint16_t>((palette_ram[palette_index(final)] & grey) | (mask >> 5) << 6);
+
+  fetch_tile(board, d);
+  evaluate_sprites(d);
+}
+
+inline void Ppu::blank_dot(uint32_t d) {
+  // Rendering off: the backdrop, or the palette entry the address points at,
+  // fills the line; the sprite counters still run.
+  const unsigned entry = (v & 0x3F00) == 0x3F00 ? palette_index(v) : 0;
+  const uint8_t grey = (mask & 1) ? 0x30 : 0x3F;
+  frame_buffer[scanline * 256 + (d - 1)] =
+      static_cast<uint16_t>((palette_ram[entry] & grey) | (mask >> 5) << 6);
+  (void)step_sprite_counters();
+}
+
+// Counts the X counters of the units still waiting; returns the pattern bits
+// of the active units (zero when no sprite can show or shift on this dot).
+inline uint64_t Ppu::step_sprite_counters() {
+  Lanes active = load_lanes(sprite_active.data());
+  uint64_t all;
+  std::memcpy(&all, &active, 8);
+  if (all != kLaneOnes) {
+    Lanes xs = load_lanes(sprite_x.data());
+    const Lanes waiting = (active == 0);  // 0xFF in waiting lanes
+    const Lanes zero = (xs == 0);
+    xs += waiting & ~zero;                // adds 0xFF: counts down by one
+    active |= waiting & zero & 1;
+    std::memcpy(sprite_x.data(), &xs, 8);
+    std::memcpy(sprite_active.data(), &active, 8);
+    std::memcpy(&all, &active, 8);
+  }
+  return (all * 0xFF) & (load8(sprite_pattern_lo.data()) | load8(sprite_pattern_hi.data()));
+}
+
+// Sprite output for one pixel when some active unit still holds pattern
+// bits: shifts the active units and gives the final pixel value.
+unsigned Ppu::sprite_pixel(uint32_t x, unsigned bg) {
+  const bool show = (mask & 0x10) && (x >= 8 || (mask & 0x04));
+  unsigned sprite = 0;
+  bool behind = false;
+  for (unsigned i = 0; i < 8; ++i) {
+    if (!sprite_active[i]) continue;
+    const uint8_t plo = sprite_pattern_lo[i];
+    const uint8_t phi = sprite_pattern_hi[i];
+    sprite_pattern_lo[i] = static_cast<uint8_t>(plo << 1);
+    sprite_pattern_hi[i] = static_cast<uint8_t>(phi << 1);
+    if (!show || sprite != 0) continue;
+    const unsigned p = (plo >> 7) | (phi >> 7) << 1;
+    if (p == 0) continue;
+    sprite = 0x10 | (sprite_attr[i] & 3u) << 2 | p;
+    behind = (sprite_attr[i] & 0x20) != 0;
+    if (i == 0 && sprite0_line && (bg & 3) != 0 && x != 255) sprite0_hit = true;
+  }
+  if (sprite != 0 && !(behind && (bg & 3) != 0)) return sprite;
+  return bg;
+}
+
+void Ppu::tick_other(Mapper& board) {
+  const uint32_t d = dot;
   if (scanline < 240) {
-    tick_visible(board);
+    if (render_mask != 0 && d != 0) {
+      // Dots 257-340 of a visible line.
+      if (d == 257 || (d >= 322 && d <= 337)) shift_background();
+      fetch_background(board, d);
+      if (d <= 320) {
+        fetch_sprite(board, d, false);
+      } else if (d == 339) {
+        sprite_active.fill(false);
+      }
+    }
   } else if (scanline == prerender_line) {
     tick_prerender(board);
-  } else if (dot == 1 && scanline == vblank_line) [[unlikely]] {
+  } else if (d == 1 && scanline == vblank_line) {
     start_vblank();
   }
 
-  if (++dot >= 340) [[unlikely]] {
+  if (++dot >= 340) {
     if (dot == 341) {
       end_line();
     } else if (scanline == prerender_line && odd_frame && region == Region::Ntsc) {
@@ -104,41 +215,13 @@ void Ppu::tick(Mapper& board) {
   }
 }
 
-void Ppu::tick_visible(Mapper& board) {
-  const uint32_t d = dot;
-  if (render_mask != 0) {
-    if (d - 1 < 256) {
-      if (d >= 2) shift_background();
-      render_pixel(d - 1);
-      fetch_background(board);
-      evaluate_sprites();
-    } else if (d != 0) {
-      if (d == 257 || (d >= 322 && d <= 337)) shift_background();
-      fetch_background(board);
-      if (d <= 320) {
-        fetch_sprite(board, false);
-      } else if (d == 339) {
-        sprite_active.fill(false);
-      }
-    }
-  } else if (d - 1 < 256) {
-    // Rendering off: the backdrop, or the palette entry the address points
-    // at, fills the line; the sprite counters still run.
-    const unsigned entry = (v & 0x3F00) == 0x3F00 ? palette_index(v) : 0;
-    const uint8_t grey = (mask & 1) ? 0x30 : 0x3F;
-    frame_buffer[scanline * 256 + (d - 1)] =
-        static_cast<uint16_t>((palette_ram[entry] & grey) | (mask >> 5) << 6);
-    count_sprites();
-  }
-}
-
 void Ppu::tick_prerender(Mapper& board) {
   const uint32_t d = dot;
   if (render_mask != 0 && d != 0) {
     if ((d >= 2 && d <= 257) || (d >= 322 && d <= 337)) shift_background();
-    fetch_background(board);
+    fetch_background(board, d);
     if (d >= 257 && d <= 320) {
-      fetch_sprite(board, true);
+      fetch_sprite(board, d, true);
       if (d >= 280 && d <= 304) v = static_cast<uint16_t>((v & 0x841F) | (t & 0x7BE0));
     } else if (d == 339) {
       sprite_active.fill(false);
@@ -183,14 +266,14 @@ void Ppu::end_frame() {
   }
 }
 
-void Ppu::shift_background() {
+inline void Ppu::shift_background() {
   bg_shift_lo = static_cast<uint16_t>(bg_shift_lo << 1);
   bg_shift_hi = static_cast<uint16_t>(bg_shift_hi << 1);
   at_shift_lo = static_cast<uint16_t>(at_shift_lo << 1);
   at_shift_hi = static_cast<uint16_t>(at_shift_hi << 1);
 }
 
-void Ppu::reload_shifters() {
+inline void Ppu::reload_shifters() {
   bg_shift_lo = static_cast<uint16_t>((bg_shift_lo & 0xFF00) | pattern_lo);
   bg_shift_hi = static_cast<uint16_t>((bg_shift_hi & 0xFF00) | pattern_hi);
   at_shift_lo = static_cast<uint16_t>((at_shift_lo & 0xFF00) | ((at_bits & 1) ? 0xFF : 0));
@@ -223,35 +306,39 @@ void Ppu::increment_y() {
   v = static_cast<uint16_t>((v & ~0x3E0) | y << 5);
 }
 
-void Ppu::fetch_background(Mapper& board) {
-  const uint32_t d = dot;
-  if (d <= 256 || (d >= 321 && d <= 336)) {
-    switch (d & 7) {
-      case 0:
-        increment_x();
-        if (d == 256) increment_y();
-        break;
-      case 1:
-        if (d != 1 && d != 321) reload_shifters();
-        nt_byte = board.ppu_read(0x2000 | (v & 0x0FFF), nametable_ram);
-        break;
-      case 3: {
-        const uint8_t byte = board.ppu_read(
-            0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7), nametable_ram);
-        at_bits = (byte >> ((v & 2) | ((v >> 4) & 4))) & 3;
-        break;
-      }
-      case 5:
-        pattern_lo = board.ppu_read(
-            static_cast<uint16_t>((ctrl & 0x10) << 8 | nt_byte << 4 | v >> 12), nametable_ram);
-        break;
-      case 7:
-        pattern_hi = board.ppu_read(
-            static_cast<uint16_t>((ctrl & 0x10) << 8 | nt_byte << 4 | v >> 12 | 8), nametable_ram);
-        break;
-      default:
-        break;
+// Tile fetches of dots 1-256 and 321-336.
+inline void Ppu::fetch_tile(Mapper& board, uint32_t d) {
+  switch (d & 7) {
+    case 0:
+      increment_x();
+      if (d == 256) increment_y();
+      break;
+    case 1:
+      if (d != 1 && d != 321) reload_shifters();
+      nt_byte = board.ppu_read(0x2000 | (v & 0x0FFF), nametable_ram);
+      break;
+    case 3: {
+      const uint8_t byte = board.ppu_read(
+          0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7), nametable_ram);
+      at_bits = (byte >> ((v & 2) | ((v >> 4) & 4))) & 3;
+      break;
     }
+    case 5:
+      pattern_lo = board.ppu_read(
+          static_cast<uint16_t>((ctrl & 0x10) << 8 | nt_byte << 4 | v >> 12), nametable_ram);
+      break;
+    case 7:
+      pattern_hi = board.ppu_read(
+          static_cast<uint16_t>((ctrl & 0x10) << 8 | nt_byte << 4 | v >> 12 | 8), nametable_ram);
+      break;
+    default:
+      break;
+  }
+}
+
+void Ppu::fetch_background(Mapper& board, uint32_t d) {
+  if (d <= 256 || (d >= 321 && d <= 336)) {
+    fetch_tile(board, d);
   } else if (d == 257) {
     reload_shifters();
     v = static_cast<uint16_t>((v & 0xFBE0) | (t & 0x041F));
@@ -263,26 +350,27 @@ void Ppu::fetch_background(Mapper& board) {
   }
 }
 
-void Ppu::evaluate_sprites() {
-  const uint32_t d = dot;
+inline void Ppu::evaluate_sprites(uint32_t d) {
   if (d <= 64) {
     oam_latch = 0xFF;
     if ((d & 1) == 0) secondary_oam[d / 2 - 1] = 0xFF;
-    return;
-  }
-  if (d == 65) {
-    eval_n = oam_addr;
-    sprites_found = 0;
-    eval_m = 0;
-    eval_state = 0;
-    sprite0_next = false;
+  } else if (d & 1) {
+    if (d == 65) {
+      eval_n = oam_addr;
+      sprites_found = 0;
+      eval_m = 0;
+      eval_state = 0;
+      sprite0_next = false;
+    }
     oam_latch = oam[eval_n];
-    return;
+  } else if (eval_state == 3) {
+    eval_n = static_cast<uint8_t>(eval_n + 4);
+  } else {
+    evaluation_step(d);
   }
-  if (d & 1) {
-    oam_latch = oam[eval_n];
-    return;
-  }
+}
+
+void Ppu::evaluation_step(uint32_t d) {
   const int h = (ctrl & 0x20) ? 16 : 8;
   const int row = static_cast<int>(scanline) - oam_latch;
   const bool in_range = row >= 0 && row < h;
@@ -335,8 +423,8 @@ void Ppu::evaluate_sprites() {
   }
 }
 
-void Ppu::fetch_sprite(Mapper& board, bool prerender) {
-  const uint32_t rel = dot - 257;
+void Ppu::fetch_sprite(Mapper& board, uint32_t d, bool prerender) {
+  const uint32_t rel = d - 257;
   oam_addr = 0;
   if (rel == 0) {
     sprite_count = prerender ? 8 : sprites_found;
@@ -375,65 +463,6 @@ void Ppu::fetch_sprite(Mapper& board, bool prerender) {
     sprite_attr[i] = attr;
     sprite_x[i] = s[3];
   }
-}
-
-// Counts the X counters of the units still waiting; returns the mask (one bit
-// per unit) of the units that are active on this dot.
-unsigned Ppu::step_sprite_counters() {
-  uint64_t active = load8(sprite_active.data());
-  if (active != kLaneOnes) {
-    const uint64_t xs = load8(sprite_x.data());
-    const uint64_t waiting = (active ^ kLaneOnes) * 0x80;  // 0x80 per inactive lane
-    const uint64_t zero = zero_lanes(xs);
-    const uint64_t start = waiting & zero;
-    const uint64_t count = waiting & ~zero;
-    store8(sprite_x.data(), xs - (count >> 7));
-    active |= start >> 7;
-    store8(sprite_active.data(), active);
-  }
-  // Gather one bit per lane.
-  return static_cast<unsigned>(((active & kLaneOnes) * 0x0102040810204080ull) >> 56);
-}
-
-void Ppu::count_sprites() { (void)step_sprite_counters(); }
-
-void Ppu::render_pixel(uint32_t x) {
-  unsigned bg = 0;
-  if ((mask & 0x08) && ((mask & 0x02) || x >= 8)) {
-    const unsigned s = 15u - fine_x;
-    bg = ((bg_shift_lo >> s) & 1) | ((bg_shift_hi >> s) & 1) << 1;
-    if (bg != 0) bg |= (((at_shift_lo >> s) & 1) | ((at_shift_hi >> s) & 1) << 1) << 2;
-  }
-
-  unsigned final = bg;
-  const unsigned active = step_sprite_counters();
-  if (active != 0) {
-    const uint64_t lo = load8(sprite_pattern_lo.data());
-    const uint64_t hi = load8(sprite_pattern_hi.data());
-    if ((lo | hi) != 0) {
-      const bool show = (mask & 0x10) && (x >= 8 || (mask & 0x04));
-      unsigned sprite = 0;
-      bool behind = false;
-      for (unsigned i = 0; i < 8; ++i) {
-        if (!((active >> i) & 1)) continue;
-        const uint8_t plo = sprite_pattern_lo[i];
-        const uint8_t phi = sprite_pattern_hi[i];
-        sprite_pattern_lo[i] = static_cast<uint8_t>(plo << 1);
-        sprite_pattern_hi[i] = static_cast<uint8_t>(phi << 1);
-        if (!show || sprite != 0) continue;
-        const unsigned p = (plo >> 7) | (phi >> 7) << 1;
-        if (p == 0) continue;
-        sprite = 0x10 | (sprite_attr[i] & 3u) << 2 | p;
-        behind = (sprite_attr[i] & 0x20) != 0;
-        if (i == 0 && sprite0_line && (bg & 3) != 0 && x != 255) sprite0_hit = true;
-      }
-      if (sprite != 0 && !(behind && (bg & 3) != 0)) final = sprite;
-    }
-  }
-  if ((final & 3) == 0) final = 0;
-  const uint8_t grey = (mask & 1) ? 0x30 : 0x3F;
-  frame_buffer[scanline * 256 + x] =
-      static_cast<uint16_t>((palette_ram[palette_index(final)] & grey) | (mask >> 5) << 6);
 }
 
 // ---------------------------------------------------------------------------

@@ -129,7 +129,12 @@ struct Ppu {
   }
 
  private:
-  void tick_visible(Mapper& board);
+  void delayed_updates(Mapper& board);
+  void render_dot(Mapper& board, uint32_t d);
+  void blank_dot(uint32_t d);
+  uint64_t step_sprite_counters();
+  unsigned sprite_pixel(uint32_t x, unsigned bg);
+  void tick_other(Mapper& board);
   void tick_prerender(Mapper& board);
   void start_vblank();
   void end_line();
@@ -138,12 +143,11 @@ struct Ppu {
   void reload_shifters();
   void increment_x();
   void increment_y();
-  void fetch_background(Mapper& board);
-  void evaluate_sprites();
-  void fetch_sprite(Mapper& board, bool prerender);
-  unsigned step_sprite_counters();
-  void count_sprites();
-  void render_pixel(uint32_t x);
+  void fetch_tile(Mapper& board, uint32_t d);
+  void fetch_background(Mapper& board, uint32_t d);
+  void evaluate_sprites(uint32_t d);
+  void evaluation_step(uint32_t d);
+  void fetch_sprite(Mapper& board, uint32_t d, bool prerender);
   void refresh_latch(uint8_t bits);
   void advance_v(Mapper& board);
   uint8_t oam_data() const;
