@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -32,18 +33,29 @@ inline std::optional<std::filesystem::path> test_rom(const std::string& relative
 // CPU writes it sees, so tests can check dummy writes.
 class RamBoard : public Mapper {
  public:
-  RamBoard() {
+  // `ticking` makes the bus call cpu_tick (which runs `on_tick`) and irq.
+  explicit RamBoard(bool ticking = false) {
     base_.prg_rom.assign(0x8000, 0);
     base_.chr_ram.assign(0x2000, 0);
     base_.mirroring = Mirroring::Vertical;
+    traits_.cpu_tick = ticking;
+    traits_.irq = ticking;
+  }
+  std::optional<uint8_t> cpu_read(uint16_t addr) override {
+    accesses.push_back({'R', addr, 0});
+    if (on_read) on_read(addr);
+    return cpu_peek(addr);
   }
   std::optional<uint8_t> cpu_peek(uint16_t addr) const override {
     if (addr < 0x4020) return std::nullopt;
     return mem_[addr];
   }
   void cpu_write(uint16_t addr, uint8_t value) override {
-    writes.push_back({addr, value});
+    accesses.push_back({'W', addr, value});
     if (addr >= 0x4020) mem_[addr] = value;
+  }
+  void cpu_tick() override {
+    if (on_tick) on_tick();
   }
   uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override {
     if (addr < 0x2000) return base_.chr_ram[addr];
@@ -60,7 +72,6 @@ class RamBoard : public Mapper {
   BoardBase& board_mut() override { return base_; }
   std::vector<uint8_t> save_state() const override { return {}; }
 
-  void set_irq_capable() { traits_.irq = true; }
   void poke(uint16_t addr, std::span<const uint8_t> bytes) {
     for (uint8_t b : bytes) mem_[addr++] = b;
   }
@@ -69,17 +80,51 @@ class RamBoard : public Mapper {
     mem_[static_cast<uint16_t>(addr + 1)] = static_cast<uint8_t>(value >> 8);
   }
 
-  struct Write {
+  // Cartridge-space accesses in order: 'R' or 'W', address, written value.
+  struct Access {
+    char kind;
     uint16_t addr;
     uint8_t value;
-    bool operator==(const Write&) const = default;
+    bool operator==(const Access&) const = default;
   };
-  std::vector<Write> writes;
+  std::vector<Access> accesses;
   bool irq_line = false;
+  std::function<void()> on_tick;
+  std::function<void(uint16_t)> on_read;
 
  private:
   BoardBase base_;
   std::vector<uint8_t> mem_ = std::vector<uint8_t>(0x10000, 0);
 };
+
+// A machine on a RamBoard with `program` at $8000 and the reset vector
+// pointing there; the reset sequence has run.
+struct TestMachine {
+  RamBoard* board = nullptr;
+  std::unique_ptr<Nes> nes;
+
+  Cpu& cpu() { return nes->cpu; }
+  Bus& bus() { return nes->bus; }
+  // Runs one CPU step and gives the CPU cycles it took.
+  uint64_t step() {
+    const uint64_t before = nes->bus.cpu_cycles;
+    nes->cpu.step(nes->bus);
+    return nes->bus.cpu_cycles - before;
+  }
+};
+
+inline TestMachine make_machine(std::span<const uint8_t> program, bool ticking = false,
+                                Region region = Region::Ntsc) {
+  auto board = std::make_unique<RamBoard>(ticking);
+  board->poke(0x8000, program);
+  board->poke16(0xFFFC, 0x8000);
+  board->poke16(0xFFFA, 0x9000);  // NMI
+  board->poke16(0xFFFE, 0xA000);  // IRQ/BRK
+  TestMachine m;
+  m.board = board.get();
+  m.nes = std::make_unique<Nes>(region, std::move(board), 0);
+  m.board->accesses.clear();
+  return m;
+}
 
 }  // namespace nes::testing
