@@ -1,0 +1,59 @@
+// libFuzzer target: `Nes::load_state` on arbitrary bytes. A refused image
+// must leave the machine exactly as it was; an accepted one must run.
+// The machine is chosen by the CRC field of the image, so mutated seeds keep
+// reaching the board they came from.
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "fuzz_machines.h"
+
+namespace {
+
+struct Slot {
+  std::unique_ptr<nes::Nes> nes;
+  std::vector<uint8_t> start;  // image the machine returns to after each input
+};
+
+std::vector<Slot>& slots() {
+  static std::vector<Slot> all = [] {
+    std::vector<Slot> out;
+    for (auto& m : nes::fuzz::build_machines()) {
+      auto image = m->save_state();
+      out.push_back({std::move(m), std::move(image)});
+    }
+    return out;
+  }();
+  return all;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto& all = slots();
+  if (all.empty()) return 0;
+  Slot* slot = &all[0];
+  if (size >= 12) {
+    const uint32_t crc = uint32_t{data[8]} | uint32_t{data[9]} << 8 | uint32_t{data[10]} << 16 |
+                         uint32_t{data[11]} << 24;
+    for (auto& s : all) {
+      if (s.nes->crc == crc) {
+        slot = &s;
+        break;
+      }
+    }
+  }
+  nes::Nes& nes = *slot->nes;
+  const auto result = nes.load_state(std::span(data, size));
+  if (!result) {
+    if (nes.save_state() != slot->start) std::abort();  // a refused load changed the machine
+    return 0;
+  }
+  nes.step_frame();
+  nes.step_frame();
+  nes.bus.apu.samples.clear();
+  if (!nes.load_state(slot->start)) std::abort();
+  return 0;
+}
