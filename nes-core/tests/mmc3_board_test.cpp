@@ -1,11 +1,22 @@
 // MMC3 family boards driven through the Mapper interface with generated images.
 #include <gtest/gtest.h>
 
+#include "cart/cartridge.h"
+
 #include "mappers/boards.h"
 #include "mappers/mmc3.h"
 
 namespace nes {
 namespace {
+
+// iNES bytes for `mapper` with 16 KB units of PRG and 8 KB units of CHR.
+std::vector<uint8_t> ines_image(uint16_t mapper, uint8_t prg16, uint8_t chr8) {
+  std::vector<uint8_t> img = {'N', 'E', 'S', 0x1A, prg16, chr8, static_cast<uint8_t>((mapper & 0x0F) << 4),
+                              static_cast<uint8_t>(mapper & 0xF0), 0, 0, 0, 0, 0, 0, 0, 0};
+  img.resize(16 + prg16 * 16384 + chr8 * 8192);
+  for (size_t i = 16; i < img.size(); ++i) img[i] = static_cast<uint8_t>(i * 7);
+  return img;
+}
 
 // Every byte of an 8 KB PRG bank holds its bank number, every byte of a
 // 1 KB CHR bank its bank number, so a read shows which bank is mapped.
@@ -290,6 +301,31 @@ TEST(Mmc3Board, DxromLoadMasksRegisterWidths) {
   EXPECT_EQ(s[0], 7);
   EXPECT_EQ(s[7], 0x3F);
   EXPECT_EQ(m->cpu_read(0x8000), 0x3F % 16);  // no PRG swap from a stray bit 6
+}
+
+}  // namespace
+}  // namespace nes
+
+namespace nes {
+namespace {
+
+TEST(Mmc3Board, FactoryBuildsEveryNumber) {
+  for (uint16_t mapper : {4, 118, 119, 206}) {
+    for (uint8_t chr8 : {0, 4}) {
+      auto cart = parse_ines(ines_image(mapper, 2, chr8));
+      ASSERT_TRUE(cart.has_value()) << mapper;
+      auto board = create_mapper(std::move(*cart));
+      ASSERT_TRUE(board.has_value()) << mapper << ": " << board.error().message();
+      Mapper& m = **board;
+      EXPECT_EQ(m.board().header.mapper, mapper);
+      // The reset vector comes from the last 8 KB of PRG ROM at power-on.
+      EXPECT_EQ(m.cpu_peek(0xFFFC), static_cast<uint8_t>((16 + 2 * 16384 - 4) * 7)) << mapper;
+      EXPECT_LE(m.save_state().size(), 2048u);
+      NametableRam nt{};
+      m.ppu_read(0x0000, nt);
+      m.ppu_read(0x2000, nt);
+    }
+  }
 }
 
 }  // namespace
