@@ -18,6 +18,8 @@ class FakeBoard final : public Mapper {
   std::vector<uint16_t> reads;  // filled only while `log_reads` is set
   bool log_reads = false;
 
+  FakeBoard() { traits_.ppu_watch = true; }  // its reads are logged
+
   std::optional<uint8_t> cpu_peek(uint16_t) const override { return std::nullopt; }
   void cpu_write(uint16_t, uint8_t) override {}
   uint8_t ppu_read(uint16_t addr, NametableRam& nt) override {

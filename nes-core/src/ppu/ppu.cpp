@@ -57,8 +57,9 @@ void Ppu::restore_state(const Ppu& decoded) {
 // ---------------------------------------------------------------------------
 // Per-dot work
 //
-// The dots 1-256 of visible lines with rendering on are the hot path: they
-// run inline in `tick`. Everything rarer goes through `tick_other`.
+// Dots 1-256 of visible lines with rendering on are the hot path (`tick` in
+// the header): `render_dot` is a leaf and the fetch runs only on dots that
+// fetch. Everything rarer goes through `tick_slow` and `tick_other`.
 
 namespace {
 
@@ -72,14 +73,13 @@ Lanes load_lanes(const void* p) {
 
 }  // namespace
 
-void Ppu::tick(Mapper& board) {
-  if (mask_change.has_value() | pending_read.has_value()) [[unlikely]] {
-    delayed_updates(board);
-  }
+void Ppu::tick_slow(Mapper& board) {
+  if (mask_change.has_value() | pending_read.has_value()) delayed_updates(board);
   const uint32_t d = dot;
-  if (scanline < 240 && d - 1 < 256) [[likely]] {
-    if (render_mask != 0) [[likely]] {
-      render_dot(board, d);
+  if (scanline < 240 && d - 1 < 256) {
+    if (render_mask != 0) {
+      render_dot(d);
+      if ((d & 1) != 0 || (d & 7) == 0) fetch_tile(board, d);
     } else {
       blank_dot(d);
     }
@@ -108,7 +108,7 @@ void Ppu::delayed_updates(Mapper& board) {
   }
 }
 
-inline void Ppu::render_dot(Mapper& board, uint32_t d) {
+void Ppu::render_dot(uint32_t d) {
   const uint32_t x = d - 1;
   if (d >= 2) shift_background();
 
@@ -122,15 +122,16 @@ inline void Ppu::render_dot(Mapper& board, uint32_t d) {
   const uint64_t live = step_sprite_counters();
   if (live != 0) [[unlikely]] final = sprite_pixel(x, bg);
   if ((final & 3) == 0) final = 0;
+  // A non-zero final value has non-zero low bits, so it never falls on the
+  // shared backdrop entries and indexes palette RAM directly.
   const uint8_t grey = (mask & 1) ? 0x30 : 0x3F;
   frame_buffer[scanline * 256 + x] =
-      static_cast<uint16_t>((palette_ram[palette_index(final)] & grey) | (mask >> 5) << 6);
+      static_cast<uint16_t>((palette_ram[final] & grey) | (mask >> 5) << 6);
 
-  fetch_tile(board, d);
   evaluate_sprites(d);
 }
 
-inline void Ppu::blank_dot(uint32_t d) {
+void Ppu::blank_dot(uint32_t d) {
   // Rendering off: the backdrop, or the palette entry the address points at,
   // fills the line; the sprite counters still run.
   const unsigned entry = (v & 0x3F00) == 0x3F00 ? palette_index(v) : 0;
@@ -161,7 +162,7 @@ inline uint64_t Ppu::step_sprite_counters() {
 
 // Sprite output for one pixel when some active unit still holds pattern
 // bits: shifts the active units and gives the final pixel value.
-unsigned Ppu::sprite_pixel(uint32_t x, unsigned bg) {
+[[gnu::noinline]] unsigned Ppu::sprite_pixel(uint32_t x, unsigned bg) {
   const bool show = (mask & 0x10) && (x >= 8 || (mask & 0x04));
   unsigned sprite = 0;
   bool behind = false;
@@ -307,7 +308,7 @@ void Ppu::increment_y() {
 }
 
 // Tile fetches of dots 1-256 and 321-336.
-inline void Ppu::fetch_tile(Mapper& board, uint32_t d) {
+void Ppu::fetch_tile(Mapper& board, uint32_t d) {
   switch (d & 7) {
     case 0:
       increment_x();
@@ -315,21 +316,19 @@ inline void Ppu::fetch_tile(Mapper& board, uint32_t d) {
       break;
     case 1:
       if (d != 1 && d != 321) reload_shifters();
-      nt_byte = board.ppu_read(0x2000 | (v & 0x0FFF), nametable_ram);
+      nt_byte = fetch(board, 0x2000 | (v & 0x0FFF));
       break;
     case 3: {
-      const uint8_t byte = board.ppu_read(
-          0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7), nametable_ram);
+      const uint8_t byte =
+          fetch(board, 0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7));
       at_bits = (byte >> ((v & 2) | ((v >> 4) & 4))) & 3;
       break;
     }
     case 5:
-      pattern_lo = board.ppu_read(
-          static_cast<uint16_t>((ctrl & 0x10) << 8 | nt_byte << 4 | v >> 12), nametable_ram);
+      pattern_lo = fetch(board, (ctrl & 0x10) << 8 | nt_byte << 4 | v >> 12);
       break;
     case 7:
-      pattern_hi = board.ppu_read(
-          static_cast<uint16_t>((ctrl & 0x10) << 8 | nt_byte << 4 | v >> 12 | 8), nametable_ram);
+      pattern_hi = fetch(board, (ctrl & 0x10) << 8 | nt_byte << 4 | v >> 12 | 8);
       break;
     default:
       break;
@@ -344,9 +343,9 @@ void Ppu::fetch_background(Mapper& board, uint32_t d) {
     v = static_cast<uint16_t>((v & 0xFBE0) | (t & 0x041F));
   } else if (d == 337) {
     reload_shifters();
-    nt_byte = board.ppu_read(0x2000 | (v & 0x0FFF), nametable_ram);
+    nt_byte = fetch(board, 0x2000 | (v & 0x0FFF));
   } else if (d == 339) {
-    nt_byte = board.ppu_read(0x2000 | (v & 0x0FFF), nametable_ram);
+    nt_byte = fetch(board, 0x2000 | (v & 0x0FFF));
   }
 }
 
@@ -370,7 +369,7 @@ inline void Ppu::evaluate_sprites(uint32_t d) {
   }
 }
 
-void Ppu::evaluation_step(uint32_t d) {
+[[gnu::noinline]] void Ppu::evaluation_step(uint32_t d) {
   const int h = (ctrl & 0x20) ? 16 : 8;
   const int row = static_cast<int>(scanline) - oam_latch;
   const bool in_range = row >= 0 && row < h;
@@ -432,7 +431,7 @@ void Ppu::fetch_sprite(Mapper& board, uint32_t d, bool prerender) {
   }
   const uint32_t phase = rel & 7;
   if (phase == 0 || phase == 2) {
-    (void)board.ppu_read(0x2000 | (v & 0x0FFF), nametable_ram);
+    (void)fetch(board, 0x2000 | (v & 0x0FFF));
     return;
   }
   if (phase != 4 && phase != 6) return;
@@ -453,7 +452,7 @@ void Ppu::fetch_sprite(Mapper& board, uint32_t d, bool prerender) {
     addr = (tile & 1u) << 12 | ((tile & 0xFEu) + (r >> 3)) << 4 | (r & 7);
   }
   if (phase == 6) addr |= 8;
-  uint8_t byte = board.ppu_read(static_cast<uint16_t>(addr & 0x3FFF), nametable_ram);
+  uint8_t byte = fetch(board, addr & 0x3FFF);
   if (i >= sprite_count || (prerender && row >= h)) byte = 0;
   if (attr & 0x40) byte = reverse_bits(byte);
   if (phase == 4) {

@@ -101,8 +101,20 @@ struct Ppu {
   // Power-on state for the region, with a zero-filled frame buffer.
   explicit Ppu(Region r);
 
-  // Processes one dot.
-  void tick(Mapper& board);
+  // Processes one dot. Dots 1-256 of visible lines with rendering on take
+  // the inline path; everything else, including the delayed register
+  // effects, goes through `tick_slow`.
+  void tick(Mapper& board) {
+    const uint32_t d = dot;
+    if (!(mask_change.has_value() | pending_read.has_value()) && scanline < 240 &&
+        d - 1 < 256 && render_mask != 0) [[likely]] {
+      render_dot(d);
+      if ((d & 1) != 0 || (d & 7) == 0) fetch_tile(board, d);
+      dot = d + 1;
+      return;
+    }
+    tick_slow(board);
+  }
   // CPU read of $2000 + reg (reg 0..7).
   uint8_t read_register(uint8_t reg, Mapper& board);
   // CPU write of $2000 + reg; tells the board first.
@@ -129,8 +141,9 @@ struct Ppu {
   }
 
  private:
+  void tick_slow(Mapper& board);
   void delayed_updates(Mapper& board);
-  void render_dot(Mapper& board, uint32_t d);
+  void render_dot(uint32_t d);
   void blank_dot(uint32_t d);
   uint64_t step_sprite_counters();
   unsigned sprite_pixel(uint32_t x, unsigned bg);
@@ -149,6 +162,13 @@ struct Ppu {
   void evaluation_step(uint32_t d);
   void fetch_sprite(Mapper& board, uint32_t d, bool prerender);
   void refresh_latch(uint8_t bits);
+  // A rendering fetch. Boards whose read has no side effect are read
+  // through their peek, saving the forwarding call.
+  uint8_t fetch(Mapper& board, unsigned addr) {
+    const auto a = static_cast<uint16_t>(addr);
+    return board.traits().ppu_watch ? board.ppu_read(a, nametable_ram)
+                                    : board.ppu_peek(a, nametable_ram);
+  }
   void advance_v(Mapper& board);
   uint8_t oam_data() const;
 };
