@@ -314,5 +314,33 @@ TEST(BandaiBoard, StateRecordWithAndWithoutEeprom) {
   EXPECT_EQ(d->save_state()[11], 0x03);
 }
 
+TEST(BandaiBoard, SurvivesRandomUseAndKeepsItsRecord) {
+  {
+    auto m = testing::expansion_board({.mapper = 16, .nes2_submapper = {}});
+    ASSERT_TRUE(m);
+    testing::exercise(*m, 1000);
+  }
+  {
+    auto m = testing::expansion_board({.mapper = 16, .nes2_submapper = 4});
+    ASSERT_TRUE(m);
+    testing::exercise(*m, 1001);
+  }
+  {
+    auto m = testing::expansion_board({.mapper = 16, .nes2_submapper = 5});
+    ASSERT_TRUE(m);
+    testing::exercise(*m, 1002);
+  }
+  {
+    auto m = testing::expansion_board({.mapper = 153, .nes2_submapper = {}});
+    ASSERT_TRUE(m);
+    testing::exercise(*m, 1003);
+  }
+  {
+    auto m = testing::expansion_board({.mapper = 159, .nes2_submapper = {}});
+    ASSERT_TRUE(m);
+    testing::exercise(*m, 1004);
+  }
+}
+
 }  // namespace
 }  // namespace nes

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "cart/cartridge.h"
@@ -77,6 +78,45 @@ inline size_t rising_crossings(const std::vector<float>& v, float threshold) {
 
 inline void run_cycles(Mapper& m, size_t cycles) {
   for (size_t i = 0; i < cycles; ++i) m.cpu_tick();
+}
+
+// Random register writes, reads, fetches, ticks and state records of random
+// length and content: the board must stay inside its memories (the sanitizer
+// build checks that), and a record it saves must load back unchanged.
+inline void exercise(Mapper& m, uint32_t seed, int steps = 30000) {
+  std::mt19937 rng(seed);
+  NametableRam nt{};
+  for (int i = 0; i < steps; ++i) {
+    const uint32_t r = rng();
+    const uint16_t addr = uint16_t(0x4020 + r % (0x10000 - 0x4020));
+    switch ((r >> 24) % 8) {
+      case 0:
+      case 1: m.cpu_write(addr, uint8_t(rng())); break;
+      case 2:
+        (void)m.cpu_read(addr);
+        (void)m.cpu_peek(addr);
+        break;
+      case 3: (void)m.ppu_read(uint16_t(rng() & 0x3EFF), nt); break;
+      case 4: m.ppu_write(uint16_t(rng() & 0x3EFF), uint8_t(rng()), nt); break;
+      case 5: {
+        std::vector<uint8_t> junk(rng() % 400);
+        for (auto& b : junk) b = uint8_t(rng());
+        m.load_state(junk);
+        break;
+      }
+      case 6: m.battery_loaded(); break;
+      default:
+        for (int t = 0; t < 40; ++t) {
+          m.cpu_tick();
+          (void)m.audio_sample();
+          (void)m.irq();
+        }
+        break;
+    }
+  }
+  const std::vector<uint8_t> saved = m.save_state();
+  m.load_state(saved);
+  EXPECT_EQ(m.save_state(), saved);
 }
 
 }  // namespace nes::testing

@@ -213,5 +213,13 @@ TEST(Fme7Board, StateRoundTrip) {
   EXPECT_EQ(b->save_state()[0], 0x0F);
 }
 
+TEST(Fme7Board, SurvivesRandomUseAndKeepsItsRecord) {
+  {
+    auto m = testing::expansion_board({.mapper = 69, .nes2_submapper = {}, .chr = 0});
+    ASSERT_TRUE(m);
+    testing::exercise(*m, 1000);
+  }
+}
+
 }  // namespace
 }  // namespace nes

@@ -206,5 +206,18 @@ TEST(N163Board, LoadKeepsIndicesInRange) {
   (void)m->audio_sample();
 }
 
+TEST(N163Board, SurvivesRandomUseAndKeepsItsRecord) {
+  {
+    auto m = testing::expansion_board({.mapper = 19, .nes2_submapper = {}, .prg = 16384, .chr = 0});
+    ASSERT_TRUE(m);
+    testing::exercise(*m, 1000);
+  }
+  {
+    auto m = testing::expansion_board({.mapper = 19, .nes2_submapper = 0, .prg = 16384, .chr = 0});
+    ASSERT_TRUE(m);
+    testing::exercise(*m, 1001);
+  }
+}
+
 }  // namespace
 }  // namespace nes

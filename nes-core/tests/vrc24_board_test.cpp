@@ -197,5 +197,33 @@ TEST(Vrc24Board, LoadMasksRegisterWidths) {
   EXPECT_EQ(back[25], 0x00);
 }
 
+TEST(Vrc24Board, SurvivesRandomUseAndKeepsItsRecord) {
+  {
+    auto m = testing::expansion_board({.mapper = 21, .nes2_submapper = {}});
+    ASSERT_TRUE(m);
+    testing::exercise(*m, 1000);
+  }
+  {
+    auto m = testing::expansion_board({.mapper = 22, .nes2_submapper = 0});
+    ASSERT_TRUE(m);
+    testing::exercise(*m, 1001);
+  }
+  {
+    auto m = testing::expansion_board({.mapper = 23, .nes2_submapper = 3});
+    ASSERT_TRUE(m);
+    testing::exercise(*m, 1002);
+  }
+  {
+    auto m = testing::expansion_board({.mapper = 25, .nes2_submapper = 2});
+    ASSERT_TRUE(m);
+    testing::exercise(*m, 1003);
+  }
+  {
+    auto m = testing::expansion_board({.mapper = 23, .nes2_submapper = {}});
+    ASSERT_TRUE(m);
+    testing::exercise(*m, 1004);
+  }
+}
+
 }  // namespace
 }  // namespace nes

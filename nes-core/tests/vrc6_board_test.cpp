@@ -223,5 +223,18 @@ TEST(Vrc6Board, LoadMasksFieldWidths) {
   testing::run_cycles(*m, 1000);
 }
 
+TEST(Vrc6Board, SurvivesRandomUseAndKeepsItsRecord) {
+  {
+    auto m = testing::expansion_board({.mapper = 24, .nes2_submapper = {}, .chr = 0});
+    ASSERT_TRUE(m);
+    testing::exercise(*m, 1000);
+  }
+  {
+    auto m = testing::expansion_board({.mapper = 26, .nes2_submapper = {}, .chr = 0});
+    ASSERT_TRUE(m);
+    testing::exercise(*m, 1001);
+  }
+}
+
 }  // namespace
 }  // namespace nes

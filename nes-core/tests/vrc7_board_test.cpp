@@ -243,5 +243,18 @@ TEST(Vrc7Board, LoadedStateRestartsNotesFromFullLevel) {
   EXPECT_EQ(run_audio(*c, 36 * 64), loaded);
 }
 
+TEST(Vrc7Board, SurvivesRandomUseAndKeepsItsRecord) {
+  {
+    auto m = testing::expansion_board({.mapper = 85, .nes2_submapper = {}});
+    ASSERT_TRUE(m);
+    testing::exercise(*m, 1000);
+  }
+  {
+    auto m = testing::expansion_board({.mapper = 85, .nes2_submapper = 1});
+    ASSERT_TRUE(m);
+    testing::exercise(*m, 1001);
+  }
+}
+
 }  // namespace
 }  // namespace nes
