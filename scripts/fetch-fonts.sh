@@ -26,8 +26,12 @@ fonts=(
   "IBMPlexMono-SemiBold.ttf expo-google-fonts-ibm-plex-mono-0.4.1.tgz package/600SemiBold/IBMPlexMono_600SemiBold.ttf"
 )
 variable_tarball="fontsource-variable-archivo-5.3.0.tgz"
-variable_member="package/files/archivo-latin-wdth-normal.woff2"
+# The package splits the face by script; the two Latin parts are instanced
+# and merged into one font.
+variable_members=(package/files/archivo-latin-wdth-normal.woff2 package/files/archivo-latin-ext-wdth-normal.woff2)
 black="ArchivoExtraCondensed-Black.ttf"
+# A change to how the instance is made must make the script build it again.
+black_recipe="wdth=62 wght=900 latin+latin-ext v1"
 
 tarball_name() {  # @scope/name@version -> npm pack's file name
   local spec="$1" name version
@@ -63,19 +67,27 @@ for entry in "${fonts[@]}"; do
   mv "$tmp/$member" "$cache/$out"
 done
 
-if [ ! -s "$cache/$black" ]; then
-  tar -xzf "$cache/packages/$variable_tarball" -C "$tmp" "$variable_member"
+if [ ! -s "$cache/$black" ] || [ "$(cat "$cache/$black.recipe" 2>/dev/null)" != "$black_recipe" ]; then
+  tar -xzf "$cache/packages/$variable_tarball" -C "$tmp" "${variable_members[@]}"
   # Debian's fonttools runs on the system interpreter, which has brotli for WOFF2.
-  /usr/bin/python3 - "$tmp/$variable_member" "$tmp/$black" <<'EOF'
-import sys
+  /usr/bin/python3 - "$tmp" "$tmp/$black" "${variable_members[@]}" <<'EOF'
+import os, sys
 from fontTools.ttLib import TTFont
 from fontTools.varLib.instancer import instantiateVariableFont
-font = TTFont(sys.argv[1], recalcTimestamp=False)
-inst = instantiateVariableFont(font, {"wdth": 62, "wght": 900})
-inst.flavor = None
-inst.save(sys.argv[2])
+from fontTools import merge
+tmp, out, members = sys.argv[1], sys.argv[2], sys.argv[3:]
+parts = []
+for n, member in enumerate(members):
+    font = TTFont(os.path.join(tmp, member), recalcTimestamp=False)
+    inst = instantiateVariableFont(font, {"wdth": 62, "wght": 900})
+    inst.flavor = None
+    path = os.path.join(tmp, "part%d.ttf" % n)
+    inst.save(path)
+    parts.append(path)
+merge.Merger().merge(parts).save(out)
 EOF
   mv "$tmp/$black" "$cache/$black"
+  echo "$black_recipe" >"$cache/$black.recipe"
 fi
 
 echo "fetch-fonts: fonts ready in $cache"

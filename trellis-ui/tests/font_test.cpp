@@ -130,3 +130,20 @@ TEST(FontSetDeathTest, FontIndexPastTheSetStops) {
 
 }  // namespace
 }  // namespace trellis
+
+namespace trellis {
+namespace {
+
+TEST(FontSet, EveryFontCoversTheLatinLetters) {
+  FontSet fonts = FontSet::load_builtin();
+  for (std::uint8_t f = 0; f < FontSet::kFontCount; ++f) {
+    const GlyphRef notdef = fonts.glyph(f, 24, U'\u4E00');
+    for (char32_t ch : {U'A', U'\u00E9', U'\u00DF', U'\u0141', U'\u0151', U'\u2026'}) {
+      const GlyphRef g = fonts.glyph(f, 24, ch);
+      EXPECT_NE(g->coverage, notdef->coverage) << int(f) << " U+" << std::hex << static_cast<std::uint32_t>(ch);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace trellis
