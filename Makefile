@@ -5,7 +5,7 @@ ASAN_BUILD ?= build/asan
 JOBS ?= $(shell nproc)
 ROM ?=
 
-.PHONY: setup build run test test-release test-asan bench clean
+.PHONY: setup build run test test-release test-asan test-fuzz bench clean
 
 setup:
 	scripts/setup.sh
@@ -17,7 +17,7 @@ build: setup
 run: build
 	$(BUILD)/launcher/larkspire $(ROM)
 
-test: setup test-release test-asan
+test: setup test-release test-asan test-fuzz
 
 test-release:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -29,6 +29,10 @@ test-asan:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKSPIRE_SANITIZE=ON -DLARKSPIRE_CORE_ONLY=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The save-state fuzzer for a bounded time (a separate clang build).
+test-fuzz:
+	JOBS=$(JOBS) scripts/test-fuzz.sh 60
 
 bench: build
 	scripts/bench.sh $(BUILD)/launcher/larkspire

@@ -3,6 +3,7 @@
 // The machine is chosen by the CRC field of the image, so mutated seeds keep
 // reaching the board they came from.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <span>
@@ -46,14 +47,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   nes::Nes& nes = *slot->nes;
+  const auto before = nes.save_state();
   const auto result = nes.load_state(std::span(data, size));
   if (!result) {
-    if (nes.save_state() != slot->start) std::abort();  // a refused load changed the machine
+    if (nes.save_state() != before) {
+      std::fprintf(stderr, "refused load (%s) changed the machine\n", result.error().message().c_str());
+      std::abort();
+    }
     return 0;
   }
-  nes.step_frame();
+  // A frame always ends unless the loaded beam or clocks are out of bounds.
   nes.step_frame();
   nes.bus.apu.samples.clear();
-  if (!nes.load_state(slot->start)) std::abort();
+  if (const auto back = nes.load_state(slot->start); !back) {
+    std::fprintf(stderr, "machine's own image refused: %s\n", back.error().message().c_str());
+    std::abort();
+  }
   return 0;
 }
