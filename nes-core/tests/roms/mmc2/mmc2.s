@@ -1,0 +1,2 @@
+MAPPER = 9
+.include "mmc2_body.inc"

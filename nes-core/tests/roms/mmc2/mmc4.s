@@ -1,0 +1,2 @@
+MAPPER = 10
+.include "mmc2_body.inc"
