@@ -141,6 +141,16 @@ TEST(N163Board, ChannelCountSetsUpdateRateAndMixDivisor) {
   }
 }
 
+TEST(N163Board, VolumeScalesTheWaveLinearly) {
+  for (uint8_t volume : {0, 1, 2, 7, 15}) {
+    auto m = square_board(1);
+    poke_sound(*m, 0x7F, {volume});
+    const auto s = run_audio(*m, 16 * 15 * 4);
+    EXPECT_FLOAT_EQ(*std::max_element(s.begin(), s.end()), float(7 * volume) * 0.0012500001f) << int(volume);
+    EXPECT_FLOAT_EQ(*std::min_element(s.begin(), s.end()), float(-8 * volume) * 0.0012500001f) << int(volume);
+  }
+}
+
 TEST(N163Board, WaveLengthAndFrequency) {
   struct Case {
     uint8_t r4;        // length code and frequency bits 16-17
