@@ -2,6 +2,8 @@
 #include "apu/apu.h"
 
 #include <bit>
+#include <cstdint>
+#include <span>
 
 #include "apu/channels.h"
 #include "apu/tables.h"
@@ -153,53 +155,35 @@ void Apu::tick() {
   const uint64_t k = cycles;
   dmc.cycle = k;
 
-  if (dmc_start_delay > 0) [[unlikely]] {
-    dmc_start_delay -= 1;
-    if (dmc_start_delay == 0 && dmc.bytes_remaining == 0) {
-      dmc.address = dmc.sample_address;
-      dmc.bytes_remaining = dmc.sample_length;
-      if (!dmc.sample_buffer) dmc.dma_request = true;
-    }
-  }
+  // The line is computed before this tick's delayed work; none of that work
+  // touches the flags it reads.
+  irq_line = (frame_irq & !irq_inhibit) | dmc.irq_flag;
+  if (pending_) [[unlikely]] start_of_cycle_work(k);
 
-  irq_line = (frame_irq && !irq_inhibit) || dmc.irq_flag;
-  if (frame_irq_clear && (k & 1) == 0) {
-    frame_irq = false;
-    frame_irq_clear = false;
-  }
-
-  if (frame_counter_write) [[unlikely]] {
-    if (frame_counter_write->delay >= 2) {
-      frame_counter_write->delay -= 1;
-    } else {
-      five_step = (frame_counter_write->value & 0x80) != 0;
-      frame_counter_write.reset();
-      sequencer_cycle = 0;
-      if (five_step) {
-        clock_quarter_frame();
-        clock_half_frame();
-      }
-    }
-  }
-
-  {
-    const SequencerSteps& s = pal ? kStepsPal : kStepsNtsc;
-    const uint32_t c = sequencer_cycle;
-    const uint32_t tail = five_step ? s.five_clock : s.four_irq;
-    if ((c == s.step1) | (c == s.step2) | (c == s.step3) | (c >= tail)) [[unlikely]] {
-      sequencer_event();
-    }
-    sequencer_cycle += 1;
-  }
+  if (sequencer_cycle >= next_event_) [[unlikely]] sequencer_event();
+  sequencer_cycle += 1;
 
   if (k & 1) {
-    step_pulse_timer(pulse1);
-    step_pulse_timer(pulse2);
+    if (pulse1.timer == 0) {
+      pulse1.timer = pulse1.period;
+      pulse1.duty_step = (pulse1.duty_step + 1) & 7;
+      levels_dirty_ |= pulse1.length.counter != 0;  // a silent channel stays silent
+    } else {
+      pulse1.timer -= 1;
+    }
+    if (pulse2.timer == 0) {
+      pulse2.timer = pulse2.period;
+      pulse2.duty_step = (pulse2.duty_step + 1) & 7;
+      levels_dirty_ |= pulse2.length.counter != 0;  // a silent channel stays silent
+    } else {
+      pulse2.timer -= 1;
+    }
     if (noise.timer == 0) {
       const uint16_t tap = noise.mode ? 6 : 1;
       const uint16_t feedback = (noise.shift ^ (noise.shift >> tap)) & 1;
       noise.shift = static_cast<uint16_t>((noise.shift >> 1) | feedback << 14);
       noise.timer = static_cast<uint16_t>(noise.period / 2 - 1);
+      levels_dirty_ |= noise.length.counter != 0;
     } else {
       noise.timer -= 1;
     }
@@ -208,14 +192,6 @@ void Apu::tick() {
       dmc_output_step();
     } else {
       dmc.timer -= 1;
-    }
-  }
-
-  if (dmc_stop_request) [[unlikely]] {
-    dmc_stop_request = false;
-    if (dmc.bytes_remaining != 0) {
-      dmc.stop_cycle = k;
-      dmc.bytes_remaining = 0;
     }
   }
 
@@ -228,15 +204,60 @@ void Apu::tick() {
     triangle.timer -= 1;
   }
 
+  // DMC stop and the length counters' end of cycle; independent of the
+  // triangle step above.
+  if (pending_) [[unlikely]] end_of_cycle_work(k);
+
+  cycles = k + 1;
+
+  mix_and_output();
+}
+
+void Apu::start_of_cycle_work(uint64_t k) {
+  if (dmc_start_delay > 0) {
+    dmc_start_delay -= 1;
+    if (dmc_start_delay == 0 && dmc.bytes_remaining == 0) {
+      dmc.address = dmc.sample_address;
+      dmc.bytes_remaining = dmc.sample_length;
+      if (!dmc.sample_buffer) dmc.dma_request = true;
+    }
+  }
+
+  if (frame_irq_clear && (k & 1) == 0) {
+    frame_irq = false;
+    frame_irq_clear = false;
+  }
+
+  if (frame_counter_write) {
+    if (frame_counter_write->delay >= 2) {
+      frame_counter_write->delay -= 1;
+    } else {
+      five_step = (frame_counter_write->value & 0x80) != 0;
+      frame_counter_write.reset();
+      sequencer_cycle = 0;
+      next_event_ = 0;
+      if (five_step) {
+        clock_quarter_frame();
+        clock_half_frame();
+      }
+    }
+  }
+}
+
+void Apu::end_of_cycle_work(uint64_t k) {
+  if (dmc_stop_request) {
+    dmc_stop_request = false;
+    if (dmc.bytes_remaining != 0) {
+      dmc.stop_cycle = k;
+      dmc.bytes_remaining = 0;
+    }
+  }
   end_cycle(pulse1.length);
   end_cycle(pulse2.length);
   end_cycle(triangle.length);
   end_cycle(noise.length);
-
-  cycles = k + 1;
-
-  mix_and_output(pulse_output(pulse1), pulse_output(pulse2), triangle_output(triangle),
-                 noise_output(noise), dmc_output(dmc));
+  levels_dirty_ = true;
+  pending_ = dmc_start_delay != 0 || frame_irq_clear || frame_counter_write.has_value();
 }
 
 void Apu::sequencer_event() {
@@ -264,6 +285,18 @@ void Apu::sequencer_event() {
       clock_half_frame();
     } else if (c == s.five_wrap) {
       sequencer_cycle = 0;
+    }
+  }
+
+  // Next position with something to do, after the increment that follows.
+  const uint32_t now = sequencer_cycle;
+  const uint32_t four[] = {s.step1, s.step2, s.step3, s.four_irq, s.four_clock, s.four_wrap};
+  const uint32_t five[] = {s.step1, s.step2, s.step3, s.five_clock, s.five_wrap};
+  next_event_ = UINT32_MAX;
+  for (const uint32_t v : five_step ? std::span<const uint32_t>(five) : std::span<const uint32_t>(four)) {
+    if (v > now) {
+      next_event_ = v;
+      break;
     }
   }
 }
@@ -296,6 +329,7 @@ void Apu::dmc_output_step() {
 }
 
 void Apu::clock_quarter_frame() {
+  levels_dirty_ = true;
   clock_envelope(pulse1.envelope);
   clock_envelope(pulse2.envelope);
   clock_envelope(noise.envelope);
@@ -308,6 +342,8 @@ void Apu::clock_quarter_frame() {
 }
 
 void Apu::clock_half_frame() {
+  levels_dirty_ = true;
+  pending_ = true;  // the counters' `clocked` values end with the cycle
   clock_length(pulse1.length);
   clock_length(pulse2.length);
   clock_length(triangle.length);
@@ -318,6 +354,8 @@ void Apu::clock_half_frame() {
 
 void Apu::write_register(uint16_t address, uint8_t d) {
   dmc.cycle = cycles;
+  levels_dirty_ = true;
+  pending_ = true;
   switch (address) {
     case 0x4000:
     case 0x4001:
@@ -409,6 +447,7 @@ uint8_t Apu::peek_status() const {
 
 uint8_t Apu::read_status(uint8_t data_bus) {
   frame_irq_clear = true;
+  pending_ = true;
   return static_cast<uint8_t>(peek_status() | (data_bus & 0x20));
 }
 

@@ -186,15 +186,24 @@ struct Apu {
   void clock_half_frame();
 
  private:
+  void start_of_cycle_work(uint64_t k);
+  void end_of_cycle_work(uint64_t k);
   void sequencer_event();
   void dmc_output_step();
-  void mix_and_output(uint8_t p1, uint8_t p2, uint8_t tri, uint8_t noi, uint8_t dmc_level);
+  void mix_and_output();
   void emit_sample();
 
-  // Last mixer inputs and result: the levels change rarely, so the two
-  // divisions of the mix are skipped while they stay the same. Not state.
-  uint32_t mix_key_ = 0xFFFFFFFFu;
-  float mix_value_ = 0.0f;
+  // Derived values that keep rare work off the per-cycle path. They are not
+  // state: a freshly built Apu starts with everything marked for
+  // recomputation, so one rebuilt field by field (a save-state load) into a
+  // new object is exact. Code that edits channel fields of a running Apu in
+  // place goes through write_register instead.
+  bool pending_ = true;        // delayed register effects or end-of-cycle work
+  bool levels_dirty_ = true;   // pulse/noise levels need recomputing
+  uint32_t next_event_ = 0;    // next sequencer position with an action
+  uint32_t level_key_ = 0;     // pulse 1, pulse 2 and noise levels, packed
+  uint32_t mix_key_ = 0xFFFFFFFFu;  // levels of the last mix computed
+  float mix_value_ = 0.0f;          // tnd + pulse mix for mix_key_
 };
 
 }  // namespace nes

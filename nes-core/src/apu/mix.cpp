@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "apu/apu.h"
+#include "apu/channels.h"
 #include "base/saturate.h"
 
 namespace nes {
@@ -31,20 +32,39 @@ float OnePoleFilter::process(float x) {
   return y;
 }
 
-void Apu::mix_and_output(uint8_t p1, uint8_t p2, uint8_t tri, uint8_t noi, uint8_t dmc_level) {
-  if (mute) [[unlikely]] {
-    if (mute & kMutePulse1) p1 = 0;
-    if (mute & kMutePulse2) p2 = 0;
-    if (mute & kMuteTriangle) tri = 0;
-    if (mute & kMuteNoise) noi = 0;
-    if (mute & kMuteDmc) dmc_level = 0;
+namespace {
+
+// Key layout: pulse 1 bits 0-3, pulse 2 bits 4-7, triangle 8-11, noise
+// 12-15, DMC 16-22. Mute bits clear a channel's field.
+constexpr std::array<uint32_t, 32> make_mute_masks() {
+  std::array<uint32_t, 32> masks{};
+  for (uint32_t m = 0; m < 32; ++m) {
+    uint32_t keep = 0x7FFFFF;
+    if (m & kMutePulse1) keep &= ~0x00000Fu;
+    if (m & kMutePulse2) keep &= ~0x0000F0u;
+    if (m & kMuteTriangle) keep &= ~0x000F00u;
+    if (m & kMuteNoise) keep &= ~0x00F000u;
+    if (m & kMuteDmc) keep &= ~0x7F0000u;
+    masks[m] = keep;
   }
-  const uint32_t key = uint32_t{p1} | uint32_t{p2} << 4 | uint32_t{tri} << 8 | uint32_t{noi} << 12 |
-                       uint32_t{dmc_level} << 16;
+  return masks;
+}
+constexpr std::array<uint32_t, 32> kMuteMasks = make_mute_masks();
+
+}  // namespace
+
+void Apu::mix_and_output() {
+  if (levels_dirty_) {
+    levels_dirty_ = false;
+    level_key_ = uint32_t{pulse_output(pulse1)} | uint32_t{pulse_output(pulse2)} << 4 |
+                 uint32_t{noise_output(noise)} << 12;
+  }
+  const uint32_t key = (level_key_ | uint32_t{triangle_output(triangle)} << 8 | uint32_t{dmc_output(dmc)} << 16) &
+                       kMuteMasks[mute & 31];
   if (key != mix_key_) [[unlikely]] {
     mix_key_ = key;
-    const float tnd = tnd_mix(tri, noi, dmc_level);
-    mix_value_ = tnd + pulse_mix_table()[p1 + p2];
+    const float tnd = tnd_mix((key >> 8) & 15, (key >> 12) & 15, static_cast<uint8_t>(key >> 16));
+    mix_value_ = tnd + pulse_mix_table()[(key & 15) + ((key >> 4) & 15)];
   }
   sample_sum += mix_value_ + board_audio;
   sample_count += 1;
