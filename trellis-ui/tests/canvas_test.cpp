@@ -421,3 +421,35 @@ TEST(Canvas, FillCircleWithoutPositiveRadiusDrawsNothing) {
 
 }  // namespace
 }  // namespace trellis
+
+namespace trellis {
+namespace {
+
+TEST(FillPathRgba, PaintsWithOpacityWithoutAClip) {
+  Pixmap img = Pixmap::transparent(10, 10);
+  const auto path = rounded_rect_path(2, 2, 6, 6, 0, 0, 0, 0);
+  ASSERT_TRUE(path);
+  fill_path_rgba(img, *path, Paint{Rgb{0, 0, 0}, 6});
+  fill_path_rgba(img, *path, Paint{Rgb{0, 0, 0}, 6});
+  auto at = [&](int x, int y) { return img.pixels[(y * 10 + x) * 4 + 3]; };
+  EXPECT_NEAR(at(5, 5), 12, 1);  // two layers darken
+  EXPECT_EQ(at(1, 1), 0);
+  // Colour channels land in R,G,B order, premultiplied.
+  Pixmap red = Pixmap::transparent(4, 4);
+  fill_path_rgba(red, *PathBuilder::rect(0, 0, 4, 4), Paint{Rgb{200, 100, 0}, 255});
+  EXPECT_EQ(red.pixels[0], 200);
+  EXPECT_EQ(red.pixels[1], 100);
+  EXPECT_EQ(red.pixels[2], 0);
+  EXPECT_EQ(red.pixels[3], 255);
+  // Without anti-aliasing a fractional edge is all or nothing.
+  Pixmap crisp = Pixmap::transparent(4, 1);
+  fill_path_rgba(crisp, *PathBuilder::rect(0.3f, 0, 2.6f, 1), Paint{Rgb{255, 255, 255}, 255, false});
+  for (int x = 0; x < 4; ++x) EXPECT_TRUE(crisp.pixels[x * 4 + 3] == 0 || crisp.pixels[x * 4 + 3] == 255) << x;
+  // A buffer of the wrong size is left alone.
+  std::vector<std::uint8_t> short_buf(15, 0);
+  fill_path_rgba(short_buf, 2, 2, *path, Paint{});
+  for (auto b : short_buf) EXPECT_EQ(b, 0);
+}
+
+}  // namespace
+}  // namespace trellis

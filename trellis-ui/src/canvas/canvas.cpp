@@ -37,7 +37,9 @@ struct CairoContext {
 // Cairo keeps ARGB32 as B,G,R,A in memory on little-endian machines while the
 // canvas is R,G,B,A: handing it red and blue exchanged makes the bytes land
 // in canvas order with no per-pixel conversion.
-void set_colour(cairo_t* cr, Rgb c) { cairo_set_source_rgb(cr, c.b / 255.0, c.g / 255.0, c.r / 255.0); }
+void set_colour(cairo_t* cr, Rgb c, double alpha) {
+  cairo_set_source_rgba(cr, c.b / 255.0, c.g / 255.0, c.r / 255.0, alpha);
+}
 
 bool to_cairo_matrix(const Transform& t, cairo_matrix_t* m) {
   const double v[] = {t.sx, t.ky, t.kx, t.sy, t.tx, t.ty};
@@ -150,38 +152,46 @@ Canvas::ClipBounds Canvas::clip_bounds() const {
   return b;
 }
 
+namespace {
+
+struct MaskSpec {
+  std::uint8_t* data;
+  std::uint32_t stride;
+  std::int64_t left, top, right, bottom;  // where the mask is not 0
+};
+
 // Fills the path, or strokes it when a stroke is given, with a solid colour
-// under the transform, through the mask when there is one.
-void Canvas::draw_shape(const Path& path, Rgb colour, const Transform& transform, const StrokeSpec* stroke) {
-  if (width_ == 0 || height_ == 0) return;
+// under the transform into premultiplied RGBA pixels, through the mask when
+// one is given.
+void rasterise(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, const Path& path, Rgb colour,
+               double alpha, bool anti_alias, const Transform& transform, const StrokeSpec* stroke,
+               const MaskSpec* mask_spec) {
+  if (width == 0 || height == 0) return;
   cairo_matrix_t m;
   if (!to_cairo_matrix(transform, &m)) return;
-  // A clip rectangle that no mask could be built for lets nothing through,
-  // as for the blits and the text.
-  if (clip_ && mask_.empty()) return;
-  CairoSurface target(cairo_image_surface_create_for_data(pixels_.data(), CAIRO_FORMAT_ARGB32, static_cast<int>(width_),
-                                                          static_cast<int>(height_), static_cast<int>(width_ * 4)));
+  CairoSurface target(cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, static_cast<int>(width),
+                                                          static_cast<int>(height), static_cast<int>(width * 4)));
   if (!target.ok()) return;
   CairoContext ctx(target.s);
   cairo_t* cr = ctx.cr;
   std::optional<CairoSurface> mask;
-  if (clip_) {
-    const ClipBounds b = clip_bounds();
+  if (mask_spec) {
+    const MaskSpec& b = *mask_spec;
     if (b.right <= b.left || b.bottom <= b.top) return;
-    // The mask is 0 outside the clip rectangle: bounding the work to it keeps
-    // the intermediate group small.
+    // The mask is 0 outside its rectangle: bounding the work to it keeps the
+    // intermediate group small.
     cairo_rectangle(cr, static_cast<double>(b.left), static_cast<double>(b.top), static_cast<double>(b.right - b.left),
                     static_cast<double>(b.bottom - b.top));
     cairo_clip(cr);
-    mask.emplace(cairo_image_surface_create_for_data(mask_.data(), CAIRO_FORMAT_A8, static_cast<int>(width_),
-                                                     static_cast<int>(height_), static_cast<int>(mask_stride_)));
+    mask.emplace(cairo_image_surface_create_for_data(b.data, CAIRO_FORMAT_A8, static_cast<int>(width),
+                                                     static_cast<int>(height), static_cast<int>(b.stride)));
     if (!mask->ok()) return;
     cairo_push_group(cr);
   }
   cairo_set_matrix(cr, &m);
   append_path(cr, path);
-  set_colour(cr, colour);
-  cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
+  set_colour(cr, colour, alpha);
+  cairo_set_antialias(cr, anti_alias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
   if (stroke) {
     cairo_set_line_width(cr, stroke->width);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
@@ -204,6 +214,28 @@ void Canvas::draw_shape(const Path& path, Rgb colour, const Transform& transform
     cairo_mask_surface(cr, mask->s, 0, 0);
   }
   cairo_surface_flush(target.s);
+}
+
+}  // namespace
+
+void fill_path_rgba(std::span<std::uint8_t> pixels, std::uint32_t width, std::uint32_t height, const Path& path,
+                    const Paint& paint, const Transform& transform) {
+  if (width > kMaxWidth || pixels.size() != std::size_t{width} * height * 4) return;
+  rasterise(pixels.data(), width, height, path, paint.colour, paint.alpha / 255.0, paint.anti_alias, transform,
+            nullptr, nullptr);
+}
+
+void Canvas::draw_shape(const Path& path, Rgb colour, const Transform& transform, const StrokeSpec* stroke) {
+  if (!clip_) {
+    rasterise(pixels_.data(), width_, height_, path, colour, 1.0, true, transform, stroke, nullptr);
+    return;
+  }
+  // A clip rectangle that no mask could be built for lets nothing through,
+  // as for the blits and the text.
+  if (mask_.empty()) return;
+  const ClipBounds b = clip_bounds();
+  const MaskSpec mask{mask_.data(), mask_stride_, b.left, b.top, b.right, b.bottom};
+  rasterise(pixels_.data(), width_, height_, path, colour, 1.0, true, transform, stroke, &mask);
 }
 
 void Canvas::fill_rect(float x, float y, float w, float h, Rgb colour) {

@@ -14,6 +14,7 @@
 
 #include "canvas/colour.h"
 #include "canvas/path.h"
+#include "canvas/raster.h"
 #include "text/font_set.h"
 #include "text/text_style.h"
 
@@ -26,12 +27,6 @@ struct Drawing;
 struct IRect {
   std::int32_t x = 0, y = 0, width = 0, height = 0;
   friend constexpr bool operator==(const IRect&, const IRect&) = default;
-};
-
-// Premultiplied RGBA pixels, row-major, 4 bytes a pixel, seen but not owned.
-struct PixmapView {
-  std::span<const std::uint8_t> pixels;
-  std::uint32_t width = 0, height = 0;
 };
 
 // One item of a footer: key chips, then a label.
