@@ -97,5 +97,27 @@ TEST(MixRom, NoiseRomCompletes) {
   EXPECT_GT(s.windows, 100u);
 }
 
+TEST(MixRom, SamplesRepeatAfterStateLoad) {
+  // Mid-test of the square ROM the pulses, the DMC level and the filters are
+  // all busy; a loaded state must reproduce the output exactly.
+  const auto path = testing::test_rom("apu_mixer/square.nes");
+  if (!path) GTEST_SKIP() << "apu_mixer/square.nes not found; set LARKSPIRE_TEST_ROMS";
+  auto made = Nes::from_path(path->string());
+  ASSERT_TRUE(made.has_value()) << made.error().full();
+  Nes& nes = *made;
+  for (int i = 0; i < 400; ++i) nes.step_frame();
+  const std::vector<uint8_t> state = nes.save_state();
+  const auto collect = [&nes] {
+    nes.bus.apu.samples.clear();
+    for (int i = 0; i < 30; ++i) nes.step_frame();
+    return nes.bus.apu.samples;
+  };
+  const std::vector<uint32_t> first = collect();
+  ASSERT_TRUE(nes.load_state(state).has_value());
+  const std::vector<uint32_t> again = collect();
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first, again);
+}
+
 }  // namespace
 }  // namespace nes
