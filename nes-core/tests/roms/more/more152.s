@@ -1,0 +1,2 @@
+MAPPER = 152
+.include "more_body.inc"

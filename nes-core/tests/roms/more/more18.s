@@ -1,0 +1,2 @@
+MAPPER = 18
+.include "more_body.inc"

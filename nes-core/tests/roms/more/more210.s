@@ -1,0 +1,2 @@
+MAPPER = 210
+.include "more_body.inc"

@@ -1,0 +1,2 @@
+MAPPER = 32
+.include "more_body.inc"

@@ -1,0 +1,2 @@
+MAPPER = 33
+.include "more_body.inc"

@@ -1,0 +1,2 @@
+MAPPER = 48
+.include "more_body.inc"

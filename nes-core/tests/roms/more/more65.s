@@ -1,0 +1,2 @@
+MAPPER = 65
+.include "more_body.inc"

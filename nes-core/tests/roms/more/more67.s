@@ -1,0 +1,2 @@
+MAPPER = 67
+.include "more_body.inc"

@@ -1,0 +1,2 @@
+MAPPER = 70
+.include "more_body.inc"

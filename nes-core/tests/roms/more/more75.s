@@ -1,0 +1,2 @@
+MAPPER = 75
+.include "more_body.inc"

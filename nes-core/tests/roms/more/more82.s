@@ -1,0 +1,2 @@
+MAPPER = 82
+.include "more_body.inc"

@@ -1,0 +1,2 @@
+MAPPER = 88
+.include "more_body.inc"
