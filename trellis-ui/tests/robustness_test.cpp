@@ -84,6 +84,8 @@ TEST(Robustness, TextAtExtremePositionsAndSizes) {
   c.draw_text(0, 10, "abc", TextStyle{std::numeric_limits<float>::infinity(), 0, Rgb{}, 1, false});
   c.draw_text(0, 10, "abc", TextStyle{-14, 0, Rgb{}, 1, false});
   c.draw_text(0, 10, std::string("\xF4\x90\x80\x80\xED\xA0\x80\xC0\xAF", 9), st);
+  c.draw_text(0, 10, std::string("a\xC3\x28\xFF\xE2\x82\xDF", 7), TextStyle{14, 0, Rgb{}, 2, true});
+  EXPECT_EQ(c.fonts().wrap(TextStyle{14, 0, Rgb{}, 2, true}, std::string("\xFF \xFE", 3), 1000, 0).size(), 1u);
   // NaN x draws at column 0; the rest fall off the canvas or are empty.
   bool any = false;
   for (auto b : c.pixels()) any = any || b != 0;
