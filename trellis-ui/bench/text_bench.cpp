@@ -100,6 +100,14 @@ void BM_MeasureCached(benchmark::State& state) {
 }
 BENCHMARK(BM_MeasureCached);
 
+void BM_LoadBuiltinFonts(benchmark::State& state) {
+  for (auto _ : state) {
+    FontSet fonts = FontSet::load_builtin();
+    benchmark::DoNotOptimize(&fonts);
+  }
+}
+BENCHMARK(BM_LoadBuiltinFonts)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
