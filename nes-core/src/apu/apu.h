@@ -186,12 +186,15 @@ struct Apu {
   void clock_half_frame();
 
  private:
-  void start_of_cycle_work(uint64_t k);
-  void end_of_cycle_work(uint64_t k);
-  void sequencer_event();
-  void dmc_output_step();
+  // Rare work stays out of line so the per-cycle path keeps few registers.
+  [[gnu::noinline, gnu::cold]] void start_of_cycle_work(uint64_t k);
+  [[gnu::noinline, gnu::cold]] void end_of_cycle_work(uint64_t k);
+  [[gnu::noinline, gnu::cold]] void sequencer_event();
+  [[gnu::noinline]] void dmc_output_step();
   void mix_and_output();
-  void emit_sample();
+  [[gnu::noinline, gnu::cold]] void update_levels();
+  [[gnu::noinline, gnu::cold]] void update_mix(uint32_t key);
+  [[gnu::noinline, gnu::cold]] void emit_sample();
 
   // Derived values that keep rare work off the per-cycle path. They are not
   // state: a freshly built Apu starts with everything marked for

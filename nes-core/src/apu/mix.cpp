@@ -53,19 +53,23 @@ constexpr std::array<uint32_t, 32> kMuteMasks = make_mute_masks();
 
 }  // namespace
 
+void Apu::update_levels() {
+  levels_dirty_ = false;
+  level_key_ = uint32_t{pulse_output(pulse1)} | uint32_t{pulse_output(pulse2)} << 4 |
+               uint32_t{noise_output(noise)} << 12;
+}
+
+void Apu::update_mix(uint32_t key) {
+  mix_key_ = key;
+  const float tnd = tnd_mix((key >> 8) & 15, (key >> 12) & 15, static_cast<uint8_t>(key >> 16));
+  mix_value_ = tnd + pulse_mix_table()[(key & 15) + ((key >> 4) & 15)];
+}
+
 void Apu::mix_and_output() {
-  if (levels_dirty_) {
-    levels_dirty_ = false;
-    level_key_ = uint32_t{pulse_output(pulse1)} | uint32_t{pulse_output(pulse2)} << 4 |
-                 uint32_t{noise_output(noise)} << 12;
-  }
+  if (levels_dirty_) update_levels();
   const uint32_t key = (level_key_ | uint32_t{triangle_output(triangle)} << 8 | uint32_t{dmc_output(dmc)} << 16) &
                        kMuteMasks[mute & 31];
-  if (key != mix_key_) [[unlikely]] {
-    mix_key_ = key;
-    const float tnd = tnd_mix((key >> 8) & 15, (key >> 12) & 15, static_cast<uint8_t>(key >> 16));
-    mix_value_ = tnd + pulse_mix_table()[(key & 15) + ((key >> 4) & 15)];
-  }
+  if (key != mix_key_) [[unlikely]] update_mix(key);
   sample_sum += mix_value_ + board_audio;
   sample_count += 1;
 
