@@ -14,6 +14,8 @@ constexpr size_t kPrgRamDefault = 65536;
 
 Mmc5::Mmc5(BoardBase base) : b_(std::move(base)) {
   if (b_.prg_ram.empty()) b_.prg_ram.assign(kPrgRamDefault, 0);
+  update_prg_map();
+  update_chr_map();
   traits_.cpu_tick = true;
   traits_.irq = true;
   traits_.audio = true;
@@ -47,10 +49,22 @@ Mmc5::PrgTarget Mmc5::prg_target(uint16_t addr) const {
   return {ram, bank * 8192 + (addr & 0x1FFF)};
 }
 
+void Mmc5::update_prg_map() {
+  for (size_t i = 0; i < prg_map_.size(); ++i) {
+    PrgTarget t = prg_target(static_cast<uint16_t>(0x6000 + i * 0x2000));
+    const size_t size = (t.ram ? b_.prg_ram : b_.prg_rom).size();
+    if (size != 0) t.offset %= size;
+    prg_map_[i] = t;
+  }
+}
+
 uint8_t Mmc5::prg_byte(uint16_t addr) const {
-  const PrgTarget t = prg_target(addr);
+  const PrgTarget& t = prg_map_[(addr >> 13) - 3];
   const auto& mem = t.ram ? b_.prg_ram : b_.prg_rom;
-  return mem.empty() ? 0 : mem[t.offset % mem.size()];
+  if (mem.empty()) return 0;
+  uint64_t i = t.offset + (addr & 0x1FFF);
+  if (i >= mem.size()) i %= mem.size();
+  return mem[i];
 }
 
 std::optional<uint8_t> Mmc5::cpu_peek(uint16_t addr) const {
@@ -100,8 +114,12 @@ void Mmc5::cpu_write(uint16_t addr, uint8_t value) {
     case 0x5011:
       if (value != 0) pcm_level_ = value;
       return;
-    case 0x5100: prg_mode_ = value & 3; return;
-    case 0x5101: chr_mode_ = value & 3; return;
+    case 0x5100: prg_mode_ = value & 3;
+      update_prg_map();
+      return;
+    case 0x5101: chr_mode_ = value & 3;
+      update_chr_map();
+      return;
     case 0x5102: ram_protect_1_ = value & 3; return;
     case 0x5103: ram_protect_2_ = value & 3; return;
     case 0x5104: exram_mode_ = value & 3; return;
@@ -128,12 +146,15 @@ void Mmc5::cpu_write(uint16_t addr, uint8_t value) {
   }
   if (addr >= 0x5113 && addr <= 0x5117) {
     prg_banks_[addr - 0x5113] = value;
+    update_prg_map();
   } else if (addr >= 0x5120 && addr <= 0x5127) {
     chr_banks_a_[addr - 0x5120] = static_cast<uint16_t>((chr_upper_ << 8) | value);
     chr_set_b_ = false;
+    update_chr_map();
   } else if (addr >= 0x5128 && addr <= 0x512B) {
     chr_banks_b_[addr - 0x5128] = static_cast<uint16_t>((chr_upper_ << 8) | value);
     chr_set_b_ = true;
+    update_chr_map();
   }
 }
 
@@ -162,9 +183,22 @@ uint64_t Mmc5::chr_offset(uint16_t addr, bool set_b) const {
   return reg * size + (addr % size);
 }
 
+void Mmc5::update_chr_map() {
+  const size_t size = b_.chr_mem().size();
+  for (int set = 0; set < 2; ++set) {
+    for (unsigned slot = 0; slot < 8; ++slot) {
+      const uint64_t off = chr_offset(static_cast<uint16_t>(slot * 0x400), set != 0);
+      chr_map_[set][slot] = size != 0 ? off % size : off;
+    }
+  }
+}
+
 uint8_t Mmc5::chr_byte(uint16_t addr, bool set_b) const {
   const auto& mem = b_.chr_mem();
-  return mem.empty() ? 0 : mem[chr_offset(addr, set_b) % mem.size()];
+  if (mem.empty()) return 0;
+  uint64_t i = chr_map_[set_b][(addr >> 10) & 7] + (addr & 0x3FF);
+  if (i >= mem.size()) i %= mem.size();
+  return mem[i];
 }
 
 uint8_t Mmc5::nametable_byte(uint16_t addr, const NametableRam& nt) const {
@@ -317,6 +351,8 @@ void Mmc5::load_state(std::span<const uint8_t> in) {
   rendering_ = in[1071] != 0;
   pcm_level_ = in[1072];
   sound_.load(in.subspan(kStateBytes));
+  update_prg_map();
+  update_chr_map();
 }
 
 BoardResult make_mmc5(BoardBase base) { return std::make_unique<Mmc5>(std::move(base)); }

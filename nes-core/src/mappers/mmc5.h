@@ -42,6 +42,10 @@ class Mmc5 final : public Mapper {
     uint64_t offset;  // unreduced: taken modulo the memory's length
   };
   PrgTarget prg_target(uint16_t addr) const;
+  // The bank arithmetic of every 8 KB CPU window and 1 KB pattern slot,
+  // redone when a register changes so a fetch is an add and a compare.
+  void update_prg_map();
+  void update_chr_map();
   uint8_t prg_byte(uint16_t addr) const;
   uint8_t chr_byte(uint16_t addr, bool set_b) const;
   uint64_t chr_offset(uint16_t addr, bool set_b) const;
@@ -49,6 +53,8 @@ class Mmc5 final : public Mapper {
 
   BoardBase b_;
   Mmc5Sound sound_;
+  std::array<PrgTarget, 5> prg_map_{};        // $6000, $8000, $A000, $C000, $E000; offsets reduced
+  std::array<std::array<uint64_t, 8>, 2> chr_map_{};  // [set B][slot], reduced
   std::array<uint8_t, 1024> exram_{};
   std::array<uint16_t, 8> chr_banks_a_{};
   std::array<uint16_t, 4> chr_banks_b_{};

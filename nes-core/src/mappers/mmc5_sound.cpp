@@ -25,13 +25,14 @@ uint8_t Mmc5Pulse::output() const {
   return constant_volume ? volume : envelope_decay;
 }
 
-void Mmc5Pulse::clock_timer() {
+bool Mmc5Pulse::clock_timer() {
   if (timer == 0) {
     timer = period;
     step = (step + 1) & 7;
-  } else {
-    --timer;
+    return true;
   }
+  --timer;
+  return false;
 }
 
 void Mmc5Pulse::clock_envelope_and_length() {
@@ -53,6 +54,11 @@ void Mmc5Pulse::clock_envelope_and_length() {
 }
 
 void Mmc5Sound::write(uint16_t addr, uint8_t value) {
+  write_register(addr, value);
+  refresh();
+}
+
+void Mmc5Sound::write_register(uint16_t addr, uint8_t value) {
   if (addr == 0x5015) {
     for (int i = 0; i < 2; ++i) {
       pulse[i].enabled = value & (1 << i);
@@ -86,21 +92,19 @@ uint8_t Mmc5Sound::status() const {
 
 void Mmc5Sound::clock() {
   if (!half_cycle) {
-    pulse[0].clock_timer();
-    pulse[1].clock_timer();
+    const bool stepped = pulse[0].clock_timer() | pulse[1].clock_timer();
+    if (stepped) refresh();
   }
   half_cycle = !half_cycle;
   if (++frame_divider >= kSequencerPeriod) {
     frame_divider = 0;
     pulse[0].clock_envelope_and_length();
     pulse[1].clock_envelope_and_length();
+    refresh();
   }
 }
 
-float Mmc5Sound::output(uint8_t pcm_level) const {
-  const unsigned n = pulse[0].output() + pulse[1].output();
-  return kPulseMix[n] + static_cast<float>(pcm_level) * 0.0016470588f;
-}
+void Mmc5Sound::refresh() { pulse_level_ = kPulseMix[pulse[0].output() + pulse[1].output()]; }
 
 }  // namespace nes
 
@@ -149,6 +153,7 @@ void Mmc5Sound::load(std::span<const uint8_t> in) {
   uint32_t d = 0;
   for (int i = 0; i < 4; ++i) d |= uint32_t{in[at + 1 + i]} << (8 * i);
   frame_divider = d < kSequencerPeriod ? d : 0;
+  refresh();
 }
 
 }  // namespace nes

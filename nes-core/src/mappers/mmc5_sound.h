@@ -26,7 +26,7 @@ struct Mmc5Pulse {
   uint8_t step = 0;
 
   uint8_t output() const;
-  void clock_timer();
+  bool clock_timer();  // true when the sequence moved on
   void clock_envelope_and_length();
 };
 
@@ -34,6 +34,11 @@ struct Mmc5Sound {
   std::array<Mmc5Pulse, 2> pulse;
   bool half_cycle = false;
   uint32_t frame_divider = 0;
+  // Pulse part of the mix, kept current by every change of the channels
+  // so the per-cycle read is a load.
+  float pulse_level_ = 0.0f;
+  void refresh();
+  void write_register(uint16_t addr, uint8_t value);
 
   // $5000-$5007 and $5015.
   void write(uint16_t addr, uint8_t value);
@@ -42,7 +47,9 @@ struct Mmc5Sound {
   // Once per CPU cycle.
   void clock();
   // The level added to the console's mix, PCM byte included.
-  float output(uint8_t pcm_level) const;
+  float output(uint8_t pcm_level) const { return pulse_level_ + static_cast<float>(pcm_level) * kPcmStep; }
+
+  static constexpr float kPcmStep = 0.0016470588f;
 
   // Channel and sequencer state as bytes, and back; a short input leaves
   // everything unchanged, fields are kept to their widths.
