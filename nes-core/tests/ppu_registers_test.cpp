@@ -235,3 +235,43 @@ TEST(PpuRegisters, RestoreStateKeepsFrameBuffer) {
 
 }  // namespace
 }  // namespace nes
+
+namespace nes {
+namespace {
+
+// With rendering on, OAMDATA reads show what the sprite machinery is working
+// on at the dot last processed.
+TEST(PpuRegisters, OamDataReadsFollowTheSpritePipeline) {
+  struct Case {
+    uint32_t line, next_dot;
+    uint8_t want;
+  };
+  const Case cases[] = {
+      {10, 30, 0xFF},   // clearing secondary OAM
+      {10, 258, 10},    // slot 0: Y
+      {10, 259, 0x21},  // tile
+      {10, 261, 0x33},  // X
+      {10, 265, 0x33},  // X held for the rest of the slot
+      {10, 266, 0xF0},  // slot 1: the next Y examined, out of range
+      {10, 330, 10},    // after the sprite fetches: byte 0
+      {261, 30, 0x77},  // pre-render line: OAM at OAMADDR
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.line << "," << c.next_dot);
+    FakeBoard board;
+    Ppu ppu(Region::Ntsc);
+    ppu.oam.fill(0xF0);
+    ppu.oam[0] = 10;
+    ppu.oam[1] = 0x21;
+    ppu.oam[2] = 0x02;
+    ppu.oam[3] = 0x33;
+    ppu.write_register(1, 0x18, board);
+    run_to(ppu, board, c.line, c.next_dot);
+    ppu.oam_addr = 5;
+    ppu.oam[5] = 0x77;
+    EXPECT_EQ(ppu.read_register(4, board), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace nes
