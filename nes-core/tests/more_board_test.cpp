@@ -414,3 +414,63 @@ TEST(MoreBoard, FactoryRefusesTinyPrgForFirst32KbNumbers) {
 
 }  // namespace
 }  // namespace nes
+
+namespace nes {
+namespace {
+
+// Random register writes, fetches and damaged state records on every served
+// number and a few image shapes: nothing may read or write out of range
+// (run under the sanitizers to see it).
+TEST(BoardsRandomInput, NoAccessOutOfRange) {
+  const uint16_t numbers[] = {4,  118, 119, 206, 5,  9,  10, 13, 18, 32,  33,  48,  65,  67,  68,  70, 72,
+                              75, 76,  77,  78,  80, 82, 88, 89, 92, 93,  95,  152, 154, 184, 185, 210};
+  struct Shape {
+    uint8_t prg16, chr8;
+  };
+  const Shape shapes[] = {{1, 0}, {2, 1}, {8, 16}, {3, 3}};
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (uint16_t mapper : numbers) {
+    for (const Shape& s : shapes) {
+      auto cart = parse_ines(ines_image(mapper, s.prg16, s.chr8));
+      ASSERT_TRUE(cart.has_value());
+      auto board = create_mapper(std::move(*cart));
+      ASSERT_TRUE(board.has_value()) << mapper;
+      Mapper& m = **board;
+      NametableRam nt{};
+      for (int i = 0; i < 4000; ++i) {
+        const uint32_t r = next();
+        const uint16_t addr = static_cast<uint16_t>(r);
+        const uint8_t v = static_cast<uint8_t>(r >> 16);
+        switch (r % 7) {
+          case 0: m.cpu_write(static_cast<uint16_t>(0x4020 + addr % 0xBFE0), v); break;
+          case 1: m.cpu_read(addr); break;
+          case 2: m.ppu_read(addr % 0x3F00, nt); break;
+          case 3: m.ppu_write(addr % 0x3F00, v, nt); break;
+          case 4: m.ppu_address_changed(addr & 0x3FFF); m.ppu_register_written(v & 7, v); break;
+          case 5:
+            m.cpu_tick();
+            m.audio_sample();
+            m.irq();
+            break;
+          default: {
+            std::vector<uint8_t> junk(next() % 1200);
+            for (auto& b : junk) b = static_cast<uint8_t>(next());
+            m.load_state(junk);
+            break;
+          }
+        }
+      }
+      // A record saved now loads back to the same bytes.
+      const auto saved = m.save_state();
+      m.load_state(saved);
+      EXPECT_EQ(m.save_state(), saved) << mapper;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nes
