@@ -156,3 +156,36 @@ TEST(DiscreteBoards, StateRoundTripsAndIsMasked) {
 
 }  // namespace
 }  // namespace nes
+
+namespace nes {
+namespace {
+
+// Memories that are not a whole number of 8 KB (PRG) or 1 KB (CHR) slots
+// wrap inside a window instead of continuing linearly.
+TEST(DiscreteBoards, OddSizedMemoriesWrapWithinTheWindow) {
+  Cartridge cart = testing::cartridge(0, 16384, 8192);
+  cart.prg_rom.resize(1792);  // exponent-form size
+  for (size_t i = 0; i < cart.prg_rom.size(); ++i) cart.prg_rom[i] = static_cast<uint8_t>(i * 13 + 1);
+  cart.chr_rom.resize(3000);
+  for (size_t i = 0; i < cart.chr_rom.size(); ++i) cart.chr_rom[i] = static_cast<uint8_t>(i * 7 + 3);
+  auto m = create_mapper(std::move(cart));
+  ASSERT_TRUE(m.has_value());
+  const BoardBase& b = (*m)->board();
+  NametableRam nt{};
+  for (uint32_t addr = 0x8000; addr <= 0xFFFF; addr += 97)
+    ASSERT_EQ(*(*m)->cpu_peek(static_cast<uint16_t>(addr)), b.prg_rom[(addr - 0x8000) % 1792]) << addr;
+  for (uint16_t addr = 0; addr < 0x2000; addr += 31) ASSERT_EQ((*m)->ppu_peek(addr, nt), b.chr_rom[addr % 3000]) << addr;
+
+  // 24 KB of UxROM: a whole number of 8 KB slots, but not of 16 KB banks.
+  Cartridge ux = testing::cartridge(2, 16384, 0);
+  ux.prg_rom = testing::paged(24576, 8192);
+  auto u = create_mapper(std::move(ux));
+  ASSERT_TRUE(u.has_value());
+  (*u)->cpu_write(0x8000, 1);
+  EXPECT_EQ(*(*u)->cpu_peek(0x8000), 2);  // bank 1 starts at 16 KB
+  EXPECT_EQ(*(*u)->cpu_peek(0xA000), 0);  // and wraps to the start
+  EXPECT_EQ(*(*u)->cpu_peek(0xC000), 0);  // last bank = 24 KB / 16 KB - 1 = 0
+}
+
+}  // namespace
+}  // namespace nes

@@ -18,24 +18,24 @@ constexpr uint64_t k32K = 32768;
 // Mapper 0: 16 or 32 KB of PRG ROM, 8 KB of CHR, nothing switched.
 class Nrom final : public BoardShell {
  public:
-  using BoardShell::BoardShell;
+  explicit Nrom(BoardBase base) : BoardShell(std::move(base)) {
+    set_prg_window(0x8000, 0, k32K);
+    set_chr_window(0x0000, 0, k8K);
+  }
 
-  std::optional<uint8_t> cpu_peek(uint16_t addr) const override {
-    if (addr >= 0x8000) return b_.prg_read(0, k32K, addr);
+  std::optional<uint8_t> cpu_read(uint16_t addr) override { return peek(addr); }
+  std::optional<uint8_t> cpu_peek(uint16_t addr) const override { return peek(addr); }
+  void cpu_write(uint16_t addr, uint8_t value) override { low_write(addr, value); }
+  uint8_t ppu_read(uint16_t addr, NametableRam& nt) override { return ppu_side_read(addr, nt); }
+  uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override { return ppu_side_read(addr, nt); }
+  void ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) override { ppu_side_write(addr, value, nt); }
+  std::vector<uint8_t> save_state() const override { return {}; }
+
+ private:
+  std::optional<uint8_t> peek(uint16_t addr) const {
+    if (addr >= 0x8000) return prg(addr);
     return low_read(addr);
   }
-  void cpu_write(uint16_t addr, uint8_t value) override { low_write(addr, value); }
-  uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override {
-    if (addr < 0x2000) return b_.chr_read(0, k8K, addr);
-    return b_.nametable_read(addr, nt);
-  }
-  void ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) override {
-    if (addr < 0x2000)
-      b_.chr_write(0, k8K, addr, value);
-    else
-      b_.nametable(addr, nt) = value;
-  }
-  std::vector<uint8_t> save_state() const override { return {}; }
 };
 
 enum class KindA : uint8_t { UxRom = 0, CnRom = 1, AxRom = 2, Mapper11 = 3, GxRom = 4 };
@@ -47,42 +47,47 @@ class DiscreteA final : public BoardShell {
   DiscreteA(BoardBase base, KindA kind, bool bus_conflicts)
       : BoardShell(std::move(base)), bus_conflicts_(bus_conflicts), kind_(kind) {
     if (kind_ == KindA::AxRom) b_.mirroring = Mirroring::SingleScreenLower;
+    remap();
   }
 
-  std::optional<uint8_t> cpu_peek(uint16_t addr) const override {
-    if (addr < 0x8000) return low_read(addr);
-    switch (kind_) {
-      case KindA::UxRom:
-        return addr < 0xC000 ? b_.prg_read(latch_, k16K, addr) : b_.prg_read(b_.prg_banks(k16K) - 1, k16K, addr);
-      case KindA::CnRom: return b_.prg_read(0, k32K, addr);
-      case KindA::AxRom: return b_.prg_read(latch_ & 7, k32K, addr);
-      case KindA::Mapper11: return b_.prg_read(latch_ & 3, k32K, addr);
-      case KindA::GxRom: return b_.prg_read((latch_ >> 4) & 3, k32K, addr);
-    }
-    return std::nullopt;
-  }
+  std::optional<uint8_t> cpu_read(uint16_t addr) override { return peek(addr); }
+  std::optional<uint8_t> cpu_peek(uint16_t addr) const override { return peek(addr); }
   void cpu_write(uint16_t addr, uint8_t value) override {
     if (addr < 0x8000) return low_write(addr, value);
-    if (bus_conflicts_) value &= *cpu_peek(addr);
+    if (bus_conflicts_) value &= prg(addr);
     latch_ = value;
     if (kind_ == KindA::AxRom) b_.mirroring = (value & 0x10) ? Mirroring::SingleScreenUpper : Mirroring::SingleScreenLower;
+    remap();
   }
-  uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override {
-    if (addr < 0x2000) return b_.chr_read(chr_bank(), k8K, addr);
-    return b_.nametable_read(addr, nt);
-  }
-  void ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) override {
-    if (addr < 0x2000)
-      b_.chr_write(chr_bank(), k8K, addr, value);
-    else
-      b_.nametable(addr, nt) = value;
-  }
+  uint8_t ppu_read(uint16_t addr, NametableRam& nt) override { return ppu_side_read(addr, nt); }
+  uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override { return ppu_side_read(addr, nt); }
+  void ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) override { ppu_side_write(addr, value, nt); }
   std::vector<uint8_t> save_state() const override { return {latch_}; }
   void load_state(std::span<const uint8_t> bytes) override {
     if (bytes.size() >= 1) latch_ = bytes[0];
+    remap();
   }
 
  private:
+  std::optional<uint8_t> peek(uint16_t addr) const {
+    if (addr >= 0x8000) return prg(addr);
+    return low_read(addr);
+  }
+
+  void remap() {
+    switch (kind_) {
+      case KindA::UxRom:
+        set_prg_window(0x8000, latch_, k16K);
+        set_prg_window(0xC000, b_.prg_banks(k16K) - 1, k16K);
+        break;
+      case KindA::CnRom: set_prg_window(0x8000, 0, k32K); break;
+      case KindA::AxRom: set_prg_window(0x8000, latch_ & 7, k32K); break;
+      case KindA::Mapper11: set_prg_window(0x8000, latch_ & 3, k32K); break;
+      case KindA::GxRom: set_prg_window(0x8000, (latch_ >> 4) & 3, k32K); break;
+    }
+    set_chr_window(0x0000, chr_bank(), k8K);
+  }
+
   uint64_t chr_bank() const {
     switch (kind_) {
       case KindA::CnRom: return latch_;
@@ -106,83 +111,122 @@ class DiscreteB final : public BoardShell {
   DiscreteB(BoardBase base, KindB kind, bool mirroring_control)
       : BoardShell(std::move(base)), mirroring_control_(mirroring_control), kind_(kind) {
     if (kind_ == KindB::Nina001 && b_.prg_ram.empty()) b_.prg_ram.assign(8192, 0);
+    remap();
   }
 
-  std::optional<uint8_t> cpu_peek(uint16_t addr) const override {
-    if (addr < 0x8000) return low_read(addr);
+  std::optional<uint8_t> cpu_read(uint16_t addr) override { return peek(addr); }
+  std::optional<uint8_t> cpu_peek(uint16_t addr) const override { return peek(addr); }
+  void cpu_write(uint16_t addr, uint8_t value) override {
+    if (write_register(addr, value))
+      remap();
+    else
+      low_write(addr, value);
+  }
+  uint8_t ppu_read(uint16_t addr, NametableRam& nt) override { return ppu_side_read(addr, nt); }
+  uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override { return ppu_side_read(addr, nt); }
+  void ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) override { ppu_side_write(addr, value, nt); }
+  std::vector<uint8_t> save_state() const override { return {prg_bank_, chr_bank0_, chr_bank1_}; }
+  void load_state(std::span<const uint8_t> bytes) override {
+    if (bytes.size() >= 3) {
+      // Only values a register write of this kind could produce.
+      prg_bank_ = bytes[0] & prg_mask();
+      chr_bank0_ = bytes[1] & chr_mask();
+      chr_bank1_ = bytes[2] & chr_mask();
+    }
+    remap();
+  }
+
+ private:
+  std::optional<uint8_t> peek(uint16_t addr) const {
+    if (addr >= 0x8000) return prg(addr);
+    return low_read(addr);
+  }
+
+  void remap() {
     switch (kind_) {
       case KindB::Bf909x:
-        return addr < 0xC000 ? b_.prg_read(prg_bank_, k16K, addr) : b_.prg_read(b_.prg_banks(k16K) - 1, k16K, addr);
-      case KindB::Mapper87: return b_.prg_read(0, k32K, addr);
-      case KindB::Mapper180: return addr < 0xC000 ? b_.prg_read(0, k16K, addr) : b_.prg_read(prg_bank_, k16K, addr);
-      default: return b_.prg_read(prg_bank_, k32K, addr);
+        set_prg_window(0x8000, prg_bank_, k16K);
+        set_prg_window(0xC000, b_.prg_banks(k16K) - 1, k16K);
+        break;
+      case KindB::Mapper87: set_prg_window(0x8000, 0, k32K); break;
+      case KindB::Mapper180:
+        set_prg_window(0x8000, 0, k16K);
+        set_prg_window(0xC000, prg_bank_, k16K);
+        break;
+      default: set_prg_window(0x8000, prg_bank_, k32K); break;
+    }
+    if (kind_ == KindB::Nina001) {
+      set_chr_window(0x0000, chr_bank0_, k4K);
+      set_chr_window(0x1000, chr_bank1_, k4K);
+    } else {
+      set_chr_window(0x0000, chr_bank8(), k8K);
     }
   }
-  void cpu_write(uint16_t addr, uint8_t value) override {
+
+  // True when the write was a register write (it then never reaches RAM).
+  bool write_register(uint16_t addr, uint8_t value) {
     switch (kind_) {
       case KindB::BnRom:
-        if (addr >= 0x8000) return void(prg_bank_ = value);
+        if (addr >= 0x8000) {
+          prg_bank_ = value;
+          return true;
+        }
         break;
       case KindB::Nina001:
-        if (addr == 0x7FFD) return void(prg_bank_ = value & 1);
-        if (addr == 0x7FFE) return void(chr_bank0_ = value & 0x0F);
-        if (addr == 0x7FFF) return void(chr_bank1_ = value & 0x0F);
+        if (addr == 0x7FFD) {
+          prg_bank_ = value & 1;
+          return true;
+        }
+        if (addr == 0x7FFE) {
+          chr_bank0_ = value & 0x0F;
+          return true;
+        }
+        if (addr == 0x7FFF) {
+          chr_bank1_ = value & 0x0F;
+          return true;
+        }
         break;
       case KindB::Bf909x:
-        if (addr >= 0xC000) return void(prg_bank_ = value & 0x0F);
+        if (addr >= 0xC000) {
+          prg_bank_ = value & 0x0F;
+          return true;
+        }
         if (addr >= 0x8000) {
           if (mirroring_control_)
             b_.mirroring = (value & 0x10) ? Mirroring::SingleScreenUpper : Mirroring::SingleScreenLower;
-          return;
+          return true;
         }
         break;
       case KindB::Nina0306:
         if ((addr & 0xE100) == 0x4100) {
           prg_bank_ = (value >> 3) & 1;
           chr_bank0_ = value & 7;
-          return;
+          return true;
         }
         break;
       case KindB::Mapper87:
-        if (addr >= 0x6000 && addr < 0x8000) return void(chr_bank0_ = static_cast<uint8_t>(((value & 1) << 1) | ((value >> 1) & 1)));
+        if (addr >= 0x6000 && addr < 0x8000) {
+          chr_bank0_ = static_cast<uint8_t>(((value & 1) << 1) | ((value >> 1) & 1));
+          return true;
+        }
         break;
       case KindB::Mapper140:
         if (addr >= 0x6000 && addr < 0x8000) {
           prg_bank_ = (value >> 4) & 3;
           chr_bank0_ = value & 0x0F;
-          return;
+          return true;
         }
         break;
       case KindB::Mapper180:
-        if (addr >= 0x8000) return void(prg_bank_ = value & 7);
+        if (addr >= 0x8000) {
+          prg_bank_ = value & 7;
+          return true;
+        }
         break;
     }
-    low_write(addr, value);
-  }
-  uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override {
-    if (addr >= 0x2000) return b_.nametable_read(addr, nt);
-    if (kind_ == KindB::Nina001) return b_.chr_read(addr < 0x1000 ? chr_bank0_ : chr_bank1_, k4K, addr);
-    return b_.chr_read(chr_bank8(), k8K, addr);
-  }
-  void ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) override {
-    if (addr >= 0x2000) {
-      b_.nametable(addr, nt) = value;
-    } else if (kind_ == KindB::Nina001) {
-      b_.chr_write(addr < 0x1000 ? chr_bank0_ : chr_bank1_, k4K, addr, value);
-    } else {
-      b_.chr_write(chr_bank8(), k8K, addr, value);
-    }
-  }
-  std::vector<uint8_t> save_state() const override { return {prg_bank_, chr_bank0_, chr_bank1_}; }
-  void load_state(std::span<const uint8_t> bytes) override {
-    if (bytes.size() < 3) return;
-    // Only values a register write of this kind could produce.
-    prg_bank_ = bytes[0] & prg_mask();
-    chr_bank0_ = bytes[1] & chr_mask();
-    chr_bank1_ = bytes[2] & chr_mask();
+    return false;
   }
 
- private:
   uint64_t chr_bank8() const {
     switch (kind_) {
       case KindB::Nina0306:

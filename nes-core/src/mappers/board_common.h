@@ -1,6 +1,10 @@
-// A board type's common shell: it holds its BoardBase and hands it out.
+// A board type's common shell: it holds its BoardBase, hands it out, and
+// keeps the current bank choice as per-slot offsets so that reads on the hot
+// path are one index instead of the general mapping arithmetic.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <utility>
 
 #include "mappers/mapper.h"
@@ -9,11 +13,76 @@ namespace nes {
 
 class BoardShell : public Mapper {
  public:
-  explicit BoardShell(BoardBase base) : b_(std::move(base)) {}
+  explicit BoardShell(BoardBase base) : b_(std::move(base)) {
+    // Offsets taken at a slot's start stay valid across the slot only when
+    // the memory is a whole number of slots long; other sizes use the
+    // general rule on every access.
+    prg_direct_ = b_.prg_rom.size() % kPrgSlot == 0;
+    chr_direct_ = b_.chr_mem().size() % kChrSlot == 0;
+  }
   const BoardBase& board() const override { return b_; }
   BoardBase& board_mut() override { return b_; }
 
  protected:
+  static constexpr uint64_t kPrgSlot = 8192;
+  static constexpr uint64_t kChrSlot = 1024;
+
+  // Bank choices, set by each board's remap(): PRG per 8 KB slot of
+  // $8000-$FFFF, CHR per 1 KB slot of $0000-$1FFF, each as (bank, window)
+  // of the bank-mapping rules.
+  void set_prg(unsigned slot, uint64_t bank, uint64_t window) {
+    prg_bank_[slot] = bank;
+    prg_window_[slot] = window;
+    const uint16_t start = static_cast<uint16_t>(0x8000 + slot * kPrgSlot);
+    prg_offset_[slot] = (bank * window + (start % window)) % b_.prg_rom.size();
+  }
+  void set_prg_window(uint16_t from, uint64_t bank, uint64_t window) {
+    for (unsigned s = 0; s < window / kPrgSlot; ++s) set_prg(((from - 0x8000u) >> 13) + s, bank, window);
+  }
+  void set_chr(unsigned slot, uint64_t bank, uint64_t window) {
+    chr_bank_[slot] = bank;
+    chr_window_[slot] = window;
+    const uint16_t start = static_cast<uint16_t>(slot * kChrSlot);
+    const auto& mem = b_.chr_mem();
+    chr_offset_[slot] = mem.empty() ? 0 : (bank * window + (start % window)) % mem.size();
+  }
+  void set_chr_window(uint16_t from, uint64_t bank, uint64_t window) {
+    for (unsigned s = 0; s < window / kChrSlot; ++s) set_chr((from >> 10) + s, bank, window);
+  }
+
+  // $8000-$FFFF through the slots.
+  uint8_t prg(uint16_t addr) const {
+    const unsigned s = (addr >> 13) & 3;
+    if (prg_direct_) return b_.prg_rom[prg_offset_[s] + (addr & 0x1FFF)];
+    return b_.prg_read(prg_bank_[s], prg_window_[s], addr);
+  }
+  // PPU $0000-$1FFF through the slots.
+  uint8_t chr(uint16_t addr) const {
+    const unsigned s = (addr >> 10) & 7;
+    if (chr_direct_) return b_.chr_mem()[chr_offset_[s] + (addr & 0x3FF)];
+    return b_.chr_read(chr_bank_[s], chr_window_[s], addr);
+  }
+  void chr_store(uint16_t addr, uint8_t value) {
+    if (!b_.chr_is_ram()) return;
+    const unsigned s = (addr >> 10) & 7;
+    if (chr_direct_)
+      b_.chr_ram[chr_offset_[s] + (addr & 0x3FF)] = value;
+    else
+      b_.chr_write(chr_bank_[s], chr_window_[s], addr, value);
+  }
+
+  // The PPU side of a board whose pattern tables are plain slots.
+  uint8_t ppu_side_read(uint16_t addr, const NametableRam& nt) const {
+    if (addr < 0x2000) return chr(addr);
+    return b_.nametable_read(addr, nt);
+  }
+  void ppu_side_write(uint16_t addr, uint8_t value, NametableRam& nt) {
+    if (addr < 0x2000)
+      chr_store(addr, value);
+    else
+      b_.nametable(addr, nt) = value;
+  }
+
   // CPU $6000-$7FFF through the plain PRG RAM window, none elsewhere below
   // $8000.
   std::optional<uint8_t> low_read(uint16_t addr) const {
@@ -25,6 +94,16 @@ class BoardShell : public Mapper {
   }
 
   BoardBase b_;
+
+ private:
+  bool prg_direct_ = false;
+  bool chr_direct_ = false;
+  std::array<uint64_t, 4> prg_offset_{};
+  std::array<uint64_t, 4> prg_bank_{};
+  std::array<uint64_t, 4> prg_window_{kPrgSlot, kPrgSlot, kPrgSlot, kPrgSlot};
+  std::array<uint64_t, 8> chr_offset_{};
+  std::array<uint64_t, 8> chr_bank_{};
+  std::array<uint64_t, 8> chr_window_{kChrSlot, kChrSlot, kChrSlot, kChrSlot, kChrSlot, kChrSlot, kChrSlot, kChrSlot};
 };
 
 }  // namespace nes

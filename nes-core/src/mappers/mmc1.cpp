@@ -39,32 +39,20 @@ class Mmc1 final : public BoardShell {
     small_chr_ram_ = b_.chr_rom.empty() && b_.chr_ram.size() <= 8192;
     big_prg_ = b_.prg_rom.size() > 262144;
     traits_.cpu_tick = true;
+    remap();
   }
 
-  std::optional<uint8_t> cpu_peek(uint16_t addr) const override {
-    if (addr >= 0x8000) return b_.prg_read(prg_bank_for(addr), k16K, addr);
-    if (addr >= 0x6000) {
-      if (!prg_ram_enabled() || b_.prg_ram.empty()) return std::nullopt;
-      return b_.prg_ram[prg_ram_offset(addr) % b_.prg_ram.size()];
-    }
-    return std::nullopt;
-  }
+  std::optional<uint8_t> cpu_read(uint16_t addr) override { return peek(addr); }
+  std::optional<uint8_t> cpu_peek(uint16_t addr) const override { return peek(addr); }
 
   void cpu_write(uint16_t addr, uint8_t value) override {
     if (addr >= 0x8000) return serial_write(addr, value);
     if (addr >= 0x6000 && prg_ram_enabled() && !b_.prg_ram.empty()) b_.prg_ram_store(prg_ram_offset(addr), value);
   }
 
-  uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override {
-    if (addr < 0x2000) return b_.chr_read(chr_bank_for(addr), k4K, addr);
-    return b_.nametable_read(addr, nt);
-  }
-  void ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) override {
-    if (addr < 0x2000)
-      b_.chr_write(chr_bank_for(addr), k4K, addr, value);
-    else
-      b_.nametable(addr, nt) = value;
-  }
+  uint8_t ppu_read(uint16_t addr, NametableRam& nt) override { return ppu_side_read(addr, nt); }
+  uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override { return ppu_side_read(addr, nt); }
+  void ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) override { ppu_side_write(addr, value, nt); }
 
   void cpu_tick() override { ++cycles_; }
 
@@ -90,9 +78,26 @@ class Mmc1 final : public BoardShell {
       cycles_ = get_u64(bytes.subspan(6));
       last_write_cycle_ = get_u64(bytes.subspan(14));
     }
+    remap();
   }
 
  private:
+  std::optional<uint8_t> peek(uint16_t addr) const {
+    if (addr >= 0x8000) return prg(addr);
+    if (addr >= 0x6000) {
+      if (!prg_ram_enabled() || b_.prg_ram.empty()) return std::nullopt;
+      return b_.prg_ram[prg_ram_offset(addr) % b_.prg_ram.size()];
+    }
+    return std::nullopt;
+  }
+
+  void remap() {
+    set_prg_window(0x8000, prg_bank_for(0x8000), k16K);
+    set_prg_window(0xC000, prg_bank_for(0xC000), k16K);
+    set_chr_window(0x0000, chr_bank_for(0x0000), k4K);
+    set_chr_window(0x1000, chr_bank_for(0x1000), k4K);
+  }
+
   void serial_write(uint16_t addr, uint8_t value) {
     const uint64_t previous = last_write_cycle_;
     last_write_cycle_ = cycles_;
@@ -103,6 +108,7 @@ class Mmc1 final : public BoardShell {
       shift_ = 0;
       shift_count_ = 0;
       control_ |= 0x0C;
+      remap();
       return;
     }
     shift_ |= static_cast<uint8_t>((value & 1) << shift_count_);
@@ -118,6 +124,7 @@ class Mmc1 final : public BoardShell {
     }
     shift_ = 0;
     shift_count_ = 0;
+    remap();
   }
 
   uint64_t prg_bank_for(uint16_t addr) const {
