@@ -23,6 +23,7 @@ void Sunsoft5b::write(uint8_t reg, uint8_t value) {
     env_holding = false;
     env_timer = 0;
   }
+  refresh();
 }
 
 void Sunsoft5b::tick() {
@@ -62,9 +63,10 @@ void Sunsoft5b::clock() {
       }
     }
   }
+  refresh();
 }
 
-float Sunsoft5b::sample() const {
+float Sunsoft5b::mix() const {
   const uint8_t mixer = regs[7];
   const uint8_t shape = regs[13];
   float sum = 0;
@@ -171,6 +173,7 @@ class Fme7 final : public Mapper {
     for (size_t i = 0; i < 4; ++i) prg_banks_[i] = s[12 + i];
     irq_counter_ = uint16_t(s[16] | (s[17] << 8));
     for (size_t i = 0; i < 16; ++i) snd_.regs[i] = s[18 + i];
+    snd_.refresh();
   }
 
  private:

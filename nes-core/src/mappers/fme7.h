@@ -21,10 +21,15 @@ struct Sunsoft5b {
   Sunsoft5b();
   void write(uint8_t reg, uint8_t value);
   void tick();  // once per CPU cycle
-  float sample() const;
+  // The mix; it only changes on a sound clock or a register write, so it is
+  // kept ready. Call refresh() after changing `regs` directly.
+  float sample() const { return level_; }
+  void refresh() { level_ = mix(); }
 
  private:
   void clock();
+  float mix() const;
+  float level_ = 0.0f;
   // Amplitude of each level 0-31 (1.5 dB per step).
   std::array<float, 32> amp_{};
 };

@@ -44,6 +44,7 @@ class N163 final : public Mapper {
     if (addr < 0x5000) {
       sound_ram_[sound_port_ & 0x7F] = v;
       advance_port();
+      update_level();
     } else if (addr < 0x5800) {
       irq_counter_ = uint16_t((irq_counter_ & 0xFF00) | v);
       irq_pending_ = false;
@@ -59,6 +60,7 @@ class N163 final : public Mapper {
     } else if (addr < 0xE800) {
       prg_banks_[0] = v & 0x3F;
       sound_disabled_ = v & 0x40;
+      update_level();
     } else if (addr < 0xF000) {
       prg_banks_[1] = v & 0x3F;
       no_ciram_low_ = v & 0x40;
@@ -85,13 +87,9 @@ class N163 final : public Mapper {
     }
   }
 
-  float audio_sample() override {
-    if (sound_disabled_) return 0.0f;
-    const int n = enabled_channels();
-    int16_t sum = 0;
-    for (int k = 8 - n; k < 8; ++k) sum = int16_t(sum + channel_out_[k]);
-    return float(sum) / float(n) * 0.0012500001f;
-  }
+  // The mix changes only with a channel update, a sound RAM write or the
+  // sound-disable bit, so it is kept ready.
+  float audio_sample() override { return level_; }
 
   void cpu_tick() override {
     if ((irq_counter_ & 0x8000) && (irq_counter_ & 0x7FFF) != 0x7FFF) {
@@ -140,6 +138,7 @@ class N163 final : public Mapper {
     sound_channel_ = s[21] & 7;
     irq_counter_ = uint16_t(s[22] | (s[23] << 8));
     for (size_t i = 0; i < 128; ++i) sound_ram_[i] = s[24 + i];
+    update_level();
   }
 
  private:
@@ -169,6 +168,17 @@ class N163 final : public Mapper {
 
   int enabled_channels() const { return ((sound_ram_[0x7F] >> 4) & 7) + 1; }
 
+  void update_level() {
+    if (sound_disabled_) {
+      level_ = 0.0f;
+      return;
+    }
+    const int n = enabled_channels();
+    int16_t sum = 0;
+    for (int k = 8 - n; k < 8; ++k) sum = int16_t(sum + channel_out_[k]);
+    level_ = float(sum) / float(n) * 0.0012500001f;
+  }
+
   void step_channel() {
     const unsigned k = sound_channel_ & 7;
     uint8_t* r = &sound_ram_[0x40 + 8 * k];
@@ -185,6 +195,7 @@ class N163 final : public Mapper {
     r[5] = uint8_t(p >> 16);
     const unsigned n = unsigned(enabled_channels());
     sound_channel_ = k > 8 - n ? uint8_t(k - 1) : uint8_t(7);
+    update_level();
   }
 
   BoardBase b_;
@@ -201,6 +212,7 @@ class N163 final : public Mapper {
   bool no_ciram_high_ = false;
   bool irq_pending_ = false;
   bool sound_disabled_ = false;
+  float level_ = 0.0f;
 };
 
 }  // namespace

@@ -42,37 +42,14 @@ class Vrc6 final : public Mapper {
     const uint16_t r = lines_swapped_
                            ? uint16_t((addr & 0xF000) | ((addr & 1) << 1) | ((addr >> 1) & 1))
                            : uint16_t(addr & 0xF003);
-    switch (r & 0xF000) {
+    const unsigned group = r & 0xF000;
+    if (group >= 0x9000 && group <= 0xB000) {
+      write_sound(r, v);
+      update_level();
+      return;
+    }
+    switch (group) {
       case 0x8000: prg_16k_ = v; break;
-      case 0x9000:
-        if ((r & 3) == 3) {
-          halt_ = v & 1;
-          freq_shift_ = (v & 4) ? 8 : ((v & 2) ? 4 : 0);
-        } else {
-          write_pulse(pulses_[0], r & 3, v);
-        }
-        break;
-      case 0xA000:
-        if ((r & 3) != 3) write_pulse(pulses_[1], r & 3, v);
-        break;
-      case 0xB000:
-        switch (r & 3) {
-          case 0: saw_.rate = v & 0x3F; break;
-          case 1: saw_.period = uint16_t((saw_.period & 0xF00) | v); break;
-          case 2:
-            saw_.period = uint16_t(((v & 0x0F) << 8) | (saw_.period & 0xFF));
-            saw_.enabled = v & 0x80;
-            if (!saw_.enabled) {
-              saw_.accumulator = 0;
-              saw_.step = 0;
-            }
-            break;
-          default:
-            control_ = v;
-            b_.mirroring = kVrcMirroring[(v >> 2) & 3];
-            break;
-        }
-        break;
       case 0xC000: prg_8k_ = v; break;
       case 0xD000: chr_[r & 3] = v; break;
       case 0xE000: chr_[4 + (r & 3)] = v; break;
@@ -100,17 +77,17 @@ class Vrc6 final : public Mapper {
     }
   }
 
-  float audio_sample() override {
-    const int level = pulses_[0].output() + pulses_[1].output() + saw_.output();
-    return float(level) * kVrc6LevelScale;
-  }
+  // The level only changes when a channel steps or a register is written,
+  // so it is kept ready instead of being mixed every cycle.
+  float audio_sample() override { return level_; }
 
   void cpu_tick() override {
     irq_.tick();
     if (halt_) return;
-    pulses_[0].clock(freq_shift_);
-    pulses_[1].clock(freq_shift_);
-    saw_.clock(freq_shift_);
+    const bool a = pulses_[0].clock(freq_shift_);
+    const bool b = pulses_[1].clock(freq_shift_);
+    const bool c = saw_.clock(freq_shift_);
+    if (a || b || c) update_level();
   }
   bool irq() const override { return irq_.pending; }
 
@@ -186,10 +163,52 @@ class Vrc6 final : public Mapper {
     saw_.period = uint16_t((s[42] | (s[43] << 8)) & 0xFFF);
     saw_.timer = uint16_t(s[44] | (s[45] << 8));
     b_.mirroring = kVrcMirroring[(control_ >> 2) & 3];
+    update_level();
   }
 
  private:
   static constexpr size_t kStateBytes = 46;
+
+  // $9000-$B003: the sound channels, with the control register at $B003.
+  void write_sound(uint16_t r, uint8_t v) {
+    switch (r & 0xF000) {
+      case 0x9000:
+        if ((r & 3) == 3) {
+          halt_ = v & 1;
+          freq_shift_ = (v & 4) ? 8 : ((v & 2) ? 4 : 0);
+        } else {
+          write_pulse(pulses_[0], r & 3, v);
+        }
+        break;
+      case 0xA000:
+        if ((r & 3) != 3) write_pulse(pulses_[1], r & 3, v);
+        break;
+      case 0xB000:
+        switch (r & 3) {
+          case 0: saw_.rate = v & 0x3F; break;
+          case 1: saw_.period = uint16_t((saw_.period & 0xF00) | v); break;
+          case 2:
+            saw_.period = uint16_t(((v & 0x0F) << 8) | (saw_.period & 0xFF));
+            saw_.enabled = v & 0x80;
+            if (!saw_.enabled) {
+              saw_.accumulator = 0;
+              saw_.step = 0;
+            }
+            break;
+          default:
+            control_ = v;
+            b_.mirroring = kVrcMirroring[(v >> 2) & 3];
+            break;
+        }
+        break;
+      default: break;
+    }
+  }
+
+  void update_level() {
+    const int level = pulses_[0].output() + pulses_[1].output() + saw_.output();
+    level_ = float(level) * kVrc6LevelScale;
+  }
 
   static void write_pulse(Vrc6Pulse& p, unsigned reg, uint8_t v) {
     switch (reg) {
@@ -229,6 +248,7 @@ class Vrc6 final : public Mapper {
   uint8_t control_ = 0;
   uint8_t freq_shift_ = 0;
   bool halt_ = false;
+  float level_ = 0.0f;
 };
 
 }  // namespace

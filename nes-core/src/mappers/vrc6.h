@@ -16,14 +16,16 @@ struct Vrc6Pulse {
   bool ignore_duty = false;
   bool enabled = false;
 
-  void clock(uint8_t shift) {
-    if (!enabled) return;
+  // True when the step moved (the output may have changed).
+  bool clock(uint8_t shift) {
+    if (!enabled) return false;
     if (timer != 0) {
       --timer;
-    } else {
-      timer = uint16_t(period >> shift);
-      step = (step + 1) & 15;
+      return false;
     }
+    timer = uint16_t(period >> shift);
+    step = (step + 1) & 15;
+    return true;
   }
   uint8_t output() const { return (enabled && (ignore_duty || step <= duty)) ? volume : 0; }
 };
@@ -36,11 +38,12 @@ struct Vrc6Saw {
   uint8_t step = 0;
   bool enabled = false;
 
-  void clock(uint8_t shift) {
-    if (!enabled) return;
+  // True when the step moved (the output may have changed).
+  bool clock(uint8_t shift) {
+    if (!enabled) return false;
     if (timer != 0) {
       --timer;
-      return;
+      return false;
     }
     timer = uint16_t(period >> shift);
     const uint8_t before = step++;
@@ -50,6 +53,7 @@ struct Vrc6Saw {
     } else if (before & 1) {
       accumulator = uint8_t(accumulator + rate);
     }
+    return true;
   }
   uint8_t output() const { return accumulator >> 3; }
 };
