@@ -107,14 +107,14 @@ struct Bus {
   bool board_irq() const { return board_irq_ && board->irq(); }
 
  private:
-  void catch_up_ppu() {
+  [[gnu::always_inline]] void catch_up_ppu() {
     const uint64_t limit = master_clock - 1;
     while (ppu_clock + ppu_divider <= limit) {
       ppu.tick(*board);
       ppu_clock += ppu_divider;
     }
   }
-  void begin_cycle(uint64_t part) {
+  [[gnu::always_inline]] void begin_cycle(uint64_t part) {
     master_clock += part;
     catch_up_ppu();
     if ((cpu_cycles & 1) == 0 && strobe_written != strobe_applied) [[unlikely]] {
@@ -122,7 +122,7 @@ struct Bus {
       controllers.write_strobe(strobe_applied);
     }
   }
-  void end_cycle(uint64_t part) {
+  [[gnu::always_inline]] void end_cycle(uint64_t part) {
     master_clock += cpu_divider - part;
     catch_up_ppu();
     if (board_tick_) board->cpu_tick();
