@@ -369,13 +369,15 @@ inline void Ppu::evaluate_sprites(uint32_t d) {
   }
 }
 
+// Secondary OAM indexes are masked so that even a damaged loaded state
+// cannot write past its 32 bytes.
 [[gnu::noinline]] void Ppu::evaluation_step(uint32_t d) {
   const int h = (ctrl & 0x20) ? 16 : 8;
   const int row = static_cast<int>(scanline) - oam_latch;
   const bool in_range = row >= 0 && row < h;
   switch (eval_state) {
     case 0:
-      secondary_oam[sprites_found * 4u] = oam_latch;
+      secondary_oam[(sprites_found * 4u) & 31] = oam_latch;
       if (in_range) {
         if (d == 66) sprite0_next = true;
         eval_m = 1;
@@ -387,7 +389,7 @@ inline void Ppu::evaluate_sprites(uint32_t d) {
       }
       break;
     case 1:
-      secondary_oam[sprites_found * 4u + eval_m] = oam_latch;
+      secondary_oam[(sprites_found * 4u + eval_m) & 31] = oam_latch;
       ++eval_m;
       ++eval_n;
       if (eval_m == 4) {

@@ -96,7 +96,8 @@ struct Ppu {
   uint8_t frame_phase = 0;  // colour-burst phase of the current frame, 0..2
   bool dot_skipped = false;
 
-  // A record with every field zero and no frame buffer.
+  // A record with every field zero and no frame buffer: a decode target,
+  // never ticked.
   Ppu() = default;
   // Power-on state for the region, with a zero-filled frame buffer.
   explicit Ppu(Region r);
