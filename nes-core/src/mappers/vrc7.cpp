@@ -88,6 +88,14 @@ void Vrc7Fm::envelope(float& level, EnvState& state, unsigned attack, unsigned d
   }
 }
 
+float Vrc7Fm::amplitude(AmpCache& c, float att) {
+  if (att != c.att) {
+    c.att = att;
+    c.amp = std::pow(10.0f, std::min(att, 96.0f) / -20.0f);
+  }
+  return c.amp;
+}
+
 void Vrc7Fm::write(uint8_t reg, uint8_t v) {
   const uint8_t r = reg & 0x3F;
   regs_[r] = v;
@@ -141,7 +149,8 @@ void Vrc7Fm::step(bool silenced) {
   const float am = (1.0f - std::cos(23.247787f * lfo_time_)) * 2.4f;
   const float vib = std::sin(lfo_time_ * 40.212387f) * 0.004f + 1.0f;
   float sum = 0;
-  for (FmChannel& c : channels_) {
+  for (size_t ch = 0; ch < channels_.size(); ++ch) {
+    FmChannel& c = channels_[ch];
     const uint8_t* p = c.instrument == 0 ? custom_patch_.data() : kPatches[c.instrument & 15];
     const float base = float(1u << c.block) * float(c.fnum) * 1.9073486e-6f;
     const unsigned kc = (unsigned(c.block) << 1) | (c.fnum >> 8);
@@ -159,11 +168,11 @@ void Vrc7Fm::step(bool silenced) {
     const float ksl = std::max(0.0f, float(c.block) + float(c.fnum) * 0.001953125f - 2.0f);
     const float att_m =
         float(p[2] & 0x3F) * 0.75f + (c.mod_level + kKeyScale[p[2] >> 6] * ksl) + ((p[0] & 0x80) ? am : 0.0f);
-    const float amp_m = std::pow(10.0f, std::min(att_m, 96.0f) / -20.0f);
+    const float amp_m = amplitude(amp_cache_[2 * ch], att_m);
     c.car_phase = frac(c.car_phase + kMultiple[p[1] & 15] * base * 0.5f * ((p[1] & 0x40) ? vib : 1.0f));
     const float att_c =
         c.car_level + kKeyScale[p[3] >> 6] * ksl + float(c.volume) * 3.0f + ((p[1] & 0x80) ? am : 0.0f);
-    const float amp_c = std::pow(10.0f, std::min(att_c, 96.0f) / -20.0f);
+    const float amp_c = amplitude(amp_cache_[2 * ch + 1], att_c);
 
     float fb = 0;
     if (const unsigned f = p[3] & 7; f != 0) {

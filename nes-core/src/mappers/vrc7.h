@@ -54,6 +54,14 @@ class Vrc7Fm {
   float output_ = 0;
   // Envelope step size by min(4 x rate + scaling, 63); built once per board.
   std::array<float, 64> rate_table_{};
+  // Last attenuation -> amplitude of each operator (modulator, carrier per
+  // channel): held notes keep their attenuation for many steps.
+  struct AmpCache {
+    float att = -1.0f;  // attenuations are never negative
+    float amp = 0.0f;
+  };
+  std::array<AmpCache, 12> amp_cache_{};
+  float amplitude(AmpCache& c, float att);
 };
 
 }  // namespace nes
