@@ -9,13 +9,15 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libcli11-dev libtomlplusplus-dev libspng-dev zlib1g-dev libzip-dev
   libfreetype-dev libcairo2-dev libicu-dev libxxhash-dev libfmt-dev
-  cc65 clang libclang-rt-14-dev fonttools python3-brotli npm xvfb xauth
+  cc65 clang libclang-rt-14-dev fonttools python3-brotli xvfb xauth
 )
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# npm may come with a Node.js that isn't Debian's; only ask for it when absent.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   sudo_cmd=()
