@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "mappers/boards.h"
+#include "mappers/fast_banks.h"
 
 namespace nes {
 
@@ -142,12 +143,12 @@ class Bandai final : public Mapper {
 
   std::optional<uint8_t> cpu_peek(uint16_t addr) const override {
     if (addr >= 0xC000) {
-      if (mapper_ == 153) return b_.prg_read(uint64_t(outer_bank_) * 16 + 15, 16384, addr);
-      return b_.prg_read(b_.prg_banks(16384) - 1, 16384, addr);
+      if (mapper_ == 153) return fast_prg_read(b_, uint64_t(outer_bank_) * 16 + 15, 16384, addr);
+      return fast_prg_read(b_, b_.prg_banks(16384) - 1, 16384, addr);
     }
     if (addr >= 0x8000) {
       const uint64_t bank = prg_bank_ + (mapper_ == 153 ? 16u * outer_bank_ : 0u);
-      return b_.prg_read(bank, 16384, addr);
+      return fast_prg_read(b_, bank, 16384, addr);
     }
     if (addr >= 0x6000) {
       if (eeprom_) return uint8_t(((addr >> 8) & 0x6F) | (eeprom_->out << 4));
@@ -170,14 +171,14 @@ class Bandai final : public Mapper {
 
   uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override {
     if (addr >= 0x2000) return b_.nametable_read(addr, nt);
-    if (!b_.chr_rom.empty() && mapper_ != 153) return b_.chr_read(chr_[addr >> 10], 1024, addr);
-    return b_.chr_read(0, 8192, addr);
+    if (!b_.chr_rom.empty() && mapper_ != 153) return fast_chr_read(b_, chr_[addr >> 10], 1024, addr);
+    return fast_chr_read(b_, 0, 8192, addr);
   }
   void ppu_write(uint16_t addr, uint8_t v, NametableRam& nt) override {
     if (addr >= 0x2000) {
       b_.nametable(addr, nt) = v;
     } else {
-      b_.chr_write(0, 8192, addr, v);
+      fast_chr_write(b_, 0, 8192, addr, v);
     }
   }
 

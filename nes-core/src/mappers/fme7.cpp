@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "mappers/boards.h"
+#include "mappers/fast_banks.h"
 
 namespace nes {
 
@@ -100,11 +101,11 @@ class Fme7 final : public Mapper {
   }
 
   std::optional<uint8_t> cpu_peek(uint16_t addr) const override {
-    if (addr >= 0xE000) return b_.prg_read(b_.prg_banks(8192) - 1, 8192, addr);
-    if (addr >= 0x8000) return b_.prg_read(prg_banks_[((addr >> 13) & 3) + 1] & 0x3F, 8192, addr);
+    if (addr >= 0xE000) return fast_prg_read(b_, b_.prg_banks(8192) - 1, 8192, addr);
+    if (addr >= 0x8000) return fast_prg_read(b_, prg_banks_[((addr >> 13) & 3) + 1] & 0x3F, 8192, addr);
     if (addr >= 0x6000) {
       const uint8_t w = prg_banks_[0];
-      if (!(w & 0x40)) return b_.prg_read(w & 0x3F, 8192, addr);
+      if (!(w & 0x40)) return fast_prg_read(b_, w & 0x3F, 8192, addr);
       if (w & 0x80) return b_.prg_ram_read(addr);
     }
     return std::nullopt;
@@ -125,12 +126,12 @@ class Fme7 final : public Mapper {
   }
 
   uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override {
-    if (addr < 0x2000) return b_.chr_read(chr_[addr >> 10], 1024, addr);
+    if (addr < 0x2000) return fast_chr_read(b_, chr_[addr >> 10], 1024, addr);
     return b_.nametable_read(addr, nt);
   }
   void ppu_write(uint16_t addr, uint8_t v, NametableRam& nt) override {
     if (addr < 0x2000) {
-      b_.chr_write(chr_[addr >> 10], 1024, addr, v);
+      fast_chr_write(b_, chr_[addr >> 10], 1024, addr, v);
     } else {
       b_.nametable(addr, nt) = v;
     }

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "mappers/boards.h"
+#include "mappers/fast_banks.h"
 
 namespace nes {
 
@@ -30,8 +31,8 @@ class N163 final : public Mapper {
   }
 
   std::optional<uint8_t> cpu_peek(uint16_t addr) const override {
-    if (addr >= 0xE000) return b_.prg_read(b_.prg_banks(8192) - 1, 8192, addr);
-    if (addr >= 0x8000) return b_.prg_read(prg_banks_[(addr >> 13) & 3] & 0x3F, 8192, addr);
+    if (addr >= 0xE000) return fast_prg_read(b_, b_.prg_banks(8192) - 1, 8192, addr);
+    if (addr >= 0x8000) return fast_prg_read(b_, prg_banks_[(addr >> 13) & 3] & 0x3F, 8192, addr);
     if (addr >= 0x6000) return b_.prg_ram_read(addr);
     if (addr >= 0x5800) return uint8_t(irq_counter_ >> 8);
     if (addr >= 0x5000) return uint8_t(irq_counter_);
@@ -75,7 +76,7 @@ class N163 final : public Mapper {
   uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override {
     const Target t = target(addr);
     if (t.ciram) return nt[t.offset];
-    return b_.chr_read(t.bank, 1024, addr);
+    return fast_chr_read(b_, t.bank, 1024, addr);
   }
 
   void ppu_write(uint16_t addr, uint8_t v, NametableRam& nt) override {
@@ -83,7 +84,7 @@ class N163 final : public Mapper {
     if (t.ciram) {
       nt[t.offset] = v;
     } else if (addr < 0x2000) {
-      b_.chr_write(t.bank, 1024, addr, v);
+      fast_chr_write(b_, t.bank, 1024, addr, v);
     }
   }
 

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "mappers/boards.h"
+#include "mappers/fast_banks.h"
 
 namespace nes {
 
@@ -64,7 +65,7 @@ class Vrc24 final : public Mapper {
         case 2: bank = prg_swap_ ? prg_banks_[0] : n - 2; break;
         default: bank = n - 1; break;
       }
-      return b_.prg_read(bank, 8192, addr);
+      return fast_prg_read(b_, bank, 8192, addr);
     }
     if (addr >= 0x6000) {
       if (addr < 0x7000 && latch_window()) return uint8_t(((addr >> 8) & 0x7E) | vrc2_latch_);
@@ -129,12 +130,12 @@ class Vrc24 final : public Mapper {
   }
 
   uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override {
-    if (addr < 0x2000) return b_.chr_read(chr_bank(addr), 1024, addr);
+    if (addr < 0x2000) return fast_chr_read(b_, chr_bank(addr), 1024, addr);
     return b_.nametable_read(addr, nt);
   }
   void ppu_write(uint16_t addr, uint8_t v, NametableRam& nt) override {
     if (addr < 0x2000) {
-      b_.chr_write(chr_bank(addr), 1024, addr, v);
+      fast_chr_write(b_, chr_bank(addr), 1024, addr, v);
     } else {
       b_.nametable(addr, nt) = v;
     }

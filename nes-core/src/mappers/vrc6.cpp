@@ -6,6 +6,7 @@
 #include <array>
 
 #include "mappers/boards.h"
+#include "mappers/fast_banks.h"
 #include "mappers/vrc24.h"
 
 namespace nes {
@@ -27,9 +28,9 @@ class Vrc6 final : public Mapper {
   }
 
   std::optional<uint8_t> cpu_peek(uint16_t addr) const override {
-    if (addr >= 0xE000) return b_.prg_read(b_.prg_banks(8192) - 1, 8192, addr);
-    if (addr >= 0xC000) return b_.prg_read(prg_8k_ & 0x1F, 8192, addr);
-    if (addr >= 0x8000) return b_.prg_read(prg_16k_ & 0x0F, 16384, addr);
+    if (addr >= 0xE000) return fast_prg_read(b_, b_.prg_banks(8192) - 1, 8192, addr);
+    if (addr >= 0xC000) return fast_prg_read(b_, prg_8k_ & 0x1F, 8192, addr);
+    if (addr >= 0x8000) return fast_prg_read(b_, prg_16k_ & 0x0F, 16384, addr);
     if (addr >= 0x6000 && (control_ & 0x80)) return b_.prg_ram_read(addr);
     return std::nullopt;
   }
@@ -66,12 +67,12 @@ class Vrc6 final : public Mapper {
   }
 
   uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override {
-    if (addr < 0x2000) return b_.chr_read(chr_bank(addr), 1024, addr);
+    if (addr < 0x2000) return fast_chr_read(b_, chr_bank(addr), 1024, addr);
     return b_.nametable_read(addr, nt);
   }
   void ppu_write(uint16_t addr, uint8_t v, NametableRam& nt) override {
     if (addr < 0x2000) {
-      b_.chr_write(chr_bank(addr), 1024, addr, v);
+      fast_chr_write(b_, chr_bank(addr), 1024, addr, v);
     } else {
       b_.nametable(addr, nt) = v;
     }
