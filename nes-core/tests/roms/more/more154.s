@@ -1,0 +1,2 @@
+MAPPER = 154
+.include "more_body.inc"

@@ -1,0 +1,2 @@
+MAPPER = 68
+.include "more_body.inc"

@@ -1,0 +1,2 @@
+MAPPER = 72
+.include "more_body.inc"

@@ -1,0 +1,2 @@
+MAPPER = 76
+.include "more_body.inc"

@@ -1,0 +1,2 @@
+MAPPER = 78
+.include "more_body.inc"

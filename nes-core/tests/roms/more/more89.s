@@ -1,0 +1,2 @@
+MAPPER = 89
+.include "more_body.inc"

@@ -1,0 +1,2 @@
+MAPPER = 93
+.include "more_body.inc"

@@ -1,0 +1,2 @@
+MAPPER = 95
+.include "more_body.inc"
