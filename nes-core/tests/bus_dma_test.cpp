@@ -101,3 +101,41 @@ TEST(BusDmcFetch, WriteDropsAPendingHaltRequest) {
 
 }  // namespace
 }  // namespace nes
+
+namespace nes {
+namespace {
+
+// The halt and dummy cycles read the port the CPU is stopped on; the fetch
+// cycle in between breaks the back-to-back run, so the CPU's own read
+// shifts once more and one bit of the report is lost.
+TEST(BusDmcFetch, FetchDuringAControllerReadSkipsABit) {
+  const uint8_t program[] = {0xAD, 0x16, 0x40, 0xAD, 0x16, 0x40};  // LDA $4016 twice
+  for (bool with_dma : {false, true}) {
+    auto m = make_machine(program, /*ticking=*/true);
+    m.bus().controllers.pads[0] = kButtonA | kButtonSelect;  // 1, 0, 1, 0...
+    m.bus().controllers.write_strobe(1);
+    m.bus().controllers.write_strobe(0);
+    int ticks = 0;
+    Bus* bus = &m.bus();
+    m.board->on_tick = [&ticks, bus, with_dma] {
+      if (++ticks == 3 && with_dma) {
+        bus->apu.dmc.dma_request = true;
+        bus->apu.dmc.bytes_remaining = 1;
+      }
+    };
+    m.step();
+    const uint8_t first = m.cpu().a & 1;
+    m.step();
+    const uint8_t second = m.cpu().a & 1;
+    if (with_dma) {
+      EXPECT_EQ(first, 0) << "bit for A was consumed by the halt cycle";
+      EXPECT_EQ(second, 1) << "next read continues after the skipped bit";
+    } else {
+      EXPECT_EQ(first, 1);
+      EXPECT_EQ(second, 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nes

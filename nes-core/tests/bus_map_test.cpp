@@ -123,3 +123,22 @@ INSTANTIATE_TEST_SUITE_P(Table, BusStrobe,
 
 }  // namespace
 }  // namespace nes
+
+namespace nes {
+namespace {
+
+TEST(BusBoardCalls, PerCycleBoardCallsFollowTheBoardsTraits) {
+  for (bool ticking : {false, true}) {
+    auto board = std::make_unique<testing::RamBoard>(ticking);
+    int ticks = 0;
+    board->on_tick = [&ticks] { ++ticks; };
+    board->irq_line = true;
+    Bus bus(Region::Ntsc, std::move(board));
+    for (int i = 0; i < 10; ++i) bus.read_cycle(0x0000);
+    EXPECT_EQ(ticks, ticking ? 10 : 0);
+    EXPECT_EQ(bus.board_irq(), ticking) << "a board that never raises IRQ is not asked";
+  }
+}
+
+}  // namespace
+}  // namespace nes
