@@ -1,0 +1,2 @@
+MAPPER = 13
+.include "first32_body.inc"

@@ -1,0 +1,2 @@
+MAPPER = 185
+.include "first32_body.inc"
