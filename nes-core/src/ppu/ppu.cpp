@@ -50,6 +50,7 @@ void Ppu::restore_state(const Ppu& decoded) {
   keep.swap(frame_buffer);
   *this = decoded;
   frame_buffer.swap(keep);
+  sprite_quiet_ = 0;
   frame_phase = 0;
   dot_skipped = false;
 }
@@ -143,21 +144,42 @@ void Ppu::blank_dot(uint32_t d) {
 
 // Counts the X counters of the units still waiting; returns the pattern bits
 // of the active units (zero when no sprite can show or shift on this dot).
+// Between activations every waiting counter just counts down, so that case
+// is a single subtraction; the full step runs when a unit is due to start.
 inline uint64_t Ppu::step_sprite_counters() {
+  if (sprite_quiet_ != 0) [[likely]] {
+    --sprite_quiet_;
+    if (sprite_waiting_ != 0) {
+      uint64_t xs = load8(sprite_x.data());
+      xs -= sprite_waiting_;
+      std::memcpy(sprite_x.data(), &xs, 8);
+    }
+  } else {
+    sprite_counter_step();
+  }
+  return sprite_shown_ & (load8(sprite_pattern_lo.data()) | load8(sprite_pattern_hi.data()));
+}
+
+[[gnu::noinline]] void Ppu::sprite_counter_step() {
   Lanes active = load_lanes(sprite_active.data());
+  Lanes xs = load_lanes(sprite_x.data());
+  const Lanes waiting = (active == 0);  // 0xFF in waiting lanes
+  const Lanes zero = (xs == 0);
+  xs += waiting & ~zero;                // adds 0xFF: counts down by one
+  active |= waiting & zero & 1;
+  std::memcpy(sprite_x.data(), &xs, 8);
+  std::memcpy(sprite_active.data(), &active, 8);
+
+  // Plan the steps until the next unit starts.
   uint64_t all;
   std::memcpy(&all, &active, 8);
-  if (all != kLaneOnes) {
-    Lanes xs = load_lanes(sprite_x.data());
-    const Lanes waiting = (active == 0);  // 0xFF in waiting lanes
-    const Lanes zero = (xs == 0);
-    xs += waiting & ~zero;                // adds 0xFF: counts down by one
-    active |= waiting & zero & 1;
-    std::memcpy(sprite_x.data(), &xs, 8);
-    std::memcpy(sprite_active.data(), &active, 8);
-    std::memcpy(&all, &active, 8);
+  sprite_shown_ = all * 0xFF;
+  sprite_waiting_ = (all ^ kLaneOnes);
+  uint32_t quiet = UINT32_MAX;
+  for (int i = 0; i < 8; ++i) {
+    if (!sprite_active[i] && sprite_x[i] < quiet) quiet = sprite_x[i];
   }
-  return (all * 0xFF) & (load8(sprite_pattern_lo.data()) | load8(sprite_pattern_hi.data()));
+  sprite_quiet_ = quiet;
 }
 
 // Sprite output for one pixel when some active unit still holds pattern
@@ -194,6 +216,7 @@ void Ppu::tick_other(Mapper& board) {
         fetch_sprite(board, d, false);
       } else if (d == 339) {
         sprite_active.fill(false);
+        sprite_quiet_ = 0;
       }
     }
   } else if (scanline == prerender_line) {
@@ -226,6 +249,7 @@ void Ppu::tick_prerender(Mapper& board) {
       if (d >= 280 && d <= 304) v = static_cast<uint16_t>((v & 0x841F) | (t & 0x7BE0));
     } else if (d == 339) {
       sprite_active.fill(false);
+      sprite_quiet_ = 0;
     }
   }
   if (d == 1) {
@@ -463,6 +487,7 @@ void Ppu::fetch_sprite(Mapper& board, uint32_t d, bool prerender) {
     sprite_pattern_hi[i] = byte;
     sprite_attr[i] = attr;
     sprite_x[i] = s[3];
+    sprite_quiet_ = 0;
   }
 }
 

@@ -147,6 +147,7 @@ struct Ppu {
   void render_dot(uint32_t d);
   void blank_dot(uint32_t d);
   uint64_t step_sprite_counters();
+  void sprite_counter_step();
   unsigned sprite_pixel(uint32_t x, unsigned bg);
   void tick_other(Mapper& board);
   void tick_prerender(Mapper& board);
@@ -172,6 +173,15 @@ struct Ppu {
   }
   void advance_v(Mapper& board);
   uint8_t oam_data() const;
+
+  // Plan of the sprite X counters, rebuilt whenever a unit starts or the
+  // counters are loaded: counting steps left before the next unit starts,
+  // 0x01 in each waiting lane, 0xFF in each active lane. A zero
+  // `sprite_quiet_` forces a full step, so any code that writes `sprite_x`
+  // or `sprite_active` only has to clear it.
+  uint32_t sprite_quiet_ = 0;
+  uint64_t sprite_waiting_ = 0;
+  uint64_t sprite_shown_ = 0;
 };
 
 }  // namespace nes
