@@ -176,6 +176,20 @@ TEST_F(RomFileTest, RefusesOversizedFilesAndEntries) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().top(), "reading " + big);
 
+  // A small entry whose declared size claims 2 GiB: refused by the
+  // declaration, nothing reserved for it.
+  Bytes content(3000, 0x42);
+  Bytes archive = read_all(write_zip("liar.zip", {{"liar.nes", content}}));
+  const auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) archive[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  put32(22, 0x80000000u);  // local header: uncompressed size
+  for (size_t i = 0; i + 4 <= archive.size(); ++i)
+    if (archive[i] == 0x50 && archive[i + 1] == 0x4B && archive[i + 2] == 0x01 && archive[i + 3] == 0x02) put32(i + 24, 0x80000000u);
+  auto liar = read_rom_bytes(write("liar2.zip", archive));
+  ASSERT_FALSE(liar.has_value());
+  EXPECT_NE(liar.error().full().find("larger than 64 MiB"), std::string::npos) << liar.error().full();
+
   // An entry that inflates past the cap from a small archive.
   Bytes zeros(kMaxImageBytes + 1, 0);
   const std::string bomb = write_zip("bomb.zip", {{"bomb.nes", zeros}});
