@@ -349,3 +349,21 @@ TEST(Mmc5Board, FactoryBuildsEveryNumber) {
 
 }  // namespace
 }  // namespace nes
+
+namespace nes {
+namespace {
+
+// A state load replaces the common part first; the bank arithmetic must
+// follow the new memory sizes even when the board's own record is short.
+TEST(Mmc5Board, BankMapsFollowReplacedMemories) {
+  auto m = build(128, 256, 3 * 8192);
+  m->cpu_write(0x5113, 5);  // RAM bank 5: offset 40960, 16384 in 24 KB
+  auto& base = m->board_mut();
+  base.prg_ram.assign(65536, 0);
+  base.prg_ram[40960] = 0x5E;
+  m->load_state({});
+  EXPECT_EQ(m->cpu_peek(0x6000), 0x5E);
+}
+
+}  // namespace
+}  // namespace nes

@@ -324,7 +324,12 @@ std::vector<uint8_t> Mmc5::save_state() const {
 }
 
 void Mmc5::load_state(std::span<const uint8_t> in) {
-  if (in.size() < kStateBytes) return;
+  if (in.size() < kStateBytes) {
+    // The common part may have been replaced with memories of other sizes.
+    update_prg_map();
+    update_chr_map();
+    return;
+  }
   std::copy_n(in.begin(), exram_.size(), exram_.begin());
   // Registers narrower than a byte are kept to the widths their writes give.
   prg_mode_ = in[1024] & 3;
