@@ -73,6 +73,8 @@ class N163 final : public Mapper {
     }
   }
 
+  // Fetches skip the second dispatch through the interface's defaults.
+  uint8_t ppu_read(uint16_t addr, NametableRam& nt) override { return ppu_peek(addr, nt); }
   uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override {
     const Target t = target(addr);
     if (t.ciram) return nt[t.offset];

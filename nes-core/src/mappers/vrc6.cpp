@@ -66,6 +66,9 @@ class Vrc6 final : public Mapper {
     }
   }
 
+  std::optional<uint8_t> cpu_read(uint16_t addr) override { return cpu_peek(addr); }
+  // Fetches skip the second dispatch through the interface's defaults.
+  uint8_t ppu_read(uint16_t addr, NametableRam& nt) override { return ppu_peek(addr, nt); }
   uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override {
     if (addr < 0x2000) return fast_chr_read(b_, chr_bank(addr), 1024, addr);
     return b_.nametable_read(addr, nt);
