@@ -135,3 +135,66 @@ TEST(Mmc5Sound, LoadedStateGivesSameSamples) {
 
 }  // namespace
 }  // namespace nes
+
+#include "core/nes.h"
+
+namespace nes {
+namespace {
+
+// A small MMC5 program: both pulses playing, a PCM ramp written in a loop,
+// rendering on.
+std::vector<uint8_t> playing_image() {
+  std::vector<uint8_t> img = {'N', 'E', 'S', 0x1A, 2, 1, 0x50, 0x00, 0, 0, 0, 0, 0, 0, 0, 0};
+  std::vector<uint8_t> prg(32768, 0xEA);
+  const uint8_t code[] = {
+      0xA9, 0x03, 0x8D, 0x15, 0x50,  // pulses on
+      0xA9, 0xBF, 0x8D, 0x00, 0x50, 0xA9, 0xFD, 0x8D, 0x02, 0x50, 0xA9, 0x08, 0x8D, 0x03, 0x50,
+      0xA9, 0x7A, 0x8D, 0x04, 0x50, 0xA9, 0x40, 0x8D, 0x06, 0x50, 0xA9, 0x09, 0x8D, 0x07, 0x50,
+      0xA9, 0x1E, 0x8D, 0x01, 0x20,  // rendering on
+      0xE6, 0x00, 0xA5, 0x00, 0x8D, 0x11, 0x50,  // loop: PCM ramp
+      0x4C, 0x28, 0xE0,
+      0x40,  // $E032: RTI
+  };
+  std::copy(std::begin(code), std::end(code), prg.begin() + 0x6000);
+  const uint8_t vectors[] = {0x32, 0xE0, 0x00, 0xE0, 0x32, 0xE0};
+  std::copy(std::begin(vectors), std::end(vectors), prg.begin() + 0x7FFA);
+  img.insert(img.end(), prg.begin(), prg.end());
+  std::vector<uint8_t> chr(8192);
+  for (size_t i = 0; i < chr.size(); ++i) chr[i] = static_cast<uint8_t>(i * 13);
+  img.insert(img.end(), chr.begin(), chr.end());
+  return img;
+}
+
+std::vector<uint32_t> run_frames(Nes& nes, int frames) {
+  std::vector<uint32_t> out;
+  for (int i = 0; i < frames; ++i) {
+    nes.bus.apu.samples.clear();
+    nes.step_frame();
+    out.insert(out.end(), nes.bus.apu.samples.begin(), nes.bus.apu.samples.end());
+  }
+  return out;
+}
+
+TEST(Mmc5Sound, MachineStateLoadGivesSameSamples) {
+  auto nes = Nes::from_image(playing_image());
+  ASSERT_TRUE(nes.has_value()) << nes.error().full();
+  run_frames(*nes, 20);
+  const auto state = nes->save_state();
+  const auto expect = run_frames(*nes, 15);
+  const auto picture = nes->bus.ppu.frame_buffer;
+  ASSERT_FALSE(expect.empty());
+  // The pulses are audible: the samples are not all one value.
+  EXPECT_NE(std::count(expect.begin(), expect.end(), expect.front()), static_cast<long>(expect.size()));
+
+  ASSERT_TRUE(nes->load_state(state).has_value());
+  EXPECT_EQ(run_frames(*nes, 15), expect);
+  EXPECT_EQ(nes->bus.ppu.frame_buffer, picture);
+
+  auto fresh = Nes::from_image(playing_image());
+  ASSERT_TRUE(fresh.has_value());
+  ASSERT_TRUE(fresh->load_state(state).has_value());
+  EXPECT_EQ(run_frames(*fresh, 15), expect);
+}
+
+}  // namespace
+}  // namespace nes
