@@ -355,5 +355,41 @@ TEST(ApuNoise, LevelFollowsShiftBitAndLength) {
   EXPECT_EQ(noise_output(apu.noise), 0);
 }
 
+TEST(ApuRobustness, OutOfRangeFieldsFromAStateStayBounded) {
+  // Values no register write produces but a damaged state could carry.
+  Apu apu(Region::Ntsc);
+  apu.write_register(0x4015, 0x0F);
+  for (Pulse* p : {&apu.pulse1, &apu.pulse2}) {
+    p->length.counter = 255;
+    p->envelope.constant = true;
+    p->envelope.volume = 200;
+    p->duty = 9;
+    p->duty_step = 200;
+    p->period = 0xFFFF;
+    p->sweep_shift = 200;
+    p->sweep_enabled = true;
+    p->sweep_negate = true;
+  }
+  apu.noise.period = 0;
+  apu.noise.length.counter = 255;
+  apu.noise.envelope.decay = 99;
+  apu.triangle.step = 77;
+  apu.dmc.rate = 1;
+  apu.dmc.bits_remaining = 0;
+  apu.dmc.output = 255;
+  apu.sequencer_cycle = 0xFFFFFFF0u;
+  EXPECT_LE(pulse_output(apu.pulse1), 15);
+  EXPECT_LE(noise_output(apu.noise), 15);
+  EXPECT_LE(triangle_output(apu.triangle), 15);
+  EXPECT_LE(dmc_output(apu.dmc), 127);
+  for (int i = 0; i < 100000; ++i) {
+    apu.tick();
+    apu_test::serve_dmc(apu, 0xFF);
+  }
+  EXPECT_EQ(apu.samples.size(), 100000ull * 48000 / 1789772);
+  EXPECT_LE(pulse_output(apu.pulse1), 15);
+  EXPECT_LE(pulse_output(apu.pulse2), 15);
+}
+
 }  // namespace
 }  // namespace nes

@@ -70,15 +70,6 @@ inline void end_cycle(LengthCounter& l) {
   l.halt = l.halt_written;
 }
 
-inline void step_pulse_timer(Pulse& p) {
-  if (p.timer == 0) {
-    p.timer = p.period;
-    p.duty_step = (p.duty_step + 1) & 7;
-  } else {
-    p.timer -= 1;
-  }
-}
-
 void write_pulse(Pulse& p, uint16_t reg, uint8_t d, bool enabled) {
   switch (reg & 3) {
     case 0:
