@@ -16,6 +16,8 @@ class Mmc3 final : public Mapper {
   // Takes the finished common part; the variant follows the mapper number.
   explicit Mmc3(BoardBase base);
 
+  // Reads have no side effects; answering here spares the bus a second dispatch.
+  std::optional<uint8_t> cpu_read(uint16_t addr) override { return cpu_peek(addr); }
   std::optional<uint8_t> cpu_peek(uint16_t addr) const override;
   void cpu_write(uint16_t addr, uint8_t value) override;
   uint8_t ppu_read(uint16_t addr, NametableRam& nt) override;
