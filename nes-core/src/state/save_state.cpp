@@ -68,7 +68,24 @@ std::string check_ppu(const Ppu& p, Region region) {
   return {};
 }
 
+// Register widths of the channels: table indexes, shift counts and levels.
+std::string check_channels(const Apu& a) {
+  for (const Pulse* p : {&a.pulse1, &a.pulse2}) {
+    if (p->duty > 3) return out_of_range("pulse duty", p->duty);
+    if (p->duty_step > 7) return out_of_range("pulse duty_step", p->duty_step);
+    if (p->sweep_shift > 7) return out_of_range("pulse sweep_shift", p->sweep_shift);
+    if (p->envelope.volume > 15) return out_of_range("envelope volume", p->envelope.volume);
+    if (p->envelope.decay > 15) return out_of_range("envelope decay", p->envelope.decay);
+  }
+  if (a.noise.envelope.volume > 15) return out_of_range("envelope volume", a.noise.envelope.volume);
+  if (a.noise.envelope.decay > 15) return out_of_range("envelope decay", a.noise.envelope.decay);
+  if (a.triangle.step > 31) return out_of_range("triangle step", a.triangle.step);
+  if (a.dmc.output > 127) return out_of_range("DMC output", a.dmc.output);
+  return {};
+}
+
 std::string check_apu(const Apu& a, const Apu& live) {
+  if (auto fault = check_channels(a); !fault.empty()) return fault;
   // The resampler emits one sample per cycle while the accumulator is at
   // or above the rate, so a huge accumulator would grow the sample vector
   // without bound.
