@@ -1,6 +1,7 @@
 #include "mappers/mmc2.h"
 
 #include "mappers/boards.h"
+#include "mappers/fast_banks.h"
 
 namespace nes {
 
@@ -13,7 +14,7 @@ std::optional<uint8_t> Mmc2::cpu_peek(uint16_t addr) const {
   if (addr >= 0x8000) {
     if (is_mmc4_) {
       const uint64_t bank = addr < 0xC000 ? uint64_t{prg_bank_ & 0x0Fu} : b_.prg_banks(16384) - 1;
-      return b_.prg_read(bank, 16384, addr);
+      return fast_prg_read(b_, bank, 16384, addr);
     }
     const uint64_t n = b_.prg_banks(8192);
     uint64_t bank = 0;
@@ -23,7 +24,7 @@ std::optional<uint8_t> Mmc2::cpu_peek(uint16_t addr) const {
       case 2: bank = n - 2; break;
       default: bank = n - 1; break;
     }
-    return b_.prg_read(bank, 8192, addr);
+    return fast_prg_read(b_, bank, 8192, addr);
   }
   if (addr >= 0x6000) return b_.prg_ram_read(addr);
   return std::nullopt;
@@ -47,7 +48,7 @@ void Mmc2::cpu_write(uint16_t addr, uint8_t value) {
 }
 
 uint8_t Mmc2::ppu_peek(uint16_t addr, const NametableRam& nt) const {
-  if (addr < 0x2000) return b_.chr_read(chr_bank(addr), 4096, addr);
+  if (addr < 0x2000) return fast_chr_read(b_, chr_bank(addr), 4096, addr);
   return b_.nametable_read(addr, nt);
 }
 

@@ -1,6 +1,7 @@
 #include "mappers/mmc3.h"
 
 #include "mappers/boards.h"
+#include "mappers/fast_banks.h"
 
 namespace nes {
 
@@ -50,7 +51,7 @@ uint8_t Mmc3::prg_byte(uint16_t addr) const {
     case 2: bank = swap ? (bank_regs_[6] & 0x3F) : second_last; break;
     default: bank = last; break;
   }
-  return b_.prg_read(bank, 8192, addr);
+  return fast_prg_read(b_, bank, 8192, addr);
 }
 
 std::optional<uint8_t> Mmc3::cpu_peek(uint16_t addr) const {
@@ -151,9 +152,9 @@ uint8_t Mmc3::ppu_peek(uint16_t addr, const NametableRam& nt) const {
   if (addr < 0x2000) {
     bool ram = false;
     const uint64_t off = chr_offset(addr, ram);
-    if (ram) return b_.chr_ram.empty() ? 0 : b_.chr_ram[off % b_.chr_ram.size()];
+    if (ram) return b_.chr_ram.empty() ? 0 : b_.chr_ram[wrap_to(off, b_.chr_ram.size())];
     const auto& mem = b_.chr_mem();
-    return mem[off % mem.size()];
+    return mem.empty() ? 0 : mem[wrap_to(off, mem.size())];
   }
   if (variant_ == Mmc3Variant::TxSRom) return nt[txsrom_nametable(addr)];
   return b_.nametable_read(addr, nt);

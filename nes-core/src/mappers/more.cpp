@@ -1,6 +1,7 @@
 #include "mappers/more.h"
 
 #include "mappers/boards.h"
+#include "mappers/fast_banks.h"
 
 namespace nes {
 
@@ -92,7 +93,7 @@ uint64_t MoreBoard::prg_bank(uint16_t addr) const {
 }
 
 std::optional<uint8_t> MoreBoard::cpu_peek(uint16_t addr) const {
-  if (addr >= 0x8000) return b_.prg_read(prg_bank(addr), 8192, addr);
+  if (addr >= 0x8000) return fast_prg_read(b_, prg_bank(addr), 8192, addr);
   if (addr < 0x6000) return std::nullopt;
   if (mapper_ == 80) {
     const size_t i = addr & 0x7F;
@@ -499,7 +500,7 @@ uint8_t MoreBoard::ppu_peek(uint16_t addr, const NametableRam& nt) const {
     bool ram = false;
     const uint64_t off = chr_offset(addr, ram);
     const auto& mem = ram ? b_.chr_ram : b_.chr_mem();
-    return mem.empty() ? 0 : mem[off % mem.size()];
+    return mem.empty() ? 0 : mem[wrap_to(off, mem.size())];
   }
   if (mapper_ == 68 && (control() & 0x10)) {
     unsigned i = 0;
