@@ -135,7 +135,8 @@ void Cpu::compare(uint8_t reg, uint8_t v) {
   set_nz(static_cast<uint8_t>(reg - v));
 }
 
-void Cpu::poll_interrupts(Bus& bus) {
+// Runs after every access; kept inline in the access helpers below.
+[[gnu::always_inline]] inline void Cpu::poll_interrupts(Bus& bus) {
   nmi_pending_prev = nmi_pending;
   const bool nmi = bus.ppu.nmi_output;
   if (nmi && !nmi_level) nmi_pending = true;

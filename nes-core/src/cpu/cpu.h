@@ -54,7 +54,8 @@ struct Cpu {
   // One unit of work: the reset sequence, one jammed cycle, one interrupt
   // sequence or one instruction.
   void step(Bus& bus);
-  // Interrupt poll, run after every CPU access.
+  // Interrupt poll, run after every CPU access (inline in cpu.cpp, where
+  // every access is made).
   void poll_interrupts(Bus& bus);
   // Runs one instruction whose opcode byte was already fetched.
   void execute(uint8_t opcode, Bus& bus);
