@@ -1,5 +1,6 @@
 #include "ppu/ppu.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "core/region.h"
@@ -109,25 +110,49 @@ void Ppu::delayed_updates(Mapper& board) {
   }
 }
 
+// The four background shifters sit next to each other, so one 64-bit word
+// shifts them all and a multiply gathers the four bits of a pixel.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(Ppu, bg_shift_hi) == offsetof(Ppu, bg_shift_lo) + 2 &&
+              offsetof(Ppu, at_shift_lo) == offsetof(Ppu, bg_shift_lo) + 4 &&
+              offsetof(Ppu, at_shift_hi) == offsetof(Ppu, bg_shift_lo) + 6);
+#pragma GCC diagnostic pop
+
+namespace {
+
+// PPUMASK bit 0 (greyscale) -> mask applied to the palette entry.
+constexpr uint8_t kGrey[2] = {0x3F, 0x30};
+
+}  // namespace
+
 void Ppu::render_dot(uint32_t d) {
   const uint32_t x = d - 1;
-  if (d >= 2) shift_background();
+  uint64_t shifters;
+  std::memcpy(&shifters, &bg_shift_lo, 8);
+  if (d >= 2) {
+    shifters = (shifters << 1) & 0xFFFEFFFEFFFEFFFEull;
+    std::memcpy(&bg_shift_lo, &shifters, 8);
+  }
 
+  const unsigned m = mask;
   unsigned bg = 0;
-  if ((mask & 0x08) && (x >= 8 || (mask & 0x02))) {
-    const unsigned s = 15u - fine_x;
-    bg = ((bg_shift_lo >> s) & 1) | ((bg_shift_hi >> s) & 1) << 1;
-    if (bg != 0) bg |= (((at_shift_lo >> s) & 1) | ((at_shift_hi >> s) & 1) << 1) << 2;
+  if ((m & 0x08) && (x >= 8 || (m & 0x02))) {
+    // Bit 15 - fine_x of each shifter lands in bits 0, 16, 32 and 48; the
+    // multiply moves them to bits 48-51 (pattern low, high, attribute low,
+    // high) without carries.
+    const uint64_t bits = (shifters >> (15u - fine_x)) & 0x0001000100010001ull;
+    bg = static_cast<unsigned>((bits * 0x0001000200040008ull) >> 48) & 15;
   }
   unsigned final = bg;
   const uint64_t live = step_sprite_counters();
   if (live != 0) [[unlikely]] final = sprite_pixel(x, bg);
+  // A value with zero low bits shows the backdrop; any other value has
+  // non-zero low bits, so it never falls on the shared backdrop entries and
+  // indexes palette RAM directly.
   if ((final & 3) == 0) final = 0;
-  // A non-zero final value has non-zero low bits, so it never falls on the
-  // shared backdrop entries and indexes palette RAM directly.
-  const uint8_t grey = (mask & 1) ? 0x30 : 0x3F;
   frame_buffer[scanline * 256 + x] =
-      static_cast<uint16_t>((palette_ram[final] & grey) | (mask >> 5) << 6);
+      static_cast<uint16_t>((palette_ram[final] & kGrey[m & 1]) | (m & 0xE0) << 1);
 
   evaluate_sprites(d);
 }
