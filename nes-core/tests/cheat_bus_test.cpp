@@ -7,6 +7,7 @@
 #include "cheats/cheat.h"
 #include "core/nes.h"
 #include "nes_test_support.h"
+#include "param_names.h"
 
 namespace nes {
 namespace {
@@ -28,6 +29,12 @@ struct PatchCase {
   uint16_t read_address;
   uint8_t seen;
 };
+
+void PrintTo(const PatchCase& c, std::ostream* os) {
+  using nes::testing::hex2, nes::testing::hex4;
+  *os << ::testing::PrintToString(c.cheats) << ", $" << hex4(c.poke_address) << " holds $" << hex2(c.real)
+      << ", $" << hex4(c.read_address) << " reads $" << hex2(c.seen);
+}
 
 class CheatPatchesReads : public ::testing::TestWithParam<PatchCase> {};
 
@@ -66,7 +73,12 @@ INSTANTIATE_TEST_SUITE_P(
         PatchCase{"0300:01+0300:02", 0x0300, 0x07, 0x0300, 0x01},
         PatchCase{"0300?99:01+0300:02", 0x0300, 0x07, 0x0300, 0x02},
         // A RAM cheat never matches cartridge space.
-        PatchCase{"0000:01", 0x8000, 0x55, 0x8000, 0x55}));
+        PatchCase{"0000:01", 0x8000, 0x55, 0x8000, 0x55}),
+    [](const auto& info) {
+      const PatchCase& c = info.param;
+      return nes::testing::param_name(c.cheats) + "_at_" + nes::testing::hex4(c.read_address) + "_holding_" +
+             nes::testing::hex2(c.real);
+    });
 
 TEST(CheatPatches, ProgramSeesThePatchedByte) {
   // LDA $0300 ; STA $0400 ; JMP *  at $8000.

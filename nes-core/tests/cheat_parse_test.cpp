@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cheats/cheat.h"
+#include "param_names.h"
 
 namespace nes {
 namespace {
@@ -16,6 +17,12 @@ struct CodeCase {
   uint8_t value;
   std::optional<uint8_t> compare;
 };
+
+void PrintTo(const CodeCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.text); }
+
+std::string code_name(const ::testing::TestParamInfo<CodeCase>& info) {
+  return nes::testing::param_name(info.param.text);
+}
 
 class CheatCodeDecodes : public ::testing::TestWithParam<CodeCase> {};
 
@@ -49,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
         // the value's bit 3 comes from the eighth.
         CodeCase{"AAAAAAAA", 0x8000, 0x00, 0x00}, CodeCase{"AAAAANAA", 0x8700, 0x00, 0x08},
         CodeCase{"AAAAAANA", 0x8000, 0x00, 0x87}, CodeCase{"AAAAAAAN", 0x8000, 0x08, 0x70},
-        CodeCase{"NNNNNNNN", 0xFFFF, 0xFF, 0xFF}, CodeCase{"sxio-po-aa", 0x91D9, 0xA5, 0x08}));
+        CodeCase{"NNNNNNNN", 0xFFFF, 0xFF, 0xFF}, CodeCase{"sxio-po-aa", 0x91D9, 0xA5, 0x08}),
+    code_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Pokes, CheatCodeDecodes,
@@ -58,12 +66,15 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"1FFF:ff", 0x1FFF, 0xFF, std::nullopt}, CodeCase{"0:5", 0x0000, 0x05, std::nullopt},
                       CodeCase{"abc?f:1", 0x0ABC, 0x01, 0x0F},
                       CodeCase{" 03 00 - ? 7 : 0 5 ", 0x0300, 0x05, 0x07},
-                      CodeCase{"FFFF:80", 0xFFFF, 0x80, std::nullopt}));
+                      CodeCase{"FFFF:80", 0xFFFF, 0x80, std::nullopt}),
+    code_name);
 
 struct ErrorCase {
   std::string text;
   CheatError error;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.text); }
 
 class CheatTextRefused : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -91,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"SXIOPOA", kBadForm}, ErrorCase{"SXIOPO+BADBAD", bad_char(U'B')},
                       ErrorCase{"SX1OPO", bad_char(U'1')}, ErrorCase{"SXIO\xC3\xA9", bad_char(U'\u00E9')},
                       ErrorCase{"+", kBadForm}, ErrorCase{"", kBadForm}, ErrorCase{" + \t+ ", kBadForm},
-                      ErrorCase{"---", kBadForm}, ErrorCase{"SXIOPO+0300:05+2000:01", bad_address(0x2000)}));
+                      ErrorCase{"---", kBadForm}, ErrorCase{"SXIOPO+0300:05+2000:01", bad_address(0x2000)}),
+    [](const auto& info) { return nes::testing::param_name(info.param.text); });
 
 TEST(CheatList, JoinedCodesKeepTextOrder) {
   const auto got = parse_cheats("SXIOPO+0300:05");

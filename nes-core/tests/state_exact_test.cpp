@@ -3,8 +3,9 @@
 // taken inside a frame and while a DMA is waiting to run.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "cart/rom_file.h"
 #include "core/nes.h"
 #include "nes_test_support.h"
+#include "param_names.h"
 
 namespace nes {
 namespace {
@@ -80,6 +82,10 @@ struct ExactCase {
   int frames_after;
   bool pal_header = false;  // mark the image PAL (iNES byte 9)
 };
+
+void PrintTo(const ExactCase& c, std::ostream* os) {
+  *os << c.rom << ", " << name_of(c.point) << (c.pal_header ? ", PAL header" : "");
+}
 
 // Lines of the first frame drawn after a load that the loaded machine draws
 // itself; the lines above stay from the picture before the load.
@@ -161,7 +167,10 @@ INSTANTIATE_TEST_SUITE_P(
         // PAL timing.
         ExactCase{"nes15-1.0.0/nes15-PAL.nes", 20, SavePoint::MidFrame, 8, true},
         ExactCase{"nmi_sync/demo_pal.nes", 20, SavePoint::OamDmaPending, 8, true}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    [](const auto& info) {
+      return nes::testing::param_name(std::filesystem::path(info.param.rom).stem().string()) + "_" +
+             nes::testing::param_name(name_of(info.param.point));
+    });
 
 // FrameRun-ahead: save, run two frames, load. The picture stays that of the
 // second frame, the samples of both frames stay, the machine is back.

@@ -196,6 +196,8 @@ struct BadImage {
   std::string text;
 };
 
+void PrintTo(const BadImage& c, std::ostream* os) { *os << c.name << ": " << ::testing::PrintToString(c.text); }
+
 std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 
 auto set_at(size_t offset, size_t width, uint64_t value) {
