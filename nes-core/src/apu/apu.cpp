@@ -190,6 +190,7 @@ void Apu::tick() {
     triangle.timer = triangle.period;
     if (triangle.length.counter != 0 && triangle.linear_counter != 0) {
       triangle.step = (triangle.step + 1) & 31;
+      levels_dirty_ = true;
     }
   } else {
     triangle.timer -= 1;
@@ -294,6 +295,7 @@ void Apu::sequencer_event() {
 
 void Apu::dmc_output_step() {
   if (!dmc.silence) {
+    levels_dirty_ = true;
     if (dmc.shift & 1) {
       if (dmc.output <= 125) dmc.output += 2;
     } else if (dmc.output >= 2) {

@@ -192,7 +192,7 @@ struct Apu {
   [[gnu::noinline, gnu::cold]] void sequencer_event();
   [[gnu::noinline]] void dmc_output_step();
   void mix_and_output();
-  [[gnu::noinline, gnu::cold]] void update_levels();
+  [[gnu::noinline]] void update_levels();
   [[gnu::noinline, gnu::cold]] void update_mix(uint32_t key);
   [[gnu::noinline, gnu::cold]] void emit_sample();
 
@@ -202,10 +202,10 @@ struct Apu {
   // new object is exact. Code that edits channel fields of a running Apu in
   // place goes through write_register instead.
   bool pending_ = true;        // delayed register effects or end-of-cycle work
-  bool levels_dirty_ = true;   // pulse/noise levels need recomputing
+  bool levels_dirty_ = true;   // some channel level may have changed
+  uint8_t mute_seen_ = 0;      // `mute` as of the last level update
   uint32_t next_event_ = 0;    // next sequencer position with an action
-  uint32_t level_key_ = 0;     // pulse 1, pulse 2 and noise levels, packed
-  uint32_t mix_key_ = 0xFFFFFFFFu;  // levels of the last mix computed
+  uint32_t mix_key_ = 0xFFFFFFFFu;  // levels of the last mix computed, muted
   float mix_value_ = 0.0f;          // tnd + pulse mix for mix_key_
 };
 

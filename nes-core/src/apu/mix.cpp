@@ -55,8 +55,12 @@ constexpr std::array<uint32_t, 32> kMuteMasks = make_mute_masks();
 
 void Apu::update_levels() {
   levels_dirty_ = false;
-  level_key_ = uint32_t{pulse_output(pulse1)} | uint32_t{pulse_output(pulse2)} << 4 |
-               uint32_t{noise_output(noise)} << 12;
+  mute_seen_ = mute;
+  const uint32_t key = (uint32_t{pulse_output(pulse1)} | uint32_t{pulse_output(pulse2)} << 4 |
+                        uint32_t{triangle_output(triangle)} << 8 | uint32_t{noise_output(noise)} << 12 |
+                        uint32_t{dmc_output(dmc)} << 16) &
+                       kMuteMasks[mute & 31];
+  if (key != mix_key_) update_mix(key);
 }
 
 void Apu::update_mix(uint32_t key) {
@@ -66,10 +70,9 @@ void Apu::update_mix(uint32_t key) {
 }
 
 void Apu::mix_and_output() {
-  if (levels_dirty_) update_levels();
-  const uint32_t key = (level_key_ | uint32_t{triangle_output(triangle)} << 8 | uint32_t{dmc_output(dmc)} << 16) &
-                       kMuteMasks[mute & 31];
-  if (key != mix_key_) [[unlikely]] update_mix(key);
+  // Levels only move at a timer step, a register write or a frame clock;
+  // those mark them, so most cycles just add the held mix.
+  if (levels_dirty_ | (mute != mute_seen_)) [[unlikely]] update_levels();
   sample_sum += mix_value_ + board_audio;
   sample_count += 1;
 
