@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "png_export.h"
@@ -105,6 +106,18 @@ bool is_white_space(uint32_t cp) {
 
 void discard_samples(nes::Nes& nes) { nes.bus.apu.samples.clear(); }
 
+// The machine a windowless run works on; a missing or unreadable ROM is
+// reported on `err` as an error line.
+base::Result<nes::Nes> machine_for(const Cli& cli, std::string_view flag, std::ostream& err) {
+  if (!cli.rom) {
+    err << "error: " << flag << " needs a ROM\n";
+    return base::fail(std::string(flag) + " needs a ROM");
+  }
+  auto built = nes::Nes::from_path(*cli.rom);
+  if (!built) err << "error: " << built.error().full() << "\n";
+  return built;
+}
+
 }  // namespace
 
 uint64_t frame_hash(std::span<const uint16_t> frame) {
@@ -138,15 +151,8 @@ std::string test_rom_text(const nes::Nes& nes) {
 }
 
 int run_headless(const Cli& cli, std::ostream& out, std::ostream& err) {
-  if (!cli.rom) {
-    err << "error: --headless needs a ROM\n";
-    return 2;
-  }
-  auto built = nes::Nes::from_path(*cli.rom);
-  if (!built) {
-    err << "error: " << built.error().full() << "\n";
-    return 2;
-  }
+  auto built = machine_for(cli, "--headless", err);
+  if (!built) return 2;
   nes::Nes& nes = *built;
 
   uint32_t frames_run = 0;
@@ -227,15 +233,8 @@ int run_headless(const Cli& cli, std::ostream& out, std::ostream& err) {
 }
 
 int run_bench(const Cli& cli, std::ostream& out, std::ostream& err) {
-  if (!cli.rom) {
-    err << "error: --bench needs a ROM\n";
-    return 2;
-  }
-  auto built = nes::Nes::from_path(*cli.rom);
-  if (!built) {
-    err << "error: " << built.error().full() << "\n";
-    return 2;
-  }
+  auto built = machine_for(cli, "--bench", err);
+  if (!built) return 2;
   nes::Nes& nes = *built;
   const uint32_t n = cli.bench.value_or(0);
   const auto t0 = std::chrono::steady_clock::now();
