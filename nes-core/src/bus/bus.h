@@ -96,8 +96,8 @@ struct Bus {
     write(addr, value);
   }
   // Runs the pending OAM DMA and DMC fetches while the CPU is halted on
-  // `cpu_addr`.
-  void run_dma(uint16_t cpu_addr);
+  // `cpu_addr`. Kept out of line so the CPU's access path stays small.
+  [[gnu::noinline, gnu::cold]] void run_dma(uint16_t cpu_addr);
   // A read cycle made by a DMA unit while the CPU keeps `cpu_addr` on the bus.
   uint8_t dma_read_cycle(uint16_t dma_addr, uint16_t cpu_addr);
   // Side-effect-free read for the debugger lines and test-ROM results.
@@ -132,8 +132,8 @@ struct Bus {
   }
   uint8_t read_slow(uint16_t addr);
   void write_dispatch(uint16_t addr, uint8_t value);
-  uint8_t patch_ram(uint16_t addr, uint8_t v) const;
-  uint8_t patch_cart(uint16_t addr, uint8_t v) const;
+  [[gnu::noinline, gnu::cold]] uint8_t patch_ram(uint16_t addr, uint8_t v) const;
+  [[gnu::noinline, gnu::cold]] uint8_t patch_cart(uint16_t addr, uint8_t v) const;
   void dmc_fetch(uint16_t cpu_addr);
 
   // Which per-cycle board calls can be skipped; taken from the board's
