@@ -60,7 +60,7 @@ void Ppu::restore_state(const Ppu& decoded) {
 // Per-dot work
 //
 // Dots 1-256 of visible lines with rendering on are the hot path (`tick` in
-// the header): `render_dot` is a leaf and the fetch runs only on dots that
+// the header): `visible_dot` draws the pixel and runs the fetch only on dots that
 // fetch. Everything rarer goes through `tick_slow` and `tick_other`.
 
 namespace {
@@ -80,8 +80,7 @@ void Ppu::tick_slow(Mapper& board) {
   const uint32_t d = dot;
   if (scanline < 240 && d - 1 < 256) {
     if (render_mask != 0) {
-      render_dot(d);
-      if ((d & 1) != 0 || (d & 7) == 0) fetch_tile(board, d);
+      visible_dot(board, d);
     } else {
       blank_dot(d);
     }
@@ -126,7 +125,14 @@ constexpr uint8_t kGrey[2] = {0x3F, 0x30};
 
 }  // namespace
 
-void Ppu::render_dot(uint32_t d) {
+// A visible dot with rendering on: the pixel, then the tile fetch on the
+// dots that fetch.
+void Ppu::visible_dot(Mapper& board, uint32_t d) {
+  render_dot(d);
+  if ((d & 1) != 0 || (d & 7) == 0) fetch_tile(board, d);
+}
+
+[[gnu::always_inline]] inline void Ppu::render_dot(uint32_t d) {
   const uint32_t x = d - 1;
   uint64_t shifters;
   std::memcpy(&shifters, &bg_shift_lo, 8);
@@ -357,7 +363,7 @@ void Ppu::increment_y() {
 }
 
 // Tile fetches of dots 1-256 and 321-336.
-void Ppu::fetch_tile(Mapper& board, uint32_t d) {
+[[gnu::always_inline]] inline void Ppu::fetch_tile(Mapper& board, uint32_t d) {
   switch (d & 7) {
     case 0:
       increment_x();

@@ -109,8 +109,7 @@ struct Ppu {
     const uint32_t d = dot;
     if (!(mask_change.has_value() | pending_read.has_value()) && scanline < 240 &&
         d - 1 < 256 && render_mask != 0) [[likely]] {
-      render_dot(d);
-      if ((d & 1) != 0 || (d & 7) == 0) fetch_tile(board, d);
+      visible_dot(board, d);
       dot = d + 1;
       return;
     }
@@ -144,6 +143,7 @@ struct Ppu {
  private:
   void tick_slow(Mapper& board);
   void delayed_updates(Mapper& board);
+  void visible_dot(Mapper& board, uint32_t d);
   void render_dot(uint32_t d);
   void blank_dot(uint32_t d);
   uint64_t step_sprite_counters();
