@@ -1,8 +1,11 @@
 // Small images and cartridges for the cartridge and board tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "cart/cartridge.h"
@@ -38,6 +41,14 @@ inline Cartridge cartridge(uint16_t mapper, size_t prg_bytes, size_t chr_bytes, 
   c.header.mirroring = mirroring;
   c.header.region = Region::Ntsc;
   return c;
+}
+
+// The board for a cartridge; a refused cartridge fails the test and gives
+// null.
+inline std::unique_ptr<Mapper> board_for(Cartridge cart) {
+  auto m = create_mapper(std::move(cart));
+  EXPECT_TRUE(m.has_value());
+  return m ? std::move(*m) : nullptr;
 }
 
 }  // namespace nes::testing

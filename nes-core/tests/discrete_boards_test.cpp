@@ -6,13 +6,8 @@
 namespace nes {
 namespace {
 
+using testing::board_for;
 using testing::cartridge;
-
-std::unique_ptr<Mapper> build(Cartridge cart) {
-  auto m = create_mapper(std::move(cart));
-  EXPECT_TRUE(m.has_value());
-  return m ? std::move(*m) : nullptr;
-}
 
 // PRG pages are 16 KB, CHR pages 1 KB (see cart_fixture.h).
 uint8_t prg16(Mapper& m, uint16_t addr) { return *m.cpu_peek(addr); }
@@ -24,7 +19,7 @@ uint8_t chr1k(Mapper& m, uint16_t addr) {
 TEST(Nrom, SixteenKilobytesAreMirrored) {
   Cartridge cart = cartridge(0, 16384, 8192);
   cart.prg_rom[0x0123] = 0x99;
-  auto m = build(std::move(cart));
+  auto m = board_for(std::move(cart));
   EXPECT_EQ(*m->cpu_peek(0xC123), 0x99);
   EXPECT_EQ(*m->cpu_peek(0x8123), 0x99);
   EXPECT_FALSE(m->cpu_peek(0x6000).has_value());  // no PRG RAM: open bus
@@ -35,11 +30,11 @@ TEST(Nrom, SixteenKilobytesAreMirrored) {
 }
 
 TEST(Nrom, ChrRamTakesWritesChrRomDoesNot) {
-  auto ram = build(cartridge(0, 16384, 0));
+  auto ram = board_for(cartridge(0, 16384, 0));
   NametableRam nt{};
   ram->ppu_write(0x1234, 0xAB, nt);
   EXPECT_EQ(ram->ppu_peek(0x1234, nt), 0xAB);
-  auto rom = build(cartridge(0, 16384, 8192));
+  auto rom = board_for(cartridge(0, 16384, 8192));
   rom->ppu_write(0x1234, 0xAB, nt);
   EXPECT_EQ(rom->ppu_peek(0x1234, nt), 0x04);
 }
@@ -86,7 +81,7 @@ TEST(DiscreteBoards, RegisterWritesSelectBanks) {
     Cartridge cart = cartridge(c.mapper, c.prg, c.chr);
     cart.header.submapper = c.submapper;
     cart.header.nes2 = c.nes2;
-    auto m = build(std::move(cart));
+    auto m = board_for(std::move(cart));
     ASSERT_NE(m, nullptr) << c.name;
     for (auto [addr, value] : c.writes) m->cpu_write(addr, value);
     EXPECT_EQ(prg16(*m, c.prg_addr), c.prg_page) << c.name;
@@ -100,14 +95,14 @@ TEST(DiscreteBoards, BusConflictsOnlyWithSubmapper2) {
     cart.header.nes2 = true;
     cart.header.submapper = sub;
     cart.prg_rom[0x1234] = 0x05;  // bank 0, seen at $9234
-    auto m = build(std::move(cart));
+    auto m = board_for(std::move(cart));
     m->cpu_write(0x9234, 0xFF);
     EXPECT_EQ(m->save_state(), std::vector<uint8_t>{sub == 2 ? uint8_t{0x05} : uint8_t{0xFF}}) << int(sub);
   }
 }
 
 TEST(DiscreteBoards, AxRomMirroring) {
-  auto m = build(cartridge(7, 262144, 0, Mirroring::Vertical));
+  auto m = board_for(cartridge(7, 262144, 0, Mirroring::Vertical));
   EXPECT_EQ(m->board().mirroring, Mirroring::SingleScreenLower);
   m->cpu_write(0x8000, 0x13);
   EXPECT_EQ(m->board().mirroring, Mirroring::SingleScreenUpper);
@@ -121,7 +116,7 @@ TEST(DiscreteBoards, Bf909xMirroringControl) {
     Cartridge cart = cartridge(71, 131072, 0, Mirroring::Vertical);
     cart.header.nes2 = control;
     cart.header.submapper = control ? 1 : 0;
-    auto m = build(std::move(cart));
+    auto m = board_for(std::move(cart));
     m->cpu_write(0x9000, 0x10);
     EXPECT_EQ(m->board().mirroring, control ? Mirroring::SingleScreenUpper : Mirroring::Vertical);
     EXPECT_EQ(m->save_state(), (std::vector<uint8_t>{0, 0, 1}));
@@ -129,7 +124,7 @@ TEST(DiscreteBoards, Bf909xMirroringControl) {
 }
 
 TEST(DiscreteBoards, Nina001RegistersDoNotReachPrgRam) {
-  auto m = build(cartridge(34, 65536, 65536));
+  auto m = board_for(cartridge(34, 65536, 65536));
   ASSERT_EQ(m->board().prg_ram.size(), 8192u);  // added by the board
   m->cpu_write(0x7FFC, 0x44);
   m->cpu_write(0x7FFE, 0x05);
@@ -139,15 +134,15 @@ TEST(DiscreteBoards, Nina001RegistersDoNotReachPrgRam) {
 }
 
 TEST(DiscreteBoards, StateRoundTripsAndIsMasked) {
-  auto a = build(cartridge(66, 131072, 32768));
+  auto a = board_for(cartridge(66, 131072, 32768));
   a->cpu_write(0x8000, 0x21);
-  auto b = build(cartridge(66, 131072, 32768));
+  auto b = board_for(cartridge(66, 131072, 32768));
   b->load_state(a->save_state());
   EXPECT_EQ(prg16(*b, 0x8000), 4);
   b->load_state({});  // too short: nothing changes
   EXPECT_EQ(prg16(*b, 0x8000), 4);
 
-  auto n = build(cartridge(34, 65536, 65536));
+  auto n = board_for(cartridge(34, 65536, 65536));
   n->load_state(std::vector<uint8_t>{0xFF, 0xFF, 0xFF});
   EXPECT_EQ(n->save_state(), (std::vector<uint8_t>{0x01, 0x0F, 0x0F}));
   n->load_state(std::vector<uint8_t>{0x01, 0x02});  // too short

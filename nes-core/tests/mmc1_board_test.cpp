@@ -6,13 +6,8 @@
 namespace nes {
 namespace {
 
+using testing::board_for;
 using testing::cartridge;
-
-std::unique_ptr<Mapper> build(Cartridge cart) {
-  auto m = create_mapper(std::move(cart));
-  EXPECT_TRUE(m.has_value());
-  return m ? std::move(*m) : nullptr;
-}
 
 // Feeds a 5-bit value through the serial port, a few cycles apart per write.
 void load(Mapper& m, uint16_t addr, uint8_t value) {
@@ -33,7 +28,7 @@ Regs regs(const Mapper& m) {
 }
 
 TEST(Mmc1, SerialPortLoadsRegisters) {
-  auto m = build(cartridge(1, 131072, 0));
+  auto m = board_for(cartridge(1, 131072, 0));
   for (uint8_t v : {0x00, 0x01, 0x00, 0x00, 0x00}) {
     m->cpu_tick();
     m->cpu_tick();
@@ -43,7 +38,7 @@ TEST(Mmc1, SerialPortLoadsRegisters) {
 }
 
 TEST(Mmc1, BackToBackWritesCountOnce) {
-  auto m = build(cartridge(1, 131072, 0));
+  auto m = board_for(cartridge(1, 131072, 0));
   // A read-modify-write: two writes on adjacent cycles, then a third.
   m->cpu_tick();
   m->cpu_write(0x8000, 0x01);
@@ -56,7 +51,7 @@ TEST(Mmc1, BackToBackWritesCountOnce) {
 }
 
 TEST(Mmc1, ResetBitClearsShiftAndSetsPrgMode3) {
-  auto m = build(cartridge(1, 131072, 0, Mirroring::Vertical));
+  auto m = board_for(cartridge(1, 131072, 0, Mirroring::Vertical));
   load(*m, 0x8000, 0x02);  // control: PRG mode 0, vertical
   load(*m, 0xC000, 0x07);
   ASSERT_EQ(m->board().mirroring, Mirroring::Vertical);
@@ -91,7 +86,7 @@ TEST(Mmc1, ControlSetsMirroringExceptFourScreen) {
       {Mirroring::FourScreen, 3, Mirroring::FourScreen},
   };
   for (const auto& c : cases) {
-    auto m = build(cartridge(1, 131072, 0, c.header));
+    auto m = board_for(cartridge(1, 131072, 0, c.header));
     EXPECT_EQ(m->board().mirroring, c.header == Mirroring::FourScreen ? Mirroring::FourScreen : Mirroring::SingleScreenLower);
     load(*m, 0x8000, c.control);
     EXPECT_EQ(m->board().mirroring, c.expect) << int(c.control);
@@ -120,7 +115,7 @@ TEST(Mmc1, PrgWindows) {
       {"256 KB ignores chr bit 4", 262144, 0x0C, 0x10, 2, 0x8000, 2},
   };
   for (const auto& c : cases) {
-    auto m = build(cartridge(1, c.prg, 0));
+    auto m = board_for(cartridge(1, c.prg, 0));
     load(*m, 0x8000, c.control);
     load(*m, 0xA000, c.chr0);
     load(*m, 0xE000, c.prg_bank);
@@ -132,7 +127,7 @@ TEST(Mmc1, PrgRamEnableAndBanks) {
   for (uint16_t mapper : {1, 155}) {
     Cartridge cart = cartridge(mapper, 131072, 0);
     cart.header.prg_ram_size = 8192;
-    auto m = build(std::move(cart));
+    auto m = board_for(std::move(cart));
     m->cpu_write(0x6000, 0x42);
     load(*m, 0xE000, 0x10);  // PRG RAM disable bit
     m->cpu_write(0x6001, 0x43);
@@ -148,7 +143,7 @@ TEST(Mmc1, PrgRamEnableAndBanks) {
   }
   Cartridge big = cartridge(1, 131072, 0);
   big.header.prg_ram_size = 32768;
-  auto m = build(std::move(big));
+  auto m = board_for(std::move(big));
   load(*m, 0xA000, 0x0C);
   m->cpu_write(0x6005, 0x77);
   EXPECT_EQ(m->board().prg_ram[3 * 8192 + 5], 0x77);
@@ -170,7 +165,7 @@ TEST(Mmc1, ChrBanks) {
       {"CHR ROM 8 KB mode", 131072, 0x0C, 0x05, 0, 0x1010, 5 * 4096 + 0x10},
   };
   for (const auto& c : cases) {
-    auto m = build(cartridge(1, 131072, c.chr_rom));
+    auto m = board_for(cartridge(1, 131072, c.chr_rom));
     load(*m, 0x8000, c.control);
     load(*m, 0xA000, c.chr0);
     load(*m, 0xC000, c.chr1);
@@ -187,7 +182,7 @@ TEST(Mmc1, ChrBanks) {
 }
 
 TEST(Mmc1, StateRecord) {
-  auto a = build(cartridge(1, 131072, 0));
+  auto a = board_for(cartridge(1, 131072, 0));
   load(*a, 0x8000, 0x0F);
   load(*a, 0xE000, 0x05);
   a->cpu_tick();
@@ -195,14 +190,14 @@ TEST(Mmc1, StateRecord) {
   std::vector<uint8_t> saved = a->save_state();
   ASSERT_EQ(saved.size(), 22u);
 
-  auto b = build(cartridge(1, 131072, 0));
+  auto b = board_for(cartridge(1, 131072, 0));
   b->load_state(saved);
   EXPECT_EQ(b->save_state(), saved);
   EXPECT_EQ(b->board().mirroring, Mirroring::Horizontal);
   EXPECT_EQ(*b->cpu_peek(0x8000), 5);
 
   // Six bytes restore the registers but not the cycle stamps.
-  auto c = build(cartridge(1, 131072, 0));
+  auto c = board_for(cartridge(1, 131072, 0));
   c->load_state(std::span(saved).first(6));
   auto cs = c->save_state();
   EXPECT_TRUE(std::equal(cs.begin(), cs.begin() + 6, saved.begin()));
@@ -215,7 +210,7 @@ TEST(Mmc1, StateRecord) {
 }
 
 TEST(Mmc1, LoadedStateIsMasked) {
-  auto m = build(cartridge(1, 131072, 0));
+  auto m = board_for(cartridge(1, 131072, 0));
   std::vector<uint8_t> junk(22, 0xFF);
   m->load_state(junk);
   Regs r = regs(*m);
