@@ -81,14 +81,19 @@ struct Bus {
   }
   // The CPU's read access: serves a halt request and pending DMA first.
   uint8_t cpu_read(uint16_t addr) {
-    if (apu.dmc.halt_request) [[unlikely]] {
+    if (apu.dmc.halt_request | oam_dma_page.has_value() | apu.dmc.dma_request) [[unlikely]]
+      serve_halt_and_dma(addr);
+    return read_cycle(addr);
+  }
+  // The halt request and pending DMA ahead of a CPU read; out of line so
+  // the common read stays a straight call.
+  [[gnu::noinline, gnu::cold]] void serve_halt_and_dma(uint16_t addr) {
+    if (apu.dmc.halt_request) {
       apu.dmc.halt_request = false;
       dma_occurred = true;
       read_cycle(addr);
     }
-    if (oam_dma_page || apu.dmc.dma_request) [[unlikely]]
-      run_dma(addr);
-    return read_cycle(addr);
+    if (oam_dma_page || apu.dmc.dma_request) run_dma(addr);
   }
   // The CPU's write access; a halt request pending at a write is dropped.
   void cpu_write(uint16_t addr, uint8_t value) {
