@@ -112,19 +112,12 @@ struct Bus {
   bool board_irq() const { return board_irq_ && board->irq(); }
 
  private:
-  // The clock lives in a local: the picture processor and the board never
-  // look at the bus's counters, so nothing needs reloading per dot.
   [[gnu::always_inline]] void catch_up_ppu() {
     const uint64_t limit = master_clock - 1;
-    const uint64_t step = ppu_divider;
-    uint64_t next = ppu_clock + step;
-    if (next > limit) return;
-    Mapper& b = *board;
-    do {
-      ppu.tick(b);
-      next += step;
-    } while (next <= limit);
-    ppu_clock = next - step;
+    while (ppu_clock + ppu_divider <= limit) {
+      ppu.tick(*board);
+      ppu_clock += ppu_divider;
+    }
   }
   [[gnu::always_inline]] void begin_cycle(uint64_t part) {
     master_clock += part;
