@@ -4,6 +4,7 @@ BUILD ?= build/release
 ASAN_BUILD ?= build/asan
 JOBS ?= $(shell nproc)
 ROM ?=
+ARGS ?=
 
 .PHONY: setup build run test test-release test-asan test-fuzz bench clean
 
@@ -15,7 +16,7 @@ build: setup
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	$(BUILD)/launcher/larkspire $(ROM)
+	$(BUILD)/launcher/larkspire $(ARGS) $(ROM)
 
 test: setup test-release test-asan test-fuzz
 

@@ -9,6 +9,8 @@ bin="${1:?usage: scripts/bench.sh path/to/larkspire [frames]}"
 frames="${2:-3000}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 roms="${LARKSPIRE_TEST_ROMS:-$root/../shared/testroms}"
+# Our own workload ROMs for the expansion boards, built beside the program.
+own_roms="$(cd "$(dirname "$bin")/.." && pwd)/roms"
 
 set_list=(
   "NROM nes15-1.0.0/nes15-NTSC.nes"
@@ -16,14 +18,25 @@ set_list=(
   "NROM stars_se/StarsSE.NES"
   "NROM spritecans-2011/spritecans.nes"
   "MMC1 MMC1_A12/mmc1_a12.nes"
+  "NROM @bench-nrom-reference.nes"
+  "MMC3 @mmc3-bench.nes"
+  "MMC5 @mmc5-bench.nes"
+  "VRC6 @bench-vrc6.nes"
+  "VRC7 @bench-vrc7.nes"
 )
 
 status=0
 for entry in "${set_list[@]}"; do
   read -r label rel <<<"$entry"
-  rom="$roms/$rel"
+  if [[ "$rel" == @* ]]; then
+    rel="${rel#@}"
+    dir="$own_roms"
+  else
+    dir="$roms"
+  fi
+  rom="$dir/$rel"
   if [[ ! -f "$rom" ]]; then
-    printf '%-5s %-42s skipped: not found in %s\n' "$label" "$rel" "$roms"
+    printf '%-5s %-42s skipped: not found in %s\n' "$label" "$rel" "$dir"
     continue
   fi
   if line="$("$bin" --bench "$frames" "$rom" 2>&1)"; then
