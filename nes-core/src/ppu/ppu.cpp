@@ -76,7 +76,7 @@ Lanes load_lanes(const void* p) {
 }  // namespace
 
 void Ppu::tick_slow(Mapper& board) {
-  if (mask_change.has_value() | pending_read.has_value()) delayed_updates(board);
+  if (int(mask_change.has_value()) | int(pending_read.has_value())) delayed_updates(board);
   const uint32_t d = dot;
   if (scanline < 240 && d - 1 < 256) {
     if (render_mask != 0) {

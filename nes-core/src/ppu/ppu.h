@@ -107,7 +107,7 @@ struct Ppu {
   // effects, goes through `tick_slow`.
   void tick(Mapper& board) {
     const uint32_t d = dot;
-    if (!(mask_change.has_value() | pending_read.has_value()) && scanline < 240 &&
+    if (!(int(mask_change.has_value()) | int(pending_read.has_value())) && scanline < 240 &&
         d - 1 < 256 && render_mask != 0) [[likely]] {
       visible_dot(board, d);
       dot = d + 1;
