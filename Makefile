@@ -2,11 +2,13 @@
 # `make bench`.
 BUILD ?= build/release
 ASAN_BUILD ?= build/asan
+TSAN_BUILD ?= build/tsan
+FUZZ_SECONDS ?= 30
 JOBS ?= $(shell nproc)
 ROM ?=
 ARGS ?=
 
-.PHONY: setup build run test test-release test-asan test-fuzz bench clean
+.PHONY: setup build run test test-release test-asan test-tsan test-fuzz bench clean
 
 setup:
 	scripts/setup.sh
@@ -18,7 +20,7 @@ build: setup
 run: build
 	$(BUILD)/launcher/larkspire $(ARGS) $(ROM)
 
-test: setup test-release test-asan test-fuzz
+test: setup test-release test-asan test-tsan test-fuzz
 
 test-release:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -31,9 +33,17 @@ test-asan:
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# The save-state fuzzer for a bounded time (a separate clang build).
+# The tests of threaded code (suites named *Threads) again under
+# ThreadSanitizer.
+test-tsan:
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKSPIRE_TSAN=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target tsan-tests
+	cd $(TSAN_BUILD) && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy TSAN_OPTIONS=halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS) -R 'Threads\.'
+
+# Every fuzzer for a bounded time each (a separate clang build).
 test-fuzz:
-	JOBS=$(JOBS) scripts/test-fuzz.sh 60
+	JOBS=$(JOBS) scripts/test-fuzz.sh $(FUZZ_SECONDS)
 
 bench: build
 	scripts/bench.sh $(BUILD)/launcher/larkspire

@@ -1,38 +1,53 @@
 #!/usr/bin/env bash
-# Builds the save-state fuzzer with clang (libFuzzer, AddressSanitizer,
-# UBSan) as a separate build of the console core, writes its seed corpus
-# and runs it for a bounded time:
-#   scripts/test-fuzz.sh [seconds]
-# Skips with a message when clang or libFuzzer is missing.
+# Builds every libFuzzer target of the project with clang (AddressSanitizer,
+# UBSan) as a separate build, and runs each for a bounded time:
+#   scripts/test-fuzz.sh [seconds per fuzzer] [name filter]
+# A fuzzer's seeds come from its seed folder in the source tree and, when it
+# has one, from its seed tool. Skips with a message when clang or libFuzzer
+# is missing. Any crash, leak or timeout fails the run.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-seconds="${1:-${FUZZ_SECONDS:-60}}"
+seconds="${1:-${FUZZ_SECONDS:-30}}"
+filter="${2:-}"
 build="${FUZZ_BUILD:-$root/build/fuzz}"
 jobs="${JOBS:-$(nproc)}"
 
 cxx="$(command -v clang++ || command -v clang++-14 || true)"
 cc="$(command -v clang || command -v clang-14 || true)"
 if [[ -z "$cxx" || -z "$cc" ]]; then
-  echo "test-fuzz: clang not found; skipping the save-state fuzzer"
+  echo "test-fuzz: clang not found; skipping the fuzzers"
   exit 0
 fi
 probe="$(mktemp -d)"
 trap 'rm -rf "$probe"' EXIT
 echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' >"$probe/t.cpp"
 if ! "$cxx" -fsanitize=fuzzer "$probe/t.cpp" -o "$probe/t" 2>/dev/null; then
-  echo "test-fuzz: libFuzzer not available to $cxx (Debian: libclang-rt-14-dev); skipping the save-state fuzzer"
+  echo "test-fuzz: libFuzzer not available to $cxx (Debian: libclang-rt-14-dev); skipping the fuzzers"
   exit 0
 fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKSPIRE_CORE_ONLY=ON -DLARKSPIRE_SANITIZE=ON -DLARKSPIRE_FUZZ=ON >/dev/null
-cmake --build "$build" -j "$jobs" --target nes-state-fuzz state-fuzz-seeds
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKSPIRE_SANITIZE=ON -DLARKSPIRE_FUZZ=ON >/dev/null
+cmake --build "$build" -j "$jobs" --target fuzzers
 
-seeds="$build/fuzz-seeds"
-corpus="$build/fuzz-corpus"
-rm -rf "$seeds"
-mkdir -p "$corpus"
-"$build/nes-core/fuzz/state-fuzz-seeds" "$seeds"
-"$build/nes-core/fuzz/nes-state-fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-  -max_len=600000 -print_final_stats=1 -artifact_prefix="$build/" "$corpus" "$seeds"
+ran=0
+for desc in "$build"/fuzzers/*.txt; do
+  IFS=$'\t' read -r name bin seeds tool <"$desc"
+  [[ -n "$filter" && "$name" != *"$filter"* ]] && continue
+  work="$build/fuzz-work/$name"
+  rm -rf "$work/seeds"
+  mkdir -p "$work/seeds" "$work/corpus"
+  [[ -n "$seeds" && -d "$seeds" ]] && cp -r "$seeds"/. "$work/seeds/"
+  [[ -n "$tool" ]] && "$tool" "$work/seeds"
+  echo "test-fuzz: $name for ${seconds}s"
+  "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=600000 \
+    -print_final_stats=1 -artifact_prefix="$work/" "$work/corpus" "$work/seeds" 2>"$work/log" || {
+    tail -n 60 "$work/log"
+    echo "test-fuzz: $name FAILED (log: $work/log)"
+    exit 1
+  }
+  grep -E '^(stat::number_of_executed_units|Done )' "$work/log" || true
+  ran=$((ran + 1))
+done
+echo "test-fuzz: $ran fuzzers passed"
