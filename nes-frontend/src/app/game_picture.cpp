@@ -1,0 +1,134 @@
+#include "app/game_picture.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ntsc/ntsc_filter.h"
+
+namespace larkspire {
+
+namespace {
+
+constexpr uint32_t kPictureDots = 256;
+constexpr std::size_t kPictureSize = 256 * 240;
+
+uint32_t shown_lines(bool crop_overscan) { return crop_overscan ? 224 : 240; }
+
+// Scales the picture into the buffer through the palette: each picture line
+// is converted once into its first visible row, the line's other rows are
+// copies of it.
+void scale_through_palette(std::span<uint32_t> out, uint32_t W, uint32_t H, std::span<const uint16_t> picture,
+                           const PicturePlacement& pl, bool crop_overscan, const DisplayPalette& palette) {
+  const int64_t x0 = std::max<int64_t>(pl.x, 0);
+  const int64_t x1 = std::min<int64_t>(int64_t{pl.x} + pl.width, W);
+  if (x0 >= x1) return;
+  std::vector<uint16_t> source(static_cast<std::size_t>(x1 - x0));
+  for (int64_t X = x0; X < x1; ++X)
+    source[static_cast<std::size_t>(X - x0)] =
+        static_cast<uint16_t>(static_cast<uint64_t>(X - pl.x) * kPictureDots / pl.width);
+
+  const uint32_t first = crop_overscan ? 8 : 0;
+  const uint32_t lines = shown_lines(crop_overscan);
+  for (uint32_t i = 0; i < lines; ++i) {
+    const uint16_t* src = picture.data() + static_cast<std::size_t>(first + i) * kPictureDots;
+    const int64_t row0 = int64_t{pl.y} + int64_t{i} * pl.scale;
+    uint32_t* written = nullptr;
+    for (uint32_t k = 0; k < pl.scale; ++k) {
+      const int64_t r = row0 + k;
+      if (r < 0 || r >= H) continue;
+      uint32_t* dst = out.data() + static_cast<std::size_t>(r) * W + x0;
+      if (written) {
+        std::memcpy(dst, written, source.size() * sizeof(uint32_t));
+      } else {
+        for (std::size_t c = 0; c < source.size(); ++c) dst[c] = palette.lookup(src[source[c]]);
+        written = dst;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+uint32_t picture_width(uint32_t n, uint8_t pixel_aspect) {
+  return pixel_aspect == kAspect8To7 ? (2048 * n + 3) / 7 : 256 * n;
+}
+
+uint32_t picture_scale(uint32_t W, uint32_t H, const PictureOptions& options) {
+  const uint32_t most = H / shown_lines(options.crop_overscan);
+  uint32_t n = 1;
+  if (most >= 2) {
+    n = most;
+    while (n > 1 && picture_width(n, options.pixel_aspect) > W) --n;
+  }
+  if (options.fixed_scale) n = std::max<uint32_t>(std::min(n, *options.fixed_scale), 1);
+  return n;
+}
+
+void apply_scanlines(std::span<uint32_t> out, uint32_t W, uint32_t H, const PicturePlacement& pl, uint32_t lines) {
+  if (pl.scale < 2) return;
+  const int64_t x0 = std::max<int64_t>(pl.x, 0);
+  const int64_t x1 = std::min<int64_t>(int64_t{pl.x} + pl.width, W);
+  if (x0 >= x1) return;
+  for (uint32_t i = 0; i < lines; ++i) {
+    const int64_t r = int64_t{pl.y} + (pl.scale - 1) + int64_t{i} * pl.scale;
+    if (r < 0 || r >= H) continue;
+    uint32_t* row = out.data() + static_cast<std::size_t>(r) * W;
+    for (int64_t X = x0; X < x1; ++X) {
+      const uint32_t v = row[X];
+      const uint32_t red = ((v >> 16 & 0xFF) * 39324) >> 16;
+      const uint32_t green = ((v >> 8 & 0xFF) * 39324) >> 16;
+      const uint32_t blue = ((v & 0xFF) * 39324) >> 16;
+      row[X] = red << 16 | green << 8 | blue;
+    }
+  }
+}
+
+void apply_frame_blend(std::span<uint32_t> out, std::vector<uint32_t>& previous) {
+  if (previous.size() != out.size()) {
+    previous.assign(out.begin(), out.end());
+    return;
+  }
+  uint32_t* prev = previous.data();
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const uint32_t p = prev[i];
+    const uint32_t q = out[i];
+    out[i] = (p & q) + (((p ^ q) >> 1) & 0x7F7F7F);
+    prev[i] = q;
+  }
+}
+
+PicturePlacement draw_game_picture(std::vector<uint32_t>& out, uint32_t W, uint32_t H,
+                                   std::span<const uint16_t> picture, const PictureOptions& options,
+                                   const DisplayPalette& palette, std::vector<uint32_t>& blend_previous,
+                                   CompositeTables& tables) {
+  W = std::max<uint32_t>(W, 1);
+  H = std::max<uint32_t>(H, 1);
+  const std::size_t size = static_cast<std::size_t>(W) * H;
+  if (out.size() != size) out.assign(size, 0);
+  std::fill(out.begin(), out.end(), kLetterbox);
+
+  const uint32_t n = picture_scale(W, H, options);
+  const uint32_t lines = shown_lines(options.crop_overscan);
+  PicturePlacement pl;
+  pl.valid = true;
+  pl.width = picture_width(n, options.pixel_aspect);
+  pl.height = lines * n;
+  pl.x = static_cast<int32_t>((int64_t{W} - pl.width) / 2);
+  pl.y = static_cast<int32_t>((int64_t{H} - pl.height) / 2);
+  pl.scale = n;
+  // Only a whole console frame can be drawn; anything else leaves the
+  // letterbox alone.
+  if (picture.size() != kPictureSize) return pl;
+
+  if (options.filter == kFilterNtsc && ntsc_decodable(picture)) {
+    ntsc_decode(tables, picture, options.frame_phase);
+    ntsc_scale(tables, out, W, H, NtscTarget{pl.x, pl.y, pl.width, pl.height, n, options.crop_overscan});
+    return pl;
+  }
+  scale_through_palette(out, W, H, picture, pl, options.crop_overscan, palette);
+  if (options.filter == kFilterScanlines) apply_scanlines(out, W, H, pl, lines);
+  if (options.filter == kFilterFrameBlend) apply_frame_blend(out, blend_previous);
+  return pl;
+}
+
+}  // namespace larkspire
