@@ -44,6 +44,16 @@ CompositeTables CompositeTables::build() {
     t.carrier_cos[k] = static_cast<float>(std::cos(angle));
     t.carrier_sin[k] = static_cast<float>(std::sin(angle));
   }
+  t.signal_rows.resize(kCompositeColours);
+  for (unsigned n = 0; n < kCompositeColours; ++n) {
+    for (unsigned k = 0; k < 2 * kCarrierPhases; ++k) {
+      const unsigned phase = k % kCarrierPhases;
+      const float level = t.composite[n][phase];
+      t.signal_rows[n].level[k] = level;
+      t.signal_rows[n].cos_level[k] = t.carrier_cos[phase] * level;
+      t.signal_rows[n].sin_level[k] = level * t.carrier_sin[phase];
+    }
+  }
   t.luma_sums.assign(kNtscSums, 0.0f);
   t.i_sums.assign(kNtscSums, 0.0f);
   t.q_sums.assign(kNtscSums, 0.0f);

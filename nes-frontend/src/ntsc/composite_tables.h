@@ -33,6 +33,17 @@ struct CompositeTables {
   // Colour-burst phase (0..2) of the frame being decoded.
   uint8_t burst_phase = 0;
 
+  // Per colour index, the level and its products with the carrier at each
+  // phase, written twice over so a run of samples needs no wrap-around.
+  // The products are the same single-precision values the decoder would
+  // form sample by sample.
+  struct SignalRow {
+    std::array<float, 2 * kCarrierPhases> level;
+    std::array<float, 2 * kCarrierPhases> cos_level;
+    std::array<float, 2 * kCarrierPhases> sin_level;
+  };
+  std::vector<SignalRow> signal_rows;
+
   // All tables filled, scratch and output zeroed.
   static CompositeTables build();
 };

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace larkspire {
 
 namespace {
@@ -11,53 +15,115 @@ namespace {
 constexpr std::size_t kDots = 256;
 constexpr std::size_t kSamplesPerDot = 8;
 constexpr std::size_t kLineSamples = 2728;  // 341 dots x 8
-constexpr std::size_t kFirstOutput = 38;
-constexpr std::size_t kOutputStep = 4;
 
+#if !defined(__SSE2__)
 uint32_t to_channel(double c) {
-  c = std::clamp(c, 0.0, 1.0) * 255.0 + 0.5;
-  return static_cast<uint32_t>(c);
+  c = c > 0.0 ? c : 0.0;
+  c = c < 1.0 ? c : 1.0;
+  return static_cast<uint32_t>(c * 255.0 + 0.5);
 }
+#endif
 
-void decode_line(CompositeTables& t, const uint16_t* line, unsigned start_phase, uint32_t* out) {
+// Lines decoded side by side: each line's running sums are one long chain
+// of dependent additions, so several lines at once keep the adder busy.
+constexpr std::size_t kLanes = 4;
+
+// Running sums are kept only where the outputs read them: luma at sample
+// positions divisible by 4, the colour sums at positions 2 more than that.
+// Sum k of lane l is stored at k * kLanes + l.
+void decode_lines(CompositeTables& t, const uint16_t* lines, const unsigned* start_phase, uint32_t* out) {
   float* sy = t.luma_sums.data();
   float* si = t.i_sums.data();
   float* sq = t.q_sums.data();
-  const auto* composite = t.composite.data();
-  const float* cosv = t.carrier_cos.data();
-  const float* sinv = t.carrier_sin.data();
+  const CompositeTables::SignalRow* rows = t.signal_rows.data();
 
-  float y = 0.0f, i = 0.0f, q = 0.0f;
-  unsigned phase = start_phase;
-  std::size_t j = 0;
-  // Samples come in runs of eight per dot; the 24 samples beyond each end
-  // repeat the line's first and last dot.
-  for (int dot = -3; dot < static_cast<int>(kDots) + 3; ++dot) {
+  float y[kLanes] = {}, i[kLanes] = {}, q[kLanes] = {};
+  unsigned phase[kLanes];
+  for (std::size_t l = 0; l < kLanes; ++l) phase[l] = start_phase[l];
+
+  // Eight samples per dot; the 24 samples before the line repeat dot 0.
+  // The last output reads position 2,082, inside dot 257's samples, so
+  // later samples are not generated.
+  for (int dot = -3; dot < static_cast<int>(kDots) + 2; ++dot) {
     const std::size_t src = static_cast<std::size_t>(std::clamp(dot, 0, static_cast<int>(kDots) - 1));
-    const float* levels = composite[line[src] & 0x1FF].data();
-    for (std::size_t s = 0; s < kSamplesPerDot; ++s, ++j) {
-      const float level = levels[phase];
-      y = y + level;
-      i = i + cosv[phase] * level;
-      q = q + level * sinv[phase];
-      sy[j + 1] = y;
-      si[j + 1] = i;
-      sq[j + 1] = q;
-      phase = phase == 11 ? 0 : phase + 1;
+    const CompositeTables::SignalRow* r[kLanes];
+#pragma GCC unroll 4
+    for (std::size_t l = 0; l < kLanes; ++l) r[l] = &rows[lines[l * kDots + src] & 0x1FF];
+    const std::size_t k = 2 * static_cast<std::size_t>(dot + 3);
+#pragma GCC unroll 8
+    for (std::size_t s = 0; s < kSamplesPerDot; ++s) {
+#pragma GCC unroll 4
+      for (std::size_t l = 0; l < kLanes; ++l) {
+        const unsigned ph = phase[l] + static_cast<unsigned>(s);
+        y[l] = y[l] + r[l]->level[ph];
+        i[l] = i[l] + r[l]->cos_level[ph];
+        q[l] = q[l] + r[l]->sin_level[ph];
+      }
+      // Sample s of this dot ends at position 8 (dot + 3) + s + 1.
+      if (s == 1 || s == 5) {
+#pragma GCC unroll 4
+        for (std::size_t l = 0; l < kLanes; ++l) {
+          si[(k + s / 4) * kLanes + l] = i[l];
+          sq[(k + s / 4) * kLanes + l] = q[l];
+        }
+      } else if (s == 3 || s == 7) {
+#pragma GCC unroll 4
+        for (std::size_t l = 0; l < kLanes; ++l) sy[(k + 1 + s / 4) * kLanes + l] = y[l];
+      }
+    }
+#pragma GCC unroll 4
+    for (std::size_t l = 0; l < kLanes; ++l) phase[l] = phase[l] >= 4 ? phase[l] - 4 : phase[l] + 8;
+  }
+
+#if defined(__SSE2__)
+  // The four lanes' sums of one output lie side by side: one vector each.
+  // Packed arithmetic rounds exactly like the scalar form below.
+  const __m128 twelve = _mm_set1_ps(12.0f);
+  const __m128 twenty_four = _mm_set1_ps(24.0f);
+  for (std::size_t o = 0; o < kNtscWidth; ++o) {
+    const __m128 yv = _mm_div_ps(_mm_sub_ps(_mm_loadu_ps(sy + (8 + o) * kLanes), _mm_loadu_ps(sy + (5 + o) * kLanes)), twelve);
+    const __m128 iv =
+        _mm_div_ps(_mm_sub_ps(_mm_loadu_ps(si + (9 + o) * kLanes), _mm_loadu_ps(si + (3 + o) * kLanes)), twenty_four);
+    const __m128 qv =
+        _mm_div_ps(_mm_sub_ps(_mm_loadu_ps(sq + (9 + o) * kLanes), _mm_loadu_ps(sq + (3 + o) * kLanes)), twenty_four);
+    for (std::size_t half = 0; half < 2; ++half) {
+      const __m128d Y = _mm_cvtps_pd(half ? _mm_movehl_ps(yv, yv) : yv);
+      const __m128d I = _mm_cvtps_pd(half ? _mm_movehl_ps(iv, iv) : iv);
+      const __m128d Q = _mm_cvtps_pd(half ? _mm_movehl_ps(qv, qv) : qv);
+      const __m128d red = _mm_add_pd(_mm_add_pd(Y, _mm_mul_pd(_mm_set1_pd(0.946882), I)),
+                                     _mm_mul_pd(_mm_set1_pd(0.623557), Q));
+      const __m128d green = _mm_sub_pd(_mm_sub_pd(Y, _mm_mul_pd(_mm_set1_pd(0.274788), I)),
+                                       _mm_mul_pd(_mm_set1_pd(0.635691), Q));
+      const __m128d blue = _mm_add_pd(_mm_sub_pd(Y, _mm_mul_pd(_mm_set1_pd(1.108545), I)),
+                                      _mm_mul_pd(_mm_set1_pd(1.709007), Q));
+      const auto channel = [](__m128d c) {
+        c = _mm_min_pd(_mm_max_pd(c, _mm_setzero_pd()), _mm_set1_pd(1.0));
+        return _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(c, _mm_set1_pd(255.0)), _mm_set1_pd(0.5)));
+      };
+      const __m128i rgb = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(channel(red), 16), _mm_slli_epi32(channel(green), 8)),
+                                       channel(blue));
+      alignas(16) uint32_t words[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(words), rgb);
+      out[(2 * half) * kNtscWidth + o] = words[0];
+      out[(2 * half + 1) * kNtscWidth + o] = words[1];
     }
   }
-
-  for (std::size_t o = 0; o < kNtscWidth; ++o) {
-    const std::size_t p = kFirstOutput + kOutputStep * o;
-    const float yy = (sy[p - 6] - sy[p - 18]) / 12.0f;
-    const float ii = (si[p] - si[p - 24]) / 24.0f;
-    const float qq = (sq[p] - sq[p - 24]) / 24.0f;
-    const double Y = yy, I = ii, Q = qq;
-    const double r = Y + 0.946882 * I + 0.623557 * Q;
-    const double g = Y - 0.274788 * I - 0.635691 * Q;
-    const double b = Y - 1.108545 * I + 1.709007 * Q;
-    out[o] = to_channel(r) << 16 | to_channel(g) << 8 | to_channel(b);
+#else
+  for (std::size_t l = 0; l < kLanes; ++l) {
+    uint32_t* dst = out + l * kNtscWidth;
+    for (std::size_t o = 0; o < kNtscWidth; ++o) {
+      // Luma over positions 4o + 20 .. 4o + 31, colour over 4o + 14 .. 4o + 37.
+      const float yy = (sy[(8 + o) * kLanes + l] - sy[(5 + o) * kLanes + l]) / 12.0f;
+      const float ii = (si[(9 + o) * kLanes + l] - si[(3 + o) * kLanes + l]) / 24.0f;
+      const float qq = (sq[(9 + o) * kLanes + l] - sq[(3 + o) * kLanes + l]) / 24.0f;
+      const double Y = yy, I = ii, Q = qq;
+      const double red = Y + 0.946882 * I + 0.623557 * Q;
+      const double green = Y - 0.274788 * I - 0.635691 * Q;
+      const double blue = Y - 1.108545 * I + 1.709007 * Q;
+      dst[o] = to_channel(red) << 16 | to_channel(green) << 8 | to_channel(blue);
+    }
   }
+#endif
 }
 
 }  // namespace
@@ -71,9 +137,12 @@ bool ntsc_decodable(std::span<const uint16_t> picture) {
 void ntsc_decode(CompositeTables& tables, std::span<const uint16_t> picture, uint8_t frame_phase) {
   if (picture.size() != kDots * kNtscLines || tables.ntsc_image.size() != kNtscWidth * kNtscLines) return;
   const std::size_t p = frame_phase % 3;
-  for (std::size_t line = 0; line < kNtscLines; ++line) {
-    const unsigned start = static_cast<unsigned>((8 * p + 8 + kLineSamples * line) % 12);
-    decode_line(tables, picture.data() + line * kDots, start, tables.ntsc_image.data() + line * kNtscWidth);
+  static_assert(kNtscLines % kLanes == 0);
+  for (std::size_t line = 0; line < kNtscLines; line += kLanes) {
+    unsigned start[kLanes];
+    for (std::size_t l = 0; l < kLanes; ++l)
+      start[l] = static_cast<unsigned>((8 * p + 8 + kLineSamples * (line + l)) % 12);
+    decode_lines(tables, picture.data() + line * kDots, start, tables.ntsc_image.data() + line * kNtscWidth);
   }
 }
 
