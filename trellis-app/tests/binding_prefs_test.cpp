@@ -114,8 +114,10 @@ TEST(BindingPrefs, PadMapLaidOverDefaults) {
   for (const auto& tc : cases) {
     const PadBindings pb = pad_bindings_from_prefs(tc.map, PadBindings::with_defaults(kButtonList));
     EXPECT_EQ(pb.pad_codes[tc.pos], tc.want) << tc.what;
-    for (std::size_t i = 0; i < 8; ++i)
-      if (i != tc.pos) EXPECT_EQ(pb.pad_codes[i], PadBindings::with_defaults(kButtonList).pad_codes[i]) << tc.what;
+    for (std::size_t i = 0; i < 8; ++i) {
+      if (i == tc.pos) continue;
+      EXPECT_EQ(pb.pad_codes[i], PadBindings::with_defaults(kButtonList).pad_codes[i]) << tc.what;
+    }
   }
 }
 
