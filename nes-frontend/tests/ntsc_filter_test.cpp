@@ -90,7 +90,6 @@ TEST(CompositeTables, FlatDecodeOfEveryIndexIsTheColourModel) {
 
 TEST(CompositeTables, FreshScratchIsZero) {
   const auto& t = tables();
-  EXPECT_EQ(t.burst_phase, 0);
   for (const auto* v : {&t.luma_sums, &t.i_sums, &t.q_sums}) {
     EXPECT_EQ(v->size(), 2097u);
     EXPECT_TRUE(std::all_of(v->begin(), v->end(), [](float x) { return x == 0.0f; }));

@@ -30,9 +30,6 @@ struct CompositeTables {
   std::vector<float> q_sums;
   // Decoded picture, 512 words 0x00RRGGBB per console line.
   std::vector<uint32_t> ntsc_image;
-  // Colour-burst phase (0..2) of the frame being decoded.
-  uint8_t burst_phase = 0;
-
   // Per colour index, the level and its products with the carrier at each
   // phase, written twice over so a run of samples needs no wrap-around.
   // The products are the same single-precision values the decoder would

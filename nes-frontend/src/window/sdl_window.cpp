@@ -1,0 +1,211 @@
+#include "window/sdl_window.h"
+
+#include <SDL.h>
+
+#include <cstring>
+
+#include "text/utf8.h"
+
+namespace larkspire {
+
+namespace {
+
+base::Result<void> sdl_failure() { return base::fail(SDL_GetError()); }
+
+// Delivers a character as the UTF-16 code units a character message would
+// carry: a character beyond the Basic Multilingual Plane comes as its two
+// surrogates.
+void deliver_char(const std::function<void(uint32_t)>& callback, char32_t c) {
+  if (!callback) return;
+  if (c >= 0x10000 && c <= 0x10FFFF) {
+    const uint32_t v = static_cast<uint32_t>(c) - 0x10000;
+    callback(0xD800 + (v >> 10));
+    callback(0xDC00 + (v & 0x3FF));
+    return;
+  }
+  callback(static_cast<uint32_t>(c));
+}
+
+// Event types that nobody in the program reads; dropped so the queue cannot
+// fill up with them.
+constexpr std::pair<uint32_t, uint32_t> kUnusedEvents[] = {
+    {SDL_FINGERDOWN, SDL_MULTIGESTURE},
+    {SDL_CLIPBOARDUPDATE, SDL_CLIPBOARDUPDATE},
+    {SDL_DROPFILE, SDL_DROPCOMPLETE},
+    {SDL_SENSORUPDATE, SDL_SENSORUPDATE},
+    {SDL_RENDER_TARGETS_RESET, SDL_RENDER_DEVICE_RESET},
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<SdlWindow>> SdlWindow::create(const std::string& title, uint32_t width,
+                                                           uint32_t height, bool borderless) {
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::unexpected(base::Error(SDL_GetError()));
+  std::unique_ptr<SdlWindow> w(new SdlWindow());
+  // From here the destructor releases what was made, the subsystem included.
+  const uint32_t flags = SDL_WINDOW_SHOWN | (borderless ? SDL_WINDOW_BORDERLESS : SDL_WINDOW_RESIZABLE);
+  const int cw = static_cast<int>(std::min<uint32_t>(std::max<uint32_t>(width, 1), 16384));
+  const int ch = static_cast<int>(std::min<uint32_t>(std::max<uint32_t>(height, 1), 16384));
+  w->window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, cw, ch, flags);
+  if (!w->window_) return std::unexpected(base::Error(SDL_GetError()));
+  w->window_id_ = SDL_GetWindowID(w->window_);
+  // No vertical sync: the main loop paces frames itself and presenting must
+  // never wait.
+  SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
+  w->renderer_ = SDL_CreateRenderer(w->window_, -1, 0);
+  if (!w->renderer_) w->renderer_ = SDL_CreateRenderer(w->window_, -1, SDL_RENDERER_SOFTWARE);
+  if (!w->renderer_) return std::unexpected(base::Error(SDL_GetError()));
+  w->arrow_ = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+  w->crosshair_ = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_CROSSHAIR);
+  SDL_StartTextInput();
+  return w;
+}
+
+SdlWindow::~SdlWindow() {
+  if (texture_) SDL_DestroyTexture(texture_);
+  if (renderer_) SDL_DestroyRenderer(renderer_);
+  if (window_) SDL_DestroyWindow(window_);
+  if (arrow_) SDL_FreeCursor(arrow_);
+  if (crosshair_) SDL_FreeCursor(crosshair_);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+std::pair<uint32_t, uint32_t> SdlWindow::client_size() const {
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window_, &w, &h);
+  return {static_cast<uint32_t>(std::max(w, 0)), static_cast<uint32_t>(std::max(h, 0))};
+}
+
+base::Result<void> SdlWindow::update(std::span<const uint32_t> buffer, uint32_t width, uint32_t height,
+                                     uint32_t stride) {
+  pump();
+  if (width == 0 || height == 0 || stride < width ||
+      buffer.size() < static_cast<std::size_t>(stride) * (height - 1) + width)
+    return base::fail("buffer does not hold the picture");
+  if (!texture_ || texture_width_ != width || texture_height_ != height) {
+    if (texture_) SDL_DestroyTexture(texture_);
+    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                 static_cast<int>(width), static_cast<int>(height));
+    if (!texture_) {
+      texture_width_ = texture_height_ = 0;
+      return sdl_failure();
+    }
+    texture_width_ = width;
+    texture_height_ = height;
+  }
+  void* pixels = nullptr;
+  int pitch = 0;
+  if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) != 0) return sdl_failure();
+  for (uint32_t y = 0; y < height; ++y)
+    std::memcpy(static_cast<uint8_t*>(pixels) + static_cast<std::size_t>(y) * pitch,
+                buffer.data() + static_cast<std::size_t>(y) * stride, width * sizeof(uint32_t));
+  SDL_UnlockTexture(texture_);
+  if (SDL_RenderCopy(renderer_, texture_, nullptr, nullptr) != 0) return sdl_failure();
+  SDL_RenderPresent(renderer_);
+  return {};
+}
+
+void SdlWindow::pump() {
+  SDL_PumpEvents();
+  const Instant now = std::chrono::steady_clock::now();
+  SDL_Event events[64];
+  for (;;) {
+    const int n = SDL_PeepEvents(events, 64, SDL_GETEVENT, SDL_QUIT, SDL_MOUSEWHEEL);
+    if (n <= 0) break;
+    for (int i = 0; i < n; ++i) handle_event(events[i], now);
+  }
+  for (const auto& [first, last] : kUnusedEvents) SDL_FlushEvents(first, last);
+  keys_.add_repeats(now);
+}
+
+void SdlWindow::handle_event(const SDL_Event& e, Instant now) {
+  switch (e.type) {
+    case SDL_QUIT:
+      open_ = false;
+      break;
+    case SDL_WINDOWEVENT:
+      if (e.window.windowID != window_id_) break;
+      if (e.window.event == SDL_WINDOWEVENT_CLOSE) open_ = false;
+      // Keys released while another window has the focus never report
+      // their release here.
+      if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+        keys_.release_all();
+        left_down_ = right_down_ = false;
+      }
+      break;
+    case SDL_KEYDOWN:
+      // The platform's own repeats are ignored: the key state makes its own
+      // at a fixed rate.
+      if (e.key.repeat == 0) keys_.key_down(key_from_scancode(e.key.keysym.scancode), now);
+      break;
+    case SDL_KEYUP:
+      keys_.key_up(key_from_scancode(e.key.keysym.scancode));
+      break;
+    case SDL_TEXTINPUT: {
+      const std::string_view text(e.text.text, strnlen(e.text.text, sizeof(e.text.text)));
+      for (std::size_t i = 0; i < text.size();) deliver_char(char_callback_, trellis::next_char(text, i));
+      break;
+    }
+    case SDL_MOUSEMOTION:
+      mouse_x_ = static_cast<float>(e.motion.x);
+      mouse_y_ = static_cast<float>(e.motion.y);
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+      const bool down = e.type == SDL_MOUSEBUTTONDOWN;
+      mouse_x_ = static_cast<float>(e.button.x);
+      mouse_y_ = static_cast<float>(e.button.y);
+      if (e.button.button == SDL_BUTTON_LEFT) left_down_ = down;
+      if (e.button.button == SDL_BUTTON_RIGHT) right_down_ = down;
+      break;
+    }
+    case SDL_MOUSEWHEEL: {
+      float dy = e.wheel.preciseY;
+      if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) dy = -dy;
+      wheel_ += dy;
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void SdlWindow::set_title(const std::string& title) { SDL_SetWindowTitle(window_, title.c_str()); }
+
+void SdlWindow::set_cursor(CursorStyle style) {
+  SDL_Cursor* c = style == CursorStyle::Crosshair ? crosshair_ : arrow_;
+  if (c) SDL_SetCursor(c);
+}
+
+base::Result<void> SdlWindow::set_icon(std::span<const uint8_t> rgba, uint32_t size) {
+  if (size == 0 || rgba.size() != static_cast<std::size_t>(size) * size * 4)
+    return base::fail("icon picture has the wrong size");
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(rgba.data()), static_cast<int>(size),
+                                                            static_cast<int>(size), 32, static_cast<int>(size * 4),
+                                                            SDL_PIXELFORMAT_ABGR8888);
+  if (!surface) return sdl_failure();
+  SDL_SetWindowIcon(window_, surface);
+  SDL_FreeSurface(surface);
+  return {};
+}
+
+void SdlWindow::move_to(int x, int y) {
+  SDL_SetWindowPosition(window_, x, y);
+  SDL_ShowWindow(window_);
+}
+
+std::vector<uint8_t> SdlWindow::take_keys_pressed() { return std::exchange(keys_.pressed, {}); }
+std::vector<uint8_t> SdlWindow::take_keys_repeated() { return std::exchange(keys_.repeated, {}); }
+float SdlWindow::take_wheel() { return std::exchange(wheel_, 0.0f); }
+
+std::optional<std::pair<uint32_t, uint32_t>> primary_display_size() {
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::nullopt;
+  SDL_DisplayMode mode{};
+  std::optional<std::pair<uint32_t, uint32_t>> size;
+  if (SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.w > 0 && mode.h > 0)
+    size = {static_cast<uint32_t>(mode.w), static_cast<uint32_t>(mode.h)};
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  return size;
+}
+
+}  // namespace larkspire
