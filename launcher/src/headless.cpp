@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "png_export.h"
+#include "pixels/png_export.h"
 
 namespace larkspire {
 

@@ -1,4 +1,4 @@
-#include "png_export.h"
+#include "pixels/png_export.h"
 
 #include <spng.h>
 

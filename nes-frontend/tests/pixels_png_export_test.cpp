@@ -5,7 +5,7 @@
 #include <fstream>
 #include <random>
 
-#include "png_export.h"
+#include "pixels/png_export.h"
 #include "ppu/colour_model.h"
 
 namespace larkspire {

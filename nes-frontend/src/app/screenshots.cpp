@@ -1,0 +1,66 @@
+#include "app/screenshots.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "base/path_names.h"
+#include "pixels/png_export.h"
+#include "text/utf8.h"
+
+namespace larkspire {
+
+namespace {
+
+// A file-name text with invalid UTF-8 sequences replaced by U+FFFD.
+std::string lossy_text(std::string_view s) { return trellis::encode_utf8(trellis::decode_utf8(s)); }
+
+}  // namespace
+
+std::filesystem::path screenshot_path(const std::filesystem::path& rom_path, uint64_t frame) {
+  std::string text = rom_path.string();
+  const auto stem = base::file_stem(text);
+  const std::string name = fmt::format("{}-{}.png", stem ? lossy_text(*stem) : std::string("nes"), frame);
+  if (!base::file_name(text)) return rom_path / name;
+  while (text.size() > 1 && base::is_separator(text.back())) text.pop_back();
+  return std::filesystem::path(text).parent_path() / name;
+}
+
+base::Result<std::filesystem::path> save_screenshot(const nes::Nes& console, const std::filesystem::path& rom_path) {
+  std::filesystem::path path = screenshot_path(rom_path, console.bus.ppu.frame);
+  auto written = write_png(path.string(), console.bus.ppu.frame_buffer);
+  if (!written) return std::unexpected(std::move(written.error()));
+  return path;
+}
+
+std::string register_dump(const nes::Nes& console) {
+  const auto& bus = console.bus;
+  const auto& ppu = bus.ppu;
+  std::string out = fmt::format("--- frame {} cycle {} ---\n", ppu.frame, bus.cpu_cycles);
+  out += console.status_line() + "\n";
+  out += fmt::format("PPUCTRL {:02X} PPUMASK {:02X} v {:04X} t {:04X} x {} w {} OAMADDR {:02X}\n", ppu.ctrl, ppu.mask,
+                     ppu.v, ppu.t, ppu.fine_x, ppu.write_toggle ? 1 : 0, ppu.oam_addr);
+  out += fmt::format("APU status {:02X} frame IRQ {}\n", bus.apu.peek_status(), bus.apu.frame_irq ? 1 : 0);
+  out += console.trace_line() + "\n";
+  return out;
+}
+
+void dump_registers(const nes::Nes& console) {
+  const std::string text = register_dump(console);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::string shorten_text(std::string_view text) {
+  // Fewer than 32 bytes cannot hold more than 38 characters.
+  if (text.size() < 32) return std::string(text);
+  std::size_t i = 0, count = 0, cut = 0;
+  while (i < text.size()) {
+    trellis::next_char(text, i);
+    if (++count == 37) cut = i;
+    if (count > 38) return std::string(text.substr(0, cut)) + "\u2026";
+  }
+  return std::string(text);
+}
+
+}  // namespace larkspire
