@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "settings/settings_read.h"
+
+namespace larkspire {
+namespace {
+
+namespace fs = std::filesystem;
+
+Settings read_text(std::string_view text) {
+  auto s = settings_from_text(text);
+  EXPECT_TRUE(s.has_value()) << text;
+  return s ? std::move(*s) : Settings::defaults();
+}
+
+struct Case {
+  const char* file;
+  void (*want)(Settings&);  // the change from the defaults, if any
+};
+
+void expect_cases(std::initializer_list<Case> cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto want = Settings::defaults();
+    if (c.want) c.want(want);
+    auto got = read_text(c.file);
+    EXPECT_EQ(got, want);
+  }
+}
+
+TEST(SettingsRead, Picture) {
+  expect_cases({
+      {"picture = 3", [](Settings& s) { s.picture = PictureSize::fixed(3); }},
+      {"picture = 10", [](Settings& s) { s.picture = PictureSize::fixed(10); }},
+      {"picture = \"Largest\"\nvolume = 1", [](Settings& s) { s.volume = 1; }},
+      {"picture = \"LARGEST\"", nullptr},
+      {"picture = 0", nullptr},
+      {"picture = 11", nullptr},
+      {"picture = -2", nullptr},
+      {"picture = 4294967297", nullptr},
+      {"picture = 2.0", nullptr},
+      {"picture = \"big\"", nullptr},
+      {"picture = \"5\"", nullptr},
+      {"picture = true", nullptr},
+  });
+  // "largest" in any case reads as largest, over a non-default start.
+  EXPECT_EQ(read_text("picture = \"lArGeSt\"").picture, PictureSize::largest());
+}
+
+TEST(SettingsRead, NumbersAreRangeCheckedThenClamped) {
+  expect_cases({
+      {"volume = 50", [](Settings& s) { s.volume = 10; }},
+      {"volume = 7", [](Settings& s) { s.volume = 7; }},
+      {"volume = 300", nullptr},
+      {"volume = -1", nullptr},
+      {"autosave_frames = 0", [](Settings& s) { s.autosave_frames = 1; }},
+      {"autosave_frames = 9223372036854775807", [](Settings& s) { s.autosave_frames = 9223372036854775807ULL; }},
+      {"autosave_frames = -5", nullptr},
+      {"rewind_seconds = 600", [](Settings& s) { s.rewind_seconds = 60; }},
+      {"rewind_seconds = 4294967296", nullptr},
+      {"run_ahead = 7", [](Settings& s) { s.run_ahead = 2; }},
+      {"run_ahead = 256", nullptr},
+  });
+}
+
+TEST(SettingsRead, Enumerations) {
+  expect_cases({
+      {"filter = \"ntsc\"", [](Settings& s) { s.filter = PictureFilter::Ntsc; }},
+      {"filter = \"NTSC\"", nullptr},
+      {"filter = { ntsc = {} }", [](Settings& s) { s.filter = PictureFilter::Ntsc; }},
+      {"filter = { ntsc = [] }", [](Settings& s) { s.filter = PictureFilter::Ntsc; }},
+      {"[filter.frame_blend]", [](Settings& s) { s.filter = PictureFilter::FrameBlend; }},
+      {"filter = {}", nullptr},
+      {"filter = { ntsc = {}, none = {} }", nullptr},
+      {"filter = { ntsc = 1 }", nullptr},
+      {"filter = { ntsc = [1] }", nullptr},
+      {"pixel_aspect = \"8:7\"", [](Settings& s) { s.pixel_aspect = PixelAspect::EightBySeven; }},
+      {"ff_limit = \"unlimited\"", [](Settings& s) { s.ff_limit = FfLimit::Unlimited; }},
+      {"audio = \"off\"", [](Settings& s) { s.audio = AudioMode::Off; }},
+      {"pacing = \"wall_clock\"", [](Settings& s) { s.pacing = Pacing::WallClock; }},
+      {"resume = \"always\"", [](Settings& s) { s.resume = ResumeMode::Always; }},
+      {"library_tab = \"favourites\"", [](Settings& s) { s.library_tab = LibraryTab::Favourites; }},
+      {"library_tab = 2", nullptr},
+  });
+}
+
+TEST(SettingsRead, ListsFlagsAndWindow) {
+  expect_cases({
+      {"library_folders = [\"/a\", 1]", nullptr},
+      {"library_folders = []", nullptr},
+      {"library_folders = [\"/a\", \"/b\"]", [](Settings& s) { s.library_folders = {"/a", "/b"}; }},
+      {"favourites = [\"/a.nes\"]", [](Settings& s) { s.favourites = {"/a.nes"}; }},
+      {"gamepad_ports = [\"xyz\"]", [](Settings& s) { s.gamepad_ports = {"xyz"}; }},
+      {"audio_device = \"Speakers\"", [](Settings& s) { s.audio_device = "Speakers"; }},
+      {"audio_device = 3", nullptr},
+      {"zapper = true\nfour_score = true", [](Settings& s) { s.zapper = s.four_score = true; }},
+      {"crop_overscan = 1", nullptr},
+      {"window = [1280, 800]", [](Settings& s) { s.window = WindowSize{1280, 800}; }},
+      {"window = [1280]", nullptr},
+      {"window = [1280, 800, 1]", nullptr},
+      {"window = [-1, 800]", nullptr},
+      {"window = [1280, 4294967296]", nullptr},
+      {"window = [1280.0, 800]", nullptr},
+      // Sizes no display holds are brought into 1..16384 before anyone uses them.
+      {"window = [0, 4294967295]", [](Settings& s) { s.window = WindowSize{1, 16384}; }},
+      {"window = [16385, 16384]", [](Settings& s) { s.window = WindowSize{16384, 16384}; }},
+  });
+}
+
+TEST(SettingsRead, BindingsAreRebuiltWhole) {
+  expect_cases({
+      {"[keymap]\nA = \"Space\"", [](Settings& s) { s.keymap["A"] = "Space"; }},
+      {"[keymap]\nA = \"space\"", nullptr},
+      {"[keymap]\nUP = \"W\"\nTURBO = \"T\"\nB = \"?\"", [](Settings& s) { s.keymap["UP"] = "W"; }},
+      // One value of the wrong kind refuses the whole table.
+      {"[keymap]\nA = \"Space\"\nB = 3", nullptr},
+      {"[keymap_p2]\nSTART = \"Enter\"", [](Settings& s) { s.keymap_p2["START"] = "Enter"; }},
+      {"[gamepad]\nSTART = \"?\"", nullptr},
+      {"[gamepad]\nA = \"West\"\nB = \"West\"", [](Settings& s) { s.gamepad["A"] = s.gamepad["B"] = "West"; }},
+      {"[hotkeys]\nfast_forward = \"F9\"", [](Settings& s) { s.hotkeys.fast_forward = "F9"; }},
+      {"[hotkeys.keys]\nreset = \"F9\"\nturbo = \"T\"", [](Settings& s) { s.hotkeys.keys["reset"] = "F9"; }},
+      {"[hotkeys]\nfast_forward = \"F9\"\n[hotkeys.keys]\nreset = \"F9\"\npause = 1", nullptr},
+      {"[hotkeys]\nfast_forward = 9", nullptr},
+      {"hotkeys = \"F9\"", nullptr},
+      {"[hotkeys]\nother = 1\nfast_forward = \"F8\"", [](Settings& s) { s.hotkeys.fast_forward = "F8"; }},
+  });
+}
+
+TEST(SettingsRead, FileTableHoldsEverythingAsRead) {
+  auto s = read_text("volume = \"loud\"\nmine = [1, \"two\"]\n[hotkeys]\nfast_forward = 9\n");
+  EXPECT_EQ(s, Settings::defaults());
+  EXPECT_EQ(s.file_table, toml::parse("volume = \"loud\"\nmine = [1, \"two\"]\n[hotkeys]\nfast_forward = 9\n"));
+  EXPECT_TRUE(read_text("").file_table.empty());
+  EXPECT_EQ(read_text(""), Settings::defaults());
+}
+
+struct TempFolder {
+  fs::path path;
+  TempFolder() {
+    path = fs::path(NES_FRONTEND_TEST_OUTPUT_DIR) / ("settings-read-" + std::to_string(::getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~TempFolder() { fs::remove_all(path); }
+};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(SettingsRead, FromDisk) {
+  struct DiskCase {
+    const char* name;
+    std::optional<std::string> content;  // none: no file
+    bool bad_copy;
+    std::uint8_t volume;
+  };
+  const DiskCase cases[] = {
+      {"missing", std::nullopt, false, 10},
+      {"valid", "volume = 4\n", false, 4},
+      {"syntax error", "volume = 4\n[[broken\n", true, 10},
+      {"not UTF-8", "volume = 4\naudio_device = \"\xff\"\n", false, 10},
+      {"NUL byte", std::string("volume = 4\n\0", 12), true, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    auto path = dir.path / "settings.toml";
+    auto bad = dir.path / "settings.toml.bad";
+    std::ofstream(bad) << "older copy";
+    if (c.content) std::ofstream(path, std::ios::binary) << *c.content;
+    auto s = parse_settings(path);
+    EXPECT_EQ(s.volume, c.volume);
+    if (c.bad_copy) {
+      EXPECT_EQ(read_file(bad), *c.content);
+      EXPECT_TRUE(s.file_table.empty());
+      EXPECT_EQ(s, Settings::defaults());
+    } else {
+      EXPECT_EQ(read_file(bad), "older copy");
+    }
+  }
+}
+
+TEST(SettingsRead, BrokenFileIsCopiedByteForByteAndThenReplacedByASave) {
+  TempFolder dir;
+  auto path = dir.path / "settings.toml";
+  const std::string broken = "extra = 1\nvolume = = 3\n\xe2\x86\x91\n";
+  std::ofstream(path, std::ios::binary) << broken;
+  auto s = parse_settings(path);
+  EXPECT_EQ(read_file(dir.path / "settings.toml.bad"), broken);
+  save_settings(s, path);
+  auto text = read_file(path);
+  EXPECT_EQ(text.find("extra"), std::string::npos);
+  EXPECT_EQ(parse_settings(path), Settings::defaults());
+}
+
+TEST(SettingsRead, UnreadableFolderGivesDefaults) {
+  TempFolder dir;
+  fs::create_directories(dir.path / "settings.toml");
+  EXPECT_EQ(parse_settings(dir.path / "settings.toml"), Settings::defaults());
+  EXPECT_FALSE(fs::exists(dir.path / "settings.toml.bad"));
+}
+
+}  // namespace
+}  // namespace larkspire
