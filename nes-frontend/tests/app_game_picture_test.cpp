@@ -4,6 +4,7 @@
 
 #include "app/game_picture.h"
 #include "ntsc/composite_tables.h"
+#include "overlay/mod.h"
 #include "pixels/display_palette.h"
 
 namespace larkspire {
@@ -148,6 +149,45 @@ TEST(GamePicture, NtscOnlyForPlainGameFrames) {
   EXPECT_EQ(fx.at(1280, 600, 400), fx.palette.lookup(0x16));
   EXPECT_EQ(fx.at(1280, 256, 40), fx.palette.lookup(kUiInk));
   EXPECT_EQ(fx.tables.ntsc_image[120 * 512 + 200], 0u);
+}
+
+TEST(GamePicture, DimPicture) {
+  std::vector<uint16_t> pic = {0x00, 0x16, 0x1FF, 0x8016, 512 + 3, 1024 + 7, 1539, 0x4000};
+  dim_picture(pic);
+  EXPECT_EQ(pic, (std::vector<uint16_t>{0x200, 0x216, 0x3FF, 0x216, 512 + 3, 1024 + 7, 1539, 0x4000}));
+}
+
+TEST(GamePicture, ToastAndResumePrompt) {
+  // "SAVED TO SLOT 3": 15 characters, 89 dots wide, a 103 x 19 panel at 76.
+  auto layer = new_overlay_layer();
+  draw_toast(layer, "SAVED TO SLOT 3");
+  const auto at = [&](int x, int y) { return layer[y * 256 + x]; };
+  EXPECT_EQ(at(76, 205), kUiInk);
+  EXPECT_EQ(at(75, 205), 0);
+  EXPECT_EQ(at(178, 223), kUiInk);
+  EXPECT_EQ(at(179, 223), 0);
+  EXPECT_EQ(at(83, 212), kUiPaper);  // the S: its top row starts one dot in
+  EXPECT_EQ(at(84, 212), kUiInk);
+  EXPECT_EQ(at(83, 213), kUiInk);
+
+  // The longest toast: a panel 241 dots wide at x 7.
+  auto wide = new_overlay_layer();
+  draw_toast(wide, std::string(60, 'W'));
+  EXPECT_EQ(wide[205 * 256 + 7], kUiInk);
+  EXPECT_EQ(wide[205 * 256 + 247], kUiInk);
+  EXPECT_EQ(wide[205 * 256 + 248], 0);
+
+  auto empty = new_overlay_layer();
+  draw_toast(empty, "");
+  EXPECT_EQ(empty[205 * 256 + 121], kUiInk);  // a 14-dot panel at 121
+
+  auto prompt = new_overlay_layer();
+  draw_resume_prompt(prompt);
+  EXPECT_EQ(prompt[103 * 256 + 32], kUiInk);
+  EXPECT_EQ(prompt[136 * 256 + 223], kUiInk);
+  EXPECT_EQ(prompt[(110 + 13) * 256 + 86], kUiRed);  // the A of "A RESUME"
+  EXPECT_EQ(prompt[(110 + 12) * 256 + 87], kUiRed);
+  EXPECT_EQ(prompt[110 * 256 + 40], kUiInk);  // the R of the question
 }
 
 TEST(GamePicture, WrongSizedPictureLeavesTheLetterbox) {

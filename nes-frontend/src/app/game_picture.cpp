@@ -8,7 +8,10 @@
 #include <emmintrin.h>
 #endif
 
+#include "app/screenshots.h"
 #include "ntsc/ntsc_filter.h"
+#include "overlay/mod.h"
+#include "text/utf8.h"
 
 namespace larkspire {
 
@@ -76,6 +79,26 @@ void scale_through_palette(std::span<uint32_t> out, uint32_t W, uint32_t H, std:
 }
 
 }  // namespace
+
+void dim_picture(std::span<uint16_t> picture) {
+  for (uint16_t& v : picture)
+    if ((v & 0x7E00) == 0) v = static_cast<uint16_t>((v & 0x1FF) | 0x200);
+}
+
+void draw_resume_prompt(std::span<uint16_t> layer) {
+  const auto [ox, oy] = overlay_panel(layer, 32, 103, 192, 34);
+  overlay_text(layer, ox, oy, "RESUME WHERE YOU LEFT OFF?", kUiInk, 1);
+  overlay_text(layer, 86, oy + 12, "A RESUME", kUiRed, 1);
+  overlay_text(layer, 146, oy + 12, "B START OVER", kUiInk, 1);
+}
+
+void draw_toast(std::span<uint16_t> layer, std::string_view text) {
+  const std::string t = shorten_text(text);
+  const int32_t count = static_cast<int32_t>(trellis::decode_utf8(t).size());
+  const int32_t w = count > 0 ? 6 * count - 1 : 0;
+  const auto [ox, oy] = overlay_panel(layer, (242 - w) / 2, 205, w + 14, 19);
+  overlay_text(layer, ox, oy, t, kUiInk, 1);
+}
 
 uint32_t picture_width(uint32_t n, uint8_t pixel_aspect) {
   return pixel_aspect == kAspect8To7 ? (2048 * n + 3) / 7 : 256 * n;

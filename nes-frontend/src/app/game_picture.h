@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "ntsc/composite_tables.h"
@@ -57,6 +58,17 @@ PicturePlacement draw_game_picture(std::vector<uint32_t>& out, uint32_t buffer_w
                                    std::span<const uint16_t> picture, const PictureOptions& options,
                                    const DisplayPalette& palette, std::vector<uint32_t>& blend_previous,
                                    CompositeTables& tables);
+
+// Moves game colours (no bit 9..14 set) to their dimmed form, 512..1023;
+// interface and already dimmed or grey indices stay.
+void dim_picture(std::span<uint16_t> picture);
+
+// The resume prompt over a dimmed picture: a panel with the question and
+// the two answers in the 5x5 font.
+void draw_resume_prompt(std::span<uint16_t> layer);
+
+// A toast centred near the bottom of the picture, shortened to what fits.
+void draw_toast(std::span<uint16_t> layer, std::string_view text);
 
 // The filters on their own, as the picture path applies them.
 void apply_scanlines(std::span<uint32_t> out, uint32_t buffer_width, uint32_t buffer_height,
