@@ -1,0 +1,338 @@
+#include "library/index_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+#include <limits>
+#include <set>
+#include <system_error>
+#include <toml++/toml.h>
+
+#include "prefs/write_atomic.h"
+#include "text/utf8.h"
+
+namespace trellis {
+
+namespace {
+
+std::string valid_utf8(std::string_view s) { return encode_utf8(decode_utf8(s)); }
+
+// How a value found in the file is named in an error.
+std::string describe(const toml::node& node) {
+  switch (node.type()) {
+    case toml::node_type::string: return fmt::format("string \"{}\"", node.as_string()->get());
+    case toml::node_type::integer: return fmt::format("integer `{}`", node.as_integer()->get());
+    case toml::node_type::floating_point: return fmt::format("floating point `{}`", node.as_floating_point()->get());
+    case toml::node_type::boolean: return node.as_boolean()->get() ? "boolean `true`" : "boolean `false`";
+    case toml::node_type::table: return "map";
+    case toml::node_type::array: return "sequence";
+    case toml::node_type::date: return "date";
+    case toml::node_type::time: return "time";
+    case toml::node_type::date_time: return "date-time";
+    default: return "value";
+  }
+}
+
+base::Error invalid_type(const toml::node& node, std::string_view expected) {
+  return base::Error(fmt::format("invalid type: {}, expected {}", describe(node), expected));
+}
+
+base::Result<toml::table> parse_toml(std::string_view text) {
+  try {
+    return toml::parse(text);
+  } catch (const toml::parse_error& e) {
+    const auto& at = e.source().begin;
+    return base::fail(fmt::format("{} at line {} column {}", e.description(), at.line, at.column));
+  }
+}
+
+// Reads the fields of one record table; `Fields` maps each key to a setter.
+struct FieldReader {
+  const toml::table& table;
+
+  base::Result<std::string> string(std::string_view key) const {
+    const toml::node* n = table.get(key);
+    if (!n->is_string()) return std::unexpected(invalid_type(*n, "a string"));
+    return n->as_string()->get();
+  }
+  template <class Int>
+  base::Result<Int> integer(std::string_view key) const {
+    const toml::node* n = table.get(key);
+    if (!n->is_integer()) return std::unexpected(invalid_type(*n, integer_name<Int>()));
+    const int64_t v = n->as_integer()->get();
+    if (v < 0 && !std::is_signed_v<Int>) return out_of_range<Int>(v);
+    if constexpr (sizeof(Int) < sizeof(int64_t)) {
+      if (v > static_cast<int64_t>(std::numeric_limits<Int>::max())) return out_of_range<Int>(v);
+    }
+    return static_cast<Int>(v);
+  }
+  template <class Int>
+  static const char* integer_name() {
+    if constexpr (std::is_same_v<Int, uint8_t>) return "u8";
+    if constexpr (std::is_same_v<Int, uint64_t>) return "u64";
+    return "i64";
+  }
+  template <class Int>
+  static base::Result<Int> out_of_range(int64_t v) {
+    return base::fail(fmt::format("invalid value: integer `{}`, expected {}", v, integer_name<Int>()));
+  }
+};
+
+base::Error missing(std::string_view key) { return base::Error(fmt::format("missing field `{}`", key)); }
+
+// The array under `key` of the document (absent: empty).
+base::Result<const toml::array*> top_array(const toml::table& doc, std::string_view key) {
+  const toml::node* n = doc.get(key);
+  if (!n) return nullptr;
+  if (!n->is_array()) return std::unexpected(invalid_type(*n, "a sequence"));
+  return n->as_array();
+}
+
+base::Result<IndexEntry> read_record(const toml::node& node) {
+  if (!node.is_table()) return std::unexpected(invalid_type(node, "struct IndexEntry"));
+  const toml::table& t = *node.as_table();
+  FieldReader f{t};
+  IndexEntry e;
+  for (const char* key : {"path", "size", "mtime", "title"})
+    if (!t.contains(key)) return std::unexpected(missing(key));
+#define READ(field, expr)              \
+  if (t.contains(#field)) {            \
+    auto v = expr;                     \
+    if (!v) return std::unexpected(v.error()); \
+    e.field = *v;                      \
+  }
+  READ(path, f.string("path"));
+  READ(size, f.integer<uint64_t>("size"));
+  READ(mtime, f.integer<int64_t>("mtime"));
+  READ(title, f.string("title"));
+  READ(subtitle, f.string("subtitle"));
+  READ(code, f.string("code"));
+  READ(version, f.integer<uint8_t>("version"));
+  READ(save, f.string("save"));
+  READ(rom_len, f.integer<uint64_t>("rom_len"));
+  READ(unreadable, f.string("unreadable"));
+  READ(played_secs, f.integer<uint64_t>("played_secs"));
+  READ(last_played, f.integer<int64_t>("last_played"));
+#undef READ
+  return e;
+}
+
+base::Result<Row> read_row(const toml::node& node) {
+  if (!node.is_table()) return std::unexpected(invalid_type(node, "struct Row"));
+  const toml::table& t = *node.as_table();
+  FieldReader f{t};
+  if (!t.contains("path")) return std::unexpected(missing("path"));
+  Row r;
+  auto path = f.string("path");
+  if (!path) return std::unexpected(path.error());
+  r.path = *path;
+  if (t.contains("system")) {
+    auto system = f.string("system");
+    if (!system) return std::unexpected(system.error());
+    r.system = *system;
+  }
+  return r;
+}
+
+// A TOML basic string.
+void put_string(std::string& out, std::string_view key, std::string_view value) {
+  out += key;
+  out += " = \"";
+  for (unsigned char c : valid_utf8(value)) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7F)
+          out += fmt::format("\\u{:04X}", c);
+        else
+          out.push_back(static_cast<char>(c));
+    }
+  }
+  out += "\"\n";
+}
+
+void put_integer(std::string& out, std::string_view key, int64_t value) { out += fmt::format("{} = {}\n", key, value); }
+
+int64_t toml_int(uint64_t v) { return static_cast<int64_t>(std::min(v, kMaxTomlInteger)); }
+
+base::Result<void> write_data_file(const std::filesystem::path& data_dir, const char* name, const std::string& text) {
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  if (ec) return std::unexpected(base::Error(ec.message()).context("creating " + path_text(data_dir)));
+  return write_atomic(data_dir / name, text);
+}
+
+}  // namespace
+
+LibraryEntry LibraryEntry::from_index(const IndexEntry& r) {
+  return LibraryEntry{
+      .path = std::filesystem::path(r.path),
+      .title = r.title,
+      .subtitle = r.subtitle,
+      .code = r.code,
+      .save = r.save,
+      .unreadable = r.unreadable,
+      .size = r.size,
+      .mtime = static_cast<uint64_t>(r.mtime),
+      .rom_len = r.rom_len,
+      .version = r.version,
+  };
+}
+
+void IndexEntry::assign_from(const LibraryEntry& e) {
+  path = path_text(e.path);
+  size = e.size;
+  mtime = static_cast<int64_t>(e.mtime);
+  title = e.title;
+  subtitle = e.subtitle;
+  code = e.code;
+  version = e.version;
+  save = e.save;
+  rom_len = e.rom_len;
+  unreadable = e.unreadable;
+}
+
+base::Result<std::vector<IndexEntry>> read_index(std::string_view text) {
+  auto doc = parse_toml(text);
+  if (!doc) return std::unexpected(doc.error());
+  auto arr = top_array(*doc, "entry");
+  if (!arr) return std::unexpected(arr.error());
+  std::vector<IndexEntry> out;
+  if (!*arr) return out;
+  for (const toml::node& n : **arr) {
+    auto rec = read_record(n);
+    if (!rec) return std::unexpected(rec.error());
+    out.push_back(std::move(*rec));
+  }
+  return out;
+}
+
+std::string format_index(const std::vector<IndexEntry>& records) {
+  if (records.empty()) return "entry = []\n";
+  std::string out;
+  for (const auto& r : records) {
+    if (!out.empty()) out += '\n';
+    out += "[[entry]]\n";
+    put_string(out, "path", r.path);
+    put_integer(out, "size", toml_int(r.size));
+    put_integer(out, "mtime", r.mtime);
+    put_string(out, "title", r.title);
+    put_string(out, "subtitle", r.subtitle);
+    put_string(out, "code", r.code);
+    put_integer(out, "version", r.version);
+    put_string(out, "save", r.save);
+    put_integer(out, "rom_len", toml_int(r.rom_len));
+    if (r.unreadable) put_string(out, "unreadable", *r.unreadable);
+    put_integer(out, "played_secs", toml_int(r.played_secs));
+    put_integer(out, "last_played", r.last_played);
+  }
+  return out;
+}
+
+base::Result<void> write_index(const std::vector<IndexEntry>& records, const std::filesystem::path& data_dir) {
+  return write_data_file(data_dir, "index.toml", format_index(records));
+}
+
+base::Result<std::vector<Row>> read_systems(std::string_view text) {
+  auto doc = parse_toml(text);
+  if (!doc) return std::unexpected(doc.error());
+  auto arr = top_array(*doc, "rom");
+  if (!arr) return std::unexpected(arr.error());
+  std::vector<Row> out;
+  if (!*arr) return out;
+  for (const toml::node& n : **arr) {
+    auto row = read_row(n);
+    if (!row) return std::unexpected(row.error());
+    out.push_back(std::move(*row));
+  }
+  return out;
+}
+
+SystemsMap load_systems(const std::filesystem::path& data_dir) {
+  const auto file = data_dir / "systems.toml";
+  auto text = read_small_text_file(file, kMaxIndexFileBytes);
+  if (!text) return {};
+  auto rows = read_systems(*text);
+  if (!rows) {
+    fmt::print(stderr, "warning: ignoring {}: {}\n", path_text(file), rows.error().full());
+    return {};
+  }
+  SystemsMap out;
+  for (auto& row : *rows) out.insert_or_assign(std::filesystem::path(row.path), std::move(row.system));
+  return out;
+}
+
+std::string format_systems(const SystemsMap& systems) {
+  if (systems.empty()) return "rom = []\n";
+  std::string out;
+  for (const auto& [path, system] : systems) {
+    if (!out.empty()) out += '\n';
+    out += "[[rom]]\n";
+    put_string(out, "path", path_text(path));
+    put_string(out, "system", system);
+  }
+  return out;
+}
+
+base::Result<void> write_systems(const SystemsMap& systems, const std::filesystem::path& data_dir) {
+  return write_data_file(data_dir, "systems.toml", format_systems(systems));
+}
+
+bool in_folders(const std::filesystem::path& path, const std::vector<std::filesystem::path>& folders) {
+  const auto parent = parent_folder(path);
+  if (!parent) return false;
+  for (const auto& f : folders)
+    if (same_path(*parent, f)) return true;
+  return false;
+}
+
+std::vector<LibraryEntry> entries_in_folders(const std::vector<IndexEntry>& records,
+                                             const std::vector<std::filesystem::path>& folders) {
+  std::vector<LibraryEntry> out;
+  for (const auto& r : records) {
+    LibraryEntry e = LibraryEntry::from_index(r);
+    if (in_folders(e.path, folders)) out.push_back(std::move(e));
+  }
+  return out;
+}
+
+base::Result<std::string> read_small_text_file(const std::filesystem::path& path, uint64_t max_bytes) {
+  const std::string name = path_text(path);
+  auto fail = [&](std::string cause) { return std::unexpected(base::Error(std::move(cause)).context("reading " + name)); };
+  // Non-blocking, so that opening a FIFO returns at once; it is refused below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) return fail(fmt::format("larger than {} bytes", max_bytes));
+  std::string out;
+  out.reserve(static_cast<size_t>(st.st_size));
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(std::strerror(errno));
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<size_t>(n) > max_bytes) return fail(fmt::format("larger than {} bytes", max_bytes));
+    out.append(chunk, static_cast<size_t>(n));
+  }
+  if (valid_utf8(out) != out) return fail("not UTF-8");
+  return out;
+}
+
+}  // namespace trellis

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "library/index_files.h"
+#include "library_test_support.h"
+
+namespace trellis {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+IndexEntry full_record() {
+  IndexEntry r;
+  r.path = "/games/Star \"Path\" \\ (USA).nes";
+  r.size = 40976;
+  r.mtime = 1700000000;
+  r.title = "Star Path";
+  r.subtitle = "USA \u00B7 Tab\there";
+  r.code = "0A1B2C3D";
+  r.version = 3;
+  r.save = "battery";
+  r.rom_len = 40976;
+  r.unreadable = "";
+  r.played_secs = 3600;
+  r.last_played = 1700000500;
+  return r;
+}
+
+TEST(LibraryIndex, EmptyIndexIsOneLineAndReadsBack) {
+  EXPECT_EQ(format_index({}), "entry = []\n");
+  auto back = read_index(format_index({}));
+  ASSERT_TRUE(back) << back.error().full();
+  EXPECT_TRUE(back->empty());
+}
+
+TEST(LibraryIndex, RecordsRoundTripWithKeyOrder) {
+  IndexEntry absent = full_record();
+  absent.path = "/games/b.nes";
+  absent.unreadable.reset();
+  const std::vector<IndexEntry> records{full_record(), absent};
+  const std::string text = format_index(records);
+  auto back = read_index(text);
+  ASSERT_TRUE(back) << back.error().full();
+  EXPECT_EQ(*back, records);  // present-but-empty and absent unreadable both survive
+  // Keys in record order, unreadable only when present.
+  const std::vector<std::string> keys{"path", "size", "mtime", "title", "subtitle", "code", "version",
+                                      "save", "rom_len", "unreadable", "played_secs", "last_played"};
+  size_t at = 0;
+  for (const auto& k : keys) {
+    const size_t next = text.find("\n" + k + " = ", at);
+    ASSERT_NE(next, std::string::npos) << k;
+    at = next;
+  }
+  EXPECT_EQ(text.find("unreadable", text.find("/games/b.nes")), std::string::npos);
+}
+
+TEST(LibraryIndex, RequiredKeysOnlyTakeDefaults) {
+  auto back = read_index("[[entry]]\npath = \"/g/a.nes\"\nsize = 1\nmtime = 2\ntitle = \"A\"\nextra = true\n");
+  ASSERT_TRUE(back) << back.error().full();
+  ASSERT_EQ(back->size(), 1u);
+  const auto& r = (*back)[0];
+  EXPECT_EQ(r.save, "none");
+  EXPECT_EQ(r.version, 0);
+  EXPECT_EQ(r.subtitle, "");
+  EXPECT_EQ(r.code, "");
+  EXPECT_FALSE(r.unreadable);
+  EXPECT_EQ(r.played_secs, 0u);
+  EXPECT_EQ(r.last_played, 0);
+}
+
+TEST(LibraryIndex, BadFilesAreRefusedWhole) {
+  const std::string good = "[[entry]]\npath = \"/g/a.nes\"\nsize = 1\nmtime = 2\ntitle = \"A\"\n";
+  struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {good + "[[entry]]\npath = \"/g/b.nes\"\nsize = 1\ntitle = \"B\"\n", "missing field `mtime`"},
+      {"[[entry]]\npath = 5\nsize = 1\nmtime = 2\ntitle = \"A\"\n", "invalid type: integer `5`, expected a string"},
+      {"entry = [1]\n", "invalid type: integer `1`, expected struct IndexEntry"},
+      {"entry = \"x\"\n", "invalid type: string \"x\", expected a sequence"},
+      {"[[entry]]\npath = \"a\"\nsize = -1\nmtime = 2\ntitle = \"A\"\n", "invalid value: integer `-1`, expected u64"},
+      {"[[entry]]\npath = \"a\"\nsize = 1\nmtime = 2\ntitle = \"A\"\nversion = 256\n",
+       "invalid value: integer `256`, expected u8"},
+      {"[[entry]\n", ""},                                           // not TOML
+      {"[[entry]]\npath = \"a\"\npath = \"b\"\n", ""},             // duplicate key
+  };
+  for (const auto& c : cases) {
+    auto got = read_index(c.text);
+    ASSERT_FALSE(got) << c.text;
+    if (!c.error.empty()) {
+      EXPECT_EQ(got.error().full(), c.error) << c.text;
+    }
+  }
+}
+
+TEST(LibraryIndex, PlayTimeIsWrittenWithinTomlIntegers) {
+  IndexEntry r = full_record();
+  r.played_secs = UINT64_MAX;
+  r.size = UINT64_MAX;
+  auto back = read_index(format_index({r}));
+  ASSERT_TRUE(back) << back.error().full();
+  EXPECT_EQ((*back)[0].played_secs, static_cast<uint64_t>(INT64_MAX));
+  EXPECT_EQ((*back)[0].size, static_cast<uint64_t>(INT64_MAX));
+}
+
+TEST(LibraryIndex, WriteCreatesFolderAndReplacesFile) {
+  TempDir tmp;
+  const auto dir = tmp.path / "a" / "larkspire";
+  ASSERT_TRUE(write_index({full_record()}, dir));
+  ASSERT_TRUE(write_index({}, dir));
+  EXPECT_EQ(read_file(dir / "index.toml"), "entry = []\n");
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename(), "index.toml") << "temporary left behind";
+}
+
+TEST(LibraryIndex, WriteIntoUncreatableFolderFails) {
+  TempDir tmp;
+  write_file(tmp.path / "file", "x");
+  auto r = write_index({}, tmp.path / "file" / "sub");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().top(), "creating " + (tmp.path / "file" / "sub").string());
+}
+
+TEST(LibrarySystems, LastRowWinsAndRowsComeOutInPathOrder) {
+  TempDir tmp;
+  write_file(tmp.path / "systems.toml",
+             "[[rom]]\npath = \"/g/b.nes\"\nsystem = \"x\"\n[[rom]]\npath = \"/g/a.nes\"\n"
+             "[[rom]]\npath = \"/g//b.nes\"\nsystem = \"y\"\n");
+  auto map = load_systems(tmp.path);
+  ASSERT_EQ(map.size(), 2u);
+  EXPECT_EQ(map.at("/g/b.nes"), "y");
+  EXPECT_EQ(map.at("/g/a.nes"), "");
+  ASSERT_TRUE(write_systems(map, tmp.path));
+  EXPECT_EQ(read_file(tmp.path / "systems.toml"),
+            "[[rom]]\npath = \"/g/a.nes\"\nsystem = \"\"\n\n[[rom]]\npath = \"/g/b.nes\"\nsystem = \"y\"\n");
+  EXPECT_EQ(format_systems({}), "rom = []\n");
+}
+
+TEST(LibrarySystems, MissingOrBrokenFileGivesEmptyMap) {
+  TempDir tmp;
+  EXPECT_TRUE(load_systems(tmp.path).empty());
+  const char* broken[] = {"[[rom]]\nsystem = \"x\"\n", "rom = 3\n", "rom = [ ", "\xff\xfe"};
+  for (const char* text : broken) {
+    write_file(tmp.path / "systems.toml", text);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(load_systems(tmp.path).empty()) << text;
+    testing::internal::GetCapturedStderr();
+  }
+}
+
+TEST(LibraryIndexFiles, ReaderRefusesFifosAndLargeFiles) {
+  TempDir tmp;
+  const auto fifo = tmp.path / "index.toml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto r = read_small_text_file(fifo, 100);  // must not block
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().cause(), "not a regular file");
+  write_file(tmp.path / "big", std::string(101, 'a'));
+  EXPECT_FALSE(read_small_text_file(tmp.path / "big", 100));
+  EXPECT_TRUE(read_small_text_file(tmp.path / "big", 101));
+}
+
+TEST(LibraryIndexFiles, EntriesOnlyFromFilesDirectlyInFolders) {
+  std::vector<IndexEntry> records(5);
+  const char* paths[] = {"/g/a.nes", "/g/sub/b.nes", "/other/c.nes", "d.nes", "/g//./e.nes"};
+  for (size_t i = 0; i < records.size(); ++i) records[i].path = paths[i];
+  const auto got = entries_in_folders(records, {"/g/"});
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].path, "/g/a.nes");
+  EXPECT_EQ(got[1].path, "/g//./e.nes");
+}
+
+TEST(LibraryPaths, CompareComponentByComponent) {
+  struct {
+    const char* a;
+    const char* b;
+    int want;
+  } cases[] = {
+      {"/g/a", "/g//a", 0}, {"/g/./a", "/g/a/", 0}, {"/g\\a", "/g/a", 0}, {"/g/A", "/g/a", -1},
+      {"/g/a", "/g/a/b", -1}, {"g/a", "/g/a", 1}, {"/g/a b", "/g/a/b", 1}, {"/g/\xc3\xa9", "/g/z", 1},
+  };
+  for (const auto& c : cases) {
+    const auto got = compare_paths(c.a, c.b);
+    const int sign = got < 0 ? -1 : got > 0 ? 1 : 0;
+    EXPECT_EQ(sign, c.want) << c.a << " vs " << c.b;
+    if (c.want == 0) {
+      EXPECT_EQ(PathHash{}(c.a), PathHash{}(c.b));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace trellis
