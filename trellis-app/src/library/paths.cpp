@@ -24,14 +24,46 @@ std::vector<std::string_view> path_components(std::string_view path) {
   return out;
 }
 
+namespace {
+
+bool sep(char c) { return c == '/' || c == '\\'; }
+
+// Walks the components of a path without allocating; a leading separator
+// is a component of its own.
+struct Components {
+  std::string_view s;
+  size_t i = 0;
+  bool root_pending;
+  explicit Components(std::string_view p) : s(p), root_pending(!p.empty() && sep(p.front())) {}
+  bool next(std::string_view& out) {
+    if (root_pending) {
+      root_pending = false;
+      out = s.substr(0, 1);
+      return true;
+    }
+    for (;;) {
+      while (i < s.size() && sep(s[i])) ++i;
+      if (i >= s.size()) return false;
+      size_t j = i;
+      while (j < s.size() && !sep(s[j])) ++j;
+      out = s.substr(i, j - i);
+      i = j;
+      if (out != ".") return true;
+    }
+  }
+};
+
+}  // namespace
+
 std::strong_ordering compare_paths(std::string_view a, std::string_view b) {
-  const auto ca = path_components(a), cb = path_components(b);
-  const size_t n = std::min(ca.size(), cb.size());
-  for (size_t i = 0; i < n; ++i) {
-    const int c = ca[i].compare(cb[i]);  // bytes, as unsigned char
+  Components ca(a), cb(b);
+  std::string_view x, y;
+  for (;;) {
+    const bool ha = ca.next(x), hb = cb.next(y);
+    if (!ha || !hb) return ha <=> hb;
+    const int c = x.compare(y);  // bytes, as unsigned char
     if (c != 0) return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
   }
-  return ca.size() <=> cb.size();
 }
 
 std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& p) {
@@ -48,7 +80,9 @@ std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& 
 
 std::size_t PathHash::operator()(const std::filesystem::path& p) const {
   std::size_t h = 0;
-  for (auto part : path_components(p.native())) h = h * 1099511628211ull ^ std::hash<std::string_view>{}(part);
+  Components parts(p.native());
+  std::string_view part;
+  while (parts.next(part)) h = h * 1099511628211ull ^ std::hash<std::string_view>{}(part);
   return h;
 }
 

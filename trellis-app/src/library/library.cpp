@@ -1,0 +1,342 @@
+#include "library/library.h"
+
+#include <fmt/format.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <numeric>
+#include <system_error>
+#include <unordered_map>
+
+#include "base/path_names.h"
+#include "library/capture/art_thread.h"
+#include "library/capture/capture_png.h"
+#include "library/title.h"
+#include "text/utf8.h"
+
+namespace trellis {
+
+namespace {
+
+using PathPositions = std::unordered_map<std::filesystem::path, size_t, PathHash, PathEqual>;
+
+// First position of each path in a list.
+template <class T, class GetPath>
+PathPositions first_positions(const std::vector<T>& list, GetPath get) {
+  PathPositions out;
+  out.reserve(list.size());
+  for (size_t i = 0; i < list.size(); ++i) out.try_emplace(std::filesystem::path(get(list[i])), i);
+  return out;
+}
+
+bool is_utf8(const std::vector<uint8_t>& bytes) {
+  const std::string_view s(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return encode_utf8(decode_utf8(s)) == s;
+}
+
+// A broken index is kept beside itself before the next write replaces it.
+void keep_bad_copy(const std::filesystem::path& file) {
+  std::error_code ec;
+  auto bad = file;
+  bad += ".bad";
+  std::filesystem::copy_file(file, bad, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) fmt::print(stderr, "warning: keeping {}: {}\n", path_text(bad), ec.message());
+}
+
+std::vector<IndexEntry> load_index(const std::filesystem::path& data_dir) {
+  const auto file = data_dir / "index.toml";
+  std::error_code ec;
+  const auto st = std::filesystem::status(file, ec);
+  if (ec || !std::filesystem::is_regular_file(st)) return {};
+  const auto size = std::filesystem::file_size(file, ec);
+  if (!ec && size > kMaxIndexFileBytes) {
+    fmt::print(stderr, "warning: ignoring {}: larger than {} bytes\n", path_text(file), kMaxIndexFileBytes);
+    keep_bad_copy(file);
+    return {};
+  }
+  auto bytes = read_regular_file(file, kMaxIndexFileBytes);
+  if (!bytes) return {};
+  if (!is_utf8(*bytes)) {
+    keep_bad_copy(file);
+    return {};
+  }
+  auto records = read_index(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  if (!records) {
+    fmt::print(stderr, "warning: ignoring {}: {}\n", path_text(file), records.error().full());
+    keep_bad_copy(file);
+    return {};
+  }
+  return std::move(*records);
+}
+
+int64_t unix_now() {
+  const auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return secs > 0 ? secs : 0;
+}
+
+void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+}  // namespace
+
+GameLibrary GameLibrary::open(std::vector<std::filesystem::path> folders,
+                              std::optional<std::filesystem::path> data_dir,
+                              std::shared_ptr<const GameSystem> system) {
+  GameLibrary lib;
+  lib.folders = std::move(folders);
+  lib.data_dir = std::move(data_dir);
+  lib.system = std::move(system);
+  if (lib.data_dir) {
+    lib.index = load_index(*lib.data_dir);
+    lib.systems = load_systems(*lib.data_dir);
+  }
+  lib.entries = entries_in_folders(lib.index, lib.folders);
+  sort_library(lib.entries);
+  most_recently_played(lib);
+
+  auto [job_tx, job_rx] = make_channel<ArtJob>();
+  auto [result_tx, result_rx] = make_channel<ArtResult>();
+  std::optional<std::filesystem::path> captures;
+  if (lib.data_dir) captures = *lib.data_dir / "captures";
+  try {
+    lib.art_thread_ = std::jthread(
+        [jobs = std::move(job_rx), results = std::move(result_tx), captures, system = lib.system](
+            std::stop_token stop) mutable {
+          name_thread("library-art");
+          library_art_thread(std::move(jobs), std::move(results), std::move(captures), std::move(system),
+                             std::move(stop));
+        });
+  } catch (const std::system_error& e) {
+    fmt::print(stderr, "warning: could not start the label-art thread: {}\n", e.what());
+  }
+  lib.art_jobs = std::move(job_tx);
+  lib.art_results = std::move(result_rx);
+  lib.queue_art_jobs();
+
+  auto [scan_tx, scan_rx] = make_channel<ScanMessage>();
+  PathSet system_paths;
+  for (const auto& [path, text] : lib.systems) system_paths.insert(path);
+  try {
+    lib.scan_thread_ = std::jthread(
+        [folders = lib.folders, known = lib.index, paths = std::move(system_paths), system = lib.system,
+         out = std::move(scan_tx)](std::stop_token stop) mutable {
+          name_thread("library-scan");
+          library_scan_thread(std::move(folders), std::move(known), std::move(paths), std::move(system),
+                              std::move(out), std::move(stop));
+        });
+    lib.scanning = true;
+  } catch (const std::system_error& e) {
+    fmt::print(stderr, "warning: could not start the library scan: {}\n", e.what());
+  }
+  lib.scan_results = std::move(scan_rx);
+  return lib;
+}
+
+GameLibrary::GameLibrary(GameLibrary&& o) noexcept = default;
+
+GameLibrary& GameLibrary::operator=(GameLibrary&& o) noexcept {
+  if (this != &o) {
+    close_and_join();
+    folders = std::move(o.folders);
+    data_dir = std::move(o.data_dir);
+    entries = std::move(o.entries);
+    index = std::move(o.index);
+    systems = std::move(o.systems);
+    system = std::move(o.system);
+    last_played_path = std::move(o.last_played_path);
+    art = std::move(o.art);
+    queued_art = std::move(o.queued_art);
+    scan_results = std::move(o.scan_results);
+    art_jobs = std::move(o.art_jobs);
+    art_results = std::move(o.art_results);
+    scanning = o.scanning;
+    scan_thread_ = std::move(o.scan_thread_);
+    art_thread_ = std::move(o.art_thread_);
+  }
+  return *this;
+}
+
+GameLibrary::~GameLibrary() { close_and_join(); }
+
+void GameLibrary::close_and_join() {
+  // Closing the channels ends a thread that waits for a job or sends a
+  // message; the stop request ends one that is describing or capturing.
+  scan_results.reset();
+  art_jobs.reset();
+  art_results.reset();
+  for (auto* t : {&scan_thread_, &art_thread_}) {
+    if (!t->joinable()) continue;
+    t->request_stop();
+    t->join();
+  }
+}
+
+const LibraryEntry* find_entry_by_path(std::span<const LibraryEntry> entries, const std::filesystem::path& path) {
+  for (const auto& e : entries)
+    if (same_path(e.path, path)) return &e;
+  return nullptr;
+}
+
+const ArtImage* GameLibrary::art_for_path(const std::filesystem::path& path) const {
+  if (art.empty()) return nullptr;
+  const auto it = art.find(path);
+  return it == art.end() ? nullptr : &it->second;
+}
+
+void most_recently_played(GameLibrary& lib) {
+  const auto records = first_positions(lib.index, [](const IndexEntry& r) -> const std::string& { return r.path; });
+  const LibraryEntry* best = nullptr;
+  int64_t best_time = 0;
+  for (const auto& e : lib.entries) {
+    const auto it = records.find(e.path);
+    if (it == records.end()) continue;
+    const int64_t t = lib.index[it->second].last_played;
+    if (t > 0 && (!best || t >= best_time)) {
+      best = &e;
+      best_time = t;
+    }
+  }
+  lib.last_played_path = best ? std::optional(best->path) : std::nullopt;
+}
+
+void sort_library(std::vector<LibraryEntry>& entries) {
+  struct Key {
+    std::string title, subtitle;
+  };
+  std::vector<Key> keys;
+  keys.reserve(entries.size());
+  for (const auto& e : entries) keys.push_back({unicode_lower(e.title), unicode_lower(e.subtitle)});
+  std::vector<size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::ranges::stable_sort(order, [&](size_t a, size_t b) {
+    if (const int c = keys[a].title.compare(keys[b].title); c != 0) return c < 0;
+    if (const int c = keys[a].subtitle.compare(keys[b].subtitle); c != 0) return c < 0;
+    return compare_paths(entries[a].path.native(), entries[b].path.native()) < 0;
+  });
+  std::vector<LibraryEntry> sorted;
+  sorted.reserve(entries.size());
+  for (size_t i : order) sorted.push_back(std::move(entries[i]));
+  entries = std::move(sorted);
+}
+
+void GameLibrary::queue_art_jobs() {
+  if (!art_jobs) return;
+  for (const auto& e : entries) {
+    if (e.unreadable || queued_art.contains(e.path)) continue;
+    queued_art.insert(e.path);
+    art_jobs->send(ArtJob{ArtJob::Capture{e.path, e.code}});
+  }
+}
+
+void GameLibrary::record_play(const std::filesystem::path& path, uint64_t play_secs) {
+  const int64_t now = unix_now();
+  auto it = std::ranges::find_if(index, [&](const IndexEntry& r) { return same_path(std::string_view(r.path), std::string_view(path.native())); });
+  if (it == index.end()) {
+    IndexEntry r;
+    const auto name = base::file_name(path.native());
+    if (name) {
+      const std::string text = encode_utf8(decode_utf8(*name));
+      const auto cleaned = clean_title(text);
+      r.title = cleaned ? cleaned->title : text;
+    }
+    r.path = path_text(path);
+    index.push_back(std::move(r));
+    it = index.end() - 1;
+  }
+  // Saturates where TOML can still write it (signed 64-bit).
+  it->played_secs = std::min(it->played_secs, kMaxTomlInteger);
+  it->played_secs += std::min(play_secs, kMaxTomlInteger - it->played_secs);
+  it->last_played = now;
+  most_recently_played(*this);
+  if (data_dir) {
+    if (auto r = write_index(index, *data_dir); !r)
+      fmt::print(stderr, "warning: library index: {}\n", r.error().full());
+  }
+  if (art_jobs) art_jobs->send(ArtJob{ArtJob::Refresh{path}});
+}
+
+void GameLibrary::update() {
+  bool changed = false;
+  if (scan_results) {
+    std::optional<ScanMessage::Done> done;
+    std::optional<PathPositions> index_pos, entry_pos;
+    for (;;) {
+      auto msg = scan_results->try_recv();
+      if (!msg) break;
+      if (auto* d = std::get_if<ScanMessage::Done>(&msg->value)) {
+        done = std::move(*d);
+        break;
+      }
+      auto& [entry, system_text] = std::get<ScanMessage::Entry>(msg->value);
+      if (system_text) {
+        auto [row, inserted] = systems.try_emplace(entry.path);
+        if (row->second != *system_text) {
+          row->second = *system_text;
+          changed = true;
+        }
+      }
+      if (!index_pos) index_pos = first_positions(index, [](const IndexEntry& r) -> const std::string& { return r.path; });
+      if (const auto it = index_pos->find(entry.path); it != index_pos->end()) {
+        index[it->second].assign_from(entry);
+      } else {
+        IndexEntry r;
+        r.assign_from(entry);
+        index_pos->try_emplace(entry.path, index.size());
+        index.push_back(std::move(r));
+      }
+      if (!entry_pos)
+        entry_pos = first_positions(entries, [](const LibraryEntry& e) -> const std::filesystem::path& { return e.path; });
+      if (const auto it = entry_pos->find(entry.path); it != entry_pos->end()) {
+        if (!(entries[it->second] == entry)) {
+          entries[it->second] = std::move(entry);
+          changed = true;
+        }
+      } else {
+        entry_pos->try_emplace(entry.path, entries.size());
+        entries.push_back(std::move(entry));
+        changed = true;
+      }
+    }
+    if (done) {
+      scan_results.reset();
+      scanning = false;
+      const PathSet listed(done->paths.begin(), done->paths.end());
+      const auto before = entries.size();
+      std::erase_if(entries, [&](const LibraryEntry& e) { return !listed.contains(e.path); });
+      if (entries.size() != before) changed = true;
+      // Only folders read to the end tell which files are gone; the records
+      // of a folder that could not be read keep their play times.
+      std::erase_if(index, [&](const IndexEntry& r) {
+        const std::filesystem::path p(r.path);
+        return !listed.contains(p) && in_folders(p, done->listed_folders);
+      });
+      const PathSet recorded = [&] {
+        PathSet s;
+        for (const auto& r : index) s.insert(std::filesystem::path(r.path));
+        return s;
+      }();
+      std::erase_if(systems, [&](const auto& row) { return !recorded.contains(row.first); });
+      if (data_dir) {
+        if (auto r = write_index(index, *data_dir); !r)
+          fmt::print(stderr, "warning: library index: {}\n", r.error().full());
+        if (auto r = write_systems(systems, *data_dir); !r)
+          fmt::print(stderr, "warning: library systems: {}\n", r.error().full());
+      }
+    }
+    if (changed) {
+      most_recently_played(*this);
+      sort_library(entries);
+      queue_art_jobs();
+    }
+  }
+  if (art_results) {
+    for (;;) {
+      auto result = art_results->try_recv();
+      if (!result) break;
+      art.insert_or_assign(std::move(result->path), std::move(result->image));
+    }
+  }
+}
+
+}  // namespace trellis

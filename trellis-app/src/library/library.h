@@ -1,0 +1,69 @@
+// The game library: the games of a set of library folders as the library
+// screen shows them, kept current by a scan thread and given pictures by an
+// art thread. Everything here runs on the main thread; the threads get
+// copies of their inputs and talk back only through channels.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "library/channel.h"
+#include "library/entry.h"
+#include "library/index_files.h"
+#include "library/messages.h"
+#include "library/scan.h"
+#include "library/system.h"
+
+namespace trellis {
+
+struct GameLibrary {
+  std::vector<std::filesystem::path> folders;
+  std::optional<std::filesystem::path> data_dir;
+  std::vector<LibraryEntry> entries;  // always in library order
+  std::vector<IndexEntry> index;      // every record of index.toml
+  SystemsMap systems;
+  std::shared_ptr<const GameSystem> system;
+  std::optional<std::filesystem::path> last_played_path;
+  std::unordered_map<std::filesystem::path, ArtImage, PathHash, PathEqual> art;
+  PathSet queued_art;
+  std::optional<Receiver<ScanMessage>> scan_results;
+  std::optional<Sender<ArtJob>> art_jobs;
+  std::optional<Receiver<ArtResult>> art_results;
+  bool scanning = false;
+
+  // Never fails; problems are warnings on standard error.
+  static GameLibrary open(std::vector<std::filesystem::path> folders, std::optional<std::filesystem::path> data_dir,
+                          std::shared_ptr<const GameSystem> system);
+
+  GameLibrary() = default;
+  GameLibrary(GameLibrary&&) noexcept;
+  GameLibrary& operator=(GameLibrary&&) noexcept;
+  // Closes the channels, then stops and joins the threads: a scan stops at
+  // its next file, a running capture at its next frame.
+  ~GameLibrary();
+
+  // Merges what the threads sent since the last call; never waits.
+  void update();
+  const ArtImage* art_for_path(const std::filesystem::path& path) const;
+  void queue_art_jobs();
+  // Adds a finished session's seconds to the game's record and saves the index.
+  void record_play(const std::filesystem::path& path, uint64_t play_secs);
+
+ private:
+  void close_and_join();
+  std::jthread scan_thread_;
+  std::jthread art_thread_;
+};
+
+const LibraryEntry* find_entry_by_path(std::span<const LibraryEntry> entries, const std::filesystem::path& path);
+void most_recently_played(GameLibrary& library);
+// Stable sort by `library_order`, lower-casing each text once.
+void sort_library(std::vector<LibraryEntry>& entries);
+
+}  // namespace trellis

@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "library/capture/art_thread.h"
+#include "library/library.h"
+#include "library_fake_system.h"
+#include "library_test_support.h"
+
+namespace trellis {
+namespace {
+
+using test::FakeSystem;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+namespace fs = std::filesystem;
+
+// Runs the per-frame update until `done` holds; fails after a long while.
+template <class Pred>
+bool update_until(GameLibrary& lib, Pred done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < give_up) {
+    lib.update();
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+bool finish_scan(GameLibrary& lib) {
+  return update_until(lib, [&] { return !lib.scanning; });
+}
+
+std::vector<std::string> titles(const GameLibrary& lib) {
+  std::vector<std::string> out;
+  for (const auto& e : lib.entries) out.push_back(e.title);
+  return out;
+}
+
+struct LibraryRig {
+  TempDir tmp;
+  fs::path games = tmp.path / "games";
+  fs::path data = tmp.path / "data";
+  std::shared_ptr<FakeSystem> system = std::make_shared<FakeSystem>();
+
+  GameLibrary open(std::vector<fs::path> folders = {}) {
+    if (folders.empty()) folders = {games};
+    return GameLibrary::open(folders, data, system);
+  }
+};
+
+TEST(GameLibraryThreads, FirstScanDescribesAndSecondReusesTheIndex) {
+  LibraryRig rig;
+  write_file(rig.games / "Star Path (USA).nes", "game 0000000A battery");
+  write_file(rig.games / "Apple, An.nes", "game 0000000B none");
+  write_file(rig.games / "Broken.nes", "junk");
+  {
+    auto lib = rig.open();
+    ASSERT_TRUE(lib.scanning);
+    ASSERT_TRUE(finish_scan(lib));
+    EXPECT_EQ(titles(lib), (std::vector<std::string>{"An Apple", "Broken.nes", "Star Path"}));
+    EXPECT_EQ(lib.index.size(), 3u);
+    EXPECT_EQ(lib.systems.size(), 3u);
+    // Two playable games, two pictures.
+    ASSERT_TRUE(update_until(lib, [&] { return lib.art.size() == 2; }));
+    EXPECT_TRUE(lib.art_for_path(rig.games / "Apple, An.nes"));
+    EXPECT_FALSE(lib.art_for_path(rig.games / "Broken.nes"));
+  }
+  EXPECT_EQ(rig.system->scans, 3);
+  EXPECT_EQ(rig.system->captures, 2);
+  EXPECT_NE(read_file(rig.data / "index.toml").find("title = \"Star Path\""), std::string::npos);
+  EXPECT_TRUE(fs::exists(rig.data / "systems.toml"));
+
+  // Known games show at once; nothing is described or captured again.
+  auto lib = rig.open();
+  EXPECT_EQ(titles(lib), (std::vector<std::string>{"An Apple", "Broken.nes", "Star Path"}));
+  ASSERT_TRUE(finish_scan(lib));
+  ASSERT_TRUE(update_until(lib, [&] { return lib.art.size() == 2; }));
+  EXPECT_EQ(rig.system->scans, 3);
+  EXPECT_EQ(rig.system->captures, 2);
+}
+
+TEST(GameLibraryThreads, DeletedAndChangedFilesAreMergedAtTheEnd) {
+  LibraryRig rig;
+  write_file(rig.games / "Keep.nes", "game 00000001 none");
+  write_file(rig.games / "Gone.nes", "game 00000002 none");
+  write_file(rig.games / "Change.nes", "game 00000003 none");
+  write_file(rig.tmp.path / "elsewhere" / "Other.nes", "game 00000004 none");
+  {
+    auto lib = rig.open();
+    ASSERT_TRUE(finish_scan(lib));
+    lib.record_play(rig.tmp.path / "elsewhere" / "Other.nes", 50);
+    lib.record_play(rig.games / "Gone.nes", 10);
+  }
+  fs::remove(rig.games / "Gone.nes");
+  write_file(rig.games / "Change.nes", "game 00000009 battery");
+  auto lib = rig.open();
+  ASSERT_TRUE(finish_scan(lib));
+  EXPECT_EQ(titles(lib), (std::vector<std::string>{"Change", "Keep"}));
+  EXPECT_EQ(lib.entries[0].code, "00000009");
+  std::vector<std::string> recorded;
+  for (const auto& r : lib.index) recorded.push_back(fs::path(r.path).filename().string());
+  EXPECT_EQ(recorded, (std::vector<std::string>{"Change.nes", "Keep.nes", "Other.nes"}));
+  EXPECT_EQ(lib.index[2].played_secs, 50u);  // a game outside the folders keeps its record
+  EXPECT_EQ(lib.systems.size(), 2u);
+  // The changed game got no second capture job in this library.
+  ASSERT_TRUE(update_until(lib, [&] { return lib.art.size() == 2; }));
+}
+
+TEST(GameLibraryThreads, AFolderThatCannotBeListedKeepsItsPlayRecords) {
+  LibraryRig rig;
+  write_file(rig.games / "Game.nes", "game 00000001 none");
+  {
+    auto lib = rig.open();
+    ASSERT_TRUE(finish_scan(lib));
+    lib.record_play(rig.games / "Game.nes", 600);
+  }
+  fs::rename(rig.games, rig.tmp.path / "unplugged");
+  {
+    auto lib = rig.open();
+    EXPECT_EQ(lib.entries.size(), 1u);
+    ASSERT_TRUE(finish_scan(lib));
+    EXPECT_TRUE(lib.entries.empty());
+  }
+  fs::rename(rig.tmp.path / "unplugged", rig.games);
+  auto lib = rig.open();
+  ASSERT_EQ(lib.index.size(), 1u);
+  EXPECT_EQ(lib.index[0].played_secs, 600u);
+  ASSERT_EQ(lib.entries.size(), 1u);
+  EXPECT_EQ(lib.last_played_path, rig.games / "Game.nes");
+}
+
+TEST(GameLibraryThreads, ABrokenIndexIsKeptAsBadCopy) {
+  LibraryRig rig;
+  write_file(rig.games / "Game.nes", "game 00000001 none");
+  const std::string broken = "[[entry]]\npath = \"/g/a.nes\"\nsize = 1\ntitle = \"A\"\n";
+  write_file(rig.data / "index.toml", broken);
+  testing::internal::CaptureStderr();
+  auto lib = rig.open();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "warning: ignoring " + (rig.data / "index.toml").string() + ": missing field `mtime`\n");
+  EXPECT_TRUE(lib.index.empty());
+  ASSERT_TRUE(finish_scan(lib));
+  EXPECT_EQ(read_file(rig.data / "index.toml.bad"), broken);
+  EXPECT_NE(read_file(rig.data / "index.toml").find("Game.nes"), std::string::npos);
+}
+
+TEST(GameLibraryThreads, ShutdownDuringACaptureEndsPromptlyAndLosesNothing) {
+  LibraryRig rig;
+  write_file(rig.games / "Long.nes", "game 00000001 none");
+  rig.system->capture_blocks = {(rig.games / "Long.nes").string()};
+  {
+    auto lib = rig.open();
+    ASSERT_TRUE(finish_scan(lib));
+    lib.record_play(rig.games / "Long.nes", 5);
+    while (rig.system->captures < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }  // returns only because the capture gave up
+  const auto back = read_index(read_file(rig.data / "index.toml"));
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->size(), 1u);
+  EXPECT_EQ((*back)[0].played_secs, 5u);
+  for (const auto& e : fs::recursive_directory_iterator(rig.data))
+    EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+TEST(GameLibraryThreads, ReleasingDuringTheScanStopsIt) {
+  LibraryRig rig;
+  for (int i = 0; i < 200; ++i) write_file(rig.games / (std::to_string(i) + ".nes"), "game 00000001 none");
+  { auto lib = rig.open(); }
+  EXPECT_LE(rig.system->scans, 200);
+  EXPECT_FALSE(fs::exists(rig.data / "index.toml"));  // nothing written
+}
+
+TEST(GameLibraryThreads, MovedLibraryKeepsWorking) {
+  LibraryRig rig;
+  write_file(rig.games / "Game.nes", "game 00000001 none");
+  GameLibrary lib;
+  lib = rig.open();
+  GameLibrary moved(std::move(lib));
+  ASSERT_TRUE(finish_scan(moved));
+  EXPECT_EQ(moved.entries.size(), 1u);
+  moved = rig.open();  // the old one is released after the new one opened
+  ASSERT_TRUE(finish_scan(moved));
+}
+
+TEST(GameLibrary, WithoutDataFolderNothingIsWritten) {
+  TempDir tmp;
+  write_file(tmp.path / "g" / "Game.nes", "game 00000001 none");
+  auto system = std::make_shared<FakeSystem>();
+  auto lib = GameLibrary::open({tmp.path / "g"}, std::nullopt, system);
+  ASSERT_TRUE(finish_scan(lib));
+  lib.record_play(tmp.path / "g" / "Game.nes", 3);
+  EXPECT_EQ(lib.entries.size(), 1u);
+  EXPECT_EQ(lib.index[0].played_secs, 3u);
+  std::vector<fs::path> files;
+  for (const auto& e : fs::recursive_directory_iterator(tmp.path)) files.push_back(e.path());
+  EXPECT_EQ(files.size(), 2u);  // the folder and the game
+}
+
+// The record-keeping operations, on a library assembled by hand (no threads).
+GameLibrary manual_library(std::vector<std::pair<const char*, int64_t>> played) {
+  GameLibrary lib;
+  lib.folders = {"/g"};
+  for (auto [path, last] : played) {
+    IndexEntry r;
+    r.path = path;
+    r.title = fs::path(path).stem().string();
+    r.last_played = last;
+    r.played_secs = last ? 1 : 100;
+    lib.index.push_back(r);
+  }
+  lib.entries = entries_in_folders(lib.index, lib.folders);
+  return lib;
+}
+
+TEST(GameLibrary, MostRecentlyPlayedPicksLatestAndLaterOnTies) {
+  struct {
+    std::vector<std::pair<const char*, int64_t>> played;
+    std::optional<fs::path> want;
+  } cases[] = {
+      {{{"/g/a.nes", 5}, {"/g/b.nes", 7}, {"/g/c.nes", 6}}, "/g/b.nes"},
+      {{{"/g/a.nes", 7}, {"/g/b.nes", 7}}, "/g/b.nes"},
+      {{{"/g/a.nes", 0}, {"/g/b.nes", 0}}, std::nullopt},
+      {{{"/g/a.nes", 3}, {"/other/b.nes", 9}}, "/g/a.nes"},
+      {{}, std::nullopt},
+  };
+  for (auto& c : cases) {
+    auto lib = manual_library(c.played);
+    most_recently_played(lib);
+    EXPECT_EQ(lib.last_played_path, c.want);
+  }
+}
+
+TEST(GameLibrary, RecordPlayAddsAndSaturates) {
+  TempDir tmp;
+  auto lib = manual_library({{"/g/a.nes", 5}});
+  lib.data_dir = tmp.path;
+  lib.record_play("/g/Tower, The (USA).nes", 42);
+  ASSERT_EQ(lib.index.size(), 2u);
+  EXPECT_EQ(lib.index[1].title, "The Tower");
+  EXPECT_EQ(lib.index[1].subtitle, "");
+  EXPECT_EQ(lib.index[1].save, "none");
+  EXPECT_EQ(lib.index[1].played_secs, 42u);
+  EXPECT_GT(lib.index[1].last_played, 0);
+  lib.record_play("/g/(USA).nes", 1);
+  EXPECT_EQ(lib.index[2].title, "(USA).nes");
+
+  lib.index[0].played_secs = kMaxTomlInteger - 10;
+  lib.record_play("/g//a.nes", UINT64_MAX);
+  EXPECT_EQ(lib.index[0].played_secs, kMaxTomlInteger);
+  EXPECT_EQ(lib.last_played_path, fs::path("/g/a.nes"));
+  const auto back = read_index(read_file(tmp.path / "index.toml"));
+  ASSERT_TRUE(back);
+  EXPECT_EQ((*back)[0].played_secs, kMaxTomlInteger);
+}
+
+TEST(GameLibrary, EachPlayableGameGetsOneCaptureJob) {
+  auto lib = manual_library({{"/g/a.nes", 0}, {"/g/b.nes", 0}});
+  lib.entries[1].unreadable = "bad";
+  auto [tx, rx] = make_channel<ArtJob>();
+  lib.art_jobs = std::move(tx);
+  lib.queue_art_jobs();
+  lib.queue_art_jobs();
+  int jobs = 0;
+  while (auto j = rx.try_recv()) {
+    ++jobs;
+    EXPECT_EQ(std::get<ArtJob::Capture>(j->value).path, "/g/a.nes");
+  }
+  EXPECT_EQ(jobs, 1);
+}
+
+TEST(GameLibrary, LaterPictureReplacesEarlier) {
+  GameLibrary lib;
+  auto [tx, rx] = make_channel<ArtResult>();
+  lib.art_results = std::move(rx);
+  tx.send(ArtResult{"/g/a.nes", test::solid_image(1)});
+  tx.send(ArtResult{"/g//a.nes", test::solid_image(2)});
+  tx.close();
+  lib.update();
+  ASSERT_EQ(lib.art.size(), 1u);
+  EXPECT_EQ(lib.art_for_path("/g/a.nes")->rgb[0], 2);
+}
+
+}  // namespace
+}  // namespace trellis
