@@ -163,5 +163,26 @@ TEST(OverlaySlots, PreviewTakesEveryEighthDot) {
   EXPECT_EQ(short_one.grid[32], 0);
 }
 
+TEST(OverlaySlots, PreviewsKeepEmptySlotsEmpty) {
+  // The fields a slot entry carries.
+  struct Entry {
+    std::optional<std::string> problem;
+    std::vector<uint16_t> thumbnail;
+    uint64_t play_seconds = 0;
+    uint64_t frames = 0;
+  };
+  std::array<std::optional<Entry>, 8> slots;
+  slots[0] = Entry{std::nullopt, std::vector<uint16_t>(61440, 0x21), 10, 600};
+  slots[7] = Entry{std::string("can't load: truncated"), {}, 0, 0};
+  const auto previews = slot_previews(slots);
+  ASSERT_TRUE(previews[0]);
+  EXPECT_EQ(previews[0]->grid[500], 0x21);
+  EXPECT_EQ(previews[0]->frames, 600u);
+  for (int i = 1; i < 7; ++i) EXPECT_FALSE(previews[i]) << i;
+  ASSERT_TRUE(previews[7]);
+  EXPECT_EQ(previews[7]->problem, "can't load: truncated");
+  EXPECT_EQ(previews[7]->grid, (std::array<uint16_t, 960>{}));
+}
+
 }  // namespace
 }  // namespace larkspire

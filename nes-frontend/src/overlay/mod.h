@@ -63,4 +63,21 @@ struct SlotPreview {
 SlotPreview make_slot_preview(std::optional<std::string> problem, std::span<const uint16_t> thumbnail,
                               uint64_t play_seconds, uint64_t frames);
 
+using SlotPreviews = std::array<std::optional<SlotPreview>, 8>;
+
+// The previews of a game's slots 1..8 (a list of eight optional slot
+// entries with their problem text, thumbnail, play seconds and frame
+// count); an empty slot stays empty.
+template <class SlotEntries>
+SlotPreviews slot_previews(const SlotEntries& slots) {
+  SlotPreviews out;
+  std::size_t i = 0;
+  for (const auto& slot : slots) {
+    if (i == out.size()) break;
+    if (slot) out[i] = make_slot_preview(slot->problem, slot->thumbnail, slot->play_seconds, slot->frames);
+    ++i;
+  }
+  return out;
+}
+
 }  // namespace larkspire
