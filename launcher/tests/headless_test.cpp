@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <zip.h>
@@ -191,10 +192,14 @@ TEST_F(BadInput, EveryKindEndsWithAnErrorLineAndCode2) {
     f.put('\x7F');
   }
 
+  const std::string fifo = (dir_ / "fifo.nes").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
   struct Case {
     std::string name, path, message_part;
   };
   const std::vector<Case> cases = {
+      {"a FIFO nobody writes to", fifo, "not a regular file"},
       {"empty file", write("empty.nes", {}), "missing NES<EOF> magic"},
       {"short file", write("short.nes", {'N', 'E', 'S'}), "missing NES<EOF> magic"},
       {"bad magic", write("magic.nes", bad_magic), "missing NES<EOF> magic"},

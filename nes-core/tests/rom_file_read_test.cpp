@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <filesystem>
@@ -108,6 +109,15 @@ TEST_F(RomFileTest, FailuresCarryTheirContext) {
   auto folder = read_rom_bytes(dir_.string());
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(folder.error().top(), "reading " + dir_.string());
+
+  // Neither a FIFO nobody writes to nor a device may block or stream.
+  const std::string fifo = path("fifo.nes");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& special : {fifo, std::string("/dev/zero")}) {
+    auto refused = read_rom_bytes(special);
+    ASSERT_FALSE(refused.has_value()) << special;
+    EXPECT_EQ(refused.error().full(), "reading " + special + ": not a regular file");
+  }
 
   const std::string bak = write_zip("bak.zip", {{"game.nes.bak", text("x")}});
   auto no_entry = read_rom_bytes(bak);

@@ -27,19 +27,24 @@ struct FdCloser {
   }
 };
 
-// Reads a whole file, refusing anything beyond the image cap. Reads at most
-// one byte past the cap, so devices and pipes cannot make it grow unbounded.
+// Reads a whole regular file, refusing anything beyond the image cap. The
+// open does not block, and anything but a regular file is refused before a
+// read: a FIFO nobody writes to would otherwise hang the program, and a
+// device could stream forever.
 base::Result<std::vector<uint8_t>> read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return base::fail(std::strerror(errno));
   FdCloser closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) return base::fail(std::strerror(errno));
   if (S_ISDIR(st.st_mode)) return base::fail(std::strerror(EISDIR));
-  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxImageBytes) return base::fail(too_large_text());
+  if (!S_ISREG(st.st_mode)) return base::fail("not a regular file");
+  if (static_cast<uint64_t>(st.st_size) > kMaxImageBytes) return base::fail(too_large_text());
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return base::fail(std::strerror(errno));
 
   std::vector<uint8_t> out;
-  if (S_ISREG(st.st_mode)) out.reserve(static_cast<size_t>(st.st_size));
+  out.reserve(static_cast<size_t>(st.st_size));
   uint8_t chunk[65536];
   for (;;) {
     ssize_t n = ::read(fd, chunk, sizeof chunk);
