@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "pads/pads.h"
 #include "settings/pad_ports.h"
+#include "settings/settings.h"
 
 namespace larkspire {
 namespace {
@@ -49,6 +55,85 @@ TEST(ParsePadGuid, EveryByteValueRoundTrips) {
     EXPECT_EQ((*id)[15], v);
     EXPECT_EQ((*id)[0], 0);
   }
+}
+
+}  // namespace
+}  // namespace larkspire
+
+namespace larkspire {
+namespace {
+
+trellis::PadId id_with(std::uint8_t first) {
+  trellis::PadId id{};
+  id[0] = first;
+  return id;
+}
+
+TEST(PadIdsFromGuids, ParsedTextsInOrderAndPortCount) {
+  const std::string a = "0a000000000000000000000000000000";
+  const std::string b = "0B00-0000-0000-0000-0000-0000-0000-0000";
+  struct Case {
+    const char* what;
+    std::vector<std::string> ports;
+    bool four_score;
+    std::vector<trellis::PadId> want_ids;
+    unsigned want_count;
+  };
+  const Case cases[] = {
+      {"empty, two ports", {}, false, {}, 2},
+      {"empty, four ports", {}, true, {}, 4},
+      {"in order", {a, b}, false, {id_with(0x0a), id_with(0x0b)}, 2},
+      {"bad first text: good one is player 1", {"not a pad", b}, false, {id_with(0x0b)}, 2},
+      {"bad texts anywhere are skipped", {"", a, "----", b + "0"}, true, {id_with(0x0a)}, 4},
+      {"more than the ports are kept", {a, b, a, b, a}, false,
+       {id_with(0x0a), id_with(0x0b), id_with(0x0a), id_with(0x0b), id_with(0x0a)}, 2},
+  };
+  for (const auto& tc : cases) {
+    Settings s = Settings::defaults();
+    s.gamepad_ports = tc.ports;
+    s.four_score = tc.four_score;
+    const PadPortPrefs prefs = pad_ids_from_guids(s);
+    EXPECT_EQ(prefs.port_ids, tc.want_ids) << tc.what;
+    EXPECT_EQ(prefs.port_count, tc.want_count) << tc.what;
+  }
+}
+
+// The settings feed the gamepad poll: ids seat pads, the adapter opens ports.
+struct Feed final : trellis::PadSource {
+  std::deque<trellis::PadEvent>* events;
+  explicit Feed(std::deque<trellis::PadEvent>* e) : events(e) {}
+  void pump(std::deque<trellis::PadEvent>& queue) override {
+    queue.insert(queue.end(), events->begin(), events->end());
+    events->clear();
+  }
+};
+
+TEST(PadIdsFromGuids, SeatPadsInThePoll) {
+  std::deque<trellis::PadEvent> events;
+  trellis::Pads pads;
+  pads.facility.emplace(std::make_unique<Feed>(&events));
+  std::array<trellis::PadBindings, 4> bindings;
+  bindings.fill(trellis::PadBindings::with_defaults(trellis::kButtonList));
+  // Three pads, each holding a different button: South, East, Select.
+  const std::uint16_t codes[] = {1, 2, 11};
+  for (unsigned n = 0; n < 3; ++n) {
+    events.push_back({.kind = trellis::PadEvent::Kind::Connected, .pad = n, .id = id_with(std::uint8_t(0x10 + n))});
+    events.push_back({.kind = trellis::PadEvent::Kind::Pressed, .pad = n, .code = codes[n]});
+  }
+  pads.poll(bindings);
+
+  Settings s = Settings::defaults();
+  s.gamepad_ports = {"12000000000000000000000000000000", "bad", "10000000-0000-0000-0000-000000000000"};
+  auto apply = [&] {
+    const PadPortPrefs prefs = pad_ids_from_guids(s);
+    pads.port_ids = prefs.port_ids;
+    pads.port_count = prefs.port_count;
+    const auto st = pads.poll(bindings);
+    return std::array<std::uint16_t, 4>{st[0].bits, st[1].bits, st[2].bits, st[3].bits};
+  };
+  EXPECT_EQ(apply(), (std::array<std::uint16_t, 4>{0x04, 0x01, 0, 0}));
+  s.four_score = true;
+  EXPECT_EQ(apply(), (std::array<std::uint16_t, 4>{0x04, 0x01, 0x02, 0}));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "settings/settings.h"
+
 namespace larkspire {
 
 namespace {
@@ -32,6 +34,18 @@ std::optional<trellis::PadId> parse_pad_guid(std::string_view text) {
     id[i] = static_cast<std::uint8_t>(hi << 4 | lo);
   }
   return id;
+}
+
+}  // namespace larkspire
+
+namespace larkspire {
+
+PadPortPrefs pad_ids_from_guids(const Settings& settings) {
+  PadPortPrefs prefs;
+  prefs.port_count = settings.four_score ? 4 : 2;
+  for (const std::string& text : settings.gamepad_ports)
+    if (const auto id = parse_pad_guid(text)) prefs.port_ids.push_back(*id);
+  return prefs;
 }
 
 }  // namespace larkspire
