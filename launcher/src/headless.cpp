@@ -104,8 +104,6 @@ bool is_white_space(uint32_t cp) {
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
-void discard_samples(nes::Nes& nes) { nes.bus.apu.samples.clear(); }
-
 // The machine a windowless run works on; a missing or unreadable ROM is
 // reported on `err` as an error line.
 base::Result<nes::Nes> machine_for(const Cli& cli, std::string_view flag, std::ostream& err) {
@@ -169,14 +167,9 @@ int run_headless(const Cli& cli, std::ostream& out, std::ostream& err) {
       just_reset = true;
       reset_pending = false;
     }
-    bool jammed = false;
-    nes.bus.ppu.frame_done = false;
-    while (!nes.bus.ppu.frame_done) {
-      if (nes.cpu.jammed) jammed = true;
-      nes.cpu.step(nes.bus);
-    }
+    const bool jammed = nes.step_frame_noting_jam();
     frames_run = i + 1;
-    discard_samples(nes);
+    nes.discard_samples();
 
     const bool signature = has_signature(nes);
     if (just_reset && !(signature && nes.bus.peek(kStatus) == kResetRequest)) just_reset = false;
@@ -240,7 +233,7 @@ int run_bench(const Cli& cli, std::ostream& out, std::ostream& err) {
   const auto t0 = std::chrono::steady_clock::now();
   for (uint32_t i = 0; i < n; ++i) {
     nes.step_frame();
-    discard_samples(nes);
+    nes.discard_samples();
   }
   const auto t1 = std::chrono::steady_clock::now();
   const auto ns = t1 > t0 ? std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count() : 0;

@@ -55,6 +55,24 @@ void Nes::step_frame() {
   while (!bus.ppu.frame_done) cpu.step(bus);
 }
 
+bool Nes::step_frame_noting_jam() {
+  bus.ppu.frame_done = false;
+  // Once seen, the flag is not read again: a jammed CPU stays jammed.
+  while (!bus.ppu.frame_done) {
+    if (cpu.jammed) {
+      while (!bus.ppu.frame_done) cpu.step(bus);
+      return true;
+    }
+    cpu.step(bus);
+  }
+  return false;
+}
+
+void Nes::take_samples(std::vector<uint32_t>& out) {
+  out.insert(out.end(), bus.apu.samples.begin(), bus.apu.samples.end());
+  bus.apu.samples.clear();
+}
+
 BeamPosition projected_beam(const Bus& bus) {
   uint64_t dot = bus.ppu.dot + (bus.master_clock - bus.ppu_clock) / bus.ppu_divider;
   uint64_t line = bus.ppu.scanline;

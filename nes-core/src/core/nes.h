@@ -37,6 +37,17 @@ struct Nes {
   void reset();
   // Runs until the picture processor starts the next VBlank.
   void step_frame();
+  // The same frame loop, telling whether the CPU was found jammed before any
+  // of its steps (a jammed CPU keeps the clocks running, so the frame ends).
+  bool step_frame_noting_jam();
+  // Moves the audio processor's output samples onto the end of `out` and
+  // empties its list; a frame's sound is taken once the frame has run.
+  void take_samples(std::vector<uint32_t>& out);
+  // Drops the output samples, for runs that play no sound.
+  void discard_samples() { bus.apu.samples.clear(); }
+  // Frames the picture processor has completed since power-on (saved with
+  // the state).
+  uint64_t frame_count() const { return bus.ppu.frame; }
 
   // Disassembly of the instruction at PC with registers, beam position and
   // cycle count, in the column layout of the common 6502 reference logs.
