@@ -2,7 +2,7 @@
 #   larkspire_fuzzer(NAME name SOURCES a.cpp ... LIBS lib ...
 #                    [SEEDS dir] [SEED_TOOL target])
 # builds the fuzzer `name` and describes it in ${CMAKE_BINARY_DIR}/fuzzers/
-# (name, binary, seed folder, seed tool), which scripts/test-fuzz.sh runs one
+# (name|binary|seed folder|seed tool), which scripts/test-fuzz.sh runs one
 # by one. SEEDS is a folder of seed inputs kept in the source tree; SEED_TOOL
 # is a program of the build that writes seeds into the folder it is given.
 if(NOT TARGET fuzzers)
@@ -27,5 +27,5 @@ function(larkspire_fuzzer)
     set(tool "$<TARGET_FILE:${F_SEED_TOOL}>")
   endif()
   file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/fuzzers/${F_NAME}.txt"
-    CONTENT "${F_NAME}\t$<TARGET_FILE:${F_NAME}>\t${seeds}\t${tool}\n")
+    CONTENT "${F_NAME}|$<TARGET_FILE:${F_NAME}>|${seeds}|${tool}\n")
 endfunction()

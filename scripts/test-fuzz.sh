@@ -33,7 +33,7 @@ cmake --build "$build" -j "$jobs" --target fuzzers
 
 ran=0
 for desc in "$build"/fuzzers/*.txt; do
-  IFS=$'\t' read -r name bin seeds tool <"$desc"
+  IFS='|' read -r name bin seeds tool <"$desc"
   [[ -n "$filter" && "$name" != *"$filter"* ]] && continue
   work="$build/fuzz-work/$name"
   rm -rf "$work/seeds"
