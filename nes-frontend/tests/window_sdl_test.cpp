@@ -185,6 +185,15 @@ TEST_F(DummyWindow, KeysCharactersMouseAndWheel) {
   EXPECT_FALSE(window_is_open(*w));
 }
 
+TEST(WindowOpen, FailureNamesTheStep) {
+  EnvVar driver("SDL_VIDEODRIVER", "no-such-driver");
+  auto w = open_window("t", 320, 240, false);
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().top(), "creating window");
+  EXPECT_TRUE(w.error().full().starts_with("creating window: ")) << w.error().full();
+  EXPECT_GT(w.error().full().size(), std::string("creating window: ").size());
+}
+
 // ---- Under a real X server ----
 
 class Xvfb {
