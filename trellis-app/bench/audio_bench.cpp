@@ -30,7 +30,8 @@ AudioOut output(std::uint32_t rate) {
   out.scratch.reserve(4096);
   out.device_rate = rate;
   out.step = 48000.0 / rate;
-  out.target = rate / 20;
+  // Playing from the first block, so the device side can drain it.
+  out.target = 0;
   return out;
 }
 

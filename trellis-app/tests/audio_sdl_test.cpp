@@ -275,5 +275,23 @@ TEST_F(SdlDiskAudio, DevicesAreListedAndNamedBySdl) {
   EXPECT_EQ(printed, "audio: " + *name + " @ 48000 Hz, 2 ch, F32, ring 12000 frames, target 2400 frames\n");
 }
 
+// The program's own way in: SDL's audio started by the call itself, here
+// on SDL's silent driver, which takes samples at the device's pace.
+TEST_F(SdlDiskAudio, StartAudioOpensSdlAndTheDeviceDrainsTheRing) {
+  ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+  ::testing::internal::CaptureStdout();
+  auto out = start_audio(false, std::nullopt);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(out) << out.error().full();
+  EXPECT_EQ(printed.rfind("audio: ", 0), 0u) << printed;
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), static_cast<Uint32>(SDL_INIT_AUDIO));
+  for (const auto& block : tone_blocks(4)) out->push_samples(block);
+  EXPECT_TRUE(out->ring->started());
+  EXPECT_TRUE(wait_until([&] { return out->ring->fill() == 0; }));
+  out = base::fail("closed");
+  // The stream held SDL's audio up; nothing is left running.
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+}
+
 }  // namespace
 }  // namespace trellis

@@ -10,17 +10,6 @@ namespace trellis {
 AudioRing::AudioRing(std::uint64_t capacity)
     : capacity_(std::max<std::uint64_t>(capacity, 1)), slots_(std::make_unique<PackedFrame[]>(capacity_)) {}
 
-bool AudioRing::push(PackedFrame frame) {
-  const std::uint64_t w = write_pos_.load(std::memory_order_relaxed);
-  // Frames waiting to be discarded still occupy their slots until the
-  // consumer has moved past them.
-  const std::uint64_t r = read_pos_.load(std::memory_order_acquire);
-  if (w - r >= capacity_) return false;
-  slots_[w % capacity_] = frame;
-  write_pos_.store(w + 1, std::memory_order_release);
-  return true;
-}
-
 std::uint64_t AudioRing::fill() const {
   const std::uint64_t w = write_pos_.load(std::memory_order_relaxed);
   const std::uint64_t r = std::max(read_pos_.load(std::memory_order_acquire), discard_pos_.load(std::memory_order_relaxed));
@@ -40,22 +29,10 @@ void AudioRing::request_discard() {
 
 void AudioRing::honour_discard() {
   const std::uint64_t d = discard_pos_.load(std::memory_order_acquire);
-  if (d > read_pos_.load(std::memory_order_relaxed)) read_pos_.store(d, std::memory_order_release);
-}
-
-std::optional<PackedFrame> AudioRing::pop() {
-  std::uint64_t r = read_pos_.load(std::memory_order_relaxed);
-  const std::uint64_t d = discard_pos_.load(std::memory_order_acquire);
-  const bool skipped = d > r;
-  if (skipped) r = d;
-  const std::uint64_t w = write_pos_.load(std::memory_order_acquire);
-  if (r == w) {
-    if (skipped) read_pos_.store(r, std::memory_order_release);
-    return std::nullopt;
+  if (d > read_pos_.load(std::memory_order_relaxed)) {
+    read_slot_ = d % capacity_;
+    read_pos_.store(d, std::memory_order_release);
   }
-  const PackedFrame frame = slots_[r % capacity_];
-  read_pos_.store(r + 1, std::memory_order_release);
-  return frame;
 }
 
 namespace {

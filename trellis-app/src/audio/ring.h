@@ -60,16 +60,52 @@ class AudioRing {
  private:
   std::uint64_t capacity_;
   std::unique_ptr<PackedFrame[]> slots_;
-  // Written by the consumer only.
+  // Written by the consumer only. The slot indexes follow the positions so
+  // that no frame pays for a division.
   alignas(64) std::atomic<std::uint64_t> read_pos_{0};
+  std::uint64_t read_slot_ = 0;
   std::atomic<std::uint64_t> underruns_{0};
   // Written by the producer only.
   alignas(64) std::atomic<std::uint64_t> write_pos_{0};
+  std::uint64_t write_slot_ = 0;
   // Position up to which queued frames are to be skipped.
   std::atomic<std::uint64_t> discard_pos_{0};
   std::atomic<float> gain_{1.0f};
   std::atomic<bool> started_{false};
 };
+
+// The two per-frame operations, inline for the callback and the producer's
+// block loop.
+inline bool AudioRing::push(PackedFrame frame) {
+  const std::uint64_t w = write_pos_.load(std::memory_order_relaxed);
+  // Frames waiting to be discarded still occupy their slots until the
+  // consumer has moved past them.
+  const std::uint64_t r = read_pos_.load(std::memory_order_acquire);
+  if (w - r >= capacity_) return false;
+  slots_[write_slot_] = frame;
+  if (++write_slot_ == capacity_) write_slot_ = 0;
+  write_pos_.store(w + 1, std::memory_order_release);
+  return true;
+}
+
+inline std::optional<PackedFrame> AudioRing::pop() {
+  std::uint64_t r = read_pos_.load(std::memory_order_relaxed);
+  const std::uint64_t d = discard_pos_.load(std::memory_order_acquire);
+  const bool skipped = d > r;
+  if (skipped) {
+    r = d;
+    read_slot_ = d % capacity_;
+  }
+  const std::uint64_t w = write_pos_.load(std::memory_order_acquire);
+  if (r == w) {
+    if (skipped) read_pos_.store(r, std::memory_order_release);
+    return std::nullopt;
+  }
+  const PackedFrame frame = slots_[read_slot_];
+  if (++read_slot_ == capacity_) read_slot_ = 0;
+  read_pos_.store(r + 1, std::memory_order_release);
+  return frame;
+}
 
 // What a data callback carries: its reference to the ring and the device's
 // channel count.
