@@ -1,10 +1,13 @@
 // What the disk flushes of write_atomic cost a battery autosave: the same
 // 8 KB write with and without them, in a folder on the build's own disk
-// (not /tmp, which may live in memory).
+// (not /tmp, which may live in memory). The argument is the number of other
+// files in the folder (a ROM folder), which the scan for a killed writer's
+// leftover temporaries walks.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@ namespace {
 void write_8k(benchmark::State& state, trellis::detail::Flush flush) {
   auto dir = std::filesystem::path(PREFS_BENCH_DIR) / ("write-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
+  for (std::int64_t i = 0; i < state.range(0); ++i) std::ofstream(dir / ("rom" + std::to_string(i) + ".nes"));
   std::vector<std::uint8_t> bytes(8192, 0x5a);
   auto target = dir / "game.sav";
   for (auto _ : state) {
@@ -27,8 +31,8 @@ void write_8k(benchmark::State& state, trellis::detail::Flush flush) {
 void BM_WriteAtomic8kFlushed(benchmark::State& state) { write_8k(state, trellis::detail::Flush::Yes); }
 void BM_WriteAtomic8kUnflushed(benchmark::State& state) { write_8k(state, trellis::detail::Flush::No); }
 
-BENCHMARK(BM_WriteAtomic8kFlushed)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_WriteAtomic8kUnflushed)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_WriteAtomic8kFlushed)->Arg(0)->Arg(5000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_WriteAtomic8kUnflushed)->Arg(0)->Arg(5000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
