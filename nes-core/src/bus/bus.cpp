@@ -21,9 +21,40 @@ Bus::Bus(Region r, std::unique_ptr<Mapper> b) : apu(r), ppu(r), board(std::move(
   board_tick_ = traits.cpu_tick;
   board_audio_ = traits.audio;
   board_irq_ = traits.irq;
+  lazy_ppu_ = !traits.ppu_watch && !traits.cpu_read_watch;
+}
+
+void Bus::run_ppu(uint64_t limit) {
+  do {
+    ppu.tick(*board);
+    ppu_clock += ppu_divider;
+  } while (ppu_clock + ppu_divider <= limit);
+  if (lazy_ppu_ && master_clock >= ppu_event_clock_) plan_ppu_event();
+}
+
+// The NMI line moves only at dot 1 of the VBlank and pre-render lines (and
+// by register accesses, which bring the picture processor up to date first).
+// The skipped dot of odd frames is not counted, so the plan is at most one
+// dot early, never late.
+void Bus::plan_ppu_event() {
+  const uint64_t line_dots = 341;
+  const uint64_t frame_dots = (uint64_t{ppu.prerender_line} + 1) * line_dots;
+  const uint64_t now = uint64_t{ppu.scanline} * line_dots + ppu.dot;
+  uint64_t ahead = frame_dots;
+  for (const uint32_t line : {ppu.vblank_line, ppu.prerender_line}) {
+    const uint64_t at = uint64_t{line} * line_dots + 1;
+    const uint64_t k = (at + frame_dots - now) % frame_dots;
+    if (k < ahead) ahead = k;
+  }
+  // Dot k ahead (0 = the next one) runs once master_clock - 1 reaches
+  // ppu_clock + (k + 1) * ppu_divider.
+  const uint64_t dots = ahead == 0 ? 1 : ahead;
+  ppu_event_clock_ = ppu_clock + dots * ppu_divider + 1;
+  if (ppu_due_ != 0) ppu_due_ = ppu_event_clock_;
 }
 
 uint8_t Bus::read_slow(uint16_t addr) {
+  catch_up_ppu();
   uint8_t v = open_bus;
   if (addr < 0x4000) {
     v = ppu.read_register(addr & 7, *board);
@@ -50,6 +81,7 @@ void Bus::write_dispatch(uint16_t addr, uint8_t value) {
   if (addr < 0x2000) {
     ram[addr & 0x7FF] = value;
   } else if (addr < 0x4000) {
+    catch_up_ppu();
     ppu.write_register(addr & 7, value, *board);
   } else if (addr < 0x4020) {
     switch (addr) {
@@ -63,6 +95,8 @@ void Bus::write_dispatch(uint16_t addr, uint8_t value) {
         break;
     }
   } else {
+    // Board registers may switch what the picture processor fetches.
+    catch_up_ppu();
     board->cpu_write(addr, value);
   }
 }

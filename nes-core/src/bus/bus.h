@@ -111,17 +111,37 @@ struct Bus {
   // The board's IRQ line, asked only of boards that can raise it.
   bool board_irq() const { return board_irq_ && board->irq(); }
 
+  // Between these two calls (one CPU instruction or interrupt sequence) the
+  // picture processor may fall behind the clock: it is brought up to date
+  // before any access that can see or change it and before it can move the
+  // NMI line. Outside them it is always current.
+  void begin_instruction() {
+    if (lazy_ppu_) ppu_due_ = ppu_event_clock_;
+  }
+  void end_instruction() {
+    ppu_due_ = 0;
+    catch_up_ppu();
+  }
+  // The machine's timeline was replaced (a loaded state): forget the
+  // planned NMI event.
+  void timeline_changed() { ppu_event_clock_ = 0; }
+  // Brings the picture processor up to the clock.
+  void sync_ppu() { catch_up_ppu(); }
+
  private:
   [[gnu::always_inline]] void catch_up_ppu() {
     const uint64_t limit = master_clock - 1;
-    while (ppu_clock + ppu_divider <= limit) {
-      ppu.tick(*board);
-      ppu_clock += ppu_divider;
-    }
+    if (ppu_clock + ppu_divider <= limit) run_ppu(limit);
+  }
+  // Runs the dots due by `limit`; plans the next NMI event when it passed.
+  void run_ppu(uint64_t limit);
+  [[gnu::noinline]] void plan_ppu_event();
+  [[gnu::always_inline]] void keep_ppu_due() {
+    if (master_clock >= ppu_due_) catch_up_ppu();
   }
   [[gnu::always_inline]] void begin_cycle(uint64_t part) {
     master_clock += part;
-    catch_up_ppu();
+    keep_ppu_due();
     if ((cpu_cycles & 1) == 0 && strobe_written != strobe_applied) [[unlikely]] {
       strobe_applied = strobe_written;
       controllers.write_strobe(strobe_applied);
@@ -129,7 +149,7 @@ struct Bus {
   }
   [[gnu::always_inline]] void end_cycle(uint64_t part) {
     master_clock += cpu_divider - part;
-    catch_up_ppu();
+    keep_ppu_due();
     if (board_tick_) board->cpu_tick();
     if (board_audio_) apu.board_audio = board->audio_sample();
     apu.tick();
@@ -146,6 +166,15 @@ struct Bus {
   bool board_tick_ = false;
   bool board_audio_ = false;
   bool board_irq_ = false;
+  // Boards that watch the picture processor's fetches keep it current on
+  // every cycle; the others let it run behind within an instruction.
+  bool lazy_ppu_ = false;
+  // Master clock from which the picture processor must be current: 0
+  // outside an instruction.
+  uint64_t ppu_due_ = 0;
+  // Master clock by which the next dot that can move the NMI line must have
+  // run (never later than the real one; 0 when unknown).
+  uint64_t ppu_event_clock_ = 0;
 };
 
 }  // namespace nes

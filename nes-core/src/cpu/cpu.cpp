@@ -302,6 +302,12 @@ void Cpu::unstable_store(Bus& bus, uint16_t base, uint8_t index, uint8_t value) 
 }
 
 void Cpu::step(Bus& bus) {
+  bus.begin_instruction();
+  run_step(bus);
+  bus.end_instruction();
+}
+
+void Cpu::run_step(Bus& bus) {
   if (reset_pending) {
     reset_pending = false;
     reset_sequence(bus);

@@ -61,6 +61,7 @@ struct Cpu {
   void execute(uint8_t opcode, Bus& bus);
 
  private:
+  void run_step(Bus& bus);
   uint8_t read(Bus& bus, uint16_t addr);
   void write(Bus& bus, uint16_t addr, uint8_t value);
   uint16_t operand_address(Bus& bus, AddrMode mode, bool force);

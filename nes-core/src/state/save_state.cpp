@@ -213,6 +213,7 @@ std::expected<void, StateError> Nes::load_state(std::span<const uint8_t> bytes) 
   bus.cpu_cycles = d.bus.cpu_cycles;
   bus.master_clock = d.bus.master_clock;
   bus.ppu_clock = d.bus.ppu_clock;
+  bus.timeline_changed();
   bus.oam_dma_page = d.bus.oam_dma_page;
   bus.port_read_cycle = d.bus.port_read_cycle;
   bus.strobe_written = d.bus.strobe_written;
