@@ -25,10 +25,9 @@ Bus::Bus(Region r, std::unique_ptr<Mapper> b) : apu(r), ppu(r), board(std::move(
 }
 
 void Bus::run_ppu(uint64_t limit) {
-  do {
-    ppu.tick(*board);
-    ppu_clock += ppu_divider;
-  } while (ppu_clock + ppu_divider <= limit);
+  const uint64_t dots = (limit - ppu_clock) / ppu_divider;
+  ppu.run(static_cast<uint32_t>(dots), *board);
+  ppu_clock += dots * ppu_divider;
   if (lazy_ppu_ && master_clock >= ppu_event_clock_) plan_ppu_event();
 }
 
@@ -50,7 +49,7 @@ void Bus::plan_ppu_event() {
   // ppu_clock + (k + 1) * ppu_divider.
   const uint64_t dots = ahead == 0 ? 1 : ahead;
   ppu_event_clock_ = ppu_clock + dots * ppu_divider + 1;
-  if (ppu_due_ != 0) ppu_due_ = ppu_event_clock_;
+  if (in_lazy_) ppu_due_ = ppu_event_clock_;
 }
 
 uint8_t Bus::read_slow(uint16_t addr) {

@@ -111,14 +111,16 @@ struct Bus {
   // The board's IRQ line, asked only of boards that can raise it.
   bool board_irq() const { return board_irq_ && board->irq(); }
 
-  // Between these two calls (one CPU instruction or interrupt sequence) the
+  // Between these two calls (CPU steps with nobody looking in between) the
   // picture processor may fall behind the clock: it is brought up to date
   // before any access that can see or change it and before it can move the
   // NMI line. Outside them it is always current.
-  void begin_instruction() {
-    if (lazy_ppu_) ppu_due_ = ppu_event_clock_;
+  void begin_lazy() {
+    in_lazy_ = lazy_ppu_;
+    ppu_due_ = in_lazy_ ? ppu_event_clock_ : 0;
   }
-  void end_instruction() {
+  void end_lazy() {
+    in_lazy_ = false;
     ppu_due_ = 0;
     catch_up_ppu();
   }
@@ -169,6 +171,7 @@ struct Bus {
   // Boards that watch the picture processor's fetches keep it current on
   // every cycle; the others let it run behind within an instruction.
   bool lazy_ppu_ = false;
+  bool in_lazy_ = false;
   // Master clock from which the picture processor must be current: 0
   // outside an instruction.
   uint64_t ppu_due_ = 0;

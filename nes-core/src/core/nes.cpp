@@ -52,7 +52,9 @@ void Nes::reset() {
 
 void Nes::step_frame() {
   bus.ppu.frame_done = false;
-  while (!bus.ppu.frame_done) cpu.step(bus);
+  bus.begin_lazy();
+  while (!bus.ppu.frame_done) cpu.run_step(bus);
+  bus.end_lazy();
 }
 
 bool Nes::step_frame_noting_jam() {

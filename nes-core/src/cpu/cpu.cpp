@@ -302,9 +302,9 @@ void Cpu::unstable_store(Bus& bus, uint16_t base, uint8_t index, uint8_t value) 
 }
 
 void Cpu::step(Bus& bus) {
-  bus.begin_instruction();
+  bus.begin_lazy();
   run_step(bus);
-  bus.end_instruction();
+  bus.end_lazy();
 }
 
 void Cpu::run_step(Bus& bus) {

@@ -54,6 +54,9 @@ struct Cpu {
   // One unit of work: the reset sequence, one jammed cycle, one interrupt
   // sequence or one instruction.
   void step(Bus& bus);
+  // The same inside a stretch opened by `Bus::begin_lazy`: the picture
+  // processor is left behind the clock where nothing has seen it.
+  void run_step(Bus& bus);
   // Interrupt poll, run after every CPU access (inline in cpu.cpp, where
   // every access is made).
   void poll_interrupts(Bus& bus);
@@ -61,7 +64,6 @@ struct Cpu {
   void execute(uint8_t opcode, Bus& bus);
 
  private:
-  void run_step(Bus& bus);
   uint8_t read(Bus& bus, uint16_t addr);
   void write(Bus& bus, uint16_t addr, uint8_t value);
   uint16_t operand_address(Bus& bus, AddrMode mode, bool force);

@@ -126,10 +126,116 @@ constexpr uint8_t kGrey[2] = {0x3F, 0x30};
 }  // namespace
 
 // A visible dot with rendering on: the pixel, then the tile fetch on the
-// dots that fetch.
+// dots that fetch, then the sprite evaluation step.
 void Ppu::visible_dot(Mapper& board, uint32_t d) {
   render_dot(d);
   if ((d & 1) != 0 || (d & 7) == 0) fetch_tile(board, d);
+  evaluate_sprites(d);
+}
+
+void Ppu::run(uint32_t n, Mapper& board) {
+  while (n != 0) {
+    const uint32_t d = dot;
+    const bool quiet = !(int(mask_change.has_value()) | int(pending_read.has_value()));
+    if (quiet && scanline < 240 && d - 1 < 256 && render_mask != 0) {
+      const uint32_t k = n < 257 - d ? n : 257 - d;
+      visible_run(board, d, d + k);
+      n -= k;
+      continue;
+    }
+    // Lines after the picture up to the pre-render line only count dots,
+    // apart from dot 1 of the VBlank line and the line end.
+    if (quiet && scanline >= 240 && scanline < prerender_line && d < 340 &&
+        !(scanline == vblank_line && d <= 1)) {
+      const uint32_t k = n < 340 - d ? n : 340 - d;
+      dot = d + k;
+      n -= k;
+      continue;
+    }
+    tick_slow(board);
+    --n;
+  }
+}
+
+namespace {
+
+// A byte's bits spread to the low bit of each nibble, bit 7 to nibble 0.
+constexpr std::array<uint32_t, 256> make_nibble_spread() {
+  std::array<uint32_t, 256> t{};
+  for (uint32_t b = 0; b < 256; ++b) {
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < 8; ++i) v |= ((b >> (7 - i)) & 1u) << (4 * i);
+    t[b] = v;
+  }
+  return t;
+}
+constexpr std::array<uint32_t, 256> kNibbleSpread = make_nibble_spread();
+
+}  // namespace
+
+// Dots `from` to `to` - 1 of a visible line with rendering on and no delayed
+// register effect pending. Groups of eight dots from a dot 2 mod 8 that no
+// sprite touches are drawn from the shifters in one go; sprite evaluation
+// does not interact with the drawing, so it runs after the pixels.
+void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to) {
+  uint16_t colours[16];
+  bool have_colours = false;
+  uint32_t d = from;
+  while (d < to) {
+    if ((d & 7) == 2 && d + 8 <= to && d <= 249 && sprite_quiet_ >= 8 && (d >= 10 || (mask & 0x02)) &&
+        (sprite_shown_ & (load8(sprite_pattern_lo.data()) | load8(sprite_pattern_hi.data()))) == 0) {
+      if (!have_colours) {
+        // Entry v of the table is the colour of background value v; values
+        // with zero low bits show the backdrop.
+        const unsigned m = mask;
+        const auto emphasis = static_cast<uint16_t>((m & 0xE0) << 1);
+        for (unsigned v = 0; v < 16; ++v) {
+          const unsigned entry = (m & 0x08) && (v & 3) != 0 ? v : 0;
+          colours[v] = static_cast<uint16_t>((palette_ram[entry] & kGrey[m & 1]) | emphasis);
+        }
+        have_colours = true;
+      }
+      render_group(board, d, colours);
+      d += 8;
+      continue;
+    }
+    render_dot(d);
+    if ((d & 1) != 0 || (d & 7) == 0) fetch_tile(board, d);
+    ++d;
+  }
+  for (d = from; d < to; ++d) evaluate_sprites(d);
+  dot = to;
+}
+
+// Dots d to d + 7 (d = 2 mod 8, the last one reloading the shifters): no
+// sprite unit starts or shows, so the pixels come from the shifters as they
+// stand and the fetches of the group follow.
+void Ppu::render_group(Mapper& board, uint32_t d, const uint16_t* colours) {
+  // Pixel i reads bit 14 - fine_x - i of each shifter.
+  const unsigned s = 7u - fine_x;
+  const uint32_t nibbles = kNibbleSpread[(bg_shift_lo >> s) & 0xFF] | kNibbleSpread[(bg_shift_hi >> s) & 0xFF] << 1 |
+                           kNibbleSpread[(at_shift_lo >> s) & 0xFF] << 2 |
+                           kNibbleSpread[(at_shift_hi >> s) & 0xFF] << 3;
+  uint16_t* out = &frame_buffer[scanline * 256 + (d - 1)];
+  for (unsigned i = 0; i < 8; ++i) out[i] = colours[(nibbles >> (4 * i)) & 15];
+
+  uint64_t shifters;
+  std::memcpy(&shifters, &bg_shift_lo, 8);
+  shifters = (shifters << 8) & 0xFF00FF00FF00FF00ull;
+  std::memcpy(&bg_shift_lo, &shifters, 8);
+
+  if (sprite_waiting_ != 0) {
+    uint64_t xs = load8(sprite_x.data());
+    xs -= sprite_waiting_ * 8;
+    std::memcpy(sprite_x.data(), &xs, 8);
+  }
+  sprite_quiet_ -= 8;
+
+  fetch_tile(board, d + 1);
+  fetch_tile(board, d + 3);
+  fetch_tile(board, d + 5);
+  fetch_tile(board, d + 6);
+  fetch_tile(board, d + 7);
 }
 
 [[gnu::always_inline]] inline void Ppu::render_dot(uint32_t d) {
@@ -159,8 +265,6 @@ void Ppu::visible_dot(Mapper& board, uint32_t d) {
   if ((final & 3) == 0) final = 0;
   frame_buffer[scanline * 256 + x] =
       static_cast<uint16_t>((palette_ram[final] & kGrey[m & 1]) | (m & 0xE0) << 1);
-
-  evaluate_sprites(d);
 }
 
 void Ppu::blank_dot(uint32_t d) {

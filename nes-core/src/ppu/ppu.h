@@ -115,6 +115,9 @@ struct Ppu {
     }
     tick_slow(board);
   }
+  // Runs `dots` dots; stretches of visible dots and of idle VBlank dots take
+  // faster paths than one `tick` each.
+  void run(uint32_t dots, Mapper& board);
   // CPU read of $2000 + reg (reg 0..7).
   uint8_t read_register(uint8_t reg, Mapper& board);
   // CPU write of $2000 + reg; tells the board first.
@@ -144,6 +147,8 @@ struct Ppu {
   void tick_slow(Mapper& board);
   void delayed_updates(Mapper& board);
   void visible_dot(Mapper& board, uint32_t d);
+  void visible_run(Mapper& board, uint32_t from, uint32_t to);
+  void render_group(Mapper& board, uint32_t d, const uint16_t* colours);
   void render_dot(uint32_t d);
   void blank_dot(uint32_t d);
   uint64_t step_sprite_counters();
