@@ -59,15 +59,19 @@ void Nes::step_frame() {
 
 bool Nes::step_frame_noting_jam() {
   bus.ppu.frame_done = false;
+  bool jam = false;
+  bus.begin_lazy();
   // Once seen, the flag is not read again: a jammed CPU stays jammed.
   while (!bus.ppu.frame_done) {
     if (cpu.jammed) {
-      while (!bus.ppu.frame_done) cpu.step(bus);
-      return true;
+      while (!bus.ppu.frame_done) cpu.run_step(bus);
+      jam = true;
+      break;
     }
-    cpu.step(bus);
+    cpu.run_step(bus);
   }
-  return false;
+  bus.end_lazy();
+  return jam;
 }
 
 void Nes::take_samples(std::vector<uint32_t>& out) {
