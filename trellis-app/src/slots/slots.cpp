@@ -1,0 +1,261 @@
+#include "slots/slots.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "base/path_names.h"
+#include "text/utf8.h"
+
+namespace trellis {
+
+namespace {
+
+std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) {
+  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
+  return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
+         static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+std::uint64_t le64(std::span<const std::uint8_t> b, std::size_t at) {
+  return static_cast<std::uint64_t>(le32(b, at)) | static_cast<std::uint64_t>(le32(b, at + 4)) << 32;
+}
+
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) append_utf8(out, next_char(s, i));
+  return out;
+}
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// An open file descriptor, closed on scope exit.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+struct OpenedSlot {
+  Fd file;
+  std::uint64_t len = 0;
+};
+
+// Opens a slot file for reading. O_NONBLOCK keeps a FIFO under a slot's name
+// from stalling the caller; anything but a regular file is refused.
+std::expected<void, SlotError> open_slot(const std::filesystem::path& path, OpenedSlot& out) {
+  out.file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (out.file.fd < 0) {
+    if (errno == ENOENT) return std::unexpected(SlotError::empty());
+    return std::unexpected(SlotError::io(errno_text(errno)));
+  }
+  struct stat st {};
+  if (::fstat(out.file.fd, &st) != 0) return std::unexpected(SlotError::io(errno_text(errno)));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(SlotError::io(errno_text(EISDIR)));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(SlotError::io("not a regular file"));
+  out.len = static_cast<std::uint64_t>(st.st_size);
+  return {};
+}
+
+// Reads up to `want` bytes from the start; a file that shrank meanwhile
+// simply yields fewer.
+std::expected<std::vector<std::uint8_t>, SlotError> read_prefix(int fd, std::size_t want) {
+  std::vector<std::uint8_t> buf(want);
+  std::size_t got = 0;
+  while (got < want) {
+    ssize_t n = ::read(fd, buf.data() + got, want - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(SlotError::io(errno_text(errno)));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  buf.resize(got);
+  return buf;
+}
+
+std::string file_too_short(std::uint64_t len, std::uint64_t need) {
+  return fmt::format("file is {} bytes, header needs {}", len, need);
+}
+
+}  // namespace
+
+std::string SlotError::display() const {
+  switch (kind) {
+    case Kind::Empty: return "empty slot";
+    case Kind::Io: return text;
+    case Kind::Corrupt: return fmt::format("corrupt state: {}", text);
+    case Kind::CantLoad: return fmt::format("can't load: {}", text);
+  }
+  return text;
+}
+
+std::string rom_stem_text(std::string_view rom_path) {
+  auto stem = base::file_stem(rom_path);
+  if (!stem) return "game";
+  return lossy_utf8(*stem);
+}
+
+std::filesystem::path beside_rom(std::string_view rom_path, std::string_view name) {
+  std::string_view trimmed = rom_path;
+  while (!trimmed.empty() && base::is_separator(trimmed.back())) trimmed.remove_suffix(1);
+  std::string out;
+  if (base::file_name(rom_path)) {
+    auto pos = trimmed.find_last_of("/\\");
+    out = pos == std::string_view::npos ? std::string() : std::string(trimmed.substr(0, pos + 1));
+  } else {
+    out = std::string(rom_path);
+    if (!out.empty() && !base::is_separator(out.back())) out += '/';
+  }
+  out += name;
+  return std::filesystem::path(out);
+}
+
+std::filesystem::path slot_path(std::string_view rom_path, std::uint8_t slot) {
+  return beside_rom(rom_path, fmt::format("{}.s{}.state", rom_stem_text(rom_path), slot));
+}
+
+std::expected<SlotHeader, SlotError> parse_slot_header(std::span<const std::uint8_t> bytes,
+                                                       std::uint64_t file_len) {
+  constexpr std::uint64_t kMinimum = 12;
+  // A prefix never claims more than the file holds.
+  if (bytes.size() > file_len) bytes = bytes.first(static_cast<std::size_t>(file_len));
+  if (file_len < kMinimum || bytes.size() < kMinimum)
+    return std::unexpected(SlotError::corrupt(file_too_short(file_len, kMinimum)));
+  if (std::memcmp(bytes.data(), "NESL", 4) != 0) return std::unexpected(SlotError::corrupt("bad magic"));
+  std::uint32_t version = le32(bytes, 4);
+  if (version != kSlotHeaderVersion)
+    return std::unexpected(SlotError::corrupt(fmt::format("header version {}", version)));
+  std::uint64_t header_len = le32(bytes, 8);
+  if (header_len > file_len) return std::unexpected(SlotError::corrupt(file_too_short(file_len, header_len)));
+  if (header_len < kSlotFixedHeader) return std::unexpected(SlotError::corrupt("header length mismatch"));
+  // The prefix falls short of a header that fits in the file only when the
+  // file shrank while it was read.
+  if (bytes.size() < kSlotFixedHeader)
+    return std::unexpected(SlotError::corrupt(file_too_short(bytes.size(), kSlotFixedHeader)));
+  std::size_t creator_len = le16(bytes, 36);
+  if (header_len != kSlotFixedHeader + kThumbnailBytes + creator_len)
+    return std::unexpected(SlotError::corrupt("header length mismatch"));
+  if (bytes.size() < header_len)
+    return std::unexpected(SlotError::corrupt(file_too_short(bytes.size(), header_len)));
+
+  SlotHeader h;
+  auto creator = bytes.subspan(kSlotFixedHeader, creator_len);
+  h.creator = lossy_utf8(std::string_view(reinterpret_cast<const char*>(creator.data()), creator.size()));
+  h.thumbnail.resize(kThumbnailEntries);
+  std::size_t at = kSlotFixedHeader + creator_len;
+  for (std::size_t i = 0; i < kThumbnailEntries; ++i, at += 2)
+    h.thumbnail[i] = le16(bytes, at) & kThumbnailIndexMask;
+  h.frames = le64(bytes, 12);
+  h.saved_unix = le64(bytes, 20);
+  h.play_seconds = le32(bytes, 28);
+  h.state_format = le32(bytes, 32);
+  h.header_len = header_len;
+  return h;
+}
+
+std::expected<SlotHeader, SlotError> parse_slot_header(std::span<const std::uint8_t> bytes) {
+  return parse_slot_header(bytes, bytes.size());
+}
+
+std::optional<std::string> slot_problem(const SlotHeader& header, std::uint64_t file_len) {
+  if (header.state_format != kSlotStateFormat)
+    return fmt::format("saved with state format {}, this build reads {}", header.state_format, kSlotStateFormat);
+  if (file_len <= header.header_len) return "no state body";
+  return std::nullopt;
+}
+
+SlotInfo make_slot_info(std::filesystem::path path, SlotHeader header, std::uint64_t file_len,
+                        std::uint8_t slot) {
+  SlotInfo info;
+  info.problem = slot_problem(header, file_len);
+  info.path = std::move(path);
+  info.creator = std::move(header.creator);
+  info.thumbnail = std::move(header.thumbnail);
+  info.frames = header.frames;
+  auto secs = static_cast<std::int64_t>(header.saved_unix);
+  info.saved_at = std::chrono::sys_seconds(std::chrono::seconds(secs > 0 ? secs : 0));
+  info.play_seconds = header.play_seconds;
+  info.file_len = file_len;
+  info.state_format = header.state_format;
+  info.slot = slot;
+  return info;
+}
+
+std::expected<SlotInfo, SlotError> read_slot(std::string_view rom_path, std::uint8_t slot) {
+  auto path = slot_path(rom_path, slot);
+  OpenedSlot f;
+  if (auto ok = open_slot(path, f); !ok) return std::unexpected(ok.error());
+  // Only the header is needed: the state body is measured, never read.
+  auto want = static_cast<std::size_t>(std::min<std::uint64_t>(f.len, kSlotMaxHeader));
+  auto bytes = read_prefix(f.file.fd, want);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto header = parse_slot_header(*bytes, f.len);
+  if (!header) return std::unexpected(header.error());
+  return make_slot_info(std::move(path), std::move(*header), f.len, slot);
+}
+
+std::expected<std::vector<std::uint8_t>, SlotError> read_slot_file(const std::filesystem::path& path) {
+  OpenedSlot f;
+  if (auto ok = open_slot(path, f); !ok) return std::unexpected(ok.error());
+  if (f.len > kSlotMaxFileBytes)
+    return std::unexpected(
+        SlotError::corrupt(fmt::format("file is {} bytes, a slot file is at most {}", f.len, kSlotMaxFileBytes)));
+  return read_prefix(f.file.fd, static_cast<std::size_t>(f.len));
+}
+
+SlotList list_slots(std::string_view rom_path) {
+  SlotList list;
+  for (std::uint8_t n = 1; n <= list.size(); ++n) {
+    auto info = read_slot(rom_path, n);
+    if (info) {
+      list[n - 1] = std::move(*info);
+      continue;
+    }
+    if (info.error().kind == SlotError::Kind::Empty) continue;
+    std::string text = info.error().display();
+    std::fprintf(stderr, "warning: slot %u: %s\n", static_cast<unsigned>(n), text.c_str());
+    SlotInfo p;
+    p.path = slot_path(rom_path, n);
+    p.thumbnail.assign(kThumbnailEntries, 0);
+    p.problem = std::move(text);
+    struct stat st {};
+    if (::stat(p.path.c_str(), &st) == 0) p.file_len = static_cast<std::uint64_t>(st.st_size);
+    p.slot = n;
+    list[n - 1] = std::move(p);
+  }
+  return list;
+}
+
+void replace_slot_entry(SlotList& list, SlotInfo info) {
+  if (info.slot == 0 || info.slot > list.size()) return;
+  list[info.slot - 1] = std::move(info);
+}
+
+void clear_slot_entry(SlotList& list, std::uint8_t slot) {
+  if (slot == 0 || slot > list.size()) return;
+  list[slot - 1].reset();
+}
+
+const SlotInfo* newest_slot(const SlotList& list) {
+  const SlotInfo* best = nullptr;
+  for (const auto& entry : list) {
+    if (!entry || entry->problem) continue;
+    if (!best || entry->saved_at > best->saved_at ||
+        (entry->saved_at == best->saved_at && entry->slot > best->slot))
+      best = &*entry;
+  }
+  return best;
+}
+
+}  // namespace trellis

@@ -1,0 +1,116 @@
+// Save-state slot files beside a ROM: their names, the "NESL" header that
+// describes a slot without touching a machine, and a game's list of eight
+// slots. Slot files are outside input: reads are bounded and the header is
+// validated before any field is used.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace trellis {
+
+inline constexpr std::size_t kThumbnailWidth = 256;
+inline constexpr std::size_t kThumbnailHeight = 240;
+inline constexpr std::size_t kThumbnailEntries = kThumbnailWidth * kThumbnailHeight;
+inline constexpr std::size_t kThumbnailBytes = kThumbnailEntries * 2;
+// Magic, version, header length, frames, save time, play time, format,
+// creator length: the fixed part before the creator text.
+inline constexpr std::size_t kSlotFixedHeader = 38;
+inline constexpr std::uint32_t kSlotHeaderVersion = 1;
+inline constexpr std::uint32_t kSlotStateFormat = 2;
+// The longest header any file can have (a creator of 65,535 bytes); reading
+// this much of a file is always enough to describe it.
+inline constexpr std::size_t kSlotMaxHeader = kSlotFixedHeader + 0xFFFF + kThumbnailBytes;
+// A whole slot file is read only to load it. Real ones are a few hundred
+// kilobytes; anything past this is refused rather than read into memory.
+inline constexpr std::uint64_t kSlotMaxFileBytes = 64ull << 20;
+// Thumbnail entries are display-palette indices: a 6-bit colour plus three
+// emphasis bits above it. Stored entries are masked to this on read, so a
+// damaged file can never index past the palette.
+inline constexpr std::uint16_t kThumbnailIndexMask = 0x1FF;
+
+struct SlotHeader {
+  std::string creator;
+  std::vector<std::uint16_t> thumbnail;  // kThumbnailEntries, each < 512
+  std::uint64_t frames = 0;
+  std::uint64_t saved_unix = 0;
+  std::uint64_t header_len = 0;
+  std::uint32_t play_seconds = 0;
+  std::uint32_t state_format = 0;
+};
+
+struct SlotError {
+  enum class Kind : std::uint8_t { Empty, Io, Corrupt, CantLoad };
+  Kind kind = Kind::Empty;
+  std::string text;  // Io: the system's message; Corrupt, CantLoad: the reason
+
+  static SlotError empty() { return {Kind::Empty, {}}; }
+  static SlotError io(std::string message) { return {Kind::Io, std::move(message)}; }
+  static SlotError corrupt(std::string why) { return {Kind::Corrupt, std::move(why)}; }
+  static SlotError cant_load(std::string why) { return {Kind::CantLoad, std::move(why)}; }
+
+  // "empty slot", the system's text, "corrupt state: {}", "can't load: {}".
+  std::string display() const;
+  bool operator==(const SlotError&) const = default;
+};
+
+struct SlotInfo {
+  std::filesystem::path path;
+  std::string creator;
+  std::vector<std::uint16_t> thumbnail;  // kThumbnailEntries
+  std::optional<std::string> problem;    // none when the slot can be loaded
+  std::uint64_t frames = 0;
+  std::chrono::sys_seconds saved_at{};
+  std::uint64_t play_seconds = 0;
+  std::uint64_t file_len = 0;
+  std::uint32_t state_format = 0;
+  std::uint8_t slot = 0;
+};
+
+// Index n - 1 holds slot n; an absent entry is an empty slot.
+using SlotList = std::array<std::optional<SlotInfo>, 8>;
+
+// The ROM path's file stem as text ("game" when the path has no file name);
+// the name that slot files, pictures and the cheats file share.
+std::string rom_stem_text(std::string_view rom_path);
+// The ROM path with its file name replaced by `name` (appended when the path
+// has none), so the file lies in the ROM's folder.
+std::filesystem::path beside_rom(std::string_view rom_path, std::string_view name);
+
+// "{stem}.s{slot}.state" beside the ROM.
+std::filesystem::path slot_path(std::string_view rom_path, std::uint8_t slot);
+
+// Validates and parses a slot file's bytes. `bytes` may be just a prefix of
+// the file (at least its header); `file_len` is the whole file's length.
+std::expected<SlotHeader, SlotError> parse_slot_header(std::span<const std::uint8_t> bytes,
+                                                       std::uint64_t file_len);
+std::expected<SlotHeader, SlotError> parse_slot_header(std::span<const std::uint8_t> bytes);
+
+// The problem text of a parsed header for a file of `file_len` bytes.
+std::optional<std::string> slot_problem(const SlotHeader& header, std::uint64_t file_len);
+SlotInfo make_slot_info(std::filesystem::path path, SlotHeader header, std::uint64_t file_len,
+                        std::uint8_t slot);
+
+// Describes a slot from its header alone (the state body is never read).
+std::expected<SlotInfo, SlotError> read_slot(std::string_view rom_path, std::uint8_t slot);
+// The whole slot file, for loading; refuses files over kSlotMaxFileBytes.
+std::expected<std::vector<std::uint8_t>, SlotError> read_slot_file(const std::filesystem::path& path);
+
+// Slots 1 to 8; unreadable or broken slots print a warning and list as
+// placeholders that carry their problem.
+SlotList list_slots(std::string_view rom_path);
+
+void replace_slot_entry(SlotList& list, SlotInfo info);
+void clear_slot_entry(SlotList& list, std::uint8_t slot);
+// The loadable entry saved last (the higher slot on a tie), or none.
+const SlotInfo* newest_slot(const SlotList& list);
+
+}  // namespace trellis
