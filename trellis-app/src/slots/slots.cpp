@@ -100,11 +100,13 @@ std::string SlotError::display() const {
   return text;
 }
 
-std::string rom_stem_text(std::string_view rom_path) {
+std::optional<std::string> rom_stem(std::string_view rom_path) {
   auto stem = base::file_stem(rom_path);
-  if (!stem) return "game";
+  if (!stem) return std::nullopt;
   return lossy_utf8(*stem);
 }
+
+std::string rom_stem_text(std::string_view rom_path) { return rom_stem(rom_path).value_or("game"); }
 
 std::filesystem::path beside_rom(std::string_view rom_path, std::string_view name) {
   std::string_view trimmed = rom_path;

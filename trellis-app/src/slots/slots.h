@@ -78,8 +78,11 @@ struct SlotInfo {
 // Index n - 1 holds slot n; an absent entry is an empty slot.
 using SlotList = std::array<std::optional<SlotInfo>, 8>;
 
-// The ROM path's file stem as text ("game" when the path has no file name);
-// the name that slot files, pictures and the cheats file share.
+// The ROM path's file stem as text (invalid UTF-8 becomes U+FFFD), or none
+// when the path has no file name.
+std::optional<std::string> rom_stem(std::string_view rom_path);
+// The stem, "game" when there is none: the name that slot files, their
+// pictures and the cheats file share.
 std::string rom_stem_text(std::string_view rom_path);
 // The ROM path with its file name replaced by `name` (appended when the path
 // has none), so the file lies in the ROM's folder.
