@@ -110,7 +110,9 @@ TEST(CheatDbBuiltin, EveryCodeParsesAndEveryGameHasCheats) {
       continue;
     }
     if (line.starts_with("@")) {
-      if (games) ASSERT_GT(in_game, 0u) << "a game without cheats before " << line;
+      if (games) {
+        ASSERT_GT(in_game, 0u) << "a game without cheats before " << line;
+      }
       auto tab = line.find('\t');
       ASSERT_NE(tab, std::string::npos) << line;
       ASSERT_TRUE(names.insert(line.substr(1, tab - 1)).second) << "repeated name " << line;
