@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -170,7 +171,14 @@ TEST_P(SdlDiskTone, PlaysTheToneAtLevelAndPitch) {
   ASSERT_TRUE(out) << out.error().full();
   ASSERT_EQ(out->device_rate, c.rate);
   out->ring->set_gain(0.5f);
+  // The whole tone is queued before playback starts, so however the threads
+  // are scheduled the device plays it without a gap.
+  const std::uint64_t target = out->target;
+  out->target = std::numeric_limits<std::uint64_t>::max();
   for (const auto& block : tone_blocks(9)) out->push_samples(block);
+  EXPECT_FALSE(out->ring->started());
+  out->target = target;
+  out->push_samples({});
   EXPECT_EQ(out->dropped, 0u);
   EXPECT_TRUE(out->ring->started());
   // Played out once the ring is empty and the device has come back for more.
