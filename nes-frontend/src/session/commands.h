@@ -1,0 +1,26 @@
+// Session commands the application controller calls from hotkeys and menus,
+// the toast, the pause overlay's message line and the window title.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "overlay/pause_overlay.h"
+#include "session/session.h"
+
+namespace larkspire {
+
+// Prints the notice and shows it on the game picture, replacing any other.
+void set_toast(Session& session, std::string text);
+void set_toast_str(Session& session, std::string_view text);
+// The overlay's message line, shortened to fit.
+void set_overlay_message(PauseOverlay& overlay, std::string text, SessionInstant now);
+// Ends the pause, restarting the clocks.
+void leave_pause(Session& session);
+// The console's reset button, with the battery save written first.
+void reset_console(Session& session);
+// "{title} [{crc}] - {fps} fps", the pause and fast-forward marks and the
+// audio state.
+std::string window_title(const Session& session);
+
+}  // namespace larkspire

@@ -1,0 +1,249 @@
+#include "session/session.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <system_error>
+#include <utility>
+
+#include "base/path_names.h"
+#include "overlay/mod.h"
+#include "pixels/display_palette.h"
+#include "prefs/write_atomic.h"
+#include "session/commands.h"
+#include "session/files.h"
+
+namespace larkspire {
+
+namespace {
+
+double ms_between(SessionInstant from, SessionInstant to) {
+  if (to <= from) return 0.0;
+  return std::chrono::duration<double>(to - from).count() * 1000.0;
+}
+
+std::string region_name(nes::Region region) {
+  switch (region) {
+    case nes::Region::Ntsc: return "Ntsc";
+    case nes::Region::Pal: return "Pal";
+    case nes::Region::Dendy: return "Dendy";
+  }
+  return "Ntsc";
+}
+
+// The display title: the file stem, else "NES".
+std::string title_of(const std::filesystem::path& rom_path) {
+  auto stem = base::file_stem(rom_path.string());
+  return stem ? std::string(*stem) : std::string("NES");
+}
+
+// Restores the battery RAM from the battery save, when there is one. The read
+// is bounded by the board's RAM: only that much of the file can be used.
+void load_battery(Session& s) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(s.battery.sav_path, ec);
+  if (ec || !std::filesystem::is_regular_file(status)) return;
+  nes::BoardBase& board = s.nes.bus.board->board_mut();
+  std::vector<uint8_t> bytes;
+  if (const std::error_code rec = read_file_prefix(s.battery.sav_path, board.prg_ram.size(), bytes)) {
+    fmt::print(stderr, "warning: reading save {}: {}\n", s.battery.sav_path.string(), rec.message());
+    return;
+  }
+  std::copy(bytes.begin(), bytes.end(), board.prg_ram.begin());
+  board.dirty = false;
+  s.nes.bus.board->battery_loaded();
+  s.nes.bus.board->board_mut().dirty = false;
+  fmt::print("loaded save {}\n", s.battery.sav_path.string());
+}
+
+// Moves the board's battery-RAM dirty flag into the pending flag.
+void collect_dirty(Session& s) {
+  nes::BoardBase& board = s.nes.bus.board->board_mut();
+  if (board.dirty) s.battery.pending = true;
+  board.dirty = false;
+}
+
+void take_fps_sample(Session& s) {
+  ++s.fps_frames;
+  const SessionInstant t2 = SessionClock::now();
+  if (t2 - s.fps_clock >= std::chrono::seconds(1)) {
+    s.measured_fps = s.fps_frames / std::chrono::duration<double>(t2 - s.fps_clock).count();
+    s.fps_frames = 0;
+    s.fps_clock = t2;
+  }
+}
+
+}  // namespace
+
+void Session::restart_clocks() {
+  pacer.restart();
+  fps_frames = 0;
+  fps_clock = SessionClock::now();
+}
+
+void Session::reapply_inputs() {
+  nes::Controllers& c = nes.bus.controllers;
+  c.pads = buttons;
+  c.four_player = four_score;
+  if (zapper_trigger == 2) {
+    c.light_gun.reset();
+  } else {
+    c.light_gun = nes::LightGun{zapper_x, zapper_y, zapper_trigger != 0};
+  }
+  applied_buttons = static_cast<uint16_t>(buttons[0] | (buttons[1] << 8));
+}
+
+double region_frame_rate(nes::Region region) {
+  const nes::RegionTiming& t = nes::region_timing(region);
+  const double dots = region == nes::Region::Ntsc ? 89341.5 : 106392.0;
+  return static_cast<double>(t.master_clock_hz) / static_cast<double>(t.ppu_divider) / dots;
+}
+
+std::filesystem::path battery_save_path(const std::filesystem::path& rom_path) {
+  const std::string whole = rom_path.string();
+  const auto name = base::file_name(whole);
+  if (!name) return rom_path / "game.sav";
+  const auto ext = base::extension(whole);
+  std::filesystem::path out = rom_path;
+  if (ext) {
+    out.replace_filename(std::string(name->substr(0, name->size() - ext->size())) + "sav");
+  } else {
+    out.replace_filename(std::string(*name) + ".sav");
+  }
+  return out;
+}
+
+base::Result<Session> open_game(const std::filesystem::path& rom_path, AudioMode audio_mode,
+                                const std::optional<std::string>& audio_device, uint8_t volume) {
+  base::Result<nes::Nes> machine = nes::Nes::from_path(rom_path.string());
+  if (!machine) return std::unexpected(std::move(machine.error()));
+  Session s(std::move(*machine));
+  s.rom_path = rom_path;
+  s.samples.reserve(4096);
+  s.game_picture = new_overlay_layer();
+  s.title = title_of(rom_path);
+  s.crc_text = fmt::format("{:08X}", s.nes.crc);
+
+  const nes::BoardBase& board = s.nes.bus.board->board();
+  const bool battery = board.battery && !board.prg_ram.empty();
+  s.save_kind = battery ? "battery" : "none";
+  fmt::print("rom: {} [{}] {}, {}\n", s.title, s.crc_text, region_name(s.nes.region),
+             battery ? "battery save" : "no save");
+  use_pal_palette.store(s.nes.region != nes::Region::Ntsc);
+
+  s.battery.sav_path = battery_save_path(rom_path);
+  load_battery(s);
+
+  if (audio_mode != AudioMode::Off) {
+    base::Result<trellis::AudioOut> out = trellis::start_audio(audio_mode == AudioMode::Muted, audio_device);
+    if (out) {
+      const float level = static_cast<float>(std::min<uint8_t>(volume, 10)) / 10.0f;
+      out->ring->set_gain(level * level);
+      s.audio_out = std::move(*out);
+    } else {
+      fmt::print(stderr, "warning: audio unavailable ({}); running without sound\n", out.error().full());
+    }
+  }
+
+  s.frame_rate = region_frame_rate(s.nes.region);
+  const SessionInstant first = SessionClock::now();
+  s.last_present = first;
+  s.last_title = first;
+  s.pacer.restart();
+  s.fps_clock = SessionClock::now();
+  std::fflush(stdout);
+  return s;
+}
+
+void run_frame(Session& s) {
+  const SessionInstant t0 = SessionClock::now();
+  if (s.last_frame_start) s.frame_interval_ms = ms_between(*s.last_frame_start, t0);
+  s.last_frame_start = t0;
+
+  if (s.resync) {
+    s.resync = false;
+    if (s.audio_out) s.audio_out->resync();
+    s.restart_clocks();
+  }
+
+  if (s.recorder) record_buttons(*s.recorder, s.frames_run, s.applied_buttons);
+
+  const bool jammed = s.nes.step_frame_noting_jam();
+
+  if (s.rewind_history.capacity != 0 && s.frames_run % 2 == 0) s.rewind_history.record(s.nes.save_state());
+
+  s.emulation_ms = ms_between(t0, SessionClock::now());
+  ++s.frames_run;
+
+  if (jammed && !s.jam_reported) {
+    s.jam_reported = true;
+    set_toast_str(s, "CPU JAMMED");
+  }
+
+  s.nes.take_samples(s.samples);
+  if (s.audio_out && !s.fast_forward) s.audio_out->push_samples(s.samples);
+  s.samples.clear();
+
+  collect_dirty(s);
+  if (s.frames_run % std::max<uint64_t>(s.autosave_interval, 1) == 0) save_battery(s);
+
+  if (s.run_ahead > 0 && !s.fast_forward && !s.jam_reported) {
+    const std::vector<uint8_t> snapshot = s.nes.save_state();
+    for (uint8_t i = 0; i < s.run_ahead; ++i) s.nes.step_frame_noting_jam();
+    s.nes.take_samples(s.samples);
+    s.samples.clear();
+    if (s.nes.load_state(snapshot)) s.reapply_inputs();
+  }
+
+  take_fps_sample(s);
+}
+
+void rewind_step(Session& s) {
+  if (!s.resync) (void)s.rewind_history.pop();
+  std::optional<std::vector<uint8_t>> state = s.rewind_history.pop();
+  if (!state) return;
+  if (!s.nes.load_state(*state)) {
+    s.rewind_history.clear();
+    return;
+  }
+  if (s.recorder) log_replay_note(*s.recorder, s.frames_run, "rewound");
+  s.jam_reported = false;
+  s.resync = true;
+  s.reapply_inputs();
+  s.nes.step_frame();
+  s.nes.take_samples(s.samples);
+  s.samples.clear();
+  take_fps_sample(s);
+}
+
+base::Result<bool> write_battery_ram(BatterySave& battery, nes::Mapper& board) {
+  const nes::BoardBase& base = board.board();
+  if (!base.battery || base.prg_ram.empty()) {
+    battery.pending = false;
+    return false;
+  }
+  const std::vector<uint8_t> bytes = base.prg_ram;
+  base::Result<void> written = trellis::write_atomic(battery.sav_path, bytes);
+  if (!written) return std::unexpected(std::move(written.error()));
+  battery.pending = false;
+  return true;
+}
+
+void save_battery(Session& s) {
+  nes::BoardBase& board = s.nes.bus.board->board_mut();
+  const bool was_dirty = board.dirty;
+  board.dirty = false;
+  if (was_dirty) s.battery.pending = true;
+  if (!s.battery.pending) return;
+  base::Result<bool> written = write_battery_ram(s.battery, *s.nes.bus.board);
+  if (!written) {
+    fmt::print(stderr, "save failed: {}\n", written.error().full());
+    return;
+  }
+  if (*written) {
+    fmt::print("save written: {}\n", s.battery.sav_path.string());
+    std::fflush(stdout);
+  }
+}
+
+}  // namespace larkspire

@@ -1,0 +1,127 @@
+// One running game: the console with its audio output, battery save, rewind
+// history, input recording, the clocks and flags the application controller
+// drives it with, and the operations that open it and run its frames.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/output.h"
+#include "base/error.h"
+#include "core/nes.h"
+#include "overlay/pause_overlay.h"
+#include "pacing/pacer.h"
+#include "session/input_recorder.h"
+#include "session/rewind.h"
+#include "settings/settings.h"
+
+namespace larkspire {
+
+using SessionClock = std::chrono::steady_clock;
+using SessionInstant = SessionClock::time_point;
+
+// Where the battery save lives and whether the battery RAM changed since it
+// was last written.
+struct BatterySave {
+  std::filesystem::path sav_path;
+  bool pending = false;
+};
+
+// The on-screen notice, shown for 1.5 s and echoed on standard output.
+struct Toast {
+  std::string text;
+  SessionInstant shown_at;
+};
+
+struct Session {
+  // The machine and its outputs.
+  nes::Nes nes;
+  std::optional<trellis::AudioOut> audio_out;
+  std::vector<uint32_t> samples;       // one frame's sound on its way out; empty between frames
+  std::vector<uint16_t> game_picture;  // 256x240 colour indices the controller draws into
+  std::optional<PauseOverlay> pause_overlay;
+
+  // The game's identity and files.
+  std::filesystem::path rom_path;
+  std::string title;
+  std::string crc_text;
+  std::string save_kind;  // "battery" or "none"
+  BatterySave battery;
+  std::filesystem::path cheats_path;
+
+  // History, recording and notices.
+  RewindHistory rewind_history;
+  std::optional<InputRecorder> recorder;
+  std::optional<Toast> toast;
+  std::optional<std::vector<uint16_t>> resume_offer;
+
+  // Clocks and counters.
+  double frame_rate = 0;
+  uint64_t frames_run = 0;
+  std::optional<SessionInstant> last_frame_start;
+  double frame_interval_ms = 0;
+  double emulation_ms = 0;
+  SessionInstant fps_clock;
+  uint32_t fps_frames = 0;
+  double measured_fps = 0;
+  trellis::FramePacer pacer;
+  SessionInstant last_present;
+  SessionInstant last_title;
+  uint64_t autosave_interval = 60;
+
+  // Input handed to the console before every frame and after every state load.
+  std::array<uint8_t, 4> buttons{};
+  uint16_t applied_buttons = 0;  // ports 1 (low) and 2 (high) as last handed over
+  uint32_t zapper_x = 0xFFFFFFFF;
+  uint32_t zapper_y = 0xFFFFFFFF;
+  uint8_t zapper_trigger = 2;  // 2 = no light gun connected
+  bool four_score = false;
+
+  // Flags and settings copies.
+  bool paused = false;
+  bool fast_forward = false;
+  bool fast_forward_before = false;
+  bool jam_reported = false;
+  bool resync = false;
+  bool cheats_dirty = false;
+  uint8_t run_ahead = 0;
+
+  explicit Session(nes::Nes machine) : nes(std::move(machine)) {}
+
+  // A break in the game's time line: the pacer's deadline and the
+  // frames-per-second window start again from now.
+  void restart_clocks();
+  // After a state load: the player's current input goes back into the
+  // console, over what the state brought along.
+  void reapply_inputs();
+};
+
+// Frames per second of a region: master clock / PPU divider / dots a frame.
+double region_frame_rate(nes::Region region);
+
+// Builds the session for a ROM: the machine, its battery save, cheats and
+// audio output. Prints the "rom:" line.
+base::Result<Session> open_game(const std::filesystem::path& rom_path, AudioMode audio_mode,
+                                const std::optional<std::string>& audio_device, uint8_t volume);
+
+// Advances the game by one displayed frame.
+void run_frame(Session& session);
+
+// One step back through the rewind history.
+void rewind_step(Session& session);
+
+// Writes the battery RAM to the battery save. True when written; false when
+// the board has no battery RAM.
+base::Result<bool> write_battery_ram(BatterySave& battery, nes::Mapper& board);
+// Writes the battery save when the battery RAM changed, and reports it.
+void save_battery(Session& session);
+
+// The battery save's path beside the ROM: the extension becomes "sav".
+std::filesystem::path battery_save_path(const std::filesystem::path& rom_path);
+
+}  // namespace larkspire

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "pixels/display_palette.h"
+#include "session/session.h"
+#include "session_test_support.h"
+
+namespace larkspire {
+namespace {
+
+using namespace testing_support;
+
+struct SavCase {
+  const char* name;
+  int sav_length;  // -1: no file, -2: a folder of that name
+  size_t expected_changed;
+  bool expect_loaded_line;
+};
+
+class OpenGameSave : public testing::TestWithParam<SavCase> {};
+
+// The battery save is copied over the start of the board's RAM, cut to its
+// size; a folder or a missing file is passed over silently.
+TEST_P(OpenGameSave, RestoresBatteryRam) {
+  SKIP_WITHOUT_ASM_ROM("session-battery");
+  const SavCase& c = GetParam();
+  const fs::path rom = rom_copy("session-battery", std::string("open-") + c.name, "quest.nes");
+  const fs::path sav = rom.parent_path() / "quest.sav";
+  if (c.sav_length >= 0) write_bytes(sav, std::vector<uint8_t>(static_cast<size_t>(c.sav_length), 0x5A));
+  if (c.sav_length == -2) fs::create_directory(sav);
+
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  base::Result<Session> s = open_game(rom, AudioMode::Off, std::nullopt, 10);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(s) << s.error().full();
+
+  const std::string rom_line = "rom: quest [" + s->crc_text + "] Ntsc, battery save\n";
+  EXPECT_EQ(out, c.expect_loaded_line ? rom_line + "loaded save " + sav.string() + "\n" : rom_line);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(s->save_kind, "battery");
+  EXPECT_EQ(s->battery.sav_path, sav);
+  EXPECT_FALSE(s->battery.pending);
+  EXPECT_FALSE(s->nes.bus.board->board().dirty);
+  const auto& ram = s->nes.bus.board->board().prg_ram;
+  ASSERT_EQ(ram.size(), 8192u);
+  size_t changed = 0;
+  while (changed < ram.size() && ram[changed] == 0x5A) ++changed;
+  EXPECT_EQ(changed, c.expected_changed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OpenGameSave,
+                         testing::Values(SavCase{"whole", 8192, 8192, true}, SavCase{"short", 100, 100, true},
+                                         SavCase{"long", 32768, 8192, true}, SavCase{"empty", 0, 0, true},
+                                         SavCase{"missing", -1, 0, false}, SavCase{"folder", -2, 0, false}),
+                         [](const testing::TestParamInfo<SavCase>& info) { return info.param.name; });
+
+// A huge battery save is read only as far as the board's RAM reaches.
+TEST(OpenGameSave, AbsurdlyLongSaveIsReadOnlyAsFarAsTheRam) {
+  SKIP_WITHOUT_ASM_ROM("session-battery");
+  const fs::path rom = rom_copy("session-battery", "open-sparse", "big.nes");
+  const fs::path sav = rom.parent_path() / "big.sav";
+  {
+    std::ofstream out(sav, std::ios::binary);
+    out.write("\x11\x22", 2);
+  }
+  fs::resize_file(sav, uint64_t{1} << 30);  // sparse: 1 GiB that nobody may read whole
+  Session s = open_quiet(rom);
+  EXPECT_EQ(s.nes.bus.board->board().prg_ram[0], 0x11);
+  EXPECT_EQ(s.nes.bus.board->board().prg_ram[1], 0x22);
+  EXPECT_EQ(s.nes.bus.board->board().prg_ram[2], 0x00);
+  fs::remove(sav);
+}
+
+TEST(OpenGameSave, GameWithoutBatteryStillTakesTheSave) {
+  SKIP_WITHOUT_ASM_ROM("protocol-plain");
+  const fs::path rom = rom_copy("protocol-plain", "open-plain", "plain.nes");
+  write_bytes(rom.parent_path() / "plain.sav", {1, 2, 3});
+  testing::internal::CaptureStdout();
+  base::Result<Session> s = open_game(rom, AudioMode::Off, std::nullopt, 10);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->save_kind, "none");
+  EXPECT_NE(out.find("Ntsc, no save\nloaded save "), std::string::npos) << out;
+  EXPECT_EQ(s->nes.bus.board->board().prg_ram[2], 3);
+}
+
+TEST(OpenGame, MissingRomIsAnError) {
+  const fs::path dir = scratch_dir("open-missing");
+  testing::internal::CaptureStdout();
+  base::Result<Session> s = open_game(dir / "nothing.nes", AudioMode::Off, std::nullopt, 10);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().full().find("nothing.nes"), std::string::npos) << s.error().full();
+}
+
+struct RegionCase {
+  const char* name;
+  uint8_t nes2_region;  // byte 12 of an NES 2.0 header
+  double frame_rate;
+  bool pal_palette;
+};
+
+class OpenGameRegion : public testing::TestWithParam<RegionCase> {};
+
+// Our game with an NES 2.0 header that names its console timing.
+TEST_P(OpenGameRegion, SetsFrameRateAndPalette) {
+  SKIP_WITHOUT_ASM_ROM("session-battery");
+  const RegionCase& c = GetParam();
+  const fs::path rom = rom_copy("session-battery", std::string("region-") + c.name, "game.nes");
+  std::vector<uint8_t> image = read_bytes(rom);
+  image[7] = static_cast<uint8_t>((image[7] & ~0x0C) | 0x08);
+  image[10] = 0x70;  // 8 KB of battery-backed RAM
+  image[12] = c.nes2_region;
+  write_bytes(rom, image);
+  testing::internal::CaptureStdout();
+  base::Result<Session> s = open_game(rom, AudioMode::Off, std::nullopt, 10);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(s) << s.error().full();
+  EXPECT_NEAR(s->frame_rate, c.frame_rate, 1e-4);
+  EXPECT_EQ(use_pal_palette.load(), c.pal_palette);
+  EXPECT_EQ(out.substr(0, out.find('\n') + 1), "rom: game [" + s->crc_text + "] " + c.name + ", battery save\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OpenGameRegion,
+                         testing::Values(RegionCase{"Pal", 1, 50.00699, true}, RegionCase{"Ntsc", 0, 60.09881, false},
+                                         RegionCase{"Dendy", 3, 50.00699, true}),
+                         [](const testing::TestParamInfo<RegionCase>& info) { return info.param.name; });
+
+TEST(SessionPaths, BatterySaveBesideRom) {
+  EXPECT_EQ(battery_save_path("/roms/game.nes"), fs::path("/roms/game.sav"));
+  EXPECT_EQ(battery_save_path("/roms/game.zip"), fs::path("/roms/game.sav"));
+  EXPECT_EQ(battery_save_path("/roms/Readme"), fs::path("/roms/Readme.sav"));
+  EXPECT_EQ(battery_save_path("/roms/.nes"), fs::path("/roms/.nes.sav"));
+  EXPECT_EQ(battery_save_path("/roms/a.b.nes"), fs::path("/roms/a.b.sav"));
+}
+
+// The output opens on SDL's dummy driver; the volume becomes a squared gain.
+TEST(OpenGameAudio, DummyDeviceGetsSquaredGain) {
+  SKIP_WITHOUT_ASM_ROM("session-battery");
+  const fs::path rom = rom_copy("session-battery", "open-audio", "tone.nes");
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  base::Result<Session> s = open_game(rom, AudioMode::Muted, std::nullopt, 3);
+  testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(s);
+  if (!s->audio_out) GTEST_SKIP() << "no SDL audio here: " << err;
+  EXPECT_FLOAT_EQ(s->audio_out->ring->gain(), 0.09f);
+  EXPECT_TRUE(s->audio_out->is_muted);
+  for (int i = 0; i < 10; ++i) run_frame(*s);
+  EXPECT_GT(s->audio_out->ring->fill(), 0u);
+}
+
+}  // namespace
+}  // namespace larkspire
