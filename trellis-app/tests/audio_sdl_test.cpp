@@ -283,6 +283,17 @@ TEST_F(SdlDiskAudio, DevicesAreListedAndNamedBySdl) {
   EXPECT_EQ(printed, "audio: " + *name + " @ 48000 Hz, 2 ch, F32, ring 12000 frames, target 2400 frames\n");
 }
 
+// Formats SDL has no stream for fail cleanly and leave SDL's audio as it was.
+TEST_F(SdlDiskAudio, FormatWithoutSdlStreamFailsToBuild) {
+  auto facility = open_disk(file_.string(), SdlAudioOptions{AudioConfig{SampleFormat::I24, 2, 48000}});
+  ASSERT_TRUE(facility);
+  auto out = start_audio(*facility, false, std::nullopt);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().full(), "building output stream: SDL cannot play samples of format I24");
+  facility.reset();
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+}
+
 // The program's own way in: SDL's audio started by the call itself, here
 // on SDL's silent driver, which takes samples at the device's pace.
 TEST_F(SdlDiskAudio, StartAudioOpensSdlAndTheDeviceDrainsTheRing) {
