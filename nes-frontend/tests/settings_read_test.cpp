@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -203,11 +204,15 @@ TEST(SettingsRead, BrokenFileIsCopiedByteForByteAndThenReplacedByASave) {
   EXPECT_EQ(parse_settings(path), Settings::defaults());
 }
 
-TEST(SettingsRead, UnreadableFolderGivesDefaults) {
+TEST(SettingsRead, WhatIsNotAFileGivesDefaults) {
   TempFolder dir;
-  fs::create_directories(dir.path / "settings.toml");
-  EXPECT_EQ(parse_settings(dir.path / "settings.toml"), Settings::defaults());
-  EXPECT_FALSE(fs::exists(dir.path / "settings.toml.bad"));
+  fs::create_directories(dir.path / "folder");
+  ASSERT_EQ(::mkfifo((dir.path / "pipe").c_str(), 0600), 0);
+  for (const char* name : {"folder", "pipe"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(parse_settings(dir.path / name), Settings::defaults());
+    EXPECT_FALSE(fs::exists(dir.path / (std::string(name) + ".bad")));
+  }
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ TEST(TomlString, TakesTheFirstFormThatFitsAndReadsBack) {
       {"ends in two quotes\n\"\"", "\"\"\"\nends in two quotes\n\"\"\"\"\""},
       {"'''\\\n", "\"\"\"\n'''\\\\\n\"\"\""},
       {"\\\n'", "'''\n\\\n''''"},
+      {"\\\n''", "'''\n\\\n'''''"},
+      {"'''\\\n\"\"\"", "\"\"\"\n'''\\\\\n\\\"\\\"\\\"\"\"\""},
       {"bell\a", R"("bell\u0007")"},
       {"cr\r\nlf", "\"\"\"\ncr\\r\nlf\"\"\""},
       {"\"\"\" and ''' and \\ \n", "\"\"\"\n\\\"\\\"\\\" and ''' and \\\\ \n\"\"\""},
