@@ -1,0 +1,125 @@
+#include "slots/slot_files.h"
+
+#include <spng.h>
+
+#include <chrono>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "pixels/display_palette.h"
+#include "prefs/write_atomic.h"
+
+namespace larkspire {
+
+namespace {
+
+constexpr std::string_view kCreator = "1.0.0";
+constexpr std::size_t kPictureBytes = trellis::kThumbnailWidth * trellis::kThumbnailHeight * 3;
+
+void put_le(std::vector<std::uint8_t>& b, std::uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+struct SpngFree {
+  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+};
+
+base::Error png_error(int code) { return base::Error(std::string("PNG encoder: ") + spng_strerror(code)); }
+
+base::Result<std::vector<std::uint8_t>> encode_png(std::span<const std::uint8_t> rgb) {
+  std::unique_ptr<spng_ctx, SpngFree> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
+  if (!ctx) return base::fail("PNG encoder: out of memory");
+  spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{};
+  ihdr.width = trellis::kThumbnailWidth;
+  ihdr.height = trellis::kThumbnailHeight;
+  ihdr.bit_depth = 8;
+  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+  if (int rc = spng_set_ihdr(ctx.get(), &ihdr)) return std::unexpected(png_error(rc));
+  if (int rc = spng_encode_image(ctx.get(), rgb.data(), rgb.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE))
+    return std::unexpected(png_error(rc));
+  std::size_t len = 0;
+  int rc = 0;
+  std::unique_ptr<void, decltype(&std::free)> png(spng_get_png_buffer(ctx.get(), &len, &rc), &std::free);
+  if (!png) return std::unexpected(png_error(rc));
+  auto* p = static_cast<const std::uint8_t*>(png.get());
+  return std::vector<std::uint8_t>(p, p + len);
+}
+
+base::Result<void> write_picture(const std::filesystem::path& path, std::span<const std::uint16_t> frame) {
+  auto rgb = indices_to_rgb(frame);
+  if (rgb.size() != kPictureBytes)
+    return base::fail(fmt::format("picture is {} bytes, {}x{} RGB needs {}", rgb.size(), trellis::kThumbnailWidth,
+                                  trellis::kThumbnailHeight, kPictureBytes));
+  auto png = encode_png(rgb);
+  if (!png) return std::unexpected(std::move(png.error()));
+  return trellis::write_atomic(path, *png);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> slot_file_bytes(std::uint64_t frames, std::int64_t saved_unix, std::uint64_t play_seconds,
+                                          std::span<const std::uint16_t> frame, std::span<const std::uint8_t> image) {
+  std::vector<std::uint8_t> b;
+  b.reserve(kSlotHeaderLength + image.size());
+  b.insert(b.end(), {'N', 'E', 'S', 'L'});
+  put_le(b, trellis::kSlotHeaderVersion, 4);
+  put_le(b, kSlotHeaderLength, 4);
+  put_le(b, frames, 8);
+  put_le(b, saved_unix > 0 ? static_cast<std::uint64_t>(saved_unix) : 0, 8);
+  put_le(b, std::min<std::uint64_t>(play_seconds, std::numeric_limits<std::uint32_t>::max()), 4);
+  put_le(b, trellis::kSlotStateFormat, 4);
+  put_le(b, kCreator.size(), 2);
+  b.insert(b.end(), kCreator.begin(), kCreator.end());
+  // Always a full thumbnail, whatever the frame buffer holds.
+  for (std::size_t i = 0; i < trellis::kThumbnailEntries; ++i)
+    put_le(b, i < frame.size() ? frame[i] & 0x7FFF : 0, 2);
+  b.insert(b.end(), image.begin(), image.end());
+  return b;
+}
+
+std::filesystem::path slot_picture_path(const std::filesystem::path& slot_file) {
+  auto p = slot_file;
+  p.replace_extension("png");
+  return p;
+}
+
+base::Result<trellis::SlotInfo> save_slot(const nes::Nes& nes, std::string_view rom_path, std::uint8_t slot,
+                                          std::uint64_t play_seconds) {
+  auto path = trellis::slot_path(rom_path, slot);
+  auto image = nes.save_state();
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  const auto& frame = nes.bus.ppu.frame_buffer;
+  auto bytes = slot_file_bytes(nes.bus.ppu.frame, now.count(), play_seconds, frame, image);
+  if (auto written = trellis::write_atomic(path, bytes); !written) return std::unexpected(std::move(written.error()));
+
+  auto picture = slot_picture_path(path);
+  if (auto pic = write_picture(picture, frame); !pic)
+    std::fprintf(stderr, "warning: slot picture %s: %s\n", picture.string().c_str(), pic.error().full().c_str());
+
+  auto info = trellis::read_slot(rom_path, slot);
+  if (!info) return base::fail(info.error().display());
+  return std::move(*info);
+}
+
+std::expected<trellis::SlotInfo, trellis::SlotError> load_slot(nes::Nes& nes, std::string_view rom_path,
+                                                               std::uint8_t slot) {
+  auto path = trellis::slot_path(rom_path, slot);
+  auto bytes = trellis::read_slot_file(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto header = trellis::parse_slot_header(*bytes);
+  if (!header) return std::unexpected(header.error());
+  if (header->header_len >= bytes->size()) return std::unexpected(trellis::SlotError::cant_load("no state body"));
+  std::span<const std::uint8_t> body(*bytes);
+  if (auto loaded = nes.load_state(body.subspan(static_cast<std::size_t>(header->header_len))); !loaded)
+    return std::unexpected(trellis::SlotError::cant_load(loaded.error().message()));
+  std::uint64_t len = bytes->size();
+  return trellis::make_slot_info(std::move(path), std::move(*header), len, slot);
+}
+
+}  // namespace larkspire

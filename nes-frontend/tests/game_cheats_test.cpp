@@ -1,0 +1,241 @@
+#include "cheats/game_cheats.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using larkspire::CheatDbEntry;
+using larkspire::CheatListRow;
+using larkspire::CheatRow;
+
+namespace {
+
+struct TempDir {
+  fs::path dir;
+  TempDir() {
+    dir = fs::temp_directory_path() /
+          ("game-cheats-test-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  ~TempDir() { fs::remove_all(dir); }
+};
+
+void write_text(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const std::string kHeader = "# Game Genie codes for this game. Edited by the pause menu's CHEATS page.\n\n";
+
+}  // namespace
+
+TEST(GameCheats, PathSitsBesideTheRom) {
+  EXPECT_EQ(larkspire::cheats_path("roms/Zelda.Hack.nes"), fs::path("roms/Zelda.Hack.cheats.toml"));
+  EXPECT_EQ(larkspire::cheats_path(""), fs::path("game.cheats.toml"));
+}
+
+TEST(GameCheats, AddTrimsAndUpperCasesTheCode) {
+  std::vector<CheatRow> rows;
+  larkspire::add_cheat(rows, " \t sxiopo \n", "  Lives  ");
+  larkspire::add_cheat(rows, "\u3000 0432:0a+aeae ae\u00A0", "Caf\u00e9 ");
+  EXPECT_EQ(rows, (std::vector<CheatRow>{{"SXIOPO", "Lives", true}, {"0432:0A+AEAE AE", "Caf\u00e9", true}}));
+  larkspire::remove_cheat(rows, 5);
+  EXPECT_EQ(rows.size(), 2u);
+  larkspire::remove_cheat(rows, 0);
+  EXPECT_EQ(rows, (std::vector<CheatRow>{{"0432:0A+AEAE AE", "Caf\u00e9", true}}));
+}
+
+TEST(GameCheats, NormalizeDropsWhiteSpaceAndHyphens) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"sxio-po", "SXIOPO"},
+      {"SXIO PO", "SXIOPO"},
+      {"\u3000ab\u2028-c\u00A0d\t", "ABCD"},
+      {"caf\u00e9", "CAF\u00e9"},
+      {"bad\xff", "BAD\xff"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(larkspire::normalize_cheat_text(in), want) << in;
+}
+
+TEST(GameCheats, NoticeCountsPatchesOfRowsThatAreOn) {
+  struct Case {
+    std::vector<CheatRow> rows;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{{"0432:02+0436:03", "", true}, {"XYZ", "", true}}, "2 CHEATS ON"},
+      {{{"0432:02", "", true}, {"SXIOPO", "", false}}, "1 CHEAT ON"},
+      {{{"SXIOPO", "", false}}, "CHEATS OFF"},
+      {{}, "CHEATS OFF"},
+  };
+  for (const auto& c : cases) {
+    bool dirty = true;
+    EXPECT_EQ(larkspire::recompile_cheats(c.rows, dirty), c.want);
+    EXPECT_FALSE(dirty);
+    EXPECT_EQ(larkspire::recompile_cheats(c.rows, dirty), std::nullopt);
+  }
+  std::vector<CheatRow> rows{{"0432:02+0436:03", "", true}, {"XYZ", "", true}, {"0001:05", "", false}};
+  auto patches = larkspire::compile_cheats(rows);
+  ASSERT_EQ(patches.size(), 2u);
+  EXPECT_EQ(patches[0].address, 0x0432);
+  EXPECT_EQ(patches[1].value, 0x03);
+}
+
+TEST(GameCheats, ListRowsShowNameOrCodeAndMarkBadCodes) {
+  std::vector<CheatRow> rows{{"SXIOPO", "   ", true}, {"XYZ", " Lives", false}, {"0001:01", "", true}};
+  EXPECT_EQ(larkspire::cheat_list_rows(rows),
+            (std::vector<CheatListRow>{{"SXIOPO", "SXIOPO", true, false},
+                                       {" Lives", "XYZ", false, true},
+                                       {"0001:01", "0001:01", true, false}}));
+}
+
+TEST(GameCheats, BuiltInCheatsMatchRowsByNormalisedCode) {
+  std::vector<CheatRow> rows{{"SXIOPO", "", false}, {"sxio-po", "", true}};
+  const std::vector<CheatDbEntry> db{{"Lives", "SXIOPO"}, {"Jump", "gosS-ip"}};
+  EXPECT_EQ(larkspire::mark_listed_cheats(rows, db),
+            (std::vector<CheatListRow>{{"Lives", "SXIOPO", true, false}, {"Jump", "gosS-ip", false, false}}));
+
+  larkspire::toggle_database_cheat(rows, db, 0);
+  EXPECT_EQ(rows, (std::vector<CheatRow>{{"SXIOPO", "", true}, {"sxio-po", "", true}}));
+  larkspire::toggle_database_cheat(rows, db, 0);
+  EXPECT_EQ(rows[0].on, false);
+  larkspire::toggle_database_cheat(rows, db, 1);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2], (CheatRow{"GOSS-IP", "Jump", true}));
+  larkspire::toggle_database_cheat(rows, db, 2);
+  EXPECT_EQ(rows.size(), 3u);
+}
+
+TEST(GameCheats, NewestRowIsSelectedAndScrolledIntoView) {
+  struct Case {
+    std::size_t rows;
+    bool builtin;
+    std::size_t scroll;
+    larkspire::CheatPagePosition want;
+  };
+  const Case cases[] = {
+      {12, true, 0, {13, 4}},
+      {3, false, 0, {3, 0}},
+      {9, false, 0, {9, 0}},
+      {10, false, 0, {10, 1}},
+      {5, true, 20, {6, 0}},
+      {30, false, 25, {30, 21}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(larkspire::newest_cheat_position(c.rows, c.builtin, c.scroll), c.want) << c.rows << " " << c.scroll;
+}
+
+TEST(CheatsFile, ReadsEntriesAndRefusesMalformedDocuments) {
+  TempDir t;
+  auto path = t.dir / "Game.cheats.toml";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<CheatRow> rows;
+    bool malformed;
+  };
+  const Case cases[] = {
+      {"defaults", "[[code]]\ncode = \"SXIOPO\"\n[[code]]\ncode = \"0001:01\"\nname = \"x\"\non = false\n",
+       {{"SXIOPO", "", true}, {"0001:01", "x", false}}, false},
+      {"header only", kHeader, {}, false},
+      {"other keys ignored", "other = 1\ncode = []\n", {}, false},
+      {"no code key in entry", "[[code]]\nname = \"x\"\n", {}, true},
+      {"code not a string", "[[code]]\ncode = 5\n", {}, true},
+      {"on not a boolean", "[[code]]\ncode = \"A\"\non = \"yes\"\n", {}, true},
+      {"code not an array", "code = \"SXIOPO\"\n", {}, true},
+      {"entry not a table", "code = [1]\n", {}, true},
+      {"bad toml", "[[code]\ncode = \n", {}, true},
+      {"not utf-8", "[[code]]\ncode = \"\xff\"\n", {}, false},
+  };
+  for (const auto& c : cases) {
+    write_text(path, c.text);
+    auto f = larkspire::read_cheats_file(path);
+    EXPECT_EQ(f.rows, c.rows) << c.name;
+    EXPECT_EQ(f.malformed.has_value(), c.malformed) << c.name << ": " << f.malformed.value_or("");
+  }
+  auto missing = larkspire::read_cheats_file(t.dir / "none.cheats.toml");
+  EXPECT_TRUE(missing.rows.empty());
+  EXPECT_FALSE(missing.malformed);
+}
+
+TEST(CheatsFile, WritesTheHeaderAndRoundTripsAnyText) {
+  std::vector<CheatRow> rows{{"SXIOPO", "Lives", true}, {"0001:01", "", false}};
+  EXPECT_EQ(larkspire::cheats_file_text(rows), kHeader +
+                                                   "[[code]]\ncode = \"SXIOPO\"\nname = \"Lives\"\non = true\n\n"
+                                                   "[[code]]\ncode = \"0001:01\"\non = false\n");
+  EXPECT_EQ(larkspire::cheats_file_text({}), kHeader + "code = []\n");
+
+  TempDir t;
+  auto path = t.dir / "Game.cheats.toml";
+  std::vector<CheatRow> odd{{"A\"B\\C", "line\nbreak\ttab \x01\x7f \u00e9 '''", true}, {"x", "\"\"\"", false}};
+  bool keep_bad = false;
+  ASSERT_TRUE(larkspire::write_cheats_file(path, odd, keep_bad));
+  auto back = larkspire::read_cheats_file(path);
+  EXPECT_FALSE(back.malformed) << *back.malformed;
+  EXPECT_EQ(back.rows, odd);
+}
+
+TEST(CheatsFile, EmptyListWritesOnlyOverAnExistingFile) {
+  TempDir t;
+  auto path = t.dir / "Game.cheats.toml";
+  bool keep_bad = false;
+  ASSERT_TRUE(larkspire::write_cheats_file(path, {}, keep_bad));
+  EXPECT_FALSE(fs::exists(path));
+  write_text(path, "[[code]]\ncode = \"SXIOPO\"\n");
+  ASSERT_TRUE(larkspire::write_cheats_file(path, {}, keep_bad));
+  EXPECT_EQ(read_text(path), kHeader + "code = []\n");
+}
+
+TEST(CheatsFile, AMalformedFileIsKeptAsBadBeforeItIsOverwritten) {
+  TempDir t;
+  auto path = t.dir / "Game.cheats.toml";
+  const std::string broken = "[[code]\nhand edited = \n";
+  write_text(path, broken);
+  auto read = larkspire::read_cheats_file(path);
+  ASSERT_TRUE(read.malformed);
+  bool keep_bad = true;
+  std::vector<CheatRow> rows{{"SXIOPO", "", true}};
+  ASSERT_TRUE(larkspire::write_cheats_file(path, rows, keep_bad));
+  EXPECT_FALSE(keep_bad);
+  EXPECT_EQ(read_text(t.dir / "Game.cheats.toml.bad"), broken);
+  EXPECT_EQ(larkspire::read_cheats_file(path).rows, rows);
+
+  // The next save leaves the kept copy alone.
+  rows.push_back({"0001:01", "", true});
+  ASSERT_TRUE(larkspire::write_cheats_file(path, rows, keep_bad));
+  EXPECT_EQ(read_text(t.dir / "Game.cheats.toml.bad"), broken);
+
+  // When the copy cannot be made, the broken file is not overwritten.
+  write_text(path, broken);
+  fs::remove(t.dir / "Game.cheats.toml.bad");
+  fs::create_directory(t.dir / "Game.cheats.toml.bad");
+  keep_bad = true;
+  ::testing::internal::CaptureStderr();
+  auto msg = larkspire::store_cheats_file(path, rows, keep_bad);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(msg, "CHEATS NOT SAVED");
+  EXPECT_TRUE(err.starts_with("cheats: keeping " + (t.dir / "Game.cheats.toml.bad").string() + ": ")) << err;
+  EXPECT_TRUE(keep_bad);
+  EXPECT_EQ(read_text(path), broken);
+}
+
+TEST(CheatsFile, AFailedWriteIsReportedAndNotSaved) {
+  TempDir t;
+  auto path = t.dir / "no-such-folder" / "Game.cheats.toml";
+  bool keep_bad = false;
+  std::vector<CheatRow> rows{{"SXIOPO", "", true}};
+  ::testing::internal::CaptureStderr();
+  auto msg = larkspire::store_cheats_file(path, rows, keep_bad);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(msg, "CHEATS NOT SAVED");
+  EXPECT_TRUE(err.starts_with("cheats: writing ")) << err;
+  EXPECT_EQ(larkspire::store_cheats_file(t.dir / "Game.cheats.toml", rows, keep_bad), std::nullopt);
+}
