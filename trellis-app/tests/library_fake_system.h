@@ -62,6 +62,9 @@ struct FakeSystem : GameSystem {
   std::set<std::string> with_thumbnail;
   // Paths whose capture fails, throws, or runs until stopped.
   std::set<std::string> capture_fails, capture_throws, capture_blocks;
+  // Paths whose description waits until `release_scans` is set.
+  std::set<std::string> scan_blocks;
+  mutable std::atomic<bool> release_scans{false};
   mutable std::mutex mutex;
   mutable std::vector<std::string> captured;  // in order
 
@@ -88,6 +91,8 @@ struct FakeSystem : GameSystem {
 
   std::pair<RomInfo, std::string> scan_rom(const std::filesystem::path& path) const override {
     ++scans;
+    if (scan_blocks.contains(path.string()))
+      while (!release_scans) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return {describe_rom(path), ""};
   }
 

@@ -136,18 +136,55 @@ TEST(GameLibraryThreads, AFolderThatCannotBeListedKeepsItsPlayRecords) {
 }
 
 TEST(GameLibraryThreads, ABrokenIndexIsKeptAsBadCopy) {
+  struct {
+    std::string text;
+    std::string warning;  // after the file's path
+  } cases[] = {
+      {"[[entry]]\npath = \"/g/a.nes\"\nsize = 1\ntitle = \"A\"\n", ": missing field `mtime`\n"},
+      {"[[entry]]\npath = \"/g/\xff.nes\"\n", ""},  // not UTF-8: ignored silently
+  };
+  for (const auto& c : cases) {
+    LibraryRig rig;
+    write_file(rig.games / "Game.nes", "game 00000001 none");
+    write_file(rig.data / "index.toml", c.text);
+    testing::internal::CaptureStderr();
+    auto lib = rig.open();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, c.warning.empty() ? "" : "warning: ignoring " + (rig.data / "index.toml").string() + c.warning);
+    EXPECT_TRUE(lib.index.empty());
+    ASSERT_TRUE(finish_scan(lib));
+    EXPECT_EQ(read_file(rig.data / "index.toml.bad"), c.text);
+    EXPECT_NE(read_file(rig.data / "index.toml").find("Game.nes"), std::string::npos);
+  }
+}
+
+// The names of this process's threads.
+std::vector<std::string> thread_names() {
+  std::vector<std::string> out;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::string name = read_file(task.path() / "comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    out.push_back(name);
+  }
+  return out;
+}
+
+TEST(GameLibraryThreads, WorkersCarryTheirNames) {
   LibraryRig rig;
   write_file(rig.games / "Game.nes", "game 00000001 none");
-  const std::string broken = "[[entry]]\npath = \"/g/a.nes\"\nsize = 1\ntitle = \"A\"\n";
-  write_file(rig.data / "index.toml", broken);
-  testing::internal::CaptureStderr();
+  rig.system->scan_blocks = {(rig.games / "Game.nes").string()};
+  rig.system->capture_blocks = {(rig.games / "Known.nes").string()};
+  write_file(rig.games / "Known.nes", "game 00000002 none");
+  IndexEntry known;
+  known.path = (rig.games / "Known.nes").string();
+  known.title = "Known";
+  ASSERT_TRUE(write_index({known}, rig.data));
   auto lib = rig.open();
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "warning: ignoring " + (rig.data / "index.toml").string() + ": missing field `mtime`\n");
-  EXPECT_TRUE(lib.index.empty());
-  ASSERT_TRUE(finish_scan(lib));
-  EXPECT_EQ(read_file(rig.data / "index.toml.bad"), broken);
-  EXPECT_NE(read_file(rig.data / "index.toml").find("Game.nes"), std::string::npos);
+  while (rig.system->scans < 1 || rig.system->captures < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto names = thread_names();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "library-scan"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "library-art"), 1);
+  rig.system->release_scans = true;
 }
 
 TEST(GameLibraryThreads, ShutdownDuringACaptureEndsPromptlyAndLosesNothing) {

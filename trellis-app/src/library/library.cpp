@@ -13,6 +13,7 @@
 #include "library/capture/art_thread.h"
 #include "library/capture/capture_png.h"
 #include "library/title.h"
+#include "prefs/write_atomic.h"
 #include "text/utf8.h"
 
 namespace trellis {
@@ -35,13 +36,16 @@ bool is_utf8(const std::vector<uint8_t>& bytes) {
   return encode_utf8(decode_utf8(s)) == s;
 }
 
-// A broken index is kept beside itself before the next write replaces it.
-void keep_bad_copy(const std::filesystem::path& file) {
-  std::error_code ec;
+std::filesystem::path bad_path(const std::filesystem::path& file) {
   auto bad = file;
   bad += ".bad";
-  std::filesystem::copy_file(file, bad, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) fmt::print(stderr, "warning: keeping {}: {}\n", path_text(bad), ec.message());
+  return bad;
+}
+
+// A broken index is kept beside itself before the next write replaces it.
+void keep_bad_copy(const std::filesystem::path& file, std::span<const uint8_t> bytes) {
+  if (auto r = write_atomic(bad_path(file), bytes); !r)
+    fmt::print(stderr, "warning: keeping {}: {}\n", path_text(bad_path(file)), r.error().full());
 }
 
 std::vector<IndexEntry> load_index(const std::filesystem::path& data_dir) {
@@ -51,20 +55,21 @@ std::vector<IndexEntry> load_index(const std::filesystem::path& data_dir) {
   if (ec || !std::filesystem::is_regular_file(st)) return {};
   const auto size = std::filesystem::file_size(file, ec);
   if (!ec && size > kMaxIndexFileBytes) {
+    // Too large to read, and to copy: moved aside whole.
     fmt::print(stderr, "warning: ignoring {}: larger than {} bytes\n", path_text(file), kMaxIndexFileBytes);
-    keep_bad_copy(file);
+    std::filesystem::rename(file, bad_path(file), ec);
     return {};
   }
   auto bytes = read_regular_file(file, kMaxIndexFileBytes);
   if (!bytes) return {};
   if (!is_utf8(*bytes)) {
-    keep_bad_copy(file);
+    keep_bad_copy(file, *bytes);
     return {};
   }
   auto records = read_index(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!records) {
     fmt::print(stderr, "warning: ignoring {}: {}\n", path_text(file), records.error().full());
-    keep_bad_copy(file);
+    keep_bad_copy(file, *bytes);
     return {};
   }
   return std::move(*records);
