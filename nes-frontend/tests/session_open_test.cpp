@@ -158,3 +158,31 @@ TEST(OpenGameAudio, DummyDeviceGetsSquaredGain) {
 
 }  // namespace
 }  // namespace larkspire
+
+namespace larkspire {
+namespace {
+
+using namespace testing_support;
+
+// The slot list and the cheats file's place come with the session; a slot
+// that cannot be read lists as a placeholder with its problem.
+TEST(OpenGameFiles, ListsSlotsAndPlacesCheatsFile) {
+  SKIP_WITHOUT_ASM_ROM("session-battery");
+  const fs::path rom = rom_copy("session-battery", "open-files", "quest.nes");
+  fs::create_directory(rom.parent_path() / "quest.s2.state");
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  base::Result<Session> s = open_game(rom, AudioMode::Off, std::nullopt, 10);
+  testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(s);
+  EXPECT_NE(err.find("warning: slot 2: "), std::string::npos) << err;
+  ASSERT_TRUE(s->slot_list[1]);
+  EXPECT_TRUE(s->slot_list[1]->problem);
+  EXPECT_FALSE(s->slot_list[0]);
+  EXPECT_EQ(s->cheats_path, rom.parent_path() / "quest.cheats.toml");
+  EXPECT_TRUE(s->cheat_db.empty());
+}
+
+}  // namespace
+}  // namespace larkspire

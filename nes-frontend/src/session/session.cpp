@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/path_names.h"
+#include "library/title.h"
 #include "overlay/mod.h"
 #include "pixels/display_palette.h"
 #include "prefs/write_atomic.h"
@@ -31,10 +32,15 @@ std::string region_name(nes::Region region) {
   return "Ntsc";
 }
 
-// The display title: the file stem, else "NES".
+// The display title: the library's cleaned title of the file name, else the
+// file stem, else "NES".
 std::string title_of(const std::filesystem::path& rom_path) {
-  auto stem = base::file_stem(rom_path.string());
-  return stem ? std::string(*stem) : std::string("NES");
+  const std::string whole = rom_path.string();
+  if (auto name = base::file_name(whole)) {
+    if (auto clean = trellis::clean_title(*name)) return clean->title;
+  }
+  if (auto stem = trellis::rom_stem(whole)) return *stem;
+  return "NES";
 }
 
 // Restores the battery RAM from the battery save, when there is one. The read
@@ -133,6 +139,10 @@ base::Result<Session> open_game(const std::filesystem::path& rom_path, AudioMode
 
   s.battery.sav_path = battery_save_path(rom_path);
   load_battery(s);
+
+  s.slot_list = trellis::list_slots(rom_path.string());
+  s.cheats_path = trellis::beside_rom(rom_path.string(), trellis::rom_stem_text(rom_path.string()) + ".cheats.toml");
+  s.cheat_db = find_builtin_cheats(s.nes.crc, rom_path.string());
 
   if (audio_mode != AudioMode::Off) {
     base::Result<trellis::AudioOut> out = trellis::start_audio(audio_mode == AudioMode::Muted, audio_device);

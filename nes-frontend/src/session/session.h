@@ -13,12 +13,14 @@
 
 #include "audio/output.h"
 #include "base/error.h"
+#include "cheatdb/cheatdb.h"
 #include "core/nes.h"
 #include "overlay/pause_overlay.h"
 #include "pacing/pacer.h"
 #include "session/input_recorder.h"
 #include "session/rewind.h"
 #include "settings/settings.h"
+#include "slots/slots.h"
 
 namespace larkspire {
 
@@ -52,7 +54,9 @@ struct Session {
   std::string crc_text;
   std::string save_kind;  // "battery" or "none"
   BatterySave battery;
+  trellis::SlotList slot_list;  // slots 1 to 8
   std::filesystem::path cheats_path;
+  std::vector<CheatDbEntry> cheat_db;  // the built-in list's cheats for this game
 
   // History, recording and notices.
   RewindHistory rewind_history;
