@@ -186,3 +186,49 @@ TEST(OpenGameFiles, ListsSlotsAndPlacesCheatsFile) {
 
 }  // namespace
 }  // namespace larkspire
+
+namespace larkspire {
+namespace {
+
+using namespace testing_support;
+
+struct CheatsFileCase {
+  const char* name;
+  const char* text;
+  size_t patches;
+  bool warns;
+};
+
+class OpenGameCheats : public testing::TestWithParam<CheatsFileCase> {};
+
+// The game's own cheats are installed at opening; a malformed file warns and
+// gives none.
+TEST_P(OpenGameCheats, InstallsEnabledCheats) {
+  SKIP_WITHOUT_ASM_ROM("session-battery");
+  const CheatsFileCase& c = GetParam();
+  const fs::path rom = rom_copy("session-battery", std::string("cheats-") + c.name, "quest.nes");
+  {
+    std::ofstream out(rom.parent_path() / "quest.cheats.toml");
+    out << c.text;
+  }
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  base::Result<Session> s = open_game(rom, AudioMode::Off, std::nullopt, 10);
+  testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->nes.bus.cheats.size(), c.patches);
+  EXPECT_EQ(err.rfind("warning: " + (rom.parent_path() / "quest.cheats.toml").string() + ": ", 0) == 0, c.warns) << err;
+  EXPECT_EQ(s->cheats_keep_bad_copy, c.warns);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenGameCheats,
+    testing::Values(CheatsFileCase{"two_on_one_off",
+                                   "[[code]]\ncode = \"0010:05+0011:06\"\n[[code]]\ncode = \"0012:07\"\non = false\n", 2,
+                                   false},
+                    CheatsFileCase{"malformed", "code = [ {name = \"no code\"} ]\n", 0, true}),
+    [](const testing::TestParamInfo<CheatsFileCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace larkspire

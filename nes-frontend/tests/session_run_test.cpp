@@ -336,6 +336,65 @@ TEST(WholeSession, BatteryStateRewindAndRecordingAgree) {
   EXPECT_EQ(frame_hash(*fresh), final_hash);
 }
 
+// Save slot 3, play on, load slot 3: the next 120 frames are the same again,
+// with the player's current buttons put back over the slot's.
+TEST(SessionSlots, LoadedSlotReplaysTheSameFrames) {
+  SKIP_WITHOUT_ASM_ROM("session-battery");
+  const fs::path rom = rom_copy("session-battery", "slots", "quest.nes");
+  Session s = open_quiet(rom);
+  s.autosave_interval = 100000;
+  s.recorder.emplace(rom.parent_path() / "script.toml");
+  auto input = [](int i) -> uint8_t { return static_cast<uint8_t>((i / 13) % 2 ? kA | kRight : kB); };
+  play(s, 0, 30, input);
+  ASSERT_TRUE(capture_state(s, 3)) << "save failed";
+  ASSERT_TRUE(s.slot_list[2]);
+  EXPECT_EQ(s.slot_list[2]->frames, s.nes.frame_count());
+  std::vector<uint64_t> first;
+  for (int i = 30; i < 150; ++i) {
+    press(s, input(i));
+    run_frame(s);
+    first.push_back(frame_hash(s.nes));
+  }
+  press(s, input(30));
+  testing::internal::CaptureStderr();
+  auto loaded = apply_loaded_state(s, 3);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(s.nes.bus.controllers.pads[0], input(30));
+  EXPECT_EQ(err, "record-input: a save state was loaded at frame 150; the replay will differ from here\n");
+  for (int i = 30; i < 150; ++i) {
+    press(s, input(i));
+    run_frame(s);
+    ASSERT_EQ(frame_hash(s.nes), first[static_cast<size_t>(i - 30)]) << "frame " << i;
+  }
+
+  auto missing = apply_loaded_state(s, 5);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, trellis::SlotError::Kind::Empty);
+  s.recorder->armed = false;
+}
+
+TEST(SessionSlots, ResumeWithoutPointReportsAndUnpauses) {
+  SKIP_WITHOUT_ASM_ROM("session-battery");
+  Session s = open_quiet(rom_copy("session-battery", "resume-missing", "quest.nes"));
+  s.paused = true;
+  s.resume_offer = std::vector<uint16_t>(61440, 0);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  resume_from_point(s);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "resume: empty slot\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "COULDN'T RESUME\n");
+  EXPECT_FALSE(s.paused);
+  EXPECT_FALSE(s.resume_offer);
+
+  ASSERT_TRUE(capture_state(s, 9));
+  play(s, 0, 20, [](int) { return kA; });
+  testing::internal::CaptureStdout();
+  resume_from_point(s);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "RESUMED\n");
+  EXPECT_FALSE(s.slot_list[7]);  // the resume point is no slot of the list
+}
+
 TEST(SessionCommands, ToastsPrintAndReplace) {
   SKIP_WITHOUT_ASM_ROM("session-battery");
   Session s = open_quiet(rom_copy("session-battery", "toasts", "game.nes"));

@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
 #include "app/screenshots.h"
+#include "base/saturate.h"
+#include "slots/slot_files.h"
 
 namespace larkspire {
 
@@ -34,6 +37,51 @@ void reset_console(Session& session) {
   session.jam_reported = false;
   if (session.audio_out) session.audio_out->resync();
   session.restart_clocks();
+}
+
+namespace {
+
+// What every load into the running game is followed by.
+void after_state_load(Session& session) {
+  if (session.recorder) log_replay_note(*session.recorder, session.frames_run, "a save state was loaded");
+  session.jam_reported = false;
+  session.reapply_inputs();
+  if (session.audio_out) session.audio_out->resync();
+  session.restart_clocks();
+}
+
+}  // namespace
+
+void resume_from_point(Session& session) {
+  session.resume_offer.reset();
+  if (session.paused) {
+    session.paused = false;
+    session.restart_clocks();
+  }
+  auto loaded = load_slot(session.nes, session.rom_path.string(), 9);
+  if (!loaded) {
+    fmt::print(stderr, "resume: {}\n", loaded.error().display());
+    set_toast_str(session, "COULDN'T RESUME");
+    return;
+  }
+  after_state_load(session);
+  set_toast_str(session, "RESUMED");
+}
+
+std::expected<void, trellis::SlotError> apply_loaded_state(Session& session, uint8_t slot) {
+  auto loaded = load_slot(session.nes, session.rom_path.string(), slot);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  trellis::replace_slot_entry(session.slot_list, std::move(*loaded));
+  after_state_load(session);
+  return {};
+}
+
+base::Result<void> capture_state(Session& session, uint8_t slot) {
+  const double seconds = std::round(static_cast<double>(session.nes.frame_count()) / session.frame_rate);
+  auto saved = save_slot(session.nes, session.rom_path.string(), slot, base::saturate_cast<uint64_t>(seconds));
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  trellis::replace_slot_entry(session.slot_list, std::move(*saved));
+  return {};
 }
 
 std::string window_title(const Session& session) {

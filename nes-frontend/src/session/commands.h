@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "slots/slots.h"
+
 #include "overlay/pause_overlay.h"
 #include "session/session.h"
 
@@ -19,6 +21,12 @@ void set_overlay_message(PauseOverlay& overlay, std::string text, SessionInstant
 void leave_pause(Session& session);
 // The console's reset button, with the battery save written first.
 void reset_console(Session& session);
+// Loads the resume point (slot 9); reports a failure itself.
+void resume_from_point(Session& session);
+// Loads a slot into the running game; the caller words the failure.
+std::expected<void, trellis::SlotError> apply_loaded_state(Session& session, uint8_t slot);
+// Saves the running game into a slot.
+base::Result<void> capture_state(Session& session, uint8_t slot);
 // "{title} [{crc}] - {fps} fps", the pause and fast-forward marks and the
 // audio state.
 std::string window_title(const Session& session);

@@ -141,7 +141,14 @@ base::Result<Session> open_game(const std::filesystem::path& rom_path, AudioMode
   load_battery(s);
 
   s.slot_list = trellis::list_slots(rom_path.string());
-  s.cheats_path = trellis::beside_rom(rom_path.string(), trellis::rom_stem_text(rom_path.string()) + ".cheats.toml");
+  s.cheats_path = cheats_path(rom_path.string());
+  CheatsFile cheats = read_cheats_file(s.cheats_path);
+  if (cheats.malformed) {
+    fmt::print(stderr, "warning: {}: {}\n", s.cheats_path.string(), *cheats.malformed);
+    s.cheats_keep_bad_copy = true;
+  }
+  s.cheat_rows = std::move(cheats.rows);
+  s.nes.bus.cheats = compile_cheats(s.cheat_rows);
   s.cheat_db = find_builtin_cheats(s.nes.crc, rom_path.string());
 
   if (audio_mode != AudioMode::Off) {

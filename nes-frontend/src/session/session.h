@@ -14,6 +14,7 @@
 #include "audio/output.h"
 #include "base/error.h"
 #include "cheatdb/cheatdb.h"
+#include "cheats/game_cheats.h"
 #include "core/nes.h"
 #include "overlay/pause_overlay.h"
 #include "pacing/pacer.h"
@@ -56,6 +57,8 @@ struct Session {
   BatterySave battery;
   trellis::SlotList slot_list;  // slots 1 to 8
   std::filesystem::path cheats_path;
+  std::vector<CheatRow> cheat_rows;    // the game's own cheats
+  bool cheats_keep_bad_copy = false;   // the cheats file was malformed: keep it as .bad before rewriting
   std::vector<CheatDbEntry> cheat_db;  // the built-in list's cheats for this game
 
   // History, recording and notices.
