@@ -12,6 +12,7 @@
 #include "library/capture/capture_png.h"
 #include "library/library.h"
 #include "pixels/display_palette.h"
+#include "slots/slots.h"
 
 namespace larkspire {
 namespace {
@@ -139,11 +140,49 @@ TEST(NesSystem, CaptureFailuresAndCancellationWriteNothing) {
   EXPECT_EQ(blocked.error().top(), "creating " + (tmp.path / "file").string());
 }
 
-TEST(NesSystem, NoSaveStatesNoThumbnail) {
-  REQUIRE_TEST_ROM(rom, "240pee/240pee.nes");
+// A slot file whose thumbnail is one colour index, saved at `when`.
+void write_slot(const fs::path& rom, uint8_t slot, uint16_t colour, uint64_t when, uint32_t format = 2) {
+  std::vector<uint8_t> b;
+  auto put = [&](uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  const std::string creator = "test";
+  b.insert(b.end(), {'N', 'E', 'S', 'L'});
+  put(1, 4);                                                           // header version
+  put(trellis::kSlotFixedHeader + trellis::kThumbnailBytes + creator.size(), 4);
+  put(100, 8);                                                         // frames
+  put(when, 8);                                                        // saved, Unix seconds
+  put(5, 4);                                                           // play seconds
+  put(format, 4);                                                      // state format
+  put(creator.size(), 2);
+  b.insert(b.end(), creator.begin(), creator.end());
+  for (size_t i = 0; i < trellis::kThumbnailEntries; ++i) put(colour, 2);
+  b.insert(b.end(), {'S', 'T', 'A', 'T', 'E'});                        // a body
+  write_bytes(trellis::slot_path(rom.native(), slot), b);
+}
+
+TEST(NesSystem, ThumbnailOfTheNewestLoadableSlot) {
   TempDir tmp;
-  write_bytes(tmp.path / "game.nes", read_bytes(rom));
-  EXPECT_FALSE(NesSystem{}.latest_state_thumbnail(tmp.path / "game.nes"));
+  const auto rom = tmp.path / "game.nes";
+  write_bytes(rom, {0});
+  const NesSystem system;
+  EXPECT_FALSE(system.latest_state_thumbnail(rom));  // no slots
+
+  write_slot(rom, 2, 0x01, 1000);
+  write_slot(rom, 5, 0x21, 1000);       // same time, higher slot: wins
+  write_slot(rom, 7, 0x30, 5000, 1);    // newer, but can't be loaded
+  write_slot(rom, 9, 0x16, 9000);       // the resume point does not count
+  testing::internal::CaptureStderr();
+  const auto pic = system.latest_state_thumbnail(rom);
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(pic);
+  EXPECT_EQ(pic->width, 256u);
+  EXPECT_EQ(pic->height, 240u);
+  const uint16_t want_index = 0x21;
+  const auto want = indices_to_rgb(std::span(&want_index, 1));
+  ASSERT_EQ(pic->rgb.size(), 256u * 240 * 3);
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), pic->rgb.begin()));
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), pic->rgb.end() - 3));
 }
 
 bool update_until(trellis::GameLibrary& lib, auto done) {
@@ -164,6 +203,8 @@ TEST(NesLibraryThreads, ScansAndCapturesRealRoms) {
   const auto data = tmp.path / "data";
   write_bytes(games / "Test Pattern (USA).nes", read_bytes(rom));
   write_zip(games / "Fifteen (Europe).zip", {{"fifteen.nes", read_bytes(other)}});
+  // Fifteen has a save state: its picture comes from there, without a capture.
+  write_slot(games / "Fifteen (Europe).zip", 3, 0x21, 1000);
 
   write_bytes(games / "Broken.nes", {'N', 'E', 'S', 0x1A});
   ASSERT_EQ(::mkfifo((games / "Pipe.nes").c_str(), 0600), 0);
@@ -185,9 +226,9 @@ TEST(NesLibraryThreads, ScansAndCapturesRealRoms) {
     EXPECT_TRUE(trellis::read_capture_png(e.path())) << e.path();
     ++captures;
   }
-  EXPECT_EQ(captures, 2u);
+  EXPECT_EQ(captures, 1u);
   EXPECT_TRUE(fs::exists(data / "covers" / "Test Pattern (USA).png"));
-  EXPECT_TRUE(fs::exists(data / "covers" / "Fifteen (Europe).png"));
+  EXPECT_FALSE(fs::exists(data / "covers" / "Fifteen (Europe).png"));
 
   // The next library finds the captures and captures nothing again.
   const auto before = fs::last_write_time(data / "captures" / trellis::capture_path(
