@@ -195,7 +195,7 @@ bool update_until(trellis::GameLibrary& lib, auto done) {
   return false;
 }
 
-TEST(NesLibraryThreads, ScansAndCapturesRealRoms) {
+TEST(NesLibrary, ScansAndCapturesRealRoms) {
   REQUIRE_TEST_ROM(rom, "240pee/240pee.nes");
   REQUIRE_TEST_ROM(other, "nes15-1.0.0/nes15-NTSC.nes");
   TempDir tmp;
@@ -238,6 +238,28 @@ TEST(NesLibraryThreads, ScansAndCapturesRealRoms) {
   EXPECT_EQ(fs::last_write_time(data / "captures" / trellis::capture_path(image_code(read_bytes(rom)),
                                                                           games / "Test Pattern (USA).nes")),
             before);
+}
+
+// Releasing the library while the art thread emulates a game for its
+// capture: the capture gives up at its next frame, leaving no file behind.
+TEST(NesLibraryThreads, ReleasingDuringARealCaptureLeavesNothingHalfWritten) {
+  REQUIRE_TEST_ROM(rom, "240pee/240pee.nes");
+  TempDir tmp;
+  const auto games = tmp.path / "games";
+  const auto data = tmp.path / "data";
+  write_bytes(games / "Test Pattern.nes", read_bytes(rom));
+  {
+    auto lib = trellis::GameLibrary::open({games}, data, std::make_shared<NesSystem>());
+    ASSERT_TRUE(update_until(lib, [&] { return !lib.scanning; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(fs::exists(data / "index.toml"));
+  for (const auto& e : fs::recursive_directory_iterator(data)) {
+    EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+    if (e.path().parent_path().filename() == "captures") {
+      EXPECT_TRUE(trellis::read_capture_png(e.path()));
+    }
+  }
 }
 
 }  // namespace
