@@ -8,26 +8,9 @@
 #include <variant>
 #include <vector>
 
-namespace larkspire {
+#include "app/cli_options.h"
 
-struct Cli {
-  std::optional<std::string> rom;
-  std::optional<uint32_t> scale;
-  std::optional<uint8_t> slot;
-  bool no_resume = false;
-  bool fullscreen = false;
-  bool exit_on_quit = false;
-  std::vector<std::string> library;
-  bool no_audio = false;
-  bool mute = false;
-  std::optional<uint32_t> bench;
-  bool fullspeed = false;
-  std::optional<uint64_t> exit_after;
-  bool headless = false;
-  uint32_t frames = 600;
-  std::optional<std::string> dump_screen;
-  std::optional<std::string> record_input;
-};
+namespace larkspire {
 
 // Either the parsed command line, or the exit code of a run that ended in
 // the parser: 0 after help or version text (on `out`), 2 after a usage

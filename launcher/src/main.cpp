@@ -1,10 +1,87 @@
+#include <SDL.h>
+
 #include <iostream>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "app/main_loop.h"
 #include "cli.h"
 #include "headless.h"
+#include "pads/sdl_pads.h"
+#include "settings/pad_ports.h"
+#include "window/app_window.h"
+
+namespace {
+
+// The windowed program: the application, its window and pads, the loop.
+int run_windowed(const larkspire::Cli& cli) {
+  using namespace larkspire;
+  if (!cli.rom) {
+    fmt::print(stderr, "error: the library screen is not built yet, so there is no window without a ROM; give a ROM path or use --headless\n");
+    return 2;
+  }
+  base::Result<App> built = App::create(cli);
+  if (!built) {
+    fmt::print(stderr, "error: {}\n", built.error().full());
+    return 2;
+  }
+  App& app = *built;
+
+  auto [width, height] = initial_window_size(app);
+  std::string title = "Larkspire";
+  if (app.session) {
+    title = fmt::format("{} [{}]", app.session->title, app.session->crc_text);
+  } else {
+    fmt::print("library: {} folder(s)\n", app.library.folders.size());
+  }
+  if (cli.fullscreen) {
+    if (std::optional<std::pair<uint32_t, uint32_t>> display = primary_display_size()) {
+      width = display->first;
+      height = display->second;
+    }
+  }
+  base::Result<AppWindow> opened = open_window(title, width, height, cli.fullscreen);
+  if (!opened) {
+    // The game's battery RAM is not lost because no window could open.
+    if (app.session) save_battery(*app.session);
+    fmt::print(stderr, "error: {}\n", opened.error().full());
+    return 2;
+  }
+  AppWindow& window = *opened;
+  if (cli.fullscreen) window.window->move_to(0, 0);
+  (void)set_window_icon(window);
+
+  window.filter = static_cast<uint8_t>(app.settings.filter);
+  window.crop_overscan = app.settings.crop_overscan;
+  window.pixel_aspect = static_cast<uint8_t>(app.settings.pixel_aspect);
+  const auto [cw, ch] = window.window->client_size();
+  fmt::print("window: {}x{}{}\n", std::max<uint32_t>(cw, 1), std::max<uint32_t>(ch, 1),
+             cli.fullscreen ? " (fullscreen)" : "");
+
+  const PadPortPrefs ports = pad_ids_from_guids(app.settings);
+  trellis::Pads pads;
+  pads.port_ids = ports.port_ids;
+  pads.port_count = ports.port_count;
+  base::Result<trellis::GamepadFacility> facility = trellis::start_gamepads(trellis::builtin_pad_mappings());
+  if (!facility) {
+    fmt::print(stderr, "warning: gamepad support unavailable ({})\n", facility.error().full());
+  } else {
+    for (int i = 0; i < SDL_NumJoysticks(); ++i) {
+      if (!SDL_IsGameController(i)) continue;
+      const char* name = SDL_GameControllerNameForIndex(i);
+      fmt::print("gamepad: {}\n", name ? name : "");
+    }
+    pads.facility.emplace(std::move(*facility));
+  }
+  std::fflush(stdout);
+  return run_main_loop(app, window, pads);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -13,6 +90,5 @@ int main(int argc, char** argv) {
   const larkspire::Cli& cli = std::get<larkspire::Cli>(parsed);
   if (cli.headless) return larkspire::run_headless(cli);
   if (cli.bench) return larkspire::run_bench(cli);
-  std::cerr << "error: this build has no window yet; use --headless or --bench\n";
-  return 2;
+  return run_windowed(cli);
 }

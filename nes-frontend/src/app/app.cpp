@@ -1,0 +1,190 @@
+#include "app/app.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <fmt/std.h>
+
+#include "app/start_game.h"
+#include "audio/sdl_facility.h"
+#include "library/paths.h"
+#include "prefs/folders.h"
+#include "settings/settings_read.h"
+#include "text/font_set.h"
+
+extern char** environ;
+
+namespace larkspire {
+
+namespace {
+
+constexpr uint32_t kCanvasWidth = 1280;
+constexpr uint32_t kCanvasHeight = 800;
+
+std::vector<std::string> list_audio_devices() {
+  std::vector<std::string> names;
+  base::Result<std::unique_ptr<trellis::SdlAudioFacility>> facility = trellis::SdlAudioFacility::open();
+  if (!facility) return names;
+  base::Result<std::vector<trellis::AudioDevice>> devices = (*facility)->output_devices();
+  if (!devices) return names;
+  for (const trellis::AudioDevice& d : *devices) {
+    base::Result<std::string> name = (*facility)->device_name(d);
+    if (name) names.push_back(std::move(*name));
+  }
+  return names;
+}
+
+}  // namespace
+
+void apply_cli_overrides(Settings& settings, const Cli& cli) {
+  Settings as_read =
+      settings.loaded_and_overridden ? settings.loaded_and_overridden->first.clone() : settings.clone();
+  as_read.loaded_and_overridden.reset();
+  if (cli.scale) settings.picture = PictureSize::fixed(std::clamp<uint32_t>(*cli.scale, 1, 10));
+  if (cli.no_audio) {
+    settings.audio = AudioMode::Off;
+  } else if (cli.mute) {
+    settings.audio = AudioMode::Muted;
+  }
+  for (const std::string& folder : cli.library) {
+    const std::filesystem::path p(folder);
+    const bool listed = std::any_of(settings.library_folders.begin(), settings.library_folders.end(),
+                                    [&](const std::filesystem::path& f) { return trellis::same_path(f, p); });
+    if (!listed) settings.library_folders.push_back(p);
+  }
+  Settings as_run = settings.clone();
+  as_run.loaded_and_overridden.reset();
+  settings.loaded_and_overridden =
+      std::make_unique<std::pair<Settings, Settings>>(std::move(as_read), std::move(as_run));
+}
+
+std::vector<std::filesystem::path> resolve_library_folders(const std::vector<std::filesystem::path>& folders,
+                                                           const std::optional<std::filesystem::path>& rom) {
+  std::vector<std::filesystem::path> out = folders;
+  if (rom && rom->has_filename()) {
+    std::filesystem::path parent = rom->parent_path();
+    if (parent.empty()) parent = ".";
+    const bool listed = std::any_of(out.begin(), out.end(),
+                                    [&](const std::filesystem::path& f) { return trellis::same_path(f, parent); });
+    if (!listed) out.push_back(parent);
+  }
+  std::error_code ec;
+  if (out.empty() && std::filesystem::is_directory("Games", ec)) out.emplace_back("Games");
+  return out;
+}
+
+void open_folder(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(path, ec)) {
+    fmt::print(stderr, "open folder: {} does not exist\n", path.string());
+    return;
+  }
+  // Argument vector, no shell: the path is only ever one argument.
+  std::string program = "xdg-open";
+  std::string arg = path.string();
+  char* argv[] = {program.data(), arg.data(), nullptr};
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+  if (rc != 0) {
+    fmt::print(stderr, "open folder: {}\n", std::strerror(rc));
+    return;
+  }
+  // The child is not waited for; reap it whenever it ends so no zombie stays.
+  (void)waitpid(pid, nullptr, WNOHANG);
+}
+
+std::optional<uint32_t> fixed_scale_of(const PictureSize& picture) {
+  if (picture.kind == PictureSize::Kind::Fixed) return picture.scale;
+  return std::nullopt;
+}
+
+std::optional<uint32_t> fast_forward_of(FfLimit limit) {
+  switch (limit) {
+    case FfLimit::X2: return 2u;
+    case FfLimit::X4: return 4u;
+    case FfLimit::Unlimited: break;
+  }
+  return std::nullopt;
+}
+
+void bindings_from_settings(App& app) {
+  const Settings& s = app.settings;
+  app.keys_p1 = trellis::key_bindings_from_prefs(
+      s.keymap, trellis::KeyBindings::from_pairs(trellis::kButtonList, kDefaultKeysP1));
+  app.keys_p2 = trellis::key_bindings_from_prefs(
+      s.keymap_p2, trellis::KeyBindings::from_pairs(trellis::kButtonList, kDefaultKeysP2));
+  app.pads = trellis::pad_bindings_from_prefs(s.gamepad, trellis::PadBindings::with_defaults(trellis::kButtonList));
+  app.hotkeys = hotkeys_from_settings(s.hotkeys);
+}
+
+base::Result<App> App::create(const Cli& cli) {
+  App app;
+  // Settings as the file gives them, then the command line over them.
+  app.settings_path = settings_file_path();
+  app.settings = app.settings_path ? parse_settings(*app.settings_path) : Settings::defaults();
+  apply_cli_overrides(app.settings, cli);
+
+  app.fixed_scale = cli.scale ? std::optional<uint32_t>(std::clamp<uint32_t>(*cli.scale, 1, 10))
+                              : fixed_scale_of(app.settings.picture);
+  app.scale_given = cli.scale.has_value();
+  app.fullspeed = cli.fullspeed;
+  app.fullscreen = cli.fullscreen;
+  app.exit_on_quit = cli.exit_on_quit;
+  app.exit_after = cli.exit_after;
+  if (cli.record_input) app.record_input = std::filesystem::path(*cli.record_input);
+
+  bindings_from_settings(app);
+  app.fast_forward = fast_forward_of(app.settings.ff_limit);
+
+  // The library of the configured folders. Its screen is not built yet, so
+  // the library only records what is played until it is.
+  std::optional<std::filesystem::path> rom;
+  if (cli.rom) rom = std::filesystem::path(*cli.rom);
+  app.library.folders = resolve_library_folders(app.settings.library_folders, rom);
+  app.library.data_dir = trellis::data_folder("larkspire");
+
+  app.canvas.emplace(kCanvasWidth, kCanvasHeight, trellis::FontSet::load_bundled());
+
+  if (std::optional<std::filesystem::path> data = trellis::data_folder("larkspire")) {
+    app.recent_path = *data / "recent.toml";
+    app.recent = read_recent(*app.recent_path);
+  }
+  app.audio_devices = list_audio_devices();
+  app.screen = Screen::Library;
+  app.current_slot = 1;
+
+  if (rom) {
+    const bool resume = !cli.slot && !cli.no_resume;
+    if (base::Result<void> started = start_game(app, *rom, resume); !started)
+      return std::unexpected(std::move(started.error()));
+    if (cli.slot) app.current_slot = *cli.slot;
+  }
+  return app;
+}
+
+void open_save_states(App& app, Screen return_screen, const std::optional<std::filesystem::path>& rom) {
+  if (!app.session && !rom) return;
+  if (app.session) {
+    app.session->pause_overlay.reset();
+    app.session->paused = true;
+  }
+  app.screen = Screen::SaveStates;
+  app.return_screen = return_screen;
+}
+
+void open_settings(App& app, Screen return_screen) {
+  if (app.session) {
+    app.session->pause_overlay.reset();
+    app.session->paused = true;
+  }
+  app.screen = Screen::Settings;
+  app.return_screen = return_screen;
+}
+
+}  // namespace larkspire

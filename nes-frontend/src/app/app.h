@@ -1,0 +1,106 @@
+// The application record: the user's settings, the running game, the game
+// library, the live input bindings, the screens' state and the flags the
+// command line sets. The main loop drives it with `update_frame` and
+// `draw_frame` once an iteration.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/bench_panel.h"
+#include "app/cli_options.h"
+#include "base/error.h"
+#include "canvas/canvas.h"
+#include "input/bindings.h"
+#include "library/library.h"
+#include "session/session.h"
+#include "settings/hotkeys.h"
+#include "settings/settings.h"
+
+namespace larkspire {
+
+enum class Screen : uint8_t { Library = 0, Game = 1, SaveStates = 2, Settings = 3, Bench = 4 };
+
+// One entry of the recent-games list.
+struct Played {
+  std::filesystem::path path;
+  int64_t at = 0;  // Unix seconds of the last start
+  bool operator==(const Played&) const = default;
+};
+
+inline constexpr std::size_t kRecentLimit = 30;
+
+struct App {
+  std::optional<Session> session;
+  trellis::KeyBindings keys_p1;
+  trellis::KeyBindings keys_p2;
+  trellis::PadBindings pads;
+  HotkeyList hotkeys;
+  std::optional<std::filesystem::path> record_input;
+  std::optional<trellis::Canvas> canvas;
+  std::vector<BenchChannelRow> bench_rows;
+  uint64_t bench_channel = 0;
+  uint8_t bench_muted = 0;
+  trellis::GameLibrary library;
+  std::optional<std::filesystem::path> recent_path;
+  std::vector<Played> recent;
+  Settings settings;
+  std::optional<std::filesystem::path> settings_path;
+  std::vector<std::string> audio_devices;
+  std::optional<uint64_t> exit_after;
+  std::optional<uint32_t> fixed_scale;
+  std::optional<uint32_t> fast_forward;
+  std::optional<std::chrono::steady_clock::time_point> pause_combo_since;
+  bool pause_combo_fired = false;
+  Screen screen = Screen::Library;
+  Screen return_screen = Screen::Library;
+  uint8_t current_slot = 1;
+  bool fullspeed = false;
+  bool scale_given = false;
+  bool fullscreen = false;
+  bool exit_on_quit = false;
+  bool quit = false;
+  bool plain_title_shown = false;
+  bool settings_changed = false;
+  bool frame_step = false;
+  // When the running game was opened, for the statistics line, and the
+  // audio device its output was asked for (none: the default).
+  std::chrono::steady_clock::time_point session_opened_at;
+  std::optional<std::string> audio_device_requested;
+
+  // Builds the record from the command line: settings with the command
+  // line laid over them, bindings, library, recent games, and the game the
+  // command line names. Fails only when that game cannot be started.
+  static base::Result<App> create(const Cli& cli);
+};
+
+// The settings with the command line laid over them for this run, and the
+// as-read/as-overridden pair that keeps the overrides out of settings.toml.
+void apply_cli_overrides(Settings& settings, const Cli& cli);
+
+// The configured folders plus the ROM's folder ("." for a bare file name)
+// when not already listed; "Games" when that leaves nothing and it is a
+// folder of the working directory.
+std::vector<std::filesystem::path> resolve_library_folders(const std::vector<std::filesystem::path>& folders,
+                                                           const std::optional<std::filesystem::path>& rom);
+
+// Shows a folder in the desktop's file manager, never through a shell.
+void open_folder(const std::filesystem::path& path);
+
+// The fixed scale a `picture` setting asks for; none for "largest".
+std::optional<uint32_t> fixed_scale_of(const PictureSize& picture);
+// The fast-forward multiplier of a limit; none when unlimited.
+std::optional<uint32_t> fast_forward_of(FfLimit limit);
+
+// The live bindings rebuilt from the settings.
+void bindings_from_settings(App& app);
+
+// Screens that the library and the pause menu open.
+void open_save_states(App& app, Screen return_screen, const std::optional<std::filesystem::path>& rom);
+void open_settings(App& app, Screen return_screen);
+
+}  // namespace larkspire

@@ -1,0 +1,141 @@
+#include "app/draw.h"
+
+#include <algorithm>
+
+#include "app/game_picture.h"
+#include "pixels/display_palette.h"
+#include "session/commands.h"
+
+namespace larkspire {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kFastForwardPresent = std::chrono::nanoseconds(16'000'000);
+constexpr auto kToastLife = std::chrono::milliseconds(1500);
+constexpr auto kTitleRefresh = std::chrono::nanoseconds(500'000'000);
+
+// Time from `since` to `now`; a clock reading before `since` counts as none.
+Clock::duration elapsed(Clock::time_point since, Clock::time_point now) {
+  return now > since ? now - since : Clock::duration::zero();
+}
+
+void update_cursor(App& app, AppWindow& window) {
+  const bool game = app.settings.zapper && app.screen == Screen::Game && app.session;
+  if (game) {
+    const bool wanted = !app.session->pause_overlay;
+    if (wanted != window.crosshair_cursor) {
+      window.crosshair_cursor = wanted;
+      set_cursor_style(window, wanted ? CursorStyle::Crosshair : CursorStyle::Arrow);
+    }
+  } else if (window.crosshair_cursor) {
+    window.crosshair_cursor = false;
+    set_cursor_style(window, CursorStyle::Arrow);
+  }
+}
+
+void refresh_title(Session& s, AppWindow& window) {
+  const Clock::time_point now = Clock::now();
+  if (elapsed(s.last_title, now) >= kTitleRefresh) {
+    set_window_title(window, window_title(s));
+    s.last_title = now;
+  }
+}
+
+base::Result<void> draw_game(App& app, AppWindow& window) {
+  Session& s = *app.session;
+  if (s.fast_forward && elapsed(s.last_present, Clock::now()) < kFastForwardPresent) {
+    pump_messages(window);
+    refresh_title(s, window);
+    return {};
+  }
+  window.burst_phase = s.nes.bus.ppu.frame_phase;
+  const std::span<const uint16_t> picture = compose_game_picture(s, Clock::now());
+
+  const auto [w, h] = fit_output_buffer(window);
+  PictureOptions options;
+  options.filter = window.filter;
+  options.crop_overscan = window.crop_overscan;
+  options.pixel_aspect = window.pixel_aspect;
+  options.fixed_scale = app.fixed_scale;
+  options.frame_phase = window.burst_phase;
+  const PicturePlacement placed = draw_game_picture(window.output, w, h, picture, options, active_palette(),
+                                                    window.blend_previous, window.ntsc);
+  window.picture_placed = placed.valid;
+  window.picture_x = placed.x;
+  window.picture_y = placed.y;
+  window.picture_width = static_cast<int32_t>(placed.width);
+  window.picture_height = static_cast<int32_t>(placed.height);
+  window.line_scale = static_cast<int32_t>(placed.scale);
+
+  base::Result<void> shown = present_buffer(window, window.output, w, h, w);
+  if (!shown) return std::unexpected(std::move(shown.error()).context("presenting frame"));
+  s.last_present = Clock::now();
+  refresh_title(s, window);
+  return {};
+}
+
+base::Result<void> draw_bench_screen(App& app, AppWindow& window) {
+  Session& s = *app.session;
+  const auto [w, h] = fit_output_buffer(window);
+  app.canvas->resize(w, h);
+  std::optional<uint64_t> underruns;
+  if (s.audio_out) underruns = s.audio_out->ring->underruns();
+  const BenchView view{s.nes, s.paused, s.crc_text, s.save_kind, s.frame_rate, s.emulation_ms, s.frame_interval_ms,
+                       underruns};
+  draw_bench(*app.canvas, view, app.bench_rows, static_cast<unsigned>(app.bench_channel), app.bench_muted);
+  if (base::Result<void> shown = present_canvas(window, app.canvas->pixels()); !shown) return shown;
+  refresh_title(s, window);
+  return {};
+}
+
+}  // namespace
+
+std::span<const uint16_t> compose_game_picture(Session& s, Clock::time_point now) {
+  const std::vector<uint16_t>& frame = s.nes.bus.ppu.frame_buffer;
+  bool toast_shown = false;
+  if (s.toast) {
+    if (elapsed(s.toast->shown_at, now) < kToastLife) {
+      toast_shown = true;
+    } else {
+      s.toast.reset();
+    }
+  }
+  if (!s.pause_overlay && !s.resume_offer && !toast_shown) return frame;
+
+  std::vector<uint16_t>& layer = s.game_picture;
+  if (s.resume_offer) {
+    const std::vector<uint16_t>& offer = s.resume_offer->size() == frame.size() ? *s.resume_offer : frame;
+    layer.assign(offer.begin(), offer.end());
+    dim_picture(layer);
+    draw_resume_prompt(layer);
+    return layer;
+  }
+  layer.assign(frame.begin(), frame.end());
+  if (s.pause_overlay) {
+    dim_picture(layer);
+  } else {
+    draw_toast(layer, s.toast->text);
+  }
+  return layer;
+}
+
+base::Result<void> draw_frame(App& app, AppWindow& window) {
+  update_cursor(app, window);
+  switch (app.screen) {
+    case Screen::Game:
+      if (!app.session) return {};
+      return draw_game(app, window);
+    case Screen::Bench:
+      if (!app.session) return {};
+      return draw_bench_screen(app, window);
+    // Not built yet: nothing is drawn.
+    case Screen::Library:
+    case Screen::SaveStates:
+    case Screen::Settings: break;
+  }
+  return {};
+}
+
+}  // namespace larkspire

@@ -1,0 +1,23 @@
+// The per-frame draw: the game picture with its prompt, overlay or toast,
+// scaled and filtered into the window, or one of the drawn screens.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "app/app.h"
+#include "base/error.h"
+#include "window/app_window.h"
+
+namespace larkspire {
+
+// Draws the current screen and presents it; only presenting can fail.
+base::Result<void> draw_frame(App& app, AppWindow& window);
+
+// The 256x240 picture to show for the session at `now`: the console's own
+// frame, or the session's overlay copy carrying the resume prompt, the
+// dimmed pause overlay or a toast. Drops a toast 1.5 s old.
+std::span<const uint16_t> compose_game_picture(Session& session, std::chrono::steady_clock::time_point now);
+
+}  // namespace larkspire

@@ -1,0 +1,183 @@
+#include "app/start_game.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+#include "base/path_names.h"
+#include "library/paths.h"
+#include "library/title.h"
+#include "prefs/toml_writer.h"
+#include "session/commands.h"
+
+namespace larkspire {
+
+namespace {
+
+int64_t unix_now() {
+  const auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::max<int64_t>(secs, 0);
+}
+
+void write_recent(const App& app) {
+  if (!app.recent_path) return;
+  std::optional<std::string> text = encode_recent(app.recent);
+  // A list that can't be written as text must not replace the stored one.
+  if (!text) return;
+  std::error_code ec;
+  std::filesystem::create_directories(app.recent_path->parent_path(), ec);
+  std::ofstream out(*app.recent_path, std::ios::binary | std::ios::trunc);
+  if (out) out.write(text->data(), static_cast<std::streamsize>(text->size()));
+  if (!out) fmt::print(stderr, "recent games: {}: {}\n", app.recent_path->string(), "cannot write the file");
+}
+
+}  // namespace
+
+uint64_t round_to_count(double value) {
+  if (!(value > 0)) return 0;
+  const double r = std::round(value);
+  if (r >= 18446744073709551615.0) return std::numeric_limits<uint64_t>::max();
+  return static_cast<uint64_t>(r);
+}
+
+std::string fmt_region(nes::Region region) {
+  switch (region) {
+    case nes::Region::Ntsc: return "Ntsc";
+    case nes::Region::Pal: return "Pal";
+    case nes::Region::Dendy: return "Dendy";
+  }
+  return "Ntsc";
+}
+
+std::string game_title(const std::filesystem::path& path) {
+  const std::string whole = path.string();
+  const std::optional<std::string_view> name = base::file_name(whole);
+  if (!name) return "NES";
+  if (std::optional<trellis::CleanTitle> clean = trellis::clean_title(*name)) return clean->title;
+  const std::optional<std::string_view> stem = base::file_stem(whole);
+  return std::string(stem ? *stem : *name);
+}
+
+std::vector<Played> read_recent(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  toml::table parsed;
+  try {
+    parsed = toml::parse(buffer.str());
+  } catch (const toml::parse_error&) {
+    return {};
+  }
+  const toml::array* played = parsed["played"].as_array();
+  if (!played) return {};
+  std::vector<Played> list;
+  for (const toml::node& node : *played) {
+    const toml::table* t = node.as_table();
+    if (!t) return {};
+    const toml::value<std::string>* p = (*t)["path"].as_string();
+    const toml::value<int64_t>* at = (*t)["at"].as_integer();
+    if (!p || !at) return {};
+    list.push_back({std::filesystem::path(p->get()), at->get()});
+  }
+  std::erase_if(list, [](const Played& e) {
+    std::error_code ec;
+    (void)std::filesystem::status(e.path, ec);
+    return ec || !std::filesystem::exists(e.path, ec);
+  });
+  std::stable_sort(list.begin(), list.end(), [](const Played& a, const Played& b) { return a.at > b.at; });
+  if (list.size() > kRecentLimit) list.resize(kRecentLimit);
+  return list;
+}
+
+std::optional<std::string> encode_recent(const std::vector<Played>& recent) {
+  std::string text;
+  for (const Played& e : recent) {
+    const std::string p = e.path.string();
+    if (!trellis::is_valid_utf8(p)) return std::nullopt;
+    text += fmt::format("[[played]]\npath = {}\nat = {}\n\n", trellis::toml_string(p), e.at);
+  }
+  if (!text.empty()) text.pop_back();
+  return text;
+}
+
+void note_recent(std::vector<Played>& recent, const std::filesystem::path& path, int64_t now) {
+  std::erase_if(recent, [&](const Played& e) { return trellis::same_path(e.path, path); });
+  recent.insert(recent.begin(), Played{path, now});
+  if (recent.size() > kRecentLimit) recent.resize(kRecentLimit);
+}
+
+void carry_settings_into_session(const Settings& settings, Session& session) {
+  session.autosave_interval = settings.autosave_frames;
+  session.four_score = settings.four_score;
+  session.run_ahead = settings.run_ahead;
+  const uint64_t capacity = round_to_count(static_cast<double>(settings.rewind_seconds) * session.frame_rate * 0.5);
+  if (capacity == 0) session.rewind_history.clear();
+  session.rewind_history.set_capacity(capacity);
+}
+
+base::Result<void> start_game(App& app, const std::filesystem::path& path, bool resume) {
+  base::Result<Session> opened =
+      open_game(path, app.settings.audio, app.settings.audio_device, app.settings.volume);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  Session session = std::move(*opened);
+  carry_settings_into_session(app.settings, session);
+
+  if (app.record_input) {
+    const nes::BoardBase& board = session.nes.bus.board->board();
+    const bool has_content =
+        board.battery && std::any_of(board.prg_ram.begin(), board.prg_ram.end(), [](uint8_t b) { return b != 0; });
+    if (has_content)
+      fmt::print(stderr, "record-input: this game has a battery save; the harness replays from blank RAM\n");
+    session.recorder.emplace(std::move(*app.record_input));
+    app.record_input.reset();
+  }
+
+  note_recent(app.recent, path, unix_now());
+  write_recent(app);
+
+  // The resume point is offered once save-state slots can be read.
+  (void)resume;
+
+  // A game still running ends properly before the new one takes its place.
+  if (app.session) {
+    Session old = std::move(*app.session);
+    app.session.reset();
+    end_session(app, old);
+  }
+  app.plain_title_shown = false;
+  app.current_slot = 1;
+  app.session.emplace(std::move(session));
+  app.session_opened_at = std::chrono::steady_clock::now();
+  app.audio_device_requested = app.settings.audio_device;
+  app.screen = Screen::Game;
+  return {};
+}
+
+void end_session(App& app, Session& session) {
+  save_battery(session);
+  const uint64_t seconds =
+      session.frame_rate > 0 ? round_to_count(static_cast<double>(session.frames_run) / session.frame_rate) : 0;
+  // Only a library that was opened holds the index this would rewrite.
+  if (app.library.system) app.library.record_play(session.rom_path, seconds);
+}
+
+void close_game(App& app) {
+  if (app.session) {
+    Session session = std::move(*app.session);
+    app.session.reset();
+    end_session(app, session);
+  }
+  app.plain_title_shown = false;
+  app.screen = Screen::Library;
+}
+
+}  // namespace larkspire

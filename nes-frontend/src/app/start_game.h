@@ -1,0 +1,43 @@
+// Bringing a game into the application and finishing it: the session's
+// settings, cheats, recording, rewind capacity, the recent-games list and
+// the resume point; and the display title and region names of a game.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "base/error.h"
+
+namespace larkspire {
+
+// Opens the game and makes it the running one. On error the App is as it was.
+base::Result<void> start_game(App& app, const std::filesystem::path& path, bool resume);
+
+// Resume point, battery save and play record of a session taken out of the App.
+void end_session(App& app, Session& session);
+
+// Ends the running game and goes back to the library.
+void close_game(App& app);
+
+std::string game_title(const std::filesystem::path& path);
+std::string fmt_region(nes::Region region);
+
+// recent.toml: read whole (anything malformed gives an empty list), newest
+// first, only existing files, at most 30.
+std::vector<Played> read_recent(const std::filesystem::path& path);
+// The file text; none when a path cannot be stored as text.
+std::optional<std::string> encode_recent(const std::vector<Played>& recent);
+// Moves `path` to the front of the list, stamped `now`, keeping 30.
+void note_recent(std::vector<Played>& recent, const std::filesystem::path& path, int64_t now);
+
+// round(value), 0 for negative or NaN, saturating at the largest count.
+uint64_t round_to_count(double value);
+
+// The session's settings that follow the App's: autosave, Four Score,
+// run-ahead and the rewind capacity.
+void carry_settings_into_session(const Settings& settings, Session& session);
+
+}  // namespace larkspire

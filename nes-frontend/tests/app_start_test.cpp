@@ -1,0 +1,258 @@
+// The application record's bookkeeping: command-line overrides, library
+// folders, the recent-games list, and starting and ending games on our own
+// battery ROM.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/start_game.h"
+
+namespace larkspire {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path scratch(const std::string& name) {
+  const fs::path dir = fs::path(NES_FRONTEND_TEST_OUTPUT_DIR) / "app" / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_text(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+// Our showcase game copied into a fresh folder, so what lands beside it is the test's.
+fs::path showcase_copy(const std::string& dir_name, const std::string& file = "showcase.nes") {
+  const fs::path src = fs::path(LARKSPIRE_ASM_ROMS) / "app-showcase.nes";
+  if (!fs::exists(src)) return {};
+  const fs::path dir = scratch(dir_name);
+  fs::copy_file(src, dir / file);
+  return dir / file;
+}
+
+App quiet_app(const fs::path& dir) {
+  App app;
+  app.settings = Settings::defaults();
+  app.settings.audio = AudioMode::Off;
+  app.recent_path = dir / "data" / "recent.toml";
+  bindings_from_settings(app);
+  return app;
+}
+
+TEST(CliOverrides, AreLaidOverForTheRunAndKeptOutOfTheFile) {
+  struct Case {
+    Cli cli;
+    PictureSize picture;
+    AudioMode audio;
+  };
+  Cli scale;
+  scale.scale = 3;
+  Cli zero;
+  zero.scale = 0;
+  Cli both;
+  both.no_audio = true;
+  both.mute = true;
+  Cli mute;
+  mute.mute = true;
+  const std::vector<Case> cases = {
+      {scale, PictureSize::fixed(3), AudioMode::On},
+      {zero, PictureSize::fixed(1), AudioMode::On},
+      {both, PictureSize::largest(), AudioMode::Off},
+      {mute, PictureSize::largest(), AudioMode::Muted},
+  };
+  for (const Case& c : cases) {
+    Settings s = Settings::defaults();
+    apply_cli_overrides(s, c.cli);
+    EXPECT_EQ(s.picture, c.picture);
+    EXPECT_EQ(s.audio, c.audio);
+    ASSERT_TRUE(s.loaded_and_overridden);
+    // The file keeps what it had: the overrides are not the player's choice.
+    const std::string text = encode_settings(s).value();
+    EXPECT_NE(text.find("picture = \"largest\""), std::string::npos) << text;
+    EXPECT_NE(text.find("audio = \"on\""), std::string::npos) << text;
+  }
+}
+
+TEST(CliOverrides, LibraryFoldersAreAddedOnce) {
+  Settings s = Settings::defaults();
+  s.library_folders = {"/games/nes/"};
+  Cli cli;
+  cli.library = {"/games/nes", "/more", "/more/", "//more"};
+  apply_cli_overrides(s, cli);
+  EXPECT_EQ(s.library_folders, (std::vector<fs::path>{"/games/nes/", "/more"}));
+}
+
+TEST(LibraryFolders, TheRomFolderJoinsUnlessListed) {
+  struct Case {
+    std::vector<fs::path> folders;
+    std::optional<fs::path> rom;
+    std::vector<fs::path> want;
+  };
+  const std::vector<Case> cases = {
+      {{}, fs::path("game.nes"), {"."}},
+      {{"/a"}, fs::path("/b/game.nes"), {"/a", "/b"}},
+      {{"/b/"}, fs::path("/b/game.nes"), {"/b/"}},
+      {{"/a"}, std::nullopt, {"/a"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(resolve_library_folders(c.folders, c.rom), c.want);
+}
+
+TEST(LibraryFolders, GamesFolderOnlyWhenItIsAFolder) {
+  const fs::path dir = scratch("games-folder");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir);
+  EXPECT_TRUE(resolve_library_folders({}, std::nullopt).empty());
+  write_text(dir / "Games", "not a folder");
+  EXPECT_TRUE(resolve_library_folders({}, std::nullopt).empty());
+  fs::remove(dir / "Games");
+  fs::create_directory(dir / "Games");
+  EXPECT_EQ(resolve_library_folders({}, std::nullopt), std::vector<fs::path>{"Games"});
+  fs::current_path(before);
+}
+
+TEST(RecentGames, NewestFirstUniqueAndAtMostThirty) {
+  std::vector<Played> list;
+  for (int i = 0; i < 31; ++i) note_recent(list, "/g/" + std::to_string(i) + ".nes", 100 + i);
+  ASSERT_EQ(list.size(), 30u);
+  EXPECT_EQ(list.front().path, fs::path("/g/30.nes"));
+  EXPECT_EQ(list.back().path, fs::path("/g/1.nes"));
+  note_recent(list, "/g//28.nes", 500);
+  EXPECT_EQ(list.size(), 30u);
+  EXPECT_EQ(list.front(), (Played{"/g//28.nes", 500}));
+  EXPECT_EQ(std::count_if(list.begin(), list.end(), [](const Played& p) { return p.at == 128; }), 0);
+}
+
+TEST(RecentGames, FileIsReadWholeSortedAndOnlyForExistingGames) {
+  const fs::path dir = scratch("recent-read");
+  for (const char* n : {"a.nes", "b.nes", "c.nes"}) write_text(dir / n, "x");
+  const std::string a = (dir / "a.nes").string(), b = (dir / "b.nes").string(), c = (dir / "c.nes").string();
+  struct Case {
+    std::string text;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"[[played]]\npath = \"" + a + "\"\nat = 5\n[[played]]\npath = \"" + b + "\"\nat = 9\n[[played]]\npath = \"" +
+           c + "\"\nat = 5\n",
+       {b, a, c}},
+      {"[[played]]\npath = \"" + a + "\"\nat = 5\n[[played]]\npath = \"" + (dir / "gone.nes").string() +
+           "\"\nat = 7\n",
+       {a}},
+      {"[[played]]\npath = \"" + a + "\"\nat = \"5\"\n[[played]]\npath = \"" + b + "\"\nat = 9\n", {}},
+      {"played = 3\n", {}},
+      {"not toml [", {}},
+  };
+  for (const Case& k : cases) {
+    write_text(dir / "recent.toml", k.text);
+    std::vector<std::string> got;
+    for (const Played& p : read_recent(dir / "recent.toml")) got.push_back(p.path.string());
+    EXPECT_EQ(got, k.want) << k.text;
+  }
+  EXPECT_TRUE(read_recent(dir / "missing.toml").empty());
+}
+
+TEST(RecentGames, EncodedListReadsBack) {
+  const fs::path dir = scratch("recent-round");
+  write_text(dir / "q\"uote.nes", "x");
+  write_text(dir / "plain.nes", "x");
+  const std::vector<Played> list{{dir / "q\"uote.nes", 20}, {dir / "plain.nes", 10}};
+  write_text(dir / "recent.toml", encode_recent(list).value());
+  EXPECT_EQ(read_recent(dir / "recent.toml"), list);
+  EXPECT_FALSE(encode_recent({{fs::path("/bad\xff.nes"), 1}}));
+}
+
+TEST(GameTitle, CleanTitleElseStemElseNes) {
+  EXPECT_EQ(game_title("/x/(USA).nes"), "(USA)");
+  EXPECT_EQ(game_title("/"), "NES");
+  EXPECT_EQ(fmt_region(nes::Region::Ntsc), "Ntsc");
+  EXPECT_EQ(fmt_region(nes::Region::Pal), "Pal");
+  EXPECT_EQ(fmt_region(nes::Region::Dendy), "Dendy");
+}
+
+TEST(StartGame, MissingRomLeavesTheAppAsItWas) {
+  const fs::path dir = scratch("start-missing");
+  App app = quiet_app(dir);
+  base::Result<void> r = start_game(app, dir / "nope.nes", true);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(app.session);
+  EXPECT_EQ(app.screen, Screen::Library);
+  EXPECT_TRUE(app.recent.empty());
+  EXPECT_FALSE(fs::exists(*app.recent_path));
+}
+
+TEST(StartGame, CarriesSettingsAndRecordsTheRecentList) {
+  const fs::path rom = showcase_copy("start-settings");
+  if (rom.empty()) GTEST_SKIP() << "our test ROM was not assembled (ca65 missing)";
+  App app = quiet_app(rom.parent_path());
+  app.settings.autosave_frames = 17;
+  app.settings.four_score = true;
+  app.settings.run_ahead = 1;
+  app.settings.rewind_seconds = 0;
+  app.plain_title_shown = true;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(start_game(app, rom, true));
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(app.session);
+  EXPECT_EQ(app.screen, Screen::Game);
+  EXPECT_FALSE(app.plain_title_shown);
+  EXPECT_EQ(app.session->autosave_interval, 17u);
+  EXPECT_TRUE(app.session->four_score);
+  EXPECT_EQ(app.session->run_ahead, 1);
+  EXPECT_EQ(app.session->rewind_history.capacity, 0u);
+  EXPECT_EQ(read_recent(*app.recent_path), std::vector<Played>{app.recent.front()});
+}
+
+// Starting a game while another runs ends the old one properly: its
+// battery RAM reaches its save file.
+TEST(StartGame, ReplacingARunningGameEndsIt) {
+  const fs::path first = showcase_copy("start-replace", "first.nes");
+  if (first.empty()) GTEST_SKIP() << "our test ROM was not assembled (ca65 missing)";
+  const fs::path second = first.parent_path() / "second.nes";
+  fs::copy_file(first, second);
+  App app = quiet_app(first.parent_path());
+  app.settings.autosave_frames = 1'000'000;  // no autosave: only the ending writes
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(start_game(app, first, true));
+  Session& s = *app.session;
+  s.nes.bus.controllers.pads[0] = 0x01;  // A held: the game stores it in battery RAM
+  for (int i = 0; i < 5; ++i) run_frame(s);
+  EXPECT_FALSE(fs::exists(first.parent_path() / "first.sav"));
+  ASSERT_TRUE(start_game(app, second, true));
+  testing::internal::GetCapturedStdout();
+  const std::string sav = slurp(first.parent_path() / "first.sav");
+  ASSERT_EQ(sav.size(), 8192u);
+  EXPECT_EQ(static_cast<uint8_t>(sav[0]), 0x80);
+  EXPECT_EQ(app.session->rom_path, second);
+  EXPECT_EQ(app.recent.front().path, second);
+  EXPECT_EQ(app.recent.size(), 2u);
+}
+
+TEST(CloseGame, WritesTheBatteryAndReturnsToTheLibrary) {
+  const fs::path rom = showcase_copy("close");
+  if (rom.empty()) GTEST_SKIP() << "our test ROM was not assembled (ca65 missing)";
+  App app = quiet_app(rom.parent_path());
+  app.settings.autosave_frames = 1'000'000;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(start_game(app, rom, true));
+  app.session->nes.bus.controllers.pads[0] = 0x01;
+  for (int i = 0; i < 8; ++i) run_frame(*app.session);
+  app.plain_title_shown = true;
+  close_game(app);
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(app.session);
+  EXPECT_EQ(app.screen, Screen::Library);
+  EXPECT_FALSE(app.plain_title_shown);
+  EXPECT_EQ(static_cast<uint8_t>(slurp(rom.parent_path() / "showcase.sav")[0]), 0x80);
+}
+
+}  // namespace
+}  // namespace larkspire
