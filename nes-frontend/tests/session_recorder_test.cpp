@@ -105,6 +105,24 @@ TEST(InputRecorder, ReleaseWritesScriptOnce) {
             "]\n");
 }
 
+// Replacing a recorder writes the old one's script; the new one writes its
+// own once, when released.
+TEST(InputRecorder, AssignmentWritesTheReplacedScript) {
+  const fs::path dir = scratch_dir("assign");
+  testing::internal::CaptureStdout();
+  {
+    InputRecorder a(dir / "a.toml");
+    InputRecorder b(dir / "b.toml");
+    record_buttons(b, 2, B);
+    a = std::move(b);
+    EXPECT_TRUE(fs::exists(dir / "a.toml"));
+    EXPECT_FALSE(fs::exists(dir / "b.toml"));
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "input recorded: " + (dir / "a.toml").string() + " (0 steps)\ninput recorded: " +
+                     (dir / "b.toml").string() + " (1 steps)\n");
+}
+
 TEST(InputRecorder, EmptyRecordingWritesThreeLines) {
   const fs::path path = scratch_dir("empty") / "script.toml";
   testing::internal::CaptureStdout();

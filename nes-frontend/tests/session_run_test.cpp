@@ -462,3 +462,24 @@ TEST(SessionInputs, ReapplyPutsPlayerInputOverLoadedState) {
 
 }  // namespace
 }  // namespace larkspire
+
+namespace larkspire {
+namespace {
+
+using namespace testing_support;
+
+// The controller holds one session at a time: a new one replaces the old,
+// whose input script is written as it goes.
+TEST(SessionLifetime, ReplacedSessionWritesItsScript) {
+  SKIP_WITHOUT_ASM_ROM("session-battery");
+  const fs::path rom = rom_copy("session-battery", "lifetime", "quest.nes");
+  std::optional<Session> game;
+  game = open_quiet(rom);
+  game->recorder.emplace(rom.parent_path() / "first.toml");
+  game = open_quiet(rom);
+  EXPECT_TRUE(fs::exists(rom.parent_path() / "first.toml"));
+  EXPECT_FALSE(game->recorder);
+}
+
+}  // namespace
+}  // namespace larkspire

@@ -47,6 +47,19 @@ InputRecorder::InputRecorder(InputRecorder&& other) noexcept
   other.armed = false;
 }
 
+InputRecorder& InputRecorder::operator=(InputRecorder&& other) noexcept {
+  if (this == &other) return *this;
+  if (armed) flush_input_recording(*this);
+  path = std::move(other.path);
+  steps = std::move(other.steps);
+  notes = std::move(other.notes);
+  last_port1 = other.last_port1;
+  last_port2 = other.last_port2;
+  armed = other.armed;
+  other.armed = false;
+  return *this;
+}
+
 void log_input_change(InputRecorder& recorder, uint64_t frame, std::string_view kind, uint8_t bits, bool port2) {
   recorder.steps.push_back(fmt::format("  {{ frame = {}, {} = \"{}\"{} }},", frame, kind, button_names(bits),
                                        port2 ? ", port = 2" : ""));

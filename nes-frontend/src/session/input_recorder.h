@@ -23,7 +23,8 @@ struct InputRecorder {
   // Releasing the recorder writes the script once.
   ~InputRecorder();
   InputRecorder(InputRecorder&& other) noexcept;
-  InputRecorder& operator=(InputRecorder&&) = delete;
+  // Writes this recorder's script before taking the other's recording.
+  InputRecorder& operator=(InputRecorder&& other) noexcept;
   InputRecorder(const InputRecorder&) = delete;
   InputRecorder& operator=(const InputRecorder&) = delete;
 
