@@ -143,6 +143,11 @@ void Ppu::run(uint32_t n, Mapper& board) {
       n -= k;
       continue;
     }
+    if (quiet && scanline < 240 && d == 257 && n >= 64 && render_mask != 0) {
+      sprite_fetch_run(board);
+      n -= 64;
+      continue;
+    }
     // Lines after the picture up to the pre-render line only count dots,
     // apart from dot 1 of the VBlank line and the line end.
     if (quiet && scanline >= 240 && scanline < prerender_line && d < 340 &&
@@ -172,6 +177,57 @@ constexpr std::array<uint32_t, 256> make_nibble_spread() {
 constexpr std::array<uint32_t, 256> kNibbleSpread = make_nibble_spread();
 
 }  // namespace
+
+// Dots 257-320 of a visible line with rendering on, in one go: the
+// background reload and scroll copy of dot 257, then the eight sprite
+// fetches. Boards that do not watch the fetches are not asked for bytes
+// that are thrown away.
+void Ppu::sprite_fetch_run(Mapper& board) {
+  shift_background();
+  reload_shifters();
+  v = static_cast<uint16_t>((v & 0xFBE0) | (t & 0x041F));
+  oam_addr = 0;
+  sprite_count = sprites_found;
+  sprite0_line = sprite0_next;
+  const bool watch = board.traits().ppu_watch;
+  const unsigned h = (ctrl & 0x20) ? 16 : 8;
+  for (uint32_t i = 0; i < 8; ++i) {
+    const uint8_t* s = &secondary_oam[i * 4];
+    const uint8_t tile = s[1];
+    const uint8_t attr = s[2];
+    if (watch) {
+      (void)fetch(board, 0x2000 | (v & 0x0FFF));
+      (void)fetch(board, 0x2000 | (v & 0x0FFF));
+    }
+    const bool used = i < sprite_count;
+    uint8_t lo = 0;
+    uint8_t hi = 0;
+    if (used || watch) {
+      const uint16_t row = static_cast<uint16_t>(scanline - s[0]);
+      unsigned r = row & (h - 1);
+      if (attr & 0x80) r = (h - 1) - r;
+      unsigned addr;
+      if (h == 8) {
+        addr = (ctrl & 0x08) << 9 | tile << 4 | r;
+      } else {
+        addr = (tile & 1u) << 12 | ((tile & 0xFEu) + (r >> 3)) << 4 | (r & 7);
+      }
+      lo = fetch(board, addr & 0x3FFF);
+      hi = fetch(board, (addr | 8) & 0x3FFF);
+      if (!used) lo = hi = 0;
+      if (attr & 0x40) {
+        lo = reverse_bits(lo);
+        hi = reverse_bits(hi);
+      }
+    }
+    sprite_pattern_lo[i] = lo;
+    sprite_pattern_hi[i] = hi;
+    sprite_attr[i] = attr;
+    sprite_x[i] = s[3];
+  }
+  sprite_quiet_ = 0;
+  dot = 321;
+}
 
 // Dots `from` to `to` - 1 of a visible line with rendering on and no delayed
 // register effect pending. Groups of eight dots from a dot 2 mod 8 that no

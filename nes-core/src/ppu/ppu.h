@@ -150,6 +150,7 @@ struct Ppu {
   void visible_run(Mapper& board, uint32_t from, uint32_t to);
   void render_group(Mapper& board, uint32_t d, const uint16_t* colours);
   void render_dot(uint32_t d);
+  void sprite_fetch_run(Mapper& board);
   void blank_dot(uint32_t d);
   uint64_t step_sprite_counters();
   void sprite_counter_step();
