@@ -256,3 +256,37 @@ TEST(CloseGame, WritesTheBatteryAndReturnsToTheLibrary) {
 
 }  // namespace
 }  // namespace larkspire
+
+namespace larkspire {
+namespace {
+
+// Ending a game that ran writes the resume point; the next start offers it
+// paused, and a game closed without answering keeps it as it was.
+TEST(ResumePoint, WrittenAtTheEndAndOfferedAtTheNextStart) {
+  const fs::path rom = showcase_copy("resume");
+  if (rom.empty()) GTEST_SKIP() << "our test ROM was not assembled (ca65 missing)";
+  App app = quiet_app(rom.parent_path());
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(start_game(app, rom, true));
+  EXPECT_FALSE(app.session->resume_offer);
+  for (int i = 0; i < 10; ++i) run_frame(*app.session);
+  close_game(app);
+  const fs::path point = rom.parent_path() / "showcase.s9.state";
+  ASSERT_TRUE(fs::exists(point));
+  const auto written = fs::last_write_time(point);
+
+  ASSERT_TRUE(start_game(app, rom, true));
+  EXPECT_TRUE(app.session->paused);
+  ASSERT_TRUE(app.session->resume_offer);
+  EXPECT_EQ(app.session->resume_offer->size(), 61440u);
+  close_game(app);
+  EXPECT_EQ(fs::last_write_time(point), written);
+
+  // Without resuming (--no-resume), nothing is offered.
+  ASSERT_TRUE(start_game(app, rom, false));
+  EXPECT_FALSE(app.session->resume_offer);
+  testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+}  // namespace larkspire

@@ -13,6 +13,7 @@
 
 #include "app/start_game.h"
 #include "audio/sdl_facility.h"
+#include "glue/nes_system.h"
 #include "library/paths.h"
 #include "prefs/folders.h"
 #include "settings/settings_read.h"
@@ -142,12 +143,10 @@ base::Result<App> App::create(const Cli& cli) {
   bindings_from_settings(app);
   app.fast_forward = fast_forward_of(app.settings.ff_limit);
 
-  // The library of the configured folders. Its screen is not built yet, so
-  // the library only records what is played until it is.
   std::optional<std::filesystem::path> rom;
   if (cli.rom) rom = std::filesystem::path(*cli.rom);
-  app.library.folders = resolve_library_folders(app.settings.library_folders, rom);
-  app.library.data_dir = trellis::data_folder("larkspire");
+  app.library = trellis::GameLibrary::open(resolve_library_folders(app.settings.library_folders, rom),
+                                           trellis::data_folder("larkspire"), std::make_shared<NesSystem>());
 
   app.canvas.emplace(kCanvasWidth, kCanvasHeight, trellis::FontSet::load_bundled());
 

@@ -16,6 +16,8 @@
 #include "library/title.h"
 #include "prefs/toml_writer.h"
 #include "session/commands.h"
+#include "slots/slot_files.h"
+#include "slots/slots.h"
 
 namespace larkspire {
 
@@ -144,8 +146,19 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
   note_recent(app.recent, path, unix_now());
   write_recent(app);
 
-  // The resume point is offered once save-state slots can be read.
-  (void)resume;
+  if (resume && app.settings.resume != ResumeMode::Off) {
+    std::expected<trellis::SlotInfo, trellis::SlotError> point = trellis::read_slot(path.string(), 9);
+    if (point && point->problem) {
+      fmt::print(stderr, "resume: {}\n", *point->problem);
+    } else if (point && !point->thumbnail.empty()) {
+      if (app.settings.resume == ResumeMode::Always) {
+        resume_from_point(session);
+      } else {
+        session.paused = true;
+        session.resume_offer = point->thumbnail;
+      }
+    }
+  }
 
   // A game still running ends properly before the new one takes its place.
   if (app.session) {
@@ -154,7 +167,8 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
     end_session(app, old);
   }
   app.plain_title_shown = false;
-  app.current_slot = 1;
+  const trellis::SlotInfo* newest = trellis::newest_slot(session.slot_list);
+  app.current_slot = newest ? newest->slot : 1;
   app.session.emplace(std::move(session));
   app.session_opened_at = std::chrono::steady_clock::now();
   app.audio_device_requested = app.settings.audio_device;
@@ -163,6 +177,14 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
 }
 
 void end_session(App& app, Session& session) {
+  // An unanswered resume prompt keeps the last resume point as it was.
+  if (app.settings.resume != ResumeMode::Off && session.frames_run != 0 && !session.resume_offer) {
+    const uint64_t play = session.frame_rate > 0
+                              ? round_to_count(static_cast<double>(session.nes.frame_count()) / session.frame_rate)
+                              : 0;
+    base::Result<trellis::SlotInfo> saved = save_slot(session.nes, session.rom_path.string(), 9, play);
+    if (!saved) fmt::print(stderr, "resume state: {}\n", saved.error().full());
+  }
   save_battery(session);
   const uint64_t seconds =
       session.frame_rate > 0 ? round_to_count(static_cast<double>(session.frames_run) / session.frame_rate) : 0;

@@ -90,7 +90,9 @@ void update_game(App& app, const FrameInput& input, AppWindow& window, Clock::ti
   Session& s = *app.session;
 
   if (s.resume_offer) {
-    if (input.has(MenuEvent::Back) || contains(actions, HotkeyAction::Pause)) {
+    if (input.has(MenuEvent::Accept) || input.has(MenuEvent::Confirm)) {
+      resume_from_point(s);
+    } else if (input.has(MenuEvent::Back) || contains(actions, HotkeyAction::Pause)) {
       s.resume_offer.reset();
       leave_pause(s);
     }
@@ -139,10 +141,22 @@ void update_game(App& app, const FrameInput& input, AppWindow& window, Clock::ti
         reset_console(s);
         set_toast_str(s, "RESET");
         break;
-      // Slot saving and loading and the save-states screen arrive with the
-      // slot files; rewinding is read as held below.
       case HotkeyAction::SaveState:
+        if (base::Result<void> saved = capture_state(s, app.current_slot); saved) {
+          set_toast(s, fmt::format("SAVED TO SLOT {}", app.current_slot));
+        } else {
+          fmt::print(stderr, "state save failed: {}\n", saved.error().full());
+        }
+        break;
       case HotkeyAction::LoadState:
+        if (auto loaded = apply_loaded_state(s, app.current_slot); loaded) {
+          set_toast(s, fmt::format("LOADED SLOT {}", app.current_slot));
+        } else {
+          fmt::print(stderr, "state load failed: {}\n", loaded.error().display());
+          set_toast(s, fmt::format("LOAD FAILED: {}", loaded.error().display()));
+        }
+        break;
+      // The save-states screen is not built yet; rewinding is read as held below.
       case HotkeyAction::SaveStates:
       case HotkeyAction::Rewind: break;
     }
