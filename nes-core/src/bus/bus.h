@@ -133,15 +133,6 @@ struct Bus {
  private:
   [[gnu::always_inline]] void catch_up_ppu() {
     const uint64_t limit = master_clock - 1;
-    if (!lazy_ppu_) {
-      // Boards that watch the fetches keep the picture processor current
-      // every half cycle: one or two dots, run inline.
-      while (ppu_clock + ppu_divider <= limit) {
-        ppu.tick(*board);
-        ppu_clock += ppu_divider;
-      }
-      return;
-    }
     if (ppu_clock + ppu_divider <= limit) run_ppu(limit);
   }
   // Runs the dots due by `limit`; plans the next NMI event when it passed.
