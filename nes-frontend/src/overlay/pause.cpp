@@ -1,0 +1,307 @@
+#include "overlay/pause.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <utility>
+
+namespace larkspire {
+namespace {
+
+constexpr uint16_t kInk = 1538;
+constexpr uint16_t kRed = 1539;
+constexpr uint16_t kGrey = 1540;
+constexpr uint16_t kPale = 1541;
+
+constexpr std::array<std::string_view, 8> kMenuItems = {
+    "RESUME", "SAVE STATE", "LOAD STATE", "CHEATS", "RESET", "SETTINGS", "BENCH", "QUIT",
+};
+
+constexpr int32_t kHintY = 152;
+constexpr int32_t kHintLeft = 23;
+constexpr int32_t kHintRight = 233;
+constexpr int32_t kBackX = 198;  // "B BACK" right-aligned to the bar's edge
+
+int32_t char_count(std::string_view s) {
+  int32_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// The x at which a text ends with its last dot at edge - 1.
+int32_t right_aligned(int32_t edge, std::string_view s) {
+  return s.empty() ? edge : edge + 1 - 6 * char_count(s);
+}
+
+// A two-part key legend right-aligned as one text: the action in red, then
+// the rest in ink where it would stand in the whole text.
+void draw_legend(std::span<uint16_t> layer, std::string_view action, std::string_view rest) {
+  const int32_t x = right_aligned(kHintRight, fmt::format("{}  {}", action, rest));
+  overlay_text(layer, x, kHintY, action, kRed, 1);
+  overlay_text(layer, x + 6 * (char_count(action) + 2), kHintY, rest, kInk, 1);
+}
+
+void draw_main_menu(const PauseOverlay& o, std::span<uint16_t> layer) {
+  overlay_panel(layer, 16, 16, 92, 120);
+  const bool active = o.page == PausePage::MainMenu;
+  for (std::size_t i = 0; i < kMenuItems.size(); ++i) {
+    const int32_t y = 27 + 14 * static_cast<int32_t>(i);
+    uint16_t colour = kGrey;
+    if (active) colour = i == o.menu_cursor ? kRed : kInk;
+    overlay_text(layer, 31, y, kMenuItems[i], colour, 1);
+    if (active && i == o.menu_cursor) overlay_marker(layer, 23, y + 2);
+  }
+}
+
+void draw_preview(std::span<uint16_t> layer, const SlotPreview& p, int32_t cx, int32_t cy) {
+  for (int32_t r = 0; r < 30; ++r) {
+    const int32_t y = cy + r;
+    if (y < 0 || y >= kLayerHeight) continue;
+    for (int32_t c = 0; c < 32; ++c) {
+      const int32_t x = cx + c;
+      if (x < 0 || x >= kLayerWidth) continue;
+      const auto i = static_cast<std::size_t>(y * kLayerWidth + x);
+      if (i < layer.size()) layer[i] = p.grid[static_cast<std::size_t>(r * 32 + c)];
+    }
+  }
+}
+
+void draw_slot_page(const PauseOverlay& o, std::span<uint16_t> layer, const SlotPreviews& previews, int32_t x0,
+                    int32_t y0) {
+  overlay_text(layer, x0, y0, o.page == PausePage::SaveSlot ? "SAVE TO SLOT" : "LOAD SLOT", kInk, 1);
+  overlay_text(layer, x0 + 69, y0, o.slot_bank == 0 ? "1-4 \u25B8" : "\u25C2 5-8", kGrey, 1);
+  const uint64_t bank = o.slot_bank == 0 ? 0 : 1;
+  for (int32_t k = 0; k < 4; ++k) {
+    const auto s = static_cast<std::size_t>(bank * 4 + static_cast<uint64_t>(k) + 1);
+    const auto& preview = previews[s - 1];
+    const int32_t cx = x0 + 1 + 56 * (k % 2);
+    const int32_t cy = y0 + 11 + 46 * (k / 2);
+    const uint16_t colour = static_cast<uint64_t>(k) == o.slot_column ? kRed : kInk;
+    if (!preview) {
+      overlay_fill(layer, cx, cy, 32, 30, kPale);
+      overlay_text(layer, cx + 5, cy + 13, "NONE", kGrey, 1);
+    } else {
+      draw_preview(layer, *preview, cx, cy);
+    }
+    overlay_rect(layer, cx - 1, cy - 1, 34, 32, colour);
+    overlay_text(layer, cx, cy + 33, fmt::format("{}", s), colour, 1);
+    if (preview) {
+      const std::string label = preview->problem ? std::string("BROKEN") : slot_play_time(preview->play_seconds);
+      overlay_text(layer, right_aligned(cx + 48, label), cy + 33, label, colour, 1);
+    }
+  }
+}
+
+void draw_list_row(std::span<uint16_t> layer, const CheatLine& line, bool cursor, bool show_bad, int32_t x0,
+                   int32_t y) {
+  uint16_t colour = kInk;
+  if (cursor) {
+    colour = kRed;
+    overlay_marker(layer, x0, y + 2);
+  } else if (show_bad && line.bad) {
+    colour = kGrey;
+  }
+  if (show_bad && line.bad) {
+    overlay_text(layer, x0 + 8, y, "?", colour, 1);
+  } else if (line.on) {
+    overlay_fill(layer, x0 + 8, y, 5, 5, colour);
+  } else {
+    overlay_rect(layer, x0 + 8, y, 5, 5, colour);
+  }
+  overlay_text(layer, x0 + 17, y, overlay_fit_text(line.label, 15), colour, 1);
+}
+
+void draw_cheat_list(const PauseOverlay& o, std::span<uint16_t> layer, int32_t x0, int32_t y0) {
+  overlay_text(layer, x0, y0, "CHEATS", kInk, 1);
+  const std::size_t lead = o.leading_rows();
+  const std::size_t rows = o.cheat_rows();
+  if (rows > kPauseListRows) {
+    const uint64_t pos = o.cheat_cursor < lead ? 0 : o.cheat_cursor + 1 - lead;
+    const std::string counter = fmt::format("{}/{}", pos, o.cheats.size());
+    overlay_text(layer, right_aligned(x0 + 110, counter), y0, counter, kGrey, 1);
+  }
+  for (std::size_t j = 0; j < kPauseListRows; ++j) {
+    const uint64_t row = o.cheat_scroll + j;
+    if (row >= rows) break;
+    const int32_t y = y0 + 12 + 10 * static_cast<int32_t>(j);
+    const bool cursor = row == o.cheat_cursor;
+    const uint16_t colour = cursor ? kRed : kInk;
+    if (row < lead) {
+      if (cursor) overlay_marker(layer, x0, y + 2);
+      if (row == 0) {
+        overlay_text(layer, x0 + 8, y, "+", colour, 1);
+        overlay_text(layer, x0 + 17, y, "ADD CODE", colour, 1);
+      } else {
+        overlay_text(layer, x0 + 8, y, "*", colour, 1);
+        overlay_text(layer, x0 + 17, y, fmt::format("CHEAT LIST ({})", o.known.size()), colour, 1);
+      }
+      continue;
+    }
+    draw_list_row(layer, o.cheats[row - lead], cursor, true, x0, y);
+  }
+}
+
+void draw_add_code(const PauseOverlay& o, std::span<uint16_t> layer, int32_t x0, int32_t y0) {
+  overlay_text(layer, x0, y0, "ADD CODE", kInk, 1);
+  const bool on_code = o.form_field == 0;
+  const uint16_t code_colour = on_code ? kRed : kInk;
+  overlay_rect(layer, x0, y0 + 10, 110, 13, code_colour);
+  overlay_text(layer, x0 + 4, y0 + 14, on_code ? o.code_text + "_" : o.code_text, code_colour, 1);
+  if (on_code) {
+    overlay_text(layer, x0, y0 + 32, "GAME GENIE CODE:", kGrey, 1);
+    overlay_text(layer, x0, y0 + 41, "6 OR 8 LETTERS.", kGrey, 1);
+    overlay_text(layer, x0, y0 + 50, "OR HEX AAAA:VV", kGrey, 1);
+    overlay_text(layer, x0, y0 + 59, "OR AAAA?CC:VV", kGrey, 1);
+  } else {
+    overlay_text(layer, x0, y0 + 32, "NAME (OPTIONAL)", kInk, 1);
+    overlay_rect(layer, x0, y0 + 42, 110, 13, kRed);
+    overlay_text(layer, x0 + 4, y0 + 46, o.name_text + "_", kRed, 1);
+  }
+}
+
+void draw_known(const PauseOverlay& o, std::span<uint16_t> layer, int32_t x0, int32_t y0) {
+  overlay_text(layer, x0, y0, "CHEAT LIST", kInk, 1);
+  if (!o.known.empty()) {
+    const std::string counter = fmt::format("{}/{}", o.known_cursor + 1, o.known.size());
+    overlay_text(layer, right_aligned(x0 + 110, counter), y0, counter, kGrey, 1);
+  }
+  for (std::size_t j = 0; j < kPauseListRows; ++j) {
+    const uint64_t row = o.known_scroll + j;
+    if (row >= o.known.size()) break;
+    const int32_t y = y0 + 12 + 10 * static_cast<int32_t>(j);
+    draw_list_row(layer, o.known[row], row == o.known_cursor, false, x0, y);
+  }
+}
+
+void draw_slot_hint(const PauseOverlay& o, std::span<uint16_t> layer, const SlotPreviews& previews) {
+  const uint8_t s = o.chosen_slot();
+  const auto& preview = previews[s - 1];
+  std::string left;
+  if (!preview) {
+    left = fmt::format("SLOT {} \u00B7 EMPTY", s);
+  } else if (preview->problem) {
+    left = fmt::format("SLOT {} \u00B7 CAN'T LOAD", s);
+  } else {
+    left = fmt::format("SLOT {} \u00B7 {}", s, slot_play_time(preview->play_seconds));
+  }
+  overlay_text(layer, kHintLeft, kHintY, left, kInk, 1);
+  if (o.page == PausePage::SaveSlot) {
+    draw_legend(layer, preview ? "A OVERWRITE" : "A SAVE", "B BACK");
+  } else if (preview && !preview->problem) {
+    draw_legend(layer, "A LOAD", "B BACK");
+  } else {
+    overlay_text(layer, kBackX, kHintY, "B BACK", kInk, 1);
+  }
+}
+
+void draw_cheat_hint(const PauseOverlay& o, std::span<uint16_t> layer) {
+  const std::size_t lead = o.leading_rows();
+  const bool on_cheat = o.cheat_cursor >= lead && o.cheat_cursor < o.cheat_rows();
+  std::string left;
+  if (on_cheat) {
+    const CheatLine& line = o.cheats[o.cheat_cursor - lead];
+    left = line.bad ? fmt::format("{} BAD CODE", line.code) : fmt::format("{} {}", line.code, line.on ? "ON" : "OFF");
+  } else if (o.cheat_cursor == 1 && lead == 2) {
+    left = fmt::format("{} KNOWN CHEATS", o.known.size());
+  } else {
+    const auto on = std::count_if(o.cheats.begin(), o.cheats.end(), [](const CheatLine& l) { return l.on && !l.bad; });
+    left = fmt::format("CHEATS \u00B7 {} ON", on);
+  }
+  overlay_text(layer, kHintLeft, kHintY, left, kInk, 1);
+  if (o.delete_armed) {
+    overlay_text(layer, 114, kHintY, "SELECT AGAIN: DELETE", kRed, 1);
+  } else if (on_cheat) {
+    draw_legend(layer, "A TOGGLE", "SEL DELETE");
+  } else {
+    draw_legend(layer, o.cheat_cursor == 1 && lead == 2 ? "A OPEN" : "A ADD", "B BACK");
+  }
+}
+
+void draw_hint_bar(const PauseOverlay& o, std::span<uint16_t> layer, const SlotPreviews& previews,
+                   std::chrono::steady_clock::time_point now) {
+  overlay_panel(layer, 16, 144, 224, 24);
+  if (o.message && overlay_message_shows(o.message->set_at, now)) {
+    overlay_text(layer, kHintLeft, kHintY, o.message->text, kRed, 1);
+    return;
+  }
+  switch (o.page) {
+    case PausePage::MainMenu:
+      overlay_text(layer, kHintLeft, kHintY, "PAUSED", kInk, 1);
+      overlay_text(layer, 126, kHintY, "A SELECT  B RESUME", kInk, 1);
+      break;
+    case PausePage::SaveSlot:
+    case PausePage::LoadSlot:
+      draw_slot_hint(o, layer, previews);
+      break;
+    case PausePage::CheatList:
+      draw_cheat_hint(o, layer);
+      break;
+    case PausePage::AddCode:
+      if (o.form_error) {
+        overlay_text(layer, kHintLeft, kHintY, *o.form_error, kRed, 1);
+      } else {
+        overlay_text(layer, 126, kHintY, "ENTER OK  ESC BACK", kInk, 1);
+      }
+      break;
+    case PausePage::KnownCheats:
+      if (o.known_cursor < o.known.size())
+        overlay_text(layer, kHintLeft, kHintY, overlay_fit_text(o.known[o.known_cursor].label, 17), kInk, 1);
+      overlay_text(layer, 138, kHintY, "A ON/OFF", kRed, 1);
+      overlay_text(layer, kBackX, kHintY, "B BACK", kInk, 1);
+      break;
+  }
+}
+
+}  // namespace
+
+PauseOverlay new_pause_overlay(std::uint8_t current_slot, std::vector<CheatLine> cheats,
+                               std::vector<CheatLine> known) {
+  PauseOverlay o;
+  if (current_slot >= 1 && current_slot <= 8) {
+    o.slot_bank = static_cast<uint64_t>(current_slot - 1) / 4;
+    o.slot_column = static_cast<uint64_t>(current_slot - 1) % 4;
+  }
+  o.cheats = std::move(cheats);
+  o.known = std::move(known);
+  return o;
+}
+
+bool overlay_message_shows(std::chrono::steady_clock::time_point set_at, std::chrono::steady_clock::time_point now) {
+  if (set_at >= now) return true;
+  return now - set_at < std::chrono::milliseconds(1500);
+}
+
+std::string slot_play_time(std::uint64_t seconds) {
+  if (seconds > 3599) return fmt::format("{}:{:02}:{:02}", seconds / 3600, seconds / 60 % 60, seconds % 60);
+  return fmt::format("{}:{:02}", seconds / 60, seconds % 60);
+}
+
+void draw_pause_overlay(const PauseOverlay& overlay, std::span<uint16_t> layer, const SlotPreviews& previews,
+                        std::chrono::steady_clock::time_point now) {
+  draw_main_menu(overlay, layer);
+  if (overlay.page != PausePage::MainMenu) {
+    const auto [x0, y0] = overlay_panel(layer, 116, 16, 124, 120);
+    switch (overlay.page) {
+      case PausePage::SaveSlot:
+      case PausePage::LoadSlot:
+        draw_slot_page(overlay, layer, previews, x0, y0);
+        break;
+      case PausePage::CheatList:
+        draw_cheat_list(overlay, layer, x0, y0);
+        break;
+      case PausePage::AddCode:
+        draw_add_code(overlay, layer, x0, y0);
+        break;
+      case PausePage::KnownCheats:
+        draw_known(overlay, layer, x0, y0);
+        break;
+      case PausePage::MainMenu:
+        break;
+    }
+  }
+  draw_hint_bar(overlay, layer, previews, now);
+}
+
+}  // namespace larkspire

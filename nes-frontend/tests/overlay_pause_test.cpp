@@ -1,0 +1,399 @@
+#include <gtest/gtest.h>
+#include <spng.h>
+#include <xxhash.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "overlay/mod.h"
+#include "overlay/pause.h"
+#include "pixels/display_palette.h"
+
+namespace larkspire {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint16_t kBg = 0x20F;  // a dimmed game colour, as behind a real overlay
+constexpr uint16_t kInk = 1538;
+constexpr uint16_t kRed = 1539;
+constexpr uint16_t kGrey = 1540;
+
+const Clock::time_point kNow = Clock::time_point{} + 1000s;
+
+OverlayLayer blank() { return OverlayLayer(kLayerSize, kBg); }
+
+struct Piece {
+  int32_t x;
+  int32_t y;
+  std::string text;
+  uint16_t colour;
+};
+
+// Dots of two layers over a rectangle: equal, or the first that differs.
+::testing::AssertionResult same_dots(const OverlayLayer& got, const OverlayLayer& want, int x0, int y0, int w,
+                                     int h) {
+  for (int y = y0; y < y0 + h; ++y)
+    for (int x = x0; x < x0 + w; ++x)
+      if (got[y * 256 + x] != want[y * 256 + x])
+        return ::testing::AssertionFailure() << "dot (" << x << ", " << y << ") is " << got[y * 256 + x]
+                                             << ", want " << want[y * 256 + x];
+  return ::testing::AssertionSuccess();
+}
+
+SlotPreview filled(uint64_t seconds, uint16_t colour = 0x21) {
+  SlotPreview p;
+  p.grid.fill(colour);
+  p.play_seconds = seconds;
+  return p;
+}
+
+SlotPreview broken() {
+  SlotPreview p;
+  p.problem = "corrupt state: short file";
+  return p;
+}
+
+std::vector<CheatLine> some_cheats(int n) {
+  std::vector<CheatLine> out;
+  for (int i = 0; i < n; ++i) out.push_back({"CHEAT " + std::to_string(i + 1), "SXIOPO", i % 2 == 0, false});
+  return out;
+}
+
+const std::vector<CheatLine> kKnown = {{"INFINITE LIVES", "SXIOPO", true, false},
+                                       {"START ON WORLD 8", "AAAAAA", false, false}};
+
+// The hint bar as drawn from scratch out of its pieces.
+OverlayLayer hint_bar(const std::vector<Piece>& pieces) {
+  auto l = blank();
+  overlay_panel(l, 16, 144, 224, 24);
+  for (const auto& p : pieces) overlay_text(l, p.x, 152, p.text, p.colour, 1);
+  return l;
+}
+
+TEST(PauseOverlayDraw, HintBarByPage) {
+  struct Case {
+    const char* name;
+    PauseOverlay overlay;
+    SlotPreviews previews;
+    std::vector<Piece> want;
+  };
+  auto page = [](PausePage p) {
+    PauseOverlay o = new_pause_overlay(1, some_cheats(3), kKnown);
+    o.page = p;
+    return o;
+  };
+  SlotPreviews slots;
+  slots[1] = filled(3599);
+  slots[2] = filled(3600);
+  slots[6] = broken();
+
+  std::vector<Case> cases;
+  cases.push_back({"main", page(PausePage::MainMenu), slots, {{23, 0, "PAUSED", kInk}, {126, 0, "A SELECT  B RESUME", kInk}}});
+  {
+    auto o = page(PausePage::SaveSlot);
+    cases.push_back({"save empty", o, slots,
+                     {{23, 0, "SLOT 1 \u00B7 EMPTY", kInk}, {150, 0, "A SAVE", kRed}, {198, 0, "B BACK", kInk}}});
+    o.slot_column = 1;
+    cases.push_back({"save filled", o, slots,
+                     {{23, 0, "SLOT 2 \u00B7 59:59", kInk}, {120, 0, "A OVERWRITE", kRed}, {198, 0, "B BACK", kInk}}});
+    o.slot_bank = 1;
+    o.slot_column = 2;
+    cases.push_back({"save broken", o, slots,
+                     {{23, 0, "SLOT 7 \u00B7 CAN'T LOAD", kInk}, {120, 0, "A OVERWRITE", kRed}, {198, 0, "B BACK", kInk}}});
+  }
+  {
+    auto o = page(PausePage::LoadSlot);
+    o.slot_column = 2;
+    cases.push_back({"load readable", o, slots,
+                     {{23, 0, "SLOT 3 \u00B7 1:00:00", kInk}, {150, 0, "A LOAD", kRed}, {198, 0, "B BACK", kInk}}});
+    o.slot_column = 0;
+    cases.push_back({"load empty", o, slots, {{23, 0, "SLOT 1 \u00B7 EMPTY", kInk}, {198, 0, "B BACK", kInk}}});
+    o.slot_bank = 1;
+    o.slot_column = 2;
+    cases.push_back({"load broken", o, slots, {{23, 0, "SLOT 7 \u00B7 CAN'T LOAD", kInk}, {198, 0, "B BACK", kInk}}});
+  }
+  {
+    auto o = page(PausePage::CheatList);
+    cases.push_back({"add row", o, slots,
+                     {{23, 0, "CHEATS \u00B7 2 ON", kInk}, {156, 0, "A ADD", kRed}, {198, 0, "B BACK", kInk}}});
+    o.cheat_cursor = 1;
+    cases.push_back({"known row", o, slots,
+                     {{23, 0, "2 KNOWN CHEATS", kInk}, {150, 0, "A OPEN", kRed}, {198, 0, "B BACK", kInk}}});
+    o.cheat_cursor = 3;
+    cases.push_back({"cheat row", o, slots,
+                     {{23, 0, "SXIOPO OFF", kInk}, {114, 0, "A TOGGLE", kRed}, {174, 0, "SEL DELETE", kInk}}});
+    o.cheats[1].bad = true;
+    o.cheats[1].code = "ZZZ";
+    cases.push_back({"bad row", o, slots,
+                     {{23, 0, "ZZZ BAD CODE", kInk}, {114, 0, "A TOGGLE", kRed}, {174, 0, "SEL DELETE", kInk}}});
+    o.delete_armed = 3;
+    cases.push_back({"armed", o, slots, {{23, 0, "ZZZ BAD CODE", kInk}, {114, 0, "SELECT AGAIN: DELETE", kRed}}});
+    auto plain = new_pause_overlay(1, some_cheats(1), {});
+    plain.page = PausePage::CheatList;
+    plain.cheat_cursor = 1;  // no known codes: row 1 is the first cheat
+    cases.push_back({"no known", plain, slots,
+                     {{23, 0, "SXIOPO ON", kInk}, {114, 0, "A TOGGLE", kRed}, {174, 0, "SEL DELETE", kInk}}});
+  }
+  {
+    auto o = page(PausePage::AddCode);
+    cases.push_back({"form", o, slots, {{126, 0, "ENTER OK  ESC BACK", kInk}}});
+    o.form_error = "6 OR 8 LETTERS, OR AAAA:VV";
+    cases.push_back({"form error", o, slots, {{23, 0, "6 OR 8 LETTERS, OR AAAA:VV", kRed}}});
+  }
+  {
+    auto o = page(PausePage::KnownCheats);
+    o.known_cursor = 1;
+    cases.push_back({"known", o, slots,
+                     {{23, 0, "START ON WORLD 8", kInk}, {138, 0, "A ON/OFF", kRed}, {198, 0, "B BACK", kInk}}});
+  }
+  {
+    auto o = page(PausePage::SaveSlot);
+    o.message = OverlayMessage{"SAVED TO SLOT 1", kNow - 1200ms};
+    cases.push_back({"message", o, slots, {{23, 0, "SAVED TO SLOT 1", kRed}}});
+    o.message->set_at = kNow + 5s;  // a clock that went back counts as no time passed
+    cases.push_back({"message ahead", o, slots, {{23, 0, "SAVED TO SLOT 1", kRed}}});
+    o.message->set_at = kNow - 1500ms;
+    cases.push_back({"message over", o, slots,
+                     {{23, 0, "SLOT 1 \u00B7 EMPTY", kInk}, {150, 0, "A SAVE", kRed}, {198, 0, "B BACK", kInk}}});
+  }
+
+  for (const auto& c : cases) {
+    auto got = blank();
+    draw_pause_overlay(c.overlay, got, c.previews, kNow);
+    EXPECT_TRUE(same_dots(got, hint_bar(c.want), 16, 144, 224, 24)) << c.name;
+  }
+}
+
+TEST(PauseOverlayDraw, MenuItemsAndMarker) {
+  auto o = new_pause_overlay(0, {}, {});
+  o.menu_cursor = 2;
+  auto got = blank();
+  draw_pause_overlay(o, got, {}, kNow);
+  auto want = blank();
+  overlay_panel(want, 16, 16, 92, 120);
+  const char* items[] = {"RESUME", "SAVE STATE", "LOAD STATE", "CHEATS", "RESET", "SETTINGS", "BENCH", "QUIT"};
+  for (int i = 0; i < 8; ++i) overlay_text(want, 31, 27 + 14 * i, items[i], i == 2 ? kRed : kInk, 1);
+  overlay_marker(want, 23, 57);
+  EXPECT_TRUE(same_dots(got, want, 0, 0, 256, 140));  // no page panel on the main menu
+
+  // On a sub-page every item is grey and there is no marker.
+  o.page = PausePage::LoadSlot;
+  got = blank();
+  draw_pause_overlay(o, got, {}, kNow);
+  want = blank();
+  overlay_panel(want, 16, 16, 92, 120);
+  for (int i = 0; i < 8; ++i) overlay_text(want, 31, 27 + 14 * i, items[i], kGrey, 1);
+  EXPECT_TRUE(same_dots(got, want, 0, 0, 110, 140));
+}
+
+TEST(PauseOverlayDraw, SlotCards) {
+  auto o = new_pause_overlay(7, {}, {});
+  o.page = PausePage::LoadSlot;
+  ASSERT_EQ(o.chosen_slot(), 7);
+  SlotPreviews slots;
+  slots[4] = filled(75, 0x16);
+  slots[6] = broken();
+  auto l = blank();
+  draw_pause_overlay(o, l, slots, kNow);
+  auto at = [&](int x, int y) { return l[y * 256 + x]; };
+  // Slot 5, top-left, filled with its preview; slot 7 bottom-left and chosen.
+  EXPECT_EQ(at(124, 34), 0x16);
+  EXPECT_EQ(at(155, 63), 0x16);
+  EXPECT_EQ(at(123, 33), kInk);
+  EXPECT_EQ(at(123, 79), kRed);
+  EXPECT_EQ(at(156, 110), kRed);
+  EXPECT_EQ(at(140, 95), 0);  // an unreadable thumbnail reads as colour 0
+  EXPECT_EQ(at(180, 34), 1541);  // slot 6 is empty: pale
+  // Labels under the cards: number at the card's left, time or BROKEN
+  // right-aligned to cx + 48.
+  auto want = l;
+  overlay_fill(want, 124, 67, 50, 5, 1536);
+  overlay_fill(want, 124, 113, 50, 5, 1536);
+  overlay_text(want, 124, 67, "5", kInk, 1);
+  overlay_text(want, 173 - 24, 67, "1:15", kInk, 1);
+  overlay_text(want, 124, 113, "7", kRed, 1);
+  overlay_text(want, 173 - 36, 113, "BROKEN", kRed, 1);
+  EXPECT_TRUE(same_dots(l, want, 124, 67, 50, 51));
+  // The bank label of the second bank.
+  auto bank = blank();
+  overlay_panel(bank, 116, 16, 124, 120);
+  overlay_text(bank, 192, 23, "\u25C2 5-8", kGrey, 1);
+  EXPECT_TRUE(same_dots(l, bank, 192, 23, 30, 5));
+}
+
+TEST(PauseOverlayDraw, CheatCounter) {
+  auto o = new_pause_overlay(1, some_cheats(12), kKnown);
+  o.page = PausePage::CheatList;
+  struct Case {
+    uint64_t cursor;
+    const char* counter;
+  };
+  for (const Case& c : {Case{0, "0/12"}, Case{1, "0/12"}, Case{4, "3/12"}, Case{13, "12/12"}}) {
+    o.cheat_cursor = c.cursor;
+    o.cheat_scroll = c.cursor > 9 ? c.cursor - 9 : 0;
+    auto got = blank();
+    draw_pause_overlay(o, got, {}, kNow);
+    auto want = blank();
+    overlay_panel(want, 116, 16, 124, 120);
+    overlay_text(want, 123, 23, "CHEATS", kInk, 1);
+    const int n = static_cast<int>(std::string(c.counter).size());
+    overlay_text(want, 234 - 6 * n, 23, c.counter, kGrey, 1);
+    EXPECT_TRUE(same_dots(got, want, 116, 16, 124, 10)) << c.counter;
+  }
+  // Without more than ten rows there is no counter.
+  auto few = new_pause_overlay(1, some_cheats(8), kKnown);
+  few.page = PausePage::CheatList;
+  auto got = blank();
+  draw_pause_overlay(few, got, {}, kNow);
+  auto want = blank();
+  overlay_panel(want, 116, 16, 124, 120);
+  overlay_text(want, 123, 23, "CHEATS", kInk, 1);
+  EXPECT_TRUE(same_dots(got, want, 116, 16, 124, 10));
+}
+
+TEST(PauseOverlayDraw, CheatRows) {
+  auto o = new_pause_overlay(1, {}, kKnown);
+  o.cheats = {{"SIXTEEN CHARS!!!", "SXIOPO", true, false}, {"ZZZ", "ZZZ", false, true}};
+  o.page = PausePage::CheatList;
+  o.cheat_cursor = 2;
+  auto got = blank();
+  draw_pause_overlay(o, got, {}, kNow);
+  auto want = blank();
+  overlay_panel(want, 116, 16, 124, 120);
+  overlay_text(want, 123, 23, "CHEATS", kInk, 1);
+  overlay_text(want, 131, 35, "+", kInk, 1);
+  overlay_text(want, 140, 35, "ADD CODE", kInk, 1);
+  overlay_text(want, 131, 45, "*", kInk, 1);
+  overlay_text(want, 140, 45, "CHEAT LIST (2)", kInk, 1);
+  overlay_marker(want, 123, 57);
+  overlay_fill(want, 131, 55, 5, 5, kRed);
+  overlay_text(want, 140, 55, "SIXTEEN CHARS!\u2026", kRed, 1);
+  overlay_text(want, 131, 65, "?", kGrey, 1);
+  overlay_text(want, 140, 65, "ZZZ", kGrey, 1);
+  EXPECT_TRUE(same_dots(got, want, 116, 16, 124, 120));
+}
+
+TEST(PauseOverlayDraw, AddCodeFields) {
+  auto o = new_pause_overlay(1, {}, {});
+  o.page = PausePage::AddCode;
+  o.code_text = "7E00:FF";
+  auto got = blank();
+  draw_pause_overlay(o, got, {}, kNow);
+  auto want = blank();
+  overlay_panel(want, 116, 16, 124, 120);
+  overlay_text(want, 123, 23, "ADD CODE", kInk, 1);
+  overlay_rect(want, 123, 33, 110, 13, kRed);
+  overlay_text(want, 127, 37, "7E00:FF_", kRed, 1);
+  overlay_text(want, 123, 55, "GAME GENIE CODE:", kGrey, 1);
+  overlay_text(want, 123, 64, "6 OR 8 LETTERS.", kGrey, 1);
+  overlay_text(want, 123, 73, "OR HEX AAAA:VV", kGrey, 1);
+  overlay_text(want, 123, 82, "OR AAAA?CC:VV", kGrey, 1);
+  EXPECT_TRUE(same_dots(got, want, 116, 16, 124, 120));
+
+  o.form_field = 1;
+  o.name_text = "LIVES";
+  got = blank();
+  draw_pause_overlay(o, got, {}, kNow);
+  want = blank();
+  overlay_panel(want, 116, 16, 124, 120);
+  overlay_text(want, 123, 23, "ADD CODE", kInk, 1);
+  overlay_rect(want, 123, 33, 110, 13, kInk);
+  overlay_text(want, 127, 37, "7E00:FF", kInk, 1);
+  overlay_text(want, 123, 55, "NAME (OPTIONAL)", kInk, 1);
+  overlay_rect(want, 123, 65, 110, 13, kRed);
+  overlay_text(want, 127, 69, "LIVES_", kRed, 1);
+  EXPECT_TRUE(same_dots(got, want, 116, 16, 124, 120));
+}
+
+TEST(PauseOverlayDraw, PlayTimes) {
+  struct Case {
+    uint64_t seconds;
+    const char* text;
+  };
+  for (const Case& c : {Case{0, "0:00"}, Case{75, "1:15"}, Case{3599, "59:59"}, Case{3600, "1:00:00"},
+                        Case{36000 + 61, "10:01:01"}})
+    EXPECT_EQ(slot_play_time(c.seconds), c.text);
+}
+
+TEST(PauseOverlayDraw, Opening) {
+  struct Case {
+    uint8_t current;
+    uint64_t bank, column;
+  };
+  for (const Case& c : {Case{0, 0, 0}, Case{1, 0, 0}, Case{4, 0, 3}, Case{5, 1, 0}, Case{8, 1, 3}}) {
+    const auto o = new_pause_overlay(c.current, {}, {});
+    EXPECT_EQ(o.slot_bank, c.bank) << int{c.current};
+    EXPECT_EQ(o.slot_column, c.column) << int{c.current};
+    EXPECT_EQ(o.page, PausePage::MainMenu);
+  }
+}
+
+// Writes the layer through the display palette, tripled, for looking at.
+void write_picture(const OverlayLayer& layer, const std::string& name) {
+  const auto rgb = indices_to_rgb(layer);
+  constexpr int kScale = 3;
+  std::vector<uint8_t> big(256 * kScale * 240 * kScale * 3);
+  for (int y = 0; y < 240 * kScale; ++y)
+    for (int x = 0; x < 256 * kScale; ++x)
+      for (int k = 0; k < 3; ++k)
+        big[(y * 256 * kScale + x) * 3 + k] = rgb[((y / kScale) * 256 + x / kScale) * 3 + k];
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  const std::string path = std::string(NES_FRONTEND_TEST_OUTPUT_DIR) + "/" + name;
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (ctx && f) {
+    spng_set_png_file(ctx, f);
+    spng_ihdr ihdr{256 * kScale, 240 * kScale, 8, SPNG_COLOR_TYPE_TRUECOLOR, 0, 0, 0};
+    spng_set_ihdr(ctx, &ihdr);
+    spng_encode_image(ctx, big.data(), big.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  }
+  if (f) std::fclose(f);
+  spng_ctx_free(ctx);
+}
+
+// Whole pictures of three pages, checked against hashes of pictures that
+// were looked at.
+TEST(PauseOverlayDraw, GoldenPictures) {
+  OverlayLayer game(kLayerSize);
+  for (std::size_t i = 0; i < game.size(); ++i) game[i] = static_cast<uint16_t>(512 + ((i / 256 / 16 + i % 256 / 16) % 4 == 0 ? 0x11 : 0x0F));
+
+  SlotPreviews slots;
+  slots[0] = filled(754, 0x2A);
+  for (std::size_t i = 0; i < 960; i += 7) slots[0]->grid[i] = 0x16;
+  slots[1] = broken();
+  slots[3] = filled(4000, 0x12);
+
+  struct Case {
+    const char* file;
+    PauseOverlay overlay;
+    uint64_t hash;
+  };
+  auto save = new_pause_overlay(2, some_cheats(3), kKnown);
+  save.page = PausePage::SaveSlot;
+  auto list = new_pause_overlay(1, some_cheats(12), kKnown);
+  list.page = PausePage::CheatList;
+  list.cheats[2].bad = true;
+  list.cheat_cursor = 4;
+  auto form = new_pause_overlay(1, {}, {});
+  form.page = PausePage::AddCode;
+  form.code_text = "SXIOPO";
+  form.menu_cursor = 3;
+  const Case cases[] = {
+      {"pause_save.png", save, 0},
+      {"pause_cheats.png", list, 0},
+      {"pause_add_code.png", form, 0},
+  };
+  for (const auto& c : cases) {
+    auto l = game;
+    draw_pause_overlay(c.overlay, l, slots, kNow);
+    write_picture(l, c.file);
+    const uint64_t h = XXH3_64bits(l.data(), l.size() * 2);
+    EXPECT_EQ(h, c.hash) << c.file << std::hex << " hash 0x" << h;
+  }
+}
+
+}  // namespace
+}  // namespace larkspire
