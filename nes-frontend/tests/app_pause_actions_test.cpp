@@ -17,6 +17,8 @@ using E = MenuEvent;
 const Clock::time_point kNow = Clock::time_point{} + 1000s;
 
 struct Frame {
+  Frame(std::vector<MenuEvent> e = {}, std::u32string t = {}, std::vector<uint8_t> p = {}, std::vector<uint8_t> r = {})
+      : events(std::move(e)), typed(std::move(t)), pressed(std::move(p)), repeated(std::move(r)) {}
   std::vector<MenuEvent> events;
   std::u32string typed;
   std::vector<uint8_t> pressed;
@@ -40,7 +42,7 @@ std::vector<CheatLine> some_known(int n) {
   return out;
 }
 
-PauseAction act(Kind k) { return PauseAction{.kind = k}; }
+PauseAction act(Kind k) { return PauseAction::of(k); }
 
 TEST(PauseActions, MainMenu) {
   struct Case {
@@ -118,11 +120,11 @@ TEST(PauseActions, SlotPages) {
       {"left and right once", save, 0, 0, {E::Left, E::Right}, 0, 1, {}, save},
       {"up", save, 0, 1, {E::Up}, 0, 3, {}, save},
       {"up and down once", save, 0, 3, {E::Up, E::Down}, 0, 1, {}, save},
-      {"save empty", save, 0, 0, {E::Accept}, 0, 0, PauseAction{.kind = Kind::SaveSlot, .slot = 1}, save},
-      {"save over broken", save, 1, 2, {E::Accept}, 1, 2, PauseAction{.kind = Kind::SaveSlot, .slot = 7}, save},
+      {"save empty", save, 0, 0, {E::Accept}, 0, 0, PauseAction::with_slot(Kind::SaveSlot, 1), save},
+      {"save over broken", save, 1, 2, {E::Accept}, 1, 2, PauseAction::with_slot(Kind::SaveSlot, 7), save},
       {"move then save", save, 0, 0, {E::Right, E::Down, E::Accept}, 0, 3,
-       PauseAction{.kind = Kind::SaveSlot, .slot = 4}, save},
-      {"load readable", load, 0, 1, {E::Accept}, 0, 1, PauseAction{.kind = Kind::LoadSlot, .slot = 2}, load},
+       PauseAction::with_slot(Kind::SaveSlot, 4), save},
+      {"load readable", load, 0, 1, {E::Accept}, 0, 1, PauseAction::with_slot(Kind::LoadSlot, 2), load},
       {"load empty", load, 0, 0, {E::Accept}, 0, 0, {}, load},
       {"load broken", load, 1, 2, {E::Accept}, 1, 2, {}, load},
       {"confirm is not accept", load, 0, 1, {E::Confirm}, 0, 1, {}, load},
@@ -156,10 +158,10 @@ TEST(PauseActions, CheatListMoves) {
       {"back", 1, 1, 2, {E::Back, E::Accept}, 2, {}, PausePage::MainMenu},
       {"add code", 1, 1, 0, {E::Accept}, 0, {}, PausePage::AddCode},
       {"known row", 1, 1, 1, {E::Accept}, 1, {}, PausePage::KnownCheats},
-      {"toggle", 2, 1, 3, {E::Accept}, 3, PauseAction{.kind = Kind::ToggleCheat, .index = 1}, list},
-      {"no known: row 1 is a cheat", 2, 0, 1, {E::Accept}, 1, PauseAction{.kind = Kind::ToggleCheat, .index = 0},
+      {"toggle", 2, 1, 3, {E::Accept}, 3, PauseAction::with_index(Kind::ToggleCheat, 1), list},
+      {"no known: row 1 is a cheat", 2, 0, 1, {E::Accept}, 1, PauseAction::with_index(Kind::ToggleCheat, 0),
        list},
-      {"move then toggle", 2, 0, 0, {E::Up, E::Accept}, 2, PauseAction{.kind = Kind::ToggleCheat, .index = 1}, list},
+      {"move then toggle", 2, 0, 0, {E::Up, E::Accept}, 2, PauseAction::with_index(Kind::ToggleCheat, 1), list},
       {"only ADD CODE", 0, 0, 0, {E::Down, E::Accept}, 0, {}, PausePage::AddCode},
   };
   for (const auto& c : cases) {
@@ -210,7 +212,7 @@ TEST(PauseActions, CheatDeleteArming) {
     uint64_t cursor;
     std::vector<Step> steps;
   };
-  const auto del = [](std::size_t i) { return PauseAction{.kind = Kind::DeleteCheat, .index = i}; };
+  const auto del = [](std::size_t i) { return PauseAction::with_index(Kind::DeleteCheat, i); };
   const Case cases[] = {
       {"select on ADD CODE does nothing", 0, {{{{E::Select}}, std::nullopt, {}}}},
       {"select twice deletes", 2,
@@ -296,7 +298,7 @@ TEST(PauseActions, AddCodeLeavingAndSubmitting) {
       {"empty code", 0, "", {{}, U"", {kKeyEnter}}, form, 0, "6 OR 8 LETTERS, OR AAAA:VV", {}},
       {"not a genie letter", 0, "BCDEFG", {{}, U"", {kKeyEnter}}, form, 0, "NO B IN GAME GENIE CODES", {}},
       {"name submitted", 1, "SXIOPO", {{}, U"", {kKeyEnter}}, form, 1, {},
-       PauseAction{.kind = Kind::AddCheat, .code = "SXIOPO", .name = "LIVES"}},
+       PauseAction::add_cheat("SXIOPO", "LIVES")},
   };
   for (const auto& c : cases) {
     auto o = new_pause_overlay(1, {}, {});
@@ -336,7 +338,7 @@ TEST(PauseActions, KnownCheats) {
       {"start stops at the end", 12, 5, {E::Start}, 11, 2, {}},
       {"select jumps back", 25, 13, {E::Select}, 3, 3, {}},
       {"select stops at 0", 25, 4, {E::Select}, 0, 0, {}},
-      {"toggle", 3, 1, {E::Accept}, 1, 0, PauseAction{.kind = Kind::ToggleKnown, .index = 1}},
+      {"toggle", 3, 1, {E::Accept}, 1, 0, PauseAction::with_index(Kind::ToggleKnown, 1)},
       {"nothing to toggle", 0, 0, {E::Down, E::Accept}, 0, 0, {}},
   };
   for (const auto& c : cases) {

@@ -382,9 +382,9 @@ TEST(PauseOverlayDraw, GoldenPictures) {
   form.code_text = "SXIOPO";
   form.menu_cursor = 3;
   const Case cases[] = {
-      {"pause_save.png", save, 0},
-      {"pause_cheats.png", list, 0},
-      {"pause_add_code.png", form, 0},
+      {"pause_save.png", save, 0xfeea7deba3881678},
+      {"pause_cheats.png", list, 0x8d5978b265796449},
+      {"pause_add_code.png", form, 0x9e4e31c43e3f321f},
   };
   for (const auto& c : cases) {
     auto l = game;

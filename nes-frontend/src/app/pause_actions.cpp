@@ -54,7 +54,7 @@ bool has_glyph(char32_t c) {
   return overlay_glyph(c) != kBox;
 }
 
-PauseAction simple(Kind kind) { return PauseAction{.kind = kind}; }
+PauseAction simple(Kind kind) { return PauseAction::of(kind); }
 
 PauseAction main_menu(PauseOverlay& o, const PauseInput& in) {
   const auto ev = in.menu_events;
@@ -104,9 +104,9 @@ PauseAction slot_page(PauseOverlay& o, const PauseInput& in, const SlotPreviews&
   if (has(ev, MenuEvent::Up) || has(ev, MenuEvent::Down)) o.slot_column ^= 2;
   if (!has(ev, MenuEvent::Accept)) return {};
   const uint8_t s = o.chosen_slot();
-  if (o.page == PausePage::SaveSlot) return PauseAction{.kind = Kind::SaveSlot, .slot = s};
+  if (o.page == PausePage::SaveSlot) return PauseAction::with_slot(Kind::SaveSlot, s);
   const auto& preview = previews[s - 1];
-  if (preview && !preview->problem) return PauseAction{.kind = Kind::LoadSlot, .slot = s};
+  if (preview && !preview->problem) return PauseAction::with_slot(Kind::LoadSlot, s);
   return {};
 }
 
@@ -147,12 +147,12 @@ PauseAction cheat_list(PauseOverlay& o, const PauseInput& in) {
       o.delete_armed.reset();
       return {};
     }
-    return PauseAction{.kind = Kind::ToggleCheat, .index = static_cast<std::size_t>(o.cheat_cursor - lead)};
+    return PauseAction::with_index(Kind::ToggleCheat, static_cast<std::size_t>(o.cheat_cursor - lead));
   }
   if ((has(ev, MenuEvent::Select) || has_key(in.keys_pressed, kKeyDelete)) && o.cheat_cursor >= lead) {
     if (armed && *armed == o.cheat_cursor) {
       o.delete_armed.reset();
-      return PauseAction{.kind = Kind::DeleteCheat, .index = static_cast<std::size_t>(o.cheat_cursor - lead)};
+      return PauseAction::with_index(Kind::DeleteCheat, static_cast<std::size_t>(o.cheat_cursor - lead));
     }
     o.delete_armed = static_cast<std::size_t>(o.cheat_cursor);
   }
@@ -195,7 +195,7 @@ PauseAction add_code(PauseOverlay& o, const PauseInput& in) {
     }
     return {};
   }
-  return PauseAction{.kind = Kind::AddCheat, .code = o.code_text, .name = o.name_text};
+  return PauseAction::add_cheat(o.code_text, o.name_text);
 }
 
 PauseAction known_cheats(PauseOverlay& o, const PauseInput& in) {
@@ -214,7 +214,7 @@ PauseAction known_cheats(PauseOverlay& o, const PauseInput& in) {
   o.known_cursor = std::min<uint64_t>(cursor, rows - 1);
   o.known_scroll = scroll_to_show(o.known_cursor, o.known_scroll, k);
   if (has(ev, MenuEvent::Accept) && o.known_cursor < k)
-    return PauseAction{.kind = Kind::ToggleKnown, .index = static_cast<std::size_t>(o.known_cursor)};
+    return PauseAction::with_index(Kind::ToggleKnown, static_cast<std::size_t>(o.known_cursor));
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "app/menu_event.h"
 #include "cheats/cheat.h"
@@ -38,6 +39,27 @@ struct PauseAction {
   std::size_t index = 0;   // ToggleCheat, DeleteCheat: into the game's cheats; ToggleKnown: into the known codes
   std::string code;        // AddCheat
   std::string name;        // AddCheat
+
+  static PauseAction of(Kind kind) { return with_index(kind, 0); }
+  static PauseAction with_slot(Kind kind, std::uint8_t slot) {
+    PauseAction a;
+    a.kind = kind;
+    a.slot = slot;
+    return a;
+  }
+  static PauseAction with_index(Kind kind, std::size_t index) {
+    PauseAction a;
+    a.kind = kind;
+    a.index = index;
+    return a;
+  }
+  static PauseAction add_cheat(std::string code, std::string name) {
+    PauseAction a;
+    a.kind = Kind::AddCheat;
+    a.code = std::move(code);
+    a.name = std::move(name);
+    return a;
+  }
 
   bool operator==(const PauseAction&) const = default;
 };
