@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "app/menu_event.h"
+#include "app/update.h"
 #include "cheats/cheat.h"
 #include "overlay/mod.h"
 #include "overlay/pause.h"
