@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "text/utf8.h"
+
 namespace larkspire {
 namespace {
+
+using trellis::append_utf8;
 
 using Kind = PauseAction::Kind;
 
@@ -14,24 +18,6 @@ bool has(std::span<const MenuEvent> events, MenuEvent e) { return std::ranges::f
 bool has_key(std::span<const std::uint8_t> keys, std::uint8_t k) { return std::ranges::find(keys, k) != keys.end(); }
 
 bool is_control(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
-
-void append_utf8(std::string& s, char32_t c) {
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | (c >> 6));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += static_cast<char>(0xE0 | (c >> 12));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (c >> 18));
-    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 std::size_t utf8_count(std::string_view s) {
   return static_cast<std::size_t>(std::ranges::count_if(s, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
