@@ -1,0 +1,274 @@
+// Shared harness of the end-to-end tests: the real binary in a real X
+// server (Xvfb), driven with xdotool, its window read back pixel by pixel.
+#pragma once
+
+#include <gtest/gtest.h>
+// After gtest: Xlib defines macros (None, Bool) that gtest's names clash with.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <spng.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace larkspire::xtest {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline std::optional<fs::path> find_tool(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const fs::path p = fs::path(dir) / name;
+    if (access(p.c_str(), X_OK) == 0) return p;
+  }
+  return std::nullopt;
+}
+
+// Waits, polling, until `done` holds or the time is up (a loaded CI
+// machine gets generous time; a healthy run takes a fraction of it).
+inline bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+inline std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& out,
+            const fs::path& err) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0].c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+// An X server of our own on a free display number.
+struct XServer {
+  pid_t pid = -1;
+  std::string display;
+  Display* x = nullptr;
+
+  bool start(const fs::path& xvfb, const fs::path& dir) {
+    for (int n = 80 + static_cast<int>(getpid() % 100); n < 400; ++n) {
+      if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
+          fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
+        continue;
+      display = ":" + std::to_string(n);
+      pid = spawn({xvfb.string(), display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {},
+                  dir / "xvfb.out", dir / "xvfb.err");
+      if (pid < 0) return false;
+      if (wait_for([&] { return (x = XOpenDisplay(display.c_str())) != nullptr; }, 15s)) return true;
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+    return false;
+  }
+  ~XServer() {
+    if (x) XCloseDisplay(x);
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+struct ProgramRun {
+  pid_t pid = -1;
+  int code = -1;
+  fs::path out;
+  fs::path err;
+
+  bool exited(std::chrono::milliseconds limit) {
+    return wait_for(
+        [&] {
+          int status = 0;
+          if (waitpid(pid, &status, WNOHANG) != pid) return false;
+          code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          pid = -1;
+          return true;
+        },
+        limit);
+  }
+  ~ProgramRun() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// A whole window's pixels as 0x00RRGGBB words.
+struct Grab {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint32_t> px;
+  uint32_t at(uint32_t x, uint32_t y) const { return px[static_cast<std::size_t>(y) * width + x]; }
+};
+
+// Writes a grab as an RGB PNG, so a person can look at what a test saw
+// (golden pictures are checked by eye before their hashes are trusted).
+inline bool write_png(const Grab& g, const fs::path& path) {
+  std::vector<uint8_t> rgb;
+  rgb.reserve(g.px.size() * 3);
+  for (uint32_t p : g.px) {
+    rgb.push_back(static_cast<uint8_t>(p >> 16));
+    rgb.push_back(static_cast<uint8_t>(p >> 8));
+    rgb.push_back(static_cast<uint8_t>(p));
+  }
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_png_file(ctx, f);
+  spng_ihdr ihdr{g.width, g.height, 8, SPNG_COLOR_TYPE_TRUECOLOR, 0, 0, 0};
+  spng_set_ihdr(ctx, &ihdr);
+  const int rc = spng_encode_image(ctx, rgb.data(), rgb.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  spng_ctx_free(ctx);
+  return std::fclose(f) == 0 && rc == 0;
+}
+
+// A grab's region as one 64-bit FNV-1a hash, for golden comparisons.
+inline uint64_t region_hash(const Grab& g, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h) {
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (uint32_t y = y0; y < y0 + h && y < g.height; ++y)
+    for (uint32_t x = x0; x < x0 + w && x < g.width; ++x) {
+      hash ^= g.at(x, y);
+      hash *= 0x100000001b3ull;
+    }
+  return hash;
+}
+
+// Fixture: an X server of its own, a temporary home with a copy of our
+// showcase ROM under games/, and ways to start, drive and read the program.
+class XProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::optional<fs::path> xvfb = find_tool("Xvfb");
+    xdotool_ = find_tool("xdotool");
+    if (!xvfb || !xdotool_) GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup.sh installs both)";
+    const fs::path rom = fs::path(LARKSPIRE_ASM_ROMS) / "app-showcase.nes";
+    if (!fs::exists(rom)) GTEST_SKIP() << "our test ROM " << rom << " was not assembled (ca65 missing)";
+    char tmpl[] = "/tmp/larkspire-app-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    fs::create_directories(dir_ / "games");
+    rom_ = dir_ / "games" / "showcase.nes";
+    fs::copy_file(rom, rom_);
+    ASSERT_TRUE(x_.start(*xvfb, dir_)) << "Xvfb did not start";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+
+  std::vector<std::string> env() const {
+    return {"DISPLAY=" + x_.display,
+            "HOME=" + dir_.string(),
+            "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
+            "XDG_DATA_HOME=" + (dir_ / "data").string(),
+            "SDL_AUDIODRIVER=disk",
+            "SDL_DISKAUDIOFILE=" + (dir_ / "audio.raw").string(),
+            "PATH=/usr/bin:/bin"};
+  }
+
+  void launch(ProgramRun& run, std::vector<std::string> args) {
+    args.insert(args.begin(), LARKSPIRE_BIN);
+    run.out = dir_ / "stdout.txt";
+    run.err = dir_ / "stderr.txt";
+    run.pid = spawn(args, env(), run.out, run.err);
+    ASSERT_GT(run.pid, 0);
+  }
+
+  std::string xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> all{xdotool_->string()};
+    all.insert(all.end(), args.begin(), args.end());
+    const fs::path out = dir_ / "xdotool.out";
+    pid_t pid = spawn(all, env(), out, dir_ / "xdotool.err");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return slurp(out);
+  }
+
+  // The program's window, once it is mapped.
+  std::optional<Window> find_window(pid_t pid) {
+    std::optional<Window> found;
+    wait_for([&] {
+      std::istringstream ids(xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid)}));
+      unsigned long id = 0;
+      if (ids >> id) found = static_cast<Window>(id);
+      return found.has_value();
+    });
+    return found;
+  }
+
+  std::optional<Grab> grab(Window w) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(x_.x, w, &a)) return std::nullopt;
+    XImage* img = XGetImage(x_.x, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    if (!img) return std::nullopt;
+    Grab g;
+    g.width = static_cast<uint32_t>(a.width);
+    g.height = static_cast<uint32_t>(a.height);
+    g.px.resize(static_cast<std::size_t>(g.width) * g.height);
+    for (uint32_t y = 0; y < g.height; ++y)
+      for (uint32_t x = 0; x < g.width; ++x) g.px[y * g.width + x] = XGetPixel(img, x, y) & 0xFFFFFF;
+    XDestroyImage(img);
+    return g;
+  }
+
+  // Polls until the window's pixel at (x, y) has the colour.
+  bool wait_pixel(Window w, uint32_t x, uint32_t y, uint32_t colour) {
+    return wait_for([&] {
+      std::optional<Grab> g = grab(w);
+      return g && x < g->width && y < g->height && g->at(x, y) == colour;
+    });
+  }
+
+  void press(Window w, const std::string& key) {
+    xdotool({"windowfocus", "--sync", std::to_string(w)});
+    xdotool({"key", key});
+  }
+
+  std::optional<fs::path> xdotool_;
+  fs::path dir_;
+  fs::path rom_;
+  XServer x_;
+};
+
+}  // namespace larkspire::xtest
