@@ -96,14 +96,14 @@ TEST(GameScreen, PauseKeyPausesAndFrameStepRunsOneFrame) {
   AppWindow window;
   ASSERT_TRUE(update_frame(app, keys({kEscape}), window));
   EXPECT_TRUE(app.session->paused);
-  EXPECT_TRUE(app.session->pause_overlay);
+  EXPECT_TRUE(app.session->pause);
   const uint64_t frames = app.session->frames_run;
   ASSERT_TRUE(update_frame(app, FrameInput{}, window));
   EXPECT_EQ(app.session->frames_run, frames);
   // Escape again closes the overlay and runs on.
   ASSERT_TRUE(update_frame(app, keys({kEscape}), window));
   EXPECT_FALSE(app.session->paused);
-  EXPECT_FALSE(app.session->pause_overlay);
+  EXPECT_FALSE(app.session->pause);
 }
 
 TEST(GameScreen, SelectStartHeldPausesOnceAfterOneSecond) {
@@ -194,7 +194,7 @@ TEST(GamePicture, PauseDimsTheGameColours) {
   REQUIRE_APP(app);
   Session& s = *app.session;
   run_frame(s);
-  s.pause_overlay.emplace();
+  s.pause.emplace();
   std::span<const uint16_t> shown = compose_game_picture(s, Clock::now());
   ASSERT_EQ(shown.size(), 61440u);
   EXPECT_EQ(shown[30000], s.nes.bus.ppu.frame_buffer[30000] | 0x200);

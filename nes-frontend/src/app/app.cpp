@@ -16,6 +16,7 @@
 #include "glue/nes_system.h"
 #include "library/paths.h"
 #include "prefs/folders.h"
+#include "session/commands.h"
 #include "settings/settings_read.h"
 #include "text/font_set.h"
 
@@ -124,6 +125,17 @@ void bindings_from_settings(App& app) {
   app.hotkeys = hotkeys_from_settings(s.hotkeys);
 }
 
+void load_start_slot(App& app, uint8_t slot) {
+  app.current_slot = slot;
+  if (!app.session) return;
+  if (auto loaded = apply_loaded_state(*app.session, slot); loaded) {
+    fmt::print("loaded slot {}\n", slot);
+    std::fflush(stdout);
+  } else {
+    fmt::print(stderr, "error: slot {}: {}; starting from a fresh boot\n", slot, loaded.error().display());
+  }
+}
+
 base::Result<App> App::create(const Cli& cli) {
   App app;
   // Settings as the file gives them, then the command line over them.
@@ -162,7 +174,7 @@ base::Result<App> App::create(const Cli& cli) {
     const bool resume = !cli.slot && !cli.no_resume;
     if (base::Result<void> started = start_game(app, *rom, resume); !started)
       return std::unexpected(std::move(started.error()));
-    if (cli.slot) app.current_slot = *cli.slot;
+    if (cli.slot) load_start_slot(app, *cli.slot);
   }
   return app;
 }
@@ -170,7 +182,7 @@ base::Result<App> App::create(const Cli& cli) {
 void open_save_states(App& app, Screen return_screen, const std::optional<std::filesystem::path>& rom) {
   if (!app.session && !rom) return;
   if (app.session) {
-    app.session->pause_overlay.reset();
+    app.session->pause.reset();
     app.session->paused = true;
   }
   app.screen = Screen::SaveStates;
@@ -179,7 +191,7 @@ void open_save_states(App& app, Screen return_screen, const std::optional<std::f
 
 void open_settings(App& app, Screen return_screen) {
   if (app.session) {
-    app.session->pause_overlay.reset();
+    app.session->pause.reset();
     app.session->paused = true;
   }
   app.screen = Screen::Settings;

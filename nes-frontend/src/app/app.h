@@ -99,6 +99,10 @@ std::optional<uint32_t> fast_forward_of(FfLimit limit);
 // The live bindings rebuilt from the settings.
 void bindings_from_settings(App& app);
 
+// `--slot`: the slot the save and load keys use, loaded into the game the
+// command line started; a slot that can't be loaded leaves a fresh boot.
+void load_start_slot(App& app, uint8_t slot);
+
 // Screens that the library and the pause menu open.
 void open_save_states(App& app, Screen return_screen, const std::optional<std::filesystem::path>& rom);
 void open_settings(App& app, Screen return_screen);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/game_picture.h"
+#include "overlay/pause.h"
 #include "pixels/display_palette.h"
 #include "session/commands.h"
 
@@ -24,7 +25,7 @@ Clock::duration elapsed(Clock::time_point since, Clock::time_point now) {
 void update_cursor(App& app, AppWindow& window) {
   const bool game = app.settings.zapper && app.screen == Screen::Game && app.session;
   if (game) {
-    const bool wanted = !app.session->pause_overlay;
+    const bool wanted = !app.session->pause;
     if (wanted != window.crosshair_cursor) {
       window.crosshair_cursor = wanted;
       set_cursor_style(window, wanted ? CursorStyle::Crosshair : CursorStyle::Arrow);
@@ -102,7 +103,7 @@ std::span<const uint16_t> compose_game_picture(Session& s, Clock::time_point now
       s.toast.reset();
     }
   }
-  if (!s.pause_overlay && !s.resume_offer && !toast_shown) return frame;
+  if (!s.pause && !s.resume_offer && !toast_shown) return frame;
 
   std::vector<uint16_t>& layer = s.game_picture;
   if (s.resume_offer) {
@@ -113,8 +114,9 @@ std::span<const uint16_t> compose_game_picture(Session& s, Clock::time_point now
     return layer;
   }
   layer.assign(frame.begin(), frame.end());
-  if (s.pause_overlay) {
+  if (s.pause) {
     dim_picture(layer);
+    draw_pause_overlay(*s.pause, layer, slot_previews(s.slot_list), now);
   } else {
     draw_toast(layer, s.toast->text);
   }

@@ -117,6 +117,13 @@ void note_recent(std::vector<Played>& recent, const std::filesystem::path& path,
   if (recent.size() > kRecentLimit) recent.resize(kRecentLimit);
 }
 
+std::vector<std::filesystem::path> played_paths(const std::vector<Played>& recent) {
+  std::vector<std::filesystem::path> paths;
+  paths.reserve(recent.size());
+  for (const Played& p : recent) paths.push_back(p.path);
+  return paths;
+}
+
 void carry_settings_into_session(const Settings& settings, Session& session) {
   session.autosave_interval = settings.autosave_frames;
   session.four_score = settings.four_score;
@@ -132,6 +139,13 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
   if (!opened) return std::unexpected(std::move(opened.error()));
   Session session = std::move(*opened);
   carry_settings_into_session(app.settings, session);
+
+  // The game's own cheats are already in the console: say how many.
+  if (!compile_cheats(session.cheat_rows).empty()) {
+    session.cheats_dirty = true;
+    if (std::optional<std::string> notice = recompile_cheats(session.cheat_rows, session.cheats_dirty))
+      set_toast(session, std::move(*notice));
+  }
 
   if (app.record_input) {
     const nes::BoardBase& board = session.nes.bus.board->board();

@@ -33,6 +33,9 @@ std::optional<std::string> encode_recent(const std::vector<Played>& recent);
 // Moves `path` to the front of the list, stamped `now`, keeping 30.
 void note_recent(std::vector<Played>& recent, const std::filesystem::path& path, int64_t now);
 
+// The recent list's paths, newest first.
+std::vector<std::filesystem::path> played_paths(const std::vector<Played>& recent);
+
 // round(value), 0 for negative or NaN, saturating at the largest count.
 uint64_t round_to_count(double value);
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/std.h>
 
+#include "app/pause_menu.h"
 #include "app/screenshots.h"
 #include "session/commands.h"
 
@@ -64,11 +65,6 @@ void hand_over_zapper(App& app, const AppWindow& window) {
   c.light_gun = nes::LightGun{s.zapper_x, s.zapper_y, aim.trigger};
 }
 
-void open_pause_overlay(Session& s) {
-  s.paused = true;
-  s.pause_overlay.emplace();
-}
-
 void update_game(App& app, const FrameInput& input, AppWindow& window, Clock::time_point now) {
   std::vector<HotkeyAction> actions = collect_hotkey_actions(app.hotkeys, input.keys_pressed);
 
@@ -99,18 +95,14 @@ void update_game(App& app, const FrameInput& input, AppWindow& window, Clock::ti
     return;
   }
 
-  if (s.pause_overlay) {
-    // The overlay's menu is not built yet: the pause key closes it again.
-    if (contains(actions, HotkeyAction::Pause)) {
-      s.pause_overlay.reset();
-      leave_pause(s);
-    }
+  if (s.pause) {
+    update_pause_menu(app, input, actions, now);
     return;
   }
 
   for (HotkeyAction a : actions) {
     switch (a) {
-      case HotkeyAction::Pause: open_pause_overlay(s); break;
+      case HotkeyAction::Pause: open_pause_menu(app); break;
       case HotkeyAction::FrameStep: app.frame_step = s.paused; break;
       case HotkeyAction::DumpIo: dump_registers(s.nes); break;
       case HotkeyAction::Screenshot: {
@@ -132,10 +124,10 @@ void update_game(App& app, const FrameInput& input, AppWindow& window, Clock::ti
         break;
       }
       case HotkeyAction::Bench:
-        s.pause_overlay.reset();
-        s.paused = true;
-        s.nes.bus.apu.mute = app.bench_muted;
-        app.screen = Screen::Bench;
+        enter_bench(app);
+        return;
+      case HotkeyAction::SaveStates:
+        open_save_states(app, Screen::Game, std::nullopt);
         return;
       case HotkeyAction::Reset:
         reset_console(s);
@@ -156,8 +148,7 @@ void update_game(App& app, const FrameInput& input, AppWindow& window, Clock::ti
           set_toast(s, fmt::format("LOAD FAILED: {}", loaded.error().display()));
         }
         break;
-      // The save-states screen is not built yet; rewinding is read as held below.
-      case HotkeyAction::SaveStates:
+      // Rewinding is read as held below.
       case HotkeyAction::Rewind: break;
     }
   }

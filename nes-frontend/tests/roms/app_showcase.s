@@ -1,9 +1,11 @@
 ; A game for the windowed-program tests: a still picture whose backdrop is
 ; blue ($21) with no button down and red ($16) while A is held, a steady
 ; square wave, and pad 1's byte at $6000 with a count of its changes at
-; $6001 in battery RAM.
+; $6001 in battery RAM. Each press of B switches the resting backdrop
+; between blue and green ($2A), so save states have something to restore.
 PAD      = $10
 LAST     = $11
+GREEN    = $12
 
 .segment "HEADER"
   .byte "NES", $1A, 1, 0, $02, 0, 0, 0, 0, 0, 0, 0, 0, 0
@@ -22,6 +24,7 @@ reset:
   sta $2001
   sta PAD
   sta LAST
+  sta GREEN
   bit $2002
 wait1:
   bit $2002
@@ -60,6 +63,16 @@ read:
   lda PAD
   cmp LAST
   beq same
+  lda LAST
+  eor #$FF
+  and PAD
+  and #$40           ; B newly down
+  beq noswitch
+  lda GREEN
+  eor #1
+  sta GREEN
+noswitch:
+  lda PAD
   sta LAST
   sta $6000
   inc $6001
@@ -70,6 +83,10 @@ same:
   lda #$00
   sta $2006
   lda #$21
+  ldx GREEN
+  beq resting
+  lda #$2A
+resting:
   bit PAD
   bpl colour
   lda #$16

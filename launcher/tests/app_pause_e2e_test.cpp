@@ -1,0 +1,167 @@
+// The pause menu end to end: the real binary in a real X server, driven
+// with key presses through the menu, its window read back pixel by pixel.
+// Our showcase game shows a blue backdrop that each press of B switches to
+// green and back, so save states and the resume point have something to
+// restore.
+#include "x_harness.h"
+
+#include <cstdlib>
+
+#include "pixels/display_palette.h"
+
+namespace larkspire {
+namespace {
+
+using namespace xtest;
+using AppPauseTest = XProgramTest;
+
+// The centre of the picture, three times enlarged at (256, 40) in the
+// 1280x800 window: the game's backdrop.
+constexpr uint32_t kCx = 640;
+constexpr uint32_t kCy = 400;
+
+uint32_t colour(uint16_t index) { return palette_table_ntsc().lookup(index); }
+uint32_t window_dot(uint32_t px) { return px * 3; }
+
+class PauseRun : public AppPauseTest {
+ protected:
+  // A key tap (press and release), then time for the program to take it in
+  // a frame of its own.
+  void tap(Window w, const std::string& key) {
+    press(w, key);
+    std::this_thread::sleep_for(120ms);
+  }
+  // B held until the game shows the colour, then released.
+  bool switch_backdrop(Window w, uint32_t expect) {
+    xdotool({"windowfocus", "--sync", std::to_string(w)});
+    xdotool({"keydown", "x"});
+    const bool seen = wait_pixel(w, kCx, kCy, expect);
+    xdotool({"keyup", "x"});
+    std::this_thread::sleep_for(120ms);
+    return seen;
+  }
+  // Keeps a grab to look at when LARKSPIRE_E2E_PICTURES names a folder.
+  void keep(const Grab& g, const std::string& name) {
+    if (const char* dir = std::getenv("LARKSPIRE_E2E_PICTURES")) write_png(g, fs::path(dir) / name);
+  }
+};
+
+TEST_F(PauseRun, EscapeShowsTheMenuOverTheDimmedGame) {
+  ProgramRun run;
+  launch(run, {rom_.string()});
+  const std::optional<Window> w = find_window(run.pid);
+  ASSERT_TRUE(w) << slurp(run.err);
+  ASSERT_TRUE(wait_pixel(*w, kCx, kCy, colour(0x21))) << slurp(run.err);
+
+  press(*w, "Escape");
+  // The main panel's paper at (100, 60) of the picture.
+  ASSERT_TRUE(wait_pixel(*w, 256 + window_dot(100), 40 + window_dot(60), colour(1536)));
+  const std::optional<Grab> g = grab(*w);
+  ASSERT_TRUE(g);
+  keep(*g, "pause-menu.png");
+  EXPECT_EQ(g->at(kCx + 300, kCy), colour(0x21 | 0x200)) << "the game is dimmed behind the menu";
+  // RESUME in red beside the marker, the other items in ink.
+  EXPECT_EQ(g->at(256 + window_dot(26), 40 + window_dot(29)), colour(1539));
+  EXPECT_EQ(region_hash(*g, 256, 40, 768, 720), 0xb7129d1f39aff465ull) << "the pause menu's picture changed";
+  // Only the picture area is drawn on; the letterbox stays.
+  EXPECT_EQ(g->at(10, 10), 0x141414u);
+
+  kill(run.pid, SIGTERM);
+  ASSERT_TRUE(run.exited(20s));
+  EXPECT_EQ(run.code, 0) << slurp(run.err);
+}
+
+TEST_F(PauseRun, SavedSlotLoadsFromTheMenuAndFromTheCommandLine) {
+  const uint32_t blue = colour(0x21);
+  const uint32_t green = colour(0x2A);
+  {
+    ProgramRun run;
+    launch(run, {rom_.string()});
+    const std::optional<Window> w = find_window(run.pid);
+    ASSERT_TRUE(w) << slurp(run.err);
+    ASSERT_TRUE(wait_pixel(*w, kCx, kCy, blue)) << slurp(run.err);
+    ASSERT_TRUE(switch_backdrop(*w, green));
+
+    // SAVE STATE, slot 1.
+    tap(*w, "Escape");
+    tap(*w, "Down");
+    tap(*w, "z");
+    tap(*w, "z");
+    ASSERT_TRUE(wait_for([&] { return fs::exists(dir_ / "games" / "showcase.s1.state"); })) << slurp(run.err);
+    // Back to the menu, and B on the menu plays on.
+    tap(*w, "x");
+    tap(*w, "x");
+    ASSERT_TRUE(wait_pixel(*w, kCx, kCy, green));
+    ASSERT_TRUE(switch_backdrop(*w, blue));
+
+    // LOAD STATE, slot 1: the green game is back and running.
+    tap(*w, "Escape");
+    tap(*w, "Down");
+    tap(*w, "Down");
+    tap(*w, "z");
+    tap(*w, "z");
+    EXPECT_TRUE(wait_pixel(*w, kCx, kCy, green)) << slurp(run.out);
+    if (std::optional<Grab> g = grab(*w)) keep(*g, "after-load.png");
+    ASSERT_TRUE(switch_backdrop(*w, blue)) << "the loaded game does not run";
+
+    kill(run.pid, SIGTERM);
+    ASSERT_TRUE(run.exited(20s));
+    EXPECT_EQ(run.code, 0) << slurp(run.err);
+    EXPECT_NE(slurp(run.out).find("state loaded from slot 1\n"), std::string::npos) << slurp(run.out);
+  }
+  {
+    // --slot 1: the game starts green, without the resume prompt.
+    ProgramRun run;
+    launch(run, {rom_.string(), "--slot", "1"});
+    const std::optional<Window> w = find_window(run.pid);
+    ASSERT_TRUE(w) << slurp(run.err);
+    EXPECT_TRUE(wait_pixel(*w, kCx, kCy, green)) << slurp(run.err);
+    kill(run.pid, SIGTERM);
+    ASSERT_TRUE(run.exited(20s));
+    EXPECT_NE(slurp(run.out).find("loaded slot 1\n"), std::string::npos) << slurp(run.out);
+  }
+}
+
+TEST_F(PauseRun, QuitKeepsEverythingAndTheNextStartOffersToResume) {
+  const uint32_t green = colour(0x2A);
+  {
+    ProgramRun run;
+    launch(run, {rom_.string(), "--exit-on-quit"});
+    const std::optional<Window> w = find_window(run.pid);
+    ASSERT_TRUE(w) << slurp(run.err);
+    ASSERT_TRUE(wait_pixel(*w, kCx, kCy, colour(0x21))) << slurp(run.err);
+    ASSERT_TRUE(switch_backdrop(*w, green));
+    // QUIT is one up from RESUME.
+    tap(*w, "Escape");
+    tap(*w, "Up");
+    tap(*w, "z");
+    ASSERT_TRUE(run.exited(20s)) << "QUIT with --exit-on-quit did not end the program";
+    EXPECT_EQ(run.code, 0) << slurp(run.err);
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "games" / "showcase.s9.state"));
+  const std::string sav = slurp(dir_ / "games" / "showcase.sav");
+  ASSERT_EQ(sav.size(), 8192u);
+  EXPECT_EQ(sav[1], 2) << "B pressed and released: two changes in battery RAM";
+  EXPECT_NE(slurp(dir_ / "config" / "larkspire" / "settings.toml").find("window = "), std::string::npos);
+
+  ProgramRun run;
+  launch(run, {rom_.string()});
+  const std::optional<Window> w = find_window(run.pid);
+  ASSERT_TRUE(w) << slurp(run.err);
+  // The prompt over the resume point's dimmed green picture.
+  ASSERT_TRUE(wait_pixel(*w, kCx, 40 + window_dot(20), colour(0x2A | 0x200))) << slurp(run.err);
+  const std::optional<Grab> g = grab(*w);
+  ASSERT_TRUE(g);
+  keep(*g, "resume-prompt.png");
+  EXPECT_EQ(g->at(256 + window_dot(215), 40 + window_dot(130)), colour(1536)) << "no prompt panel";
+  EXPECT_EQ(g->at(256 + window_dot(88), 40 + window_dot(124)), colour(1539)) << "no red A RESUME";
+  // A resumes: the green game runs again, undimmed.
+  tap(*w, "z");
+  EXPECT_TRUE(wait_pixel(*w, kCx, kCy, green));
+  kill(run.pid, SIGTERM);
+  ASSERT_TRUE(run.exited(20s));
+  EXPECT_NE(slurp(run.out).find("RESUMED\n"), std::string::npos) << slurp(run.out);
+}
+
+}  // namespace
+}  // namespace larkspire

@@ -1,0 +1,141 @@
+#include "app/pause_menu.h"
+
+#include <cstdio>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/pause_actions.h"
+#include "app/start_game.h"
+#include "session/cheat_commands.h"
+#include "session/commands.h"
+
+namespace larkspire {
+
+namespace {
+
+using Kind = PauseAction::Kind;
+
+// Closing the menu to play on: the pause ends and a changed cheat list is
+// announced.
+void close_to_game(Session& s) {
+  leave_pause(s);
+  if (std::optional<std::string> notice = recompile_cheats(s.cheat_rows, s.cheats_dirty)) set_toast(s, std::move(*notice));
+}
+
+}  // namespace
+
+void open_pause_menu(App& app) {
+  if (!app.session) return;
+  Session& s = *app.session;
+  s.paused = true;
+  s.pause = open_pause_overlay(s, app.current_slot);
+}
+
+void enter_bench(App& app) {
+  if (!app.session) return;
+  Session& s = *app.session;
+  s.pause.reset();
+  s.paused = true;
+  s.nes.bus.apu.mute = app.bench_muted;
+  app.screen = Screen::Bench;
+}
+
+void update_pause_menu(App& app, const FrameInput& input, const std::vector<HotkeyAction>& actions,
+                       std::chrono::steady_clock::time_point now) {
+  if (!app.session || !app.session->pause) return;
+  Session& s = *app.session;
+  PauseOverlay overlay = std::move(*s.pause);
+  s.pause.reset();
+
+  const PauseHotkeys keys = pause_hotkeys(overlay.page, actions);
+  if (keys.bench) {
+    enter_bench(app);
+    return;
+  }
+  if (keys.save_states) {
+    s.pause = std::move(overlay);
+    open_save_states(app, Screen::Game, std::nullopt);
+    return;
+  }
+  if (keys.frame_step) app.frame_step = true;
+
+  const SlotPreviews previews = slot_previews(s.slot_list);
+  const PauseInput in{input.menu_events, input.typed, input.keys_pressed, input.keys_repeated};
+  const PauseAction action = handle_pause_page(overlay, in, previews, now);
+
+  bool close = false;   // the menu closes and the game plays on
+  bool as_none = true;  // the pause key may still close it
+  switch (action.kind) {
+    case Kind::None: break;
+    case Kind::Resume:
+      close = true;
+      as_none = false;
+      break;
+    case Kind::SaveSlot:
+      app.current_slot = action.slot;
+      if (base::Result<void> saved = capture_state(s, action.slot); saved) {
+        set_overlay_message(overlay, fmt::format("SAVED TO SLOT {}", action.slot), now);
+      } else {
+        fmt::print(stderr, "state save failed: {}\n", saved.error().full());
+        set_overlay_message(overlay, fmt::format("SAVE FAILED: {}", saved.error().top()), now);
+      }
+      break;
+    case Kind::LoadSlot:
+      app.current_slot = action.slot;
+      if (auto loaded = apply_loaded_state(s, action.slot); loaded) {
+        fmt::print("state loaded from slot {}\n", action.slot);
+        std::fflush(stdout);
+        close = true;
+        as_none = false;
+      } else {
+        fmt::print(stderr, "state load failed: {}\n", loaded.error().display());
+        set_overlay_message(overlay, fmt::format("LOAD FAILED: {}", loaded.error().display()), now);
+      }
+      break;
+    case Kind::Reset:
+      reset_console(s);
+      set_toast_str(s, "RESET");
+      close = true;
+      as_none = false;
+      break;
+    case Kind::OpenSettings:
+      s.pause = std::move(overlay);
+      open_settings(app, Screen::Game);
+      return;
+    case Kind::OpenBench:
+      enter_bench(app);
+      return;
+    case Kind::Quit:
+      close_game(app);
+      if (app.exit_on_quit) app.quit = true;
+      return;
+    case Kind::ToggleCheat:
+      if (action.index < s.cheat_rows.size()) s.cheat_rows[action.index].on = !s.cheat_rows[action.index].on;
+      save_cheats(s, overlay, now);
+      break;
+    case Kind::DeleteCheat:
+      remove_cheat(s.cheat_rows, action.index);
+      save_cheats(s, overlay, now);
+      break;
+    case Kind::AddCheat:
+      add_cheat(s.cheat_rows, action.code, action.name);
+      save_cheats(s, overlay, now);
+      reset_cheat_form(overlay);
+      break;
+    case Kind::ToggleKnown:
+      toggle_database_cheat(s.cheat_rows, s.cheat_db, action.index);
+      save_cheats(s, overlay, now);
+      break;
+  }
+  // The pause key closes the menu from any page but the add-code form.
+  if (as_none && keys.pause) close = true;
+  if (close) {
+    close_to_game(s);
+  } else {
+    s.pause = std::move(overlay);
+  }
+  if (app.frame_step) run_frame(s);
+}
+
+}  // namespace larkspire
