@@ -33,7 +33,11 @@ constexpr uint8_t kF12 = 47;
 // Where the showcase game keeps its B-switched backdrop flag.
 constexpr uint16_t kGreenFlag = 0x12;
 
-fs::path game_dir() { return fs::path(NES_FRONTEND_TEST_OUTPUT_DIR) / "app" / "pause_menu"; }
+// A folder of each test's own: the tests may run in parallel processes.
+fs::path game_dir() {
+  return fs::path(NES_FRONTEND_TEST_OUTPUT_DIR) / "app" / "pause_menu" /
+         testing::UnitTest::GetInstance()->current_test_info()->name();
+}
 
 // Our showcase game in a fresh folder of its own (no slots, no cheats file).
 std::optional<fs::path> fresh_rom() {

@@ -197,7 +197,9 @@ TEST(GamePicture, PauseDimsTheGameColours) {
   s.pause.emplace();
   std::span<const uint16_t> shown = compose_game_picture(s, Clock::now());
   ASSERT_EQ(shown.size(), 61440u);
-  EXPECT_EQ(shown[30000], s.nes.bus.ppu.frame_buffer[30000] | 0x200);
+  // A dot below the menu's panels.
+  constexpr std::size_t kBelowMenu = 230 * 256 + 250;
+  EXPECT_EQ(shown[kBelowMenu], s.nes.bus.ppu.frame_buffer[kBelowMenu] | 0x200);
 }
 
 TEST(MainLoop, DurationsKeepTheirSignificantDigits) {
