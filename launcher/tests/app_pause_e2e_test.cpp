@@ -23,13 +23,30 @@ constexpr uint32_t kCy = 400;
 uint32_t colour(uint16_t index) { return palette_table_ntsc().lookup(index); }
 uint32_t window_dot(uint32_t px) { return px * 3; }
 
+// Dots of the menu to wait on: the main panel's paper, the page panel's
+// paper between the slot cards, and the tip of the cursor's marker beside
+// menu item i.
+constexpr uint32_t kMenuX = 100, kMenuY = 60;
+constexpr uint32_t kPageX = 168, kPageY = 60;
+constexpr uint32_t kMarkerX = 26;
+constexpr uint32_t marker_y(uint32_t item) { return 29 + 14 * item; }
+
 class PauseRun : public AppPauseTest {
  protected:
   // A key tap (press and release), then time for the program to take it in
   // a frame of its own.
   void tap(Window w, const std::string& key) {
     press(w, key);
-    std::this_thread::sleep_for(120ms);
+    std::this_thread::sleep_for(60ms);
+  }
+  // Waits for a dot of the 256x240 picture to show a colour.
+  bool wait_dot(Window w, uint32_t x, uint32_t y, uint32_t rgb) {
+    return wait_pixel(w, 256 + window_dot(x) + 1, 40 + window_dot(y) + 1, rgb);
+  }
+  // Taps a key and waits for the picture to show what it did.
+  void tap_until(Window w, const std::string& key, uint32_t x, uint32_t y, uint32_t rgb) {
+    tap(w, key);
+    ASSERT_TRUE(wait_dot(w, x, y, rgb)) << "after " << key;
   }
   // B held until the game shows the colour, then released.
   bool switch_backdrop(Window w, uint32_t expect) {
@@ -54,14 +71,13 @@ TEST_F(PauseRun, EscapeShowsTheMenuOverTheDimmedGame) {
   ASSERT_TRUE(wait_pixel(*w, kCx, kCy, colour(0x21))) << slurp(run.err);
 
   press(*w, "Escape");
-  // The main panel's paper at (100, 60) of the picture.
-  ASSERT_TRUE(wait_pixel(*w, 256 + window_dot(100), 40 + window_dot(60), colour(1536)));
+  ASSERT_TRUE(wait_dot(*w, kMenuX, kMenuY, colour(1536)));
   const std::optional<Grab> g = grab(*w);
   ASSERT_TRUE(g);
   keep(*g, "pause-menu.png");
   EXPECT_EQ(g->at(kCx + 300, kCy), colour(0x21 | 0x200)) << "the game is dimmed behind the menu";
   // RESUME in red beside the marker, the other items in ink.
-  EXPECT_EQ(g->at(256 + window_dot(26), 40 + window_dot(29)), colour(1539));
+  EXPECT_EQ(g->at(256 + window_dot(kMarkerX), 40 + window_dot(marker_y(0))), colour(1539));
   EXPECT_EQ(region_hash(*g, 256, 40, 768, 720), 0xb7129d1f39aff465ull) << "the pause menu's picture changed";
   // Only the picture area is drawn on; the letterbox stays.
   EXPECT_EQ(g->at(10, 10), 0x141414u);
@@ -83,22 +99,24 @@ TEST_F(PauseRun, SavedSlotLoadsFromTheMenuAndFromTheCommandLine) {
     ASSERT_TRUE(switch_backdrop(*w, green));
 
     // SAVE STATE, slot 1.
-    tap(*w, "Escape");
-    tap(*w, "Down");
-    tap(*w, "z");
+    const uint32_t paper = colour(1536);
+    const uint32_t red = colour(1539);
+    tap_until(*w, "Escape", kMenuX, kMenuY, paper);
+    tap_until(*w, "Down", kMarkerX, marker_y(1), red);
+    tap_until(*w, "z", kPageX, kPageY, paper);
     tap(*w, "z");
     ASSERT_TRUE(wait_for([&] { return fs::exists(dir_ / "games" / "showcase.s1.state"); })) << slurp(run.err);
     // Back to the menu, and B on the menu plays on.
-    tap(*w, "x");
+    tap_until(*w, "x", kPageX, kPageY, colour(0x2A | 0x200));
     tap(*w, "x");
     ASSERT_TRUE(wait_pixel(*w, kCx, kCy, green));
     ASSERT_TRUE(switch_backdrop(*w, blue));
 
     // LOAD STATE, slot 1: the green game is back and running.
-    tap(*w, "Escape");
-    tap(*w, "Down");
-    tap(*w, "Down");
-    tap(*w, "z");
+    tap_until(*w, "Escape", kMenuX, kMenuY, paper);
+    tap_until(*w, "Down", kMarkerX, marker_y(1), red);
+    tap_until(*w, "Down", kMarkerX, marker_y(2), red);
+    tap_until(*w, "z", kPageX, kPageY, paper);
     tap(*w, "z");
     EXPECT_TRUE(wait_pixel(*w, kCx, kCy, green)) << slurp(run.out);
     if (std::optional<Grab> g = grab(*w)) keep(*g, "after-load.png");
@@ -132,8 +150,8 @@ TEST_F(PauseRun, QuitKeepsEverythingAndTheNextStartOffersToResume) {
     ASSERT_TRUE(wait_pixel(*w, kCx, kCy, colour(0x21))) << slurp(run.err);
     ASSERT_TRUE(switch_backdrop(*w, green));
     // QUIT is one up from RESUME.
-    tap(*w, "Escape");
-    tap(*w, "Up");
+    tap_until(*w, "Escape", kMenuX, kMenuY, colour(1536));
+    tap_until(*w, "Up", kMarkerX, marker_y(7), colour(1539));
     tap(*w, "z");
     ASSERT_TRUE(run.exited(20s)) << "QUIT with --exit-on-quit did not end the program";
     EXPECT_EQ(run.code, 0) << slurp(run.err);
