@@ -257,6 +257,27 @@ TEST(PauseMenu, CheatsAreAddedToggledDeletedAndSaved) {
   EXPECT_EQ(app.session->toast->text, "CHEATS OFF");
 }
 
+TEST(PauseMenu, KnownCheatsAreSwitchedThroughTheGamesList) {
+  REQUIRE_APP(app);
+  app.session->cheat_db = {{"Green backdrop", "0012:01"}, {"Other", "0013:01"}};
+  step(app, keys({kEscape}));
+  for (const FrameInput& f : moves(E::Up, 5)) step(app, f);
+  step(app, events({E::Down}));  // the CHEAT LIST row
+  step(app, events({E::Accept}));
+  ASSERT_EQ(app.session->pause->page, PausePage::KnownCheats);
+  // On: added to the game's list under its description.
+  step(app, events({E::Accept}));
+  EXPECT_EQ(app.session->cheat_rows, (std::vector<CheatRow>{{"0012:01", "Green backdrop", true}}));
+  EXPECT_TRUE(app.session->pause->known[0].on);
+  EXPECT_FALSE(app.session->pause->known[1].on);
+  ASSERT_EQ(app.session->pause->cheats.size(), 1u);
+  // Off: the same row switched, not a second one.
+  step(app, events({E::Accept}));
+  EXPECT_EQ(app.session->cheat_rows, (std::vector<CheatRow>{{"0012:01", "Green backdrop", false}}));
+  EXPECT_FALSE(app.session->pause->known[0].on);
+  EXPECT_EQ(read_cheats_file(game_dir() / "showcase.cheats.toml").rows, app.session->cheat_rows);
+}
+
 TEST(PauseMenu, AnUnwritableCheatsFileKeepsTheChangeAndSaysSo) {
   REQUIRE_APP(app);
   fs::create_directories(game_dir() / "showcase.cheats.toml");
