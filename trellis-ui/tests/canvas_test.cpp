@@ -34,6 +34,11 @@ TEST(Canvas, ShapesAndClearStoreBytesInRgbaOrder) {
   Canvas c = make_canvas(4, 4);
   c.clear(Rgb{1, 2, 3});
   EXPECT_EQ(px(c, 3, 3), (Px{1, 2, 3, 255}));
+  // A size that is no power of two is cleared to its last pixel too.
+  Canvas odd = make_canvas(5, 3);
+  odd.clear(Rgb{4, 5, 6});
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(px(odd, x, y), (Px{4, 5, 6, 255})) << x << "," << y;
   c.fill_rect(0, 0, 2, 2, Rgb{10, 20, 30});
   EXPECT_EQ(px(c, 1, 1), (Px{10, 20, 30, 255}));
   EXPECT_EQ(px(c, 2, 2), (Px{1, 2, 3, 255}));

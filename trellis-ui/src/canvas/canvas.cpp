@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "base/saturate.h"
@@ -111,13 +112,19 @@ void Canvas::resize(std::uint32_t width, std::uint32_t height) {
 }
 
 void Canvas::clear(Rgb c) {
+  const std::size_t bytes = std::size_t{width_} * height_ * 4;
+  if (bytes == 0) return;
   std::uint8_t* p = pixels_.data();
-  const std::size_t n = std::size_t{width_} * height_;
-  for (std::size_t i = 0; i < n; ++i, p += 4) {
-    p[0] = c.r;
-    p[1] = c.g;
-    p[2] = c.b;
-    p[3] = 255;
+  p[0] = c.r;
+  p[1] = c.g;
+  p[2] = c.b;
+  p[3] = 255;
+  // Doubling copies: a whole-window clear runs every frame, and a
+  // byte-at-a-time loop was most of the bench panel's drawing time.
+  for (std::size_t done = 4; done < bytes;) {
+    const std::size_t n = std::min(done, bytes - done);
+    std::memcpy(p + done, p, n);
+    done += n;
   }
 }
 
