@@ -218,11 +218,11 @@ TEST(PauseOverlayDraw, SlotCards) {
   overlay_text(want, 124, 113, "7", kRed, 1);
   overlay_text(want, 173 - 36, 113, "BROKEN", kRed, 1);
   EXPECT_TRUE(same_dots(l, want, 124, 67, 50, 51));
-  // The bank label of the second bank.
+  // The bank label of the second bank, clear of the page title.
   auto bank = blank();
   overlay_panel(bank, 116, 16, 124, 120);
-  overlay_text(bank, 192, 23, "\u25C2 5-8", kGrey, 1);
-  EXPECT_TRUE(same_dots(l, bank, 192, 23, 30, 5));
+  overlay_text(bank, 204, 23, "\u25C2 5-8", kGrey, 1);
+  EXPECT_TRUE(same_dots(l, bank, 196, 23, 38, 5));
 }
 
 TEST(PauseOverlayDraw, CheatCounter) {
@@ -382,7 +382,7 @@ TEST(PauseOverlayDraw, GoldenPictures) {
   form.code_text = "SXIOPO";
   form.menu_cursor = 3;
   const Case cases[] = {
-      {"pause_save.png", save, 0xfeea7deba3881678},
+      {"pause_save.png", save, 0xc65c5e27ffdbd3df},
       {"pause_cheats.png", list, 0x8d5978b265796449},
       {"pause_add_code.png", form, 0x9e4e31c43e3f321f},
   };

@@ -71,7 +71,9 @@ void draw_preview(std::span<uint16_t> layer, const SlotPreview& p, int32_t cx, i
 void draw_slot_page(const PauseOverlay& o, std::span<uint16_t> layer, const SlotPreviews& previews, int32_t x0,
                     int32_t y0) {
   overlay_text(layer, x0, y0, o.page == PausePage::SaveSlot ? "SAVE TO SLOT" : "LOAD SLOT", kInk, 1);
-  overlay_text(layer, x0 + 69, y0, o.slot_bank == 0 ? "1-4 \u25B8" : "\u25C2 5-8", kGrey, 1);
+  // Right-aligned to the panel's inner edge: nearer in, it ran into the
+  // twelve characters of "SAVE TO SLOT".
+  overlay_text(layer, x0 + 81, y0, o.slot_bank == 0 ? "1-4 \u25B8" : "\u25C2 5-8", kGrey, 1);
   const uint64_t bank = o.slot_bank == 0 ? 0 : 1;
   for (int32_t k = 0; k < 4; ++k) {
     const auto s = static_cast<std::size_t>(bank * 4 + static_cast<uint64_t>(k) + 1);
