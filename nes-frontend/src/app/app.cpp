@@ -184,7 +184,11 @@ void open_save_states(App& app, Screen return_screen, const std::optional<std::f
   if (app.session) {
     app.session->pause.reset();
     app.session->paused = true;
+    app.states_target.reset();
+  } else {
+    app.states_target = StatesTarget{*rom, game_title(*rom), trellis::list_slots(rom->string())};
   }
+  app.states_screen = StatesScreen::open(app.current_slot);
   app.screen = Screen::SaveStates;
   app.return_screen = return_screen;
 }

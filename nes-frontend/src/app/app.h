@@ -17,6 +17,7 @@
 #include "canvas/canvas.h"
 #include "input/bindings.h"
 #include "library/library.h"
+#include "screens/states_screen.h"
 #include "session/session.h"
 #include "settings/hotkeys.h"
 #include "settings/settings.h"
@@ -51,6 +52,8 @@ struct App {
   Settings settings;
   std::optional<std::filesystem::path> settings_path;
   std::vector<std::string> audio_devices;
+  std::optional<StatesScreen> states_screen;
+  std::optional<StatesTarget> states_target;
   std::optional<uint64_t> exit_after;
   std::optional<uint32_t> fixed_scale;
   std::optional<uint32_t> fast_forward;

@@ -5,6 +5,7 @@
 #include "app/game_picture.h"
 #include "overlay/pause.h"
 #include "pixels/display_palette.h"
+#include "screens/states_screen.h"
 #include "session/commands.h"
 
 namespace larkspire {
@@ -91,6 +92,19 @@ base::Result<void> draw_bench_screen(App& app, AppWindow& window) {
   return {};
 }
 
+base::Result<void> draw_states_screen(App& app, AppWindow& window) {
+  if (!app.states_screen) return {};
+  const auto [w, h] = fit_output_buffer(window);
+  app.canvas->resize(w, h);
+  const bool running = app.session.has_value();
+  if (!running && !app.states_target) return {};
+  const StatesInput input{running ? app.session->slot_list : app.states_target->slots,
+                          running ? std::string_view(app.session->title) : std::string_view(app.states_target->title),
+                          running};
+  draw_save_states(*app.states_screen, *app.canvas, input);
+  return present_canvas(window, app.canvas->pixels());
+}
+
 }  // namespace
 
 std::span<const uint16_t> compose_game_picture(Session& s, Clock::time_point now) {
@@ -132,9 +146,9 @@ base::Result<void> draw_frame(App& app, AppWindow& window) {
     case Screen::Bench:
       if (!app.session) return {};
       return draw_bench_screen(app, window);
+    case Screen::SaveStates: return draw_states_screen(app, window);
     // Not built yet: nothing is drawn.
     case Screen::Library:
-    case Screen::SaveStates:
     case Screen::Settings: break;
   }
   return {};

@@ -7,6 +7,7 @@
 
 #include "app/pause_menu.h"
 #include "app/screenshots.h"
+#include "app/states_actions.h"
 #include "session/commands.h"
 
 namespace larkspire {
@@ -251,9 +252,9 @@ base::Result<void> update_frame(App& app, const FrameInput& input, AppWindow& wi
   switch (app.screen) {
     case Screen::Game: update_game(app, input, window, now); break;
     case Screen::Bench: update_bench(app, input, window); break;
+    case Screen::SaveStates: return update_save_states(app, input);
     // These screens are not built yet.
     case Screen::Library:
-    case Screen::SaveStates:
     case Screen::Settings: break;
   }
   return {};

@@ -1,0 +1,64 @@
+// The save-states screen end to end: a slot saved with the hotkey while the
+// game runs, shown on its card, then deleted through the dialog.
+#include "x_harness.h"
+
+#include "pixels/display_palette.h"
+
+namespace larkspire {
+namespace {
+
+using namespace xtest;
+using AppStatesTest = XProgramTest;
+
+constexpr uint32_t kEmptyCard = 0x222222;
+constexpr uint32_t kAccent = 0xC8322A;
+
+TEST_F(AppStatesTest, SavedSlotShowsItsPictureAndIsDeletedThroughTheDialog) {
+  ProgramRun run;
+  launch(run, {rom_.string(), "--no-resume"});
+  const std::optional<Window> w = find_window(run.pid);
+  ASSERT_TRUE(w) << slurp(run.err);
+  const uint32_t blue = palette_table_ntsc().lookup(0x21);
+  ASSERT_TRUE(wait_pixel(*w, 640, 400, blue)) << slurp(run.err);
+
+  // F1 saves into the current slot (1) while the game runs.
+  const fs::path state = dir_ / "games" / "showcase.s1.state";
+  const fs::path picture = dir_ / "games" / "showcase.s1.png";
+  press(*w, "F1");
+  ASSERT_TRUE(wait_for([&] { return fs::exists(state) && fs::exists(picture); })) << slurp(run.err);
+
+  // F2 opens the screen on slot 1: its card, top left, shows the game's
+  // blue picture, and the magnifier shows it too.
+  press(*w, "F2");
+  ASSERT_TRUE(wait_pixel(*w, 180, 222, blue)) << slurp(run.err);
+  std::optional<Grab> g = grab(*w);
+  ASSERT_TRUE(g);
+  write_png(*g, fs::current_path() / "e2e-states-saved.png");
+  EXPECT_EQ(g->at(1090, 209), blue);
+  EXPECT_EQ(g->at(180 + 268, 222), kEmptyCard);  // slot 2 is empty
+
+  // Delete asks first; Enter on the focused Delete button removes both files.
+  press(*w, "Delete");
+  ASSERT_TRUE(wait_pixel(*w, 460, 420, kAccent)) << slurp(run.err);
+  g = grab(*w);
+  ASSERT_TRUE(g);
+  write_png(*g, fs::current_path() / "e2e-states-dialog.png");
+  EXPECT_TRUE(fs::exists(state));
+  press(*w, "Return");
+  ASSERT_TRUE(wait_for([&] { return !fs::exists(state) && !fs::exists(picture); })) << slurp(run.err);
+  EXPECT_TRUE(wait_pixel(*w, 100, 320, kEmptyCard));
+
+  // Escape goes back to the game, running again.
+  press(*w, "Escape");
+  EXPECT_TRUE(wait_pixel(*w, 640, 400, blue));
+
+  kill(run.pid, SIGTERM);
+  ASSERT_TRUE(run.exited(20s));
+  EXPECT_EQ(run.code, 0) << slurp(run.err);
+  const std::string out = slurp(run.out);
+  EXPECT_NE(out.find("SAVED TO SLOT 1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("deleted slot 1\n"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace larkspire

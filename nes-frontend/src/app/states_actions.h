@@ -1,0 +1,16 @@
+// What keys, menu events, the wheel and the mouse do on the save-states
+// screen: choosing a card, loading, saving over and deleting a slot through
+// the confirmation, and leaving for the screen it was opened from.
+#pragma once
+
+#include "app/app.h"
+#include "app/update.h"
+#include "base/error.h"
+
+namespace larkspire {
+
+// One frame of the save-states screen. Fails only when loading a slot from
+// the library needs the game started and it cannot be.
+base::Result<void> update_save_states(App& app, const FrameInput& input);
+
+}  // namespace larkspire

@@ -1,0 +1,423 @@
+// What the save-states screen does with keys, menu events, the wheel and the
+// mouse: on a game chosen in the library, and on our showcase game running.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/start_game.h"
+#include "app/states_actions.h"
+#include "app/update.h"
+#include "session/commands.h"
+#include "slots/slot_files.h"
+
+namespace larkspire {
+namespace {
+
+namespace fs = std::filesystem;
+using E = MenuEvent;
+
+constexpr uint8_t kF1 = 36, kF3 = 38, kDelete = 67, kEnter = 69, kEscape = 70;
+
+fs::path fresh_dir(const std::string& name) {
+  const fs::path dir = fs::path(NES_FRONTEND_TEST_OUTPUT_DIR) / "states-actions" / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+trellis::SlotInfo fake_slot(const fs::path& rom, uint8_t n, bool broken = false) {
+  trellis::SlotInfo s;
+  s.slot = n;
+  s.path = trellis::slot_path(rom.string(), n);
+  s.thumbnail.assign(trellis::kThumbnailEntries, 0x21);
+  s.file_len = 100;
+  if (broken) s.problem = "corrupt state: short file";
+  return s;
+}
+
+// The screen opened from the library on a game that is not running. Slot 2
+// is readable, slot 3 unreadable, slot 5 readable with real files on disk
+// (just bytes: deleting does not read them).
+App library_app(const std::string& name) {
+  const fs::path dir = fresh_dir(name);
+  const fs::path rom = dir / "Quest.nes";
+  std::ofstream(rom) << "not a game";
+  App app;
+  app.settings = Settings::defaults();
+  app.settings.audio = AudioMode::Off;
+  open_save_states(app, Screen::Library, rom);
+  app.states_target->slots[1] = fake_slot(rom, 2);
+  app.states_target->slots[2] = fake_slot(rom, 3, true);
+  app.states_target->slots[4] = fake_slot(rom, 5);
+  std::ofstream(trellis::slot_path(rom.string(), 5)) << "state";
+  std::ofstream(slot_picture_path(trellis::slot_path(rom.string(), 5))) << "png";
+  return app;
+}
+
+FrameInput events(std::vector<MenuEvent> e) {
+  FrameInput in;
+  in.menu_events = std::move(e);
+  in.mouse_x = -1;
+  in.mouse_y = -1;
+  return in;
+}
+
+FrameInput keys(std::vector<uint8_t> k) {
+  FrameInput in = events({});
+  in.keys_pressed = k;
+  in.keys_repeated = k;
+  return in;
+}
+
+FrameInput click(float x, float y) {
+  FrameInput in = events({});
+  in.mouse_x = x;
+  in.mouse_y = y;
+  in.mouse_clicked = true;
+  in.mouse_down = true;
+  return in;
+}
+
+base::Result<void> step(App& app, const FrameInput& in) {
+  AppWindow window;
+  return update_frame(app, in, window);
+}
+
+TEST(StatesActions, OpeningFromTheLibraryNeedsAGame) {
+  App app;
+  app.screen = Screen::Library;
+  open_save_states(app, Screen::Library, std::nullopt);
+  EXPECT_EQ(app.screen, Screen::Library);
+  EXPECT_FALSE(app.states_screen);
+
+  app.current_slot = 0;
+  App opened = library_app("open");
+  EXPECT_EQ(opened.screen, Screen::SaveStates);
+  ASSERT_TRUE(opened.states_target);
+  EXPECT_EQ(opened.states_target->title, "Quest");
+  ASSERT_TRUE(opened.states_screen);
+  EXPECT_EQ(opened.states_screen->selected, 1);
+  EXPECT_TRUE(opened.states_screen->follow);
+}
+
+TEST(StatesActions, ArrowsMoveOverTheCards) {
+  struct Case {
+    uint8_t from;
+    MenuEvent e;
+    uint8_t want;
+  };
+  const Case cases[] = {
+      {5, E::Down, 8}, {6, E::Down, 8}, {7, E::Down, 7}, {8, E::Down, 8}, {1, E::Down, 4}, {4, E::Down, 7},
+      {2, E::Up, 2},   {7, E::Up, 4},   {4, E::Up, 1},   {8, E::Right, 1}, {3, E::Right, 4}, {1, E::Left, 8},
+      {6, E::Left, 5}, {0, E::Right, 2}, {9, E::Left, 7},
+  };
+  for (const Case& c : cases) {
+    App app = library_app("arrows");
+    app.states_screen->selected = c.from;
+    app.states_screen->follow = false;
+    ASSERT_TRUE(step(app, events({c.e})));
+    ASSERT_TRUE(app.states_screen);
+    EXPECT_EQ(app.states_screen->selected, c.want) << int(c.from) << " event " << int(c.e);
+    EXPECT_TRUE(app.states_screen->follow);
+    EXPECT_EQ(app.current_slot, c.want);
+  }
+}
+
+TEST(StatesActions, KeysThatDoNothingHere) {
+  struct Case {
+    const char* name;
+    uint8_t selected;
+    FrameInput in;
+  };
+  const Case cases[] = {
+      {"accept on empty", 1, events({E::Accept})},
+      {"accept on unreadable", 3, events({E::Accept})},
+      {"F3 on empty", 4, keys({kF3})},
+      {"F3 on unreadable", 3, keys({kF3})},
+      {"F1 without a game", 2, keys({kF1})},
+      {"Delete on empty", 4, keys({kDelete})},
+      {"select and start", 2, events({E::Select, E::Start, E::Confirm})},
+  };
+  for (const Case& c : cases) {
+    App app = library_app("nothing");
+    app.states_screen->selected = c.selected;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(step(app, c.in));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.name;
+    EXPECT_EQ(app.screen, Screen::SaveStates) << c.name;
+    ASSERT_TRUE(app.states_screen) << c.name;
+    EXPECT_FALSE(app.states_screen->confirm) << c.name;
+    EXPECT_FALSE(app.session) << c.name;
+    EXPECT_FALSE(fs::exists(trellis::slot_path(app.states_target->rom_path.string(), c.selected))) << c.name;
+  }
+}
+
+TEST(StatesActions, LeavingGoesBackToTheLibrary) {
+  for (const FrameInput& in : {events({E::Back}), keys({kEscape})}) {
+    App app = library_app("leave");
+    app.states_screen->selected = 6;
+    ASSERT_TRUE(step(app, events({})));
+    ASSERT_TRUE(step(app, in));
+    EXPECT_EQ(app.screen, Screen::Library);
+    EXPECT_FALSE(app.states_screen);
+    EXPECT_EQ(app.current_slot, 6);
+  }
+  // Neither a game nor a target: straight back to the library.
+  App app = library_app("leave-none");
+  app.states_target.reset();
+  ASSERT_TRUE(step(app, events({})));
+  EXPECT_EQ(app.screen, Screen::Library);
+  EXPECT_FALSE(app.states_screen);
+}
+
+TEST(StatesActions, DeleteGoesThroughTheConfirmation) {
+  struct Case {
+    const char* name;
+    uint8_t focus;
+    FrameInput in;
+    bool deleted;
+    bool dialog_left;
+    Screen screen;
+  };
+  // The dialog's buttons as a 1280x800 draw leaves them.
+  const HitRect del{448, 414, 128, 44}, keep{590, 414, 128, 44};
+  FrameInput hover_keep_enter = keys({kEnter});
+  hover_keep_enter.mouse_x = keep.x + 5;
+  hover_keep_enter.mouse_y = keep.y + 5;
+  FrameInput hover_del_accept = events({E::Accept});
+  hover_del_accept.mouse_x = del.x + 5;
+  hover_del_accept.mouse_y = del.y + 5;
+  const Case cases[] = {
+      {"enter on delete", 0, keys({kEnter}), true, false, Screen::SaveStates},
+      {"accept on delete", 0, events({E::Accept}), true, false, Screen::SaveStates},
+      {"enter on keep", 1, keys({kEnter}), false, false, Screen::SaveStates},
+      {"right then accept", 0, events({E::Right, E::Accept}), false, false, Screen::SaveStates},
+      {"left twice then accept", 0, events({E::Left, E::Up, E::Accept}), true, false, Screen::SaveStates},
+      {"left only", 0, events({E::Left}), false, true, Screen::SaveStates},
+      {"back keeps the screen", 0, events({E::Back, E::Accept}), false, false, Screen::SaveStates},
+      {"escape leaves", 0, keys({kEscape}), false, false, Screen::Library},
+      {"back wins over escape", 0, [] { FrameInput i = events({E::Back}); i.keys_pressed = {kEscape}; return i; }(),
+       false, false, Screen::SaveStates},
+      {"click delete", 1, click(del.x + 1, del.y + 1), true, false, Screen::SaveStates},
+      {"click keep", 0, click(keep.x + 1, keep.y + 1), false, false, Screen::SaveStates},
+      {"click elsewhere", 0, click(10, 10), false, true, Screen::SaveStates},
+      {"hover keep then enter", 0, hover_keep_enter, false, false, Screen::SaveStates},
+      {"hover delete then accept", 1, hover_del_accept, true, false, Screen::SaveStates},
+  };
+  for (const Case& c : cases) {
+    App app = library_app("confirm");
+    const fs::path state = trellis::slot_path(app.states_target->rom_path.string(), 5);
+    app.states_screen->selected = 2;
+    app.states_screen->confirm = std::pair<uint8_t, uint8_t>{c.focus, 5};
+    app.states_screen->confirm_buttons = {del, keep};
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(step(app, c.in)) << c.name;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(app.screen, c.screen) << c.name;
+    EXPECT_EQ(!fs::exists(state), c.deleted) << c.name;
+    EXPECT_EQ(!fs::exists(slot_picture_path(state)), c.deleted) << c.name;
+    EXPECT_EQ(out, c.deleted ? "deleted slot 5\n" : "") << c.name;
+    if (c.screen == Screen::SaveStates) {
+      ASSERT_TRUE(app.states_screen) << c.name;
+      EXPECT_EQ(app.states_screen->confirm.has_value(), c.dialog_left) << c.name;
+      EXPECT_EQ(app.states_target->slots[4].has_value(), !c.deleted) << c.name;
+      EXPECT_EQ(app.states_screen->selected, 2) << c.name;
+    }
+  }
+}
+
+TEST(StatesActions, ArrowsToggleTheDialogFocus) {
+  App app = library_app("focus");
+  app.states_screen->confirm = std::pair<uint8_t, uint8_t>{0, 5};
+  ASSERT_TRUE(step(app, events({E::Right})));
+  EXPECT_EQ(app.states_screen->confirm->first, 1);
+  ASSERT_TRUE(step(app, events({E::Left, E::Down, E::Up})));
+  EXPECT_EQ(app.states_screen->confirm->first, 0);
+}
+
+TEST(StatesActions, DeleteKeyAndLinkOpenTheDialog) {
+  App app = library_app("delete-key");
+  app.states_screen->selected = 3;  // unreadable slots have files too
+  ASSERT_TRUE(step(app, keys({kDelete})));
+  ASSERT_TRUE(app.states_screen->confirm);
+  EXPECT_EQ(*app.states_screen->confirm, (std::pair<uint8_t, uint8_t>{0, 3}));
+
+  App linked = library_app("delete-link");
+  linked.states_screen->selected = 5;
+  linked.states_screen->delete_area = HitRect{950, 600, 120, 24};
+  ASSERT_TRUE(step(linked, click(960, 610)));
+  ASSERT_TRUE(linked.states_screen->confirm);
+  EXPECT_EQ(linked.states_screen->confirm->second, 5);
+}
+
+TEST(StatesActions, DeleteFailureIsReportedAndKeepsTheSlot) {
+  App app = library_app("delete-fails");
+  const fs::path state = trellis::slot_path(app.states_target->rom_path.string(), 5);
+  fs::remove(state);
+  fs::create_directories(state / "busy");  // can't be removed as a file
+  app.states_screen->confirm = std::pair<uint8_t, uint8_t>{0, 5};
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(step(app, keys({kEnter})));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(err.starts_with("deleting " + state.string() + ": ")) << err;
+  EXPECT_TRUE(app.states_target->slots[4]);
+  EXPECT_TRUE(fs::exists(slot_picture_path(state)));
+  EXPECT_FALSE(app.states_screen->confirm);
+}
+
+TEST(StatesActions, WheelAndCardClicks) {
+  App app = library_app("mouse");
+  StatesScreen& s = *app.states_screen;
+  s.cards_area = HitRect{0, 56, 900, 700};
+  s.card_areas[0] = HitRect{40, 100, 256, 240};
+  s.card_areas[1] = HitRect{308, 100, 256, 240};
+  s.scroll = 200;
+  FrameInput wheel = events({});
+  wheel.mouse_x = 500;
+  wheel.mouse_y = 400;
+  wheel.wheel = 1.5f;
+  ASSERT_TRUE(step(app, wheel));
+  EXPECT_FLOAT_EQ(app.states_screen->scroll, 110);
+  EXPECT_FALSE(app.states_screen->follow);
+  EXPECT_EQ(app.states_screen->mouse_x, 500);
+
+  // The wheel outside the cards does nothing.
+  wheel.mouse_x = 1000;
+  ASSERT_TRUE(step(app, wheel));
+  EXPECT_FLOAT_EQ(app.states_screen->scroll, 110);
+
+  ASSERT_TRUE(step(app, click(310, 120)));
+  EXPECT_EQ(app.states_screen->selected, 2);
+  EXPECT_TRUE(app.states_screen->follow);
+  EXPECT_EQ(app.current_slot, 2);
+  // Between the cards: the selection stays.
+  ASSERT_TRUE(step(app, click(300, 120)));
+  EXPECT_EQ(app.states_screen->selected, 2);
+}
+
+TEST(StatesActions, LoadingAGameThatCannotStartIsAnError) {
+  App app = library_app("cannot-start");
+  app.states_screen->selected = 2;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const base::Result<void> r = step(app, events({E::Accept}));
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(r);
+  EXPECT_FALSE(app.session);
+}
+
+// Our showcase game, copied into a fresh folder.
+std::optional<fs::path> showcase(const std::string& name) {
+  const fs::path src = fs::path(LARKSPIRE_ASM_ROMS) / "app-showcase.nes";
+  if (!fs::exists(src)) return std::nullopt;
+  const fs::path rom = fresh_dir(name) / "showcase.nes";
+  fs::copy_file(src, rom);
+  return rom;
+}
+
+App plain_app() {
+  App app;
+  app.settings = Settings::defaults();
+  app.settings.audio = AudioMode::Off;
+  app.settings.autosave_frames = 1'000'000;
+  bindings_from_settings(app);
+  return app;
+}
+
+#define REQUIRE_ROM(var, name)                                                          \
+  std::optional<fs::path> var##_holder = showcase(name);                                \
+  if (!var##_holder) GTEST_SKIP() << "our test ROM was not assembled (ca65 missing)"; \
+  const fs::path& var = *var##_holder
+
+TEST(StatesActionsGame, SaveOverLoadAndLeaveFromTheGame) {
+  REQUIRE_ROM(rom, "game");
+  App app = plain_app();
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(start_game(app, rom, false));
+  for (int i = 0; i < 30; ++i) run_frame(*app.session);
+
+  // The save-states hotkey (F2) opens the screen over the paused game.
+  ASSERT_TRUE(step(app, keys({37})));
+  ASSERT_EQ(app.screen, Screen::SaveStates);
+  EXPECT_TRUE(app.session->paused);
+  const uint64_t frames_at_save = app.session->nes.frame_count();
+
+  app.states_screen->selected = 4;
+  ASSERT_TRUE(step(app, keys({kF1})));
+  EXPECT_TRUE(fs::exists(trellis::slot_path(rom.string(), 4)));
+  ASSERT_TRUE(app.session->slot_list[3]);
+  EXPECT_EQ(app.session->slot_list[3]->frames, frames_at_save);
+  EXPECT_EQ(app.screen, Screen::SaveStates);
+  EXPECT_FALSE(app.session->toast);
+
+  // The game runs on elsewhere; F3 brings the saved moment back and returns to the game.
+  app.session->paused = false;
+  for (int i = 0; i < 10; ++i) run_frame(*app.session);
+  app.session->paused = true;
+  ASSERT_TRUE(step(app, keys({kF3})));
+  EXPECT_EQ(app.screen, Screen::Game);
+  EXPECT_FALSE(app.session->paused);
+  EXPECT_FALSE(app.states_screen);
+  EXPECT_EQ(app.session->nes.frame_count(), frames_at_save);
+  EXPECT_EQ(app.current_slot, 4);
+
+  // Escape from a screen opened over the game returns to it unpaused.
+  open_save_states(app, Screen::Game, std::nullopt);
+  EXPECT_TRUE(app.session->paused);
+  EXPECT_EQ(app.states_screen->selected, 4);
+  ASSERT_TRUE(step(app, keys({kEscape})));
+  EXPECT_EQ(app.screen, Screen::Game);
+  EXPECT_FALSE(app.session->paused);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("state saved to slot 4\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("state loaded from slot 4\n"), std::string::npos) << out;
+}
+
+TEST(StatesActionsGame, LoadingFromTheLibraryStartsTheGame) {
+  REQUIRE_ROM(rom, "library-load");
+  App app = plain_app();
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(start_game(app, rom, false));
+  for (int i = 0; i < 20; ++i) run_frame(*app.session);
+  ASSERT_TRUE(capture_state(*app.session, 6));
+  ASSERT_TRUE(capture_state(*app.session, 9));  // a resume point, which must not be offered
+  const uint64_t frames = app.session->nes.frame_count();
+  app.session.reset();
+  app.screen = Screen::Library;
+  app.settings.resume = ResumeMode::Ask;
+
+  open_save_states(app, Screen::Library, rom);
+  ASSERT_TRUE(app.states_target && app.states_target->slots[5]);
+  app.states_screen->selected = 6;
+  ASSERT_TRUE(step(app, events({E::Accept})));
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(app.session);
+  EXPECT_EQ(app.screen, Screen::Game);
+  EXPECT_FALSE(app.session->resume_offer);
+  EXPECT_FALSE(app.session->paused);
+  EXPECT_EQ(app.session->nes.frame_count(), frames);
+  EXPECT_EQ(app.current_slot, 6);
+  EXPECT_FALSE(app.states_target);
+  EXPECT_FALSE(app.states_screen);
+}
+
+TEST(StatesActionsGame, AGameThatEndedSendsTheScreenToTheLibrary) {
+  REQUIRE_ROM(rom, "ended");
+  App app = plain_app();
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(start_game(app, rom, false));
+  testing::internal::GetCapturedStdout();
+  open_save_states(app, Screen::Game, std::nullopt);
+  app.session.reset();
+  app.states_target = StatesTarget{rom, "Showcase", {}};
+  ASSERT_TRUE(step(app, keys({kEscape})));
+  EXPECT_EQ(app.screen, Screen::Library);
+}
+
+}  // namespace
+}  // namespace larkspire
