@@ -228,6 +228,33 @@ TEST(StatesScreen, HitAreasFollowTheLayout) {
   EXPECT_EQ(screen.confirm_buttons[1].x, 590);
 }
 
+TEST(StatesScreen, CardsScrollUnderTheirHitAreas) {
+  trellis::Canvas canvas = make_canvas(1280, 500);
+  const SlotList slots = mixed_slots();
+  StatesScreen screen = StatesScreen::open(1);
+  screen.follow = false;
+  int checked = 0;
+  // Whole and fractional scrolls: the picture under each card's area is its
+  // thumbnail, quadrant by quadrant.
+  for (float scroll : {0.0f, 150.0f, 210.5f, 37.25f, 330.0f, 602.0f}) {
+    screen.scroll = scroll;
+    draw_save_states(screen, canvas, {slots, "Quest", true});
+    ASSERT_EQ(screen.scroll, scroll);
+    for (std::size_t k : {0u, 3u, 6u}) {
+      const HitRect& a = screen.card_areas[k];
+      const float cx = a.x + a.width / 2, cy = a.y + a.height / 2;
+      if (cy - 60 < 60 || cy + 60 >= 450) continue;  // under the header or footer
+      const auto n = static_cast<uint16_t>(k + 1);
+      ++checked;
+      EXPECT_EQ(pixel(canvas, static_cast<int>(cx - 60), static_cast<int>(cy - 60)), palette_rgb(0x16 + n))
+          << scroll << " slot " << n;
+      EXPECT_EQ(pixel(canvas, static_cast<int>(cx + 60), static_cast<int>(cy + 60)), palette_rgb(0x2B + n))
+          << scroll << " slot " << n;
+    }
+  }
+  EXPECT_GE(checked, 4);
+}
+
 TEST(StatesScreen, MagnifierShowsWhereTheMouseIs) {
   trellis::Canvas canvas = make_canvas(1280, 800);
   const SlotList slots = mixed_slots();
@@ -363,11 +390,11 @@ TEST(StatesScreenGolden, Pictures) {
     uint64_t want;
   };
   const Case cases[] = {
-      {"states-1280-readable", 1280, 800, 4, true, false, false, 0x7dff5e163157f314},
-      {"states-1280-unreadable-library", 1280, 800, 2, false, false, false, 0x08da681130f4a83c},
-      {"states-1280-dialog", 1280, 800, 7, true, true, false, 0xf3669cef555fec89},
-      {"states-1280-none", 1280, 800, 1, false, false, true, 0x8ce1f83000f1bb50},
-      {"states-800x500", 800, 500, 7, true, false, false, 0x859fea3ec5f3012d},
+      {"states-1280-readable", 1280, 800, 4, true, false, false, 0x613177120b367d44},
+      {"states-1280-unreadable-library", 1280, 800, 2, false, false, false, 0xee215ace764447aa},
+      {"states-1280-dialog", 1280, 800, 7, true, true, false, 0x8f7155089e5247f2},
+      {"states-1280-none", 1280, 800, 1, false, false, true, 0x40ffc535373d0843},
+      {"states-800x500", 800, 500, 7, true, false, false, 0x58c503a3ee5c4c8b},
   };
   for (const Case& c : cases) {
     trellis::Canvas canvas = make_canvas(c.w, c.h);

@@ -162,6 +162,7 @@ void draw_card(Canvas& canvas, float x, uint8_t slot_number, const std::optional
 void render_strips(StatesScreen& screen, const trellis::SlotList& slots) {
   if (!screen.strip_canvas) screen.strip_canvas.emplace(kStripWidth, kStripHeight, trellis::FontSet::load_bundled());
   Canvas& sc = *screen.strip_canvas;
+  sc.resize(kStripWidth, kStripHeight);  // it also serves to compose the cards picture
   // The palette plus one black entry for indices past it.
   const DisplayPalette& palette = active_palette();
   std::vector<uint32_t> table(palette.colours.begin(), palette.colours.end());
@@ -185,6 +186,44 @@ void render_strips(StatesScreen& screen, const trellis::SlotList& slots) {
                                             kStripWidth, kStripHeight});
   }
   ++screen.strip_renders;
+}
+
+// Picture row r shows canvas row 56 + r - whole(scroll): the strips are
+// placed for a scroll of just the fraction.
+void compose_cards(StatesScreen& screen, const StatesLayout& lay, float fraction) {
+  const float s = lay.scale;
+  // Wide enough for a tilted strip with its shadow, tall enough for the
+  // whole scroll range.
+  const auto width = static_cast<uint32_t>(std::ceil(40 + 840 * s + 8));
+  const auto height = static_cast<uint32_t>(std::ceil(lay.max_scroll) + std::ceil(lay.available) + 2);
+  Canvas& cc = *screen.strip_canvas;
+  cc.resize(width, height);
+  cc.clear(kTheme.paper);
+  for (int i = 0; i < 3; ++i) {
+    const float yi = 84 + 324 * s * static_cast<float>(i) - fraction - kStatesHeader;
+    const Transform t = strip_transform(i, s, yi);
+    cc.draw_pixmap(screen.shadow->view(), 0, 0, t.then_after(Transform::translate(-9, -6)));
+    cc.draw_pixmap(screen.strips[static_cast<std::size_t>(i)].view(), 0, 0, t);
+  }
+  screen.cards_picture = trellis::Pixmap{std::vector<uint8_t>(cc.pixels().begin(), cc.pixels().end()), width, height};
+  screen.cards_for_renders = screen.strip_renders;
+  screen.cards_for_scale = s;
+  screen.cards_for_fraction = fraction;
+}
+
+// Copies the visible rows of the cards picture into the card viewport.
+void show_cards(const StatesScreen& screen, Canvas& canvas, const StatesLayout& lay, int64_t whole_scroll) {
+  const trellis::Pixmap& pic = *screen.cards_picture;
+  const std::size_t cols = std::min<std::size_t>(pic.width, canvas.width());
+  const auto top = static_cast<int64_t>(kStatesHeader);
+  const int64_t bottom = std::min<int64_t>(canvas.height(), top + static_cast<int64_t>(std::ceil(lay.available)));
+  std::span<uint8_t> px = canvas.pixels();
+  for (int64_t y = top; y < bottom; ++y) {
+    const int64_t r = y - top + whole_scroll;
+    if (r < 0 || r >= static_cast<int64_t>(pic.height)) continue;
+    std::memcpy(px.data() + static_cast<std::size_t>(y) * canvas.width() * 4,
+                pic.pixels.data() + static_cast<std::size_t>(r) * pic.width * 4, cols * 4);
+  }
 }
 
 void draw_ring(StatesScreen& screen, Canvas& canvas, float s, float cx, float cy) {
@@ -459,16 +498,14 @@ void draw_save_states(StatesScreen& screen, Canvas& canvas, const StatesInput& i
   if (!screen.shadow) screen.shadow = make_shadow();
 
   screen.cards_area = HitRect{0, kStatesHeader, W, lay.available};
-  const std::optional<trellis::IRect> before = canvas.clip();
-  canvas.set_clip(trellis::IRect{0, static_cast<int32_t>(kStatesHeader), static_cast<int32_t>(W),
-                                 static_cast<int32_t>(std::ceil(lay.available))});
+  const float whole = std::floor(screen.scroll);
+  const float fraction = screen.scroll - whole;
+  if (!screen.cards_picture || screen.cards_for_renders != screen.strip_renders || screen.cards_for_scale != s ||
+      screen.cards_for_fraction != fraction)
+    compose_cards(screen, lay, fraction);
+  show_cards(screen, canvas, lay, static_cast<int64_t>(whole));
   for (int i = 0; i < 3; ++i) {
-    const float yi = 84 + 324 * s * static_cast<float>(i) - screen.scroll;
-    const Transform t = strip_transform(i, s, yi);
-    if (yi < kStatesHeader + lay.available + 12 && yi + kStripHeight * s > 44) {
-      canvas.draw_pixmap(screen.shadow->view(), 0, 0, t.then_after(Transform::translate(-9, -6)));
-      canvas.draw_pixmap(screen.strips[static_cast<std::size_t>(i)].view(), 0, 0, t);
-    }
+    const Transform t = strip_transform(i, s, 84 + 324 * s * static_cast<float>(i) - screen.scroll);
     for (int j = 0; j < 3; ++j) {
       const int k = 3 * i + j;
       if (k >= 8) break;
@@ -476,9 +513,10 @@ void draw_save_states(StatesScreen& screen, Canvas& canvas, const StatesInput& i
       screen.card_areas[static_cast<std::size_t>(k)] = HitRect{c.x - 128 * s, c.y - 120 * s, 256 * s, 240 * s};
     }
   }
+  // The ring is drawn unclipped: the header and footer bands, painted next,
+  // cover everything outside the card viewport.
   const HitRect& sel = screen.card_areas[static_cast<std::size_t>(screen.selected - 1)];
   draw_ring(screen, canvas, s, sel.x + sel.width / 2, sel.y + sel.height / 2);
-  canvas.set_clip(before);
 
   int filled = 0;
   uint64_t total = 0;
