@@ -97,6 +97,7 @@ void Bus::write_dispatch(uint16_t addr, uint8_t value) {
     // Board registers may switch what the picture processor fetches.
     catch_up_ppu();
     board->cpu_write(addr, value);
+    board->map_prg_pages();
   }
 }
 

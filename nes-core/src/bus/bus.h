@@ -71,6 +71,13 @@ struct Bus {
       if (!cheats.empty()) v = patch_ram(addr, v);
       return open_bus = v;
     }
+    if (addr >= 0x8000) {
+      if (const uint8_t* page = board->prg_pages()[(addr >> 13) & 3]) [[likely]] {
+        uint8_t v = page[addr & 0x1FFF];
+        if (!cheats.empty()) v = patch_cart(addr, v);
+        return open_bus = v;
+      }
+    }
     if (addr >= 0x6000) {
       const std::optional<uint8_t> r = board->cpu_read(addr);
       uint8_t v = r ? *r : open_bus;

@@ -35,6 +35,9 @@ class BoardShell : public Mapper {
     prg_window_[slot] = window;
     const uint16_t start = static_cast<uint16_t>(0x8000 + slot * kPrgSlot);
     prg_offset_[slot] = (bank * window + (start % window)) % b_.prg_rom.size();
+    // The bus reads whole slots straight from the ROM; every board on this
+    // shell reads $8000-$FFFF through prg() alone.
+    prg_pages_[slot] = prg_direct_ ? b_.prg_rom.data() + prg_offset_[slot] : nullptr;
   }
   void set_prg_window(uint16_t from, uint64_t bank, uint64_t window) {
     for (unsigned s = 0; s < window / kPrgSlot; ++s) set_prg(((from - 0x8000u) >> 13) + s, bank, window);

@@ -124,9 +124,31 @@ class Mapper {
   virtual void load_state(std::span<const uint8_t> /*bytes*/) {}
 
   const MapperTraits& traits() const { return traits_; }
+  // $8000-$FFFF in 8 KB pages that the bus reads directly, bypassing
+  // cpu_read; a null page is asked of the board. A board fills a page only
+  // where its read is a plain, side-effect-free ROM byte, and keeps the
+  // table current whenever its banks change (register writes, state loads).
+  const std::array<const uint8_t*, 4>& prg_pages() const { return prg_pages_; }
+  // Brings prg_pages() up to the registers; the bus calls it after every
+  // CPU write to the board and after a state load.
+  virtual void map_prg_pages() {}
 
  protected:
+  // Page `slot` as the usual bank rule reads it (`window` of 8, 16 or
+  // 32 KB); left to cpu_read unless the ROM is a power-of-two size, where
+  // a page never wraps.
+  void map_prg_page(unsigned slot, const std::vector<uint8_t>& rom, uint64_t bank, uint64_t window) {
+    const uint64_t size = rom.size();
+    if (size < 8192 || (size & (size - 1)) != 0) {
+      prg_pages_[slot] = nullptr;
+      return;
+    }
+    const uint64_t start = (0x8000u + slot * 8192u) & (window - 1);
+    prg_pages_[slot] = rom.data() + ((bank * window + start) & (size - 1));
+  }
+
   MapperTraits traits_;
+  std::array<const uint8_t*, 4> prg_pages_{};
 };
 
 // Builds the board for the cartridge's mapper number.

@@ -37,9 +37,15 @@ Mmc3::Mmc3(BoardBase base) : b_(std::move(base)) {
   traits_.cpu_tick = counts;
   traits_.irq = counts;
   traits_.ppu_watch = counts;
+  map_prg_pages();
 }
 
-uint8_t Mmc3::prg_byte(uint16_t addr) const {
+void Mmc3::map_prg_pages() {
+  for (unsigned slot = 0; slot < 4; ++slot)
+    map_prg_page(slot, b_.prg_rom, prg_bank(static_cast<uint16_t>(0x8000 + slot * 0x2000)), 8192);
+}
+
+uint64_t Mmc3::prg_bank(uint16_t addr) const {
   const uint64_t banks = b_.prg_banks(8192);
   const uint64_t last = banks - 1;
   const uint64_t second_last = banks - 2;
@@ -51,8 +57,10 @@ uint8_t Mmc3::prg_byte(uint16_t addr) const {
     case 2: bank = swap ? (bank_regs_[6] & 0x3F) : second_last; break;
     default: bank = last; break;
   }
-  return fast_prg_read(b_, bank, 8192, addr);
+  return bank;
 }
+
+uint8_t Mmc3::prg_byte(uint16_t addr) const { return fast_prg_read(b_, prg_bank(addr), 8192, addr); }
 
 std::optional<uint8_t> Mmc3::cpu_peek(uint16_t addr) const {
   if (addr >= 0x8000) return prg_byte(addr);

@@ -25,6 +25,7 @@ class Mmc3 final : public Mapper {
   void ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) override;
   void ppu_address_changed(uint16_t addr) override { watch_a12(addr); }
   void cpu_tick() override { ++cycles_; }
+  void map_prg_pages() override;
   bool irq() const override { return irq_pending_; }
   const BoardBase& board() const override { return b_; }
   BoardBase& board_mut() override { return b_; }
@@ -34,6 +35,7 @@ class Mmc3 final : public Mapper {
   static constexpr size_t kStateBytes = 33;
 
  private:
+  uint64_t prg_bank(uint16_t addr) const;
   uint8_t prg_byte(uint16_t addr) const;
   // Offset into the pattern memory for a PPU address; sets `ram` when the
   // byte lives in TQROM's CHR RAM rather than the usual CHR memory.

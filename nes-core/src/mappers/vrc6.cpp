@@ -25,6 +25,14 @@ class Vrc6 final : public Mapper {
     traits_.cpu_tick = true;
     traits_.irq = true;
     traits_.audio = true;
+    map_prg_pages();
+  }
+
+  void map_prg_pages() override {
+    map_prg_page(0, b_.prg_rom, prg_16k_ & 0x0F, 16384);
+    map_prg_page(1, b_.prg_rom, prg_16k_ & 0x0F, 16384);
+    map_prg_page(2, b_.prg_rom, prg_8k_ & 0x1F, 8192);
+    map_prg_page(3, b_.prg_rom, b_.prg_banks(8192) - 1, 8192);
   }
 
   std::optional<uint8_t> cpu_peek(uint16_t addr) const override {

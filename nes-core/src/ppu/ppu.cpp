@@ -148,6 +148,12 @@ void Ppu::run(uint32_t n, Mapper& board) {
       n -= 64;
       continue;
     }
+    if (quiet && scanline < 240 && d - 257 < 64 && render_mask != 0) {
+      const uint32_t k = n < 321 - d ? n : 321 - d;
+      sprite_fetch_span(board, d, d + k);
+      n -= k;
+      continue;
+    }
     // Lines after the picture up to the pre-render line only count dots,
     // apart from dot 1 of the VBlank line and the line end.
     if (quiet && scanline >= 240 && scanline < prerender_line && d < 340 &&
@@ -227,6 +233,26 @@ void Ppu::sprite_fetch_run(Mapper& board) {
   }
   sprite_quiet_ = 0;
   dot = 321;
+}
+
+// Dots `from` to `to` - 1 (within 257-320) of a visible line with rendering
+// on, when the stretch stops inside the sprite fetches: only the dots that
+// fetch, or that the board can see, do any work.
+void Ppu::sprite_fetch_span(Mapper& board, uint32_t from, uint32_t to) {
+  const bool watch = board.traits().ppu_watch;
+  uint32_t d = from;
+  if (d == 257) {
+    shift_background();
+    fetch_background(board, d);
+    fetch_sprite(board, d, false);
+    ++d;
+  }
+  for (; d < to; ++d) {
+    const uint32_t phase = (d - 257) & 7;
+    if ((phase & 1) == 0 && (watch || phase >= 4)) fetch_sprite(board, d, false);
+  }
+  oam_addr = 0;
+  dot = to;
 }
 
 // Dots `from` to `to` - 1 of a visible line with rendering on and no delayed

@@ -151,6 +151,7 @@ struct Ppu {
   void render_group(Mapper& board, uint32_t d, const uint16_t* colours);
   void render_dot(uint32_t d);
   void sprite_fetch_run(Mapper& board);
+  void sprite_fetch_span(Mapper& board, uint32_t from, uint32_t to);
   void blank_dot(uint32_t d);
   uint64_t step_sprite_counters();
   void sprite_counter_step();

@@ -193,6 +193,7 @@ std::expected<void, StateError> Nes::load_state(std::span<const uint8_t> bytes) 
   base.vram = std::move(d.board.vram);
   base.dirty = d.board.dirty;
   bus.board->load_state(d.board_state);
+  bus.board->map_prg_pages();
   // Some boards derive the arrangement from a control register when their
   // bytes are loaded, though the header's arrangement holds until the game
   // first writes that register; the saved arrangement is the one that was
