@@ -394,7 +394,7 @@ TEST(StatesScreenGolden, Pictures) {
       {"states-1280-unreadable-library", 1280, 800, 2, false, false, false, 0xee215ace764447aa},
       {"states-1280-dialog", 1280, 800, 7, true, true, false, 0x8f7155089e5247f2},
       {"states-1280-none", 1280, 800, 1, false, false, true, 0x40ffc535373d0843},
-      {"states-800x500", 800, 500, 7, true, false, false, 0x58c503a3ee5c4c8b},
+      {"states-800x500", 800, 500, 7, true, false, false, 0x50512ef4bb7b2bd7},
   };
   for (const Case& c : cases) {
     trellis::Canvas canvas = make_canvas(c.w, c.h);

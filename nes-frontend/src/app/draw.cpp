@@ -93,7 +93,7 @@ base::Result<void> draw_bench_screen(App& app, AppWindow& window) {
 }
 
 base::Result<void> draw_states_screen(App& app, AppWindow& window) {
-  if (!app.states_screen) return {};
+  if (!app.states_screen || !app.canvas) return {};
   const auto [w, h] = fit_output_buffer(window);
   app.canvas->resize(w, h);
   const bool running = app.session.has_value();

@@ -168,7 +168,7 @@ void render_strips(StatesScreen& screen, const trellis::SlotList& slots) {
   std::vector<uint32_t> table(palette.colours.begin(), palette.colours.end());
   table.push_back(0);
   std::vector<int16_t> indices;
-  screen.strips.clear();
+  screen.strips.resize(3);
   for (int i = 0; i < 3; ++i) {
     std::fill(sc.pixels().begin(), sc.pixels().end(), uint8_t{0});
     sc.fill_rounded_rect(0, 0, kStripWidth, kStripHeight, 2, 2, 2, 2, kFilm);
@@ -182,15 +182,16 @@ void render_strips(StatesScreen& screen, const trellis::SlotList& slots) {
       draw_card(sc, static_cast<float>(12 + 268 * j), static_cast<uint8_t>(k), slots[static_cast<std::size_t>(k - 1)],
                 indices, table);
     }
-    screen.strips.push_back(trellis::Pixmap{std::vector<uint8_t>(sc.pixels().begin(), sc.pixels().end()),
-                                            kStripWidth, kStripHeight});
+    trellis::Pixmap& strip = screen.strips[static_cast<std::size_t>(i)];
+    strip.pixels.assign(sc.pixels().begin(), sc.pixels().end());
+    strip.width = kStripWidth;
+    strip.height = kStripHeight;
   }
   ++screen.strip_renders;
 }
 
-// Picture row r shows canvas row 56 + r - whole(scroll): the strips are
-// placed for a scroll of just the fraction.
-void compose_cards(StatesScreen& screen, const StatesLayout& lay, float fraction) {
+// Picture row r shows canvas row 56 + r - scroll.
+void compose_cards(StatesScreen& screen, const StatesLayout& lay) {
   const float s = lay.scale;
   // Wide enough for a tilted strip with its shadow, tall enough for the
   // whole scroll range.
@@ -200,15 +201,17 @@ void compose_cards(StatesScreen& screen, const StatesLayout& lay, float fraction
   cc.resize(width, height);
   cc.clear(kTheme.paper);
   for (int i = 0; i < 3; ++i) {
-    const float yi = 84 + 324 * s * static_cast<float>(i) - fraction - kStatesHeader;
+    const float yi = 84 + 324 * s * static_cast<float>(i) - kStatesHeader;
     const Transform t = strip_transform(i, s, yi);
     cc.draw_pixmap(screen.shadow->view(), 0, 0, t.then_after(Transform::translate(-9, -6)));
     cc.draw_pixmap(screen.strips[static_cast<std::size_t>(i)].view(), 0, 0, t);
   }
-  screen.cards_picture = trellis::Pixmap{std::vector<uint8_t>(cc.pixels().begin(), cc.pixels().end()), width, height};
+  if (!screen.cards_picture) screen.cards_picture.emplace();
+  screen.cards_picture->pixels.assign(cc.pixels().begin(), cc.pixels().end());
+  screen.cards_picture->width = width;
+  screen.cards_picture->height = height;
   screen.cards_for_renders = screen.strip_renders;
   screen.cards_for_scale = s;
-  screen.cards_for_fraction = fraction;
 }
 
 // Copies the visible rows of the cards picture into the card viewport.
@@ -498,12 +501,11 @@ void draw_save_states(StatesScreen& screen, Canvas& canvas, const StatesInput& i
   if (!screen.shadow) screen.shadow = make_shadow();
 
   screen.cards_area = HitRect{0, kStatesHeader, W, lay.available};
-  const float whole = std::floor(screen.scroll);
-  const float fraction = screen.scroll - whole;
-  if (!screen.cards_picture || screen.cards_for_renders != screen.strip_renders || screen.cards_for_scale != s ||
-      screen.cards_for_fraction != fraction)
-    compose_cards(screen, lay, fraction);
-  show_cards(screen, canvas, lay, static_cast<int64_t>(whole));
+  // The cards are shown at the nearest whole-pixel scroll, so that smooth
+  // (fractional) wheel scrolling never has to compose them again.
+  if (!screen.cards_picture || screen.cards_for_renders != screen.strip_renders || screen.cards_for_scale != s)
+    compose_cards(screen, lay);
+  show_cards(screen, canvas, lay, static_cast<int64_t>(std::round(screen.scroll)));
   for (int i = 0; i < 3; ++i) {
     const Transform t = strip_transform(i, s, 84 + 324 * s * static_cast<float>(i) - screen.scroll);
     for (int j = 0; j < 3; ++j) {

@@ -59,11 +59,10 @@ struct StatesScreen {
   std::optional<trellis::Pixmap> ring_picture;  // the ring at natural size, for scaled windows
   // The three strips with their shadows, tilted and scaled onto paper for
   // the whole scroll range, so a frame only copies the visible rows. Made
-  // again when the strips, the scale or the scroll's fraction change.
+  // again when the strips or the scale change.
   std::optional<trellis::Pixmap> cards_picture;
   uint64_t cards_for_renders = 0;
   float cards_for_scale = 0;
-  float cards_for_fraction = 0;
   float mouse_x = -1;
   float mouse_y = -1;
   std::optional<HitRect> load_area;
