@@ -130,14 +130,15 @@ TEST(StateImage, HeaderAndRecordOffsets) {
   EXPECT_EQ(img[at::kSpriteX], nes.bus.ppu.sprite_x[0]);
   EXPECT_EQ(img[at::kSpriteX + 7], nes.bus.ppu.sprite_x[7]);
 
-  // Audio processor.
+  // Audio processor (its timers and noise register are kept lazily).
+  const Apu apu = nes.bus.apu.synced();
   EXPECT_EQ(img[at::kPulse2SecondChannel - 24], 0);
   EXPECT_EQ(img[at::kPulse2SecondChannel], 1);
   EXPECT_EQ(get_le(img, at::kNoisePeriod, 2), 4u);
-  EXPECT_EQ(get_le(img, at::kNoiseShift, 2), nes.bus.apu.noise.shift);
+  EXPECT_EQ(get_le(img, at::kNoiseShift, 2), apu.noise.shift);
   EXPECT_EQ(get_le(img, at::kDmcRate, 2), 428u);
   EXPECT_EQ(get_le(img, at::kDmcSampleAddress, 2), 0xC000u);
-  EXPECT_EQ(img[at::kDmcBitsRemaining], nes.bus.apu.dmc.bits_remaining);
+  EXPECT_EQ(img[at::kDmcBitsRemaining], apu.dmc.bits_remaining);
   EXPECT_EQ(get_le(img, at::kApuCycles, 8), 7u);
   EXPECT_EQ(get_le(img, at::kCpuRate, 8), 1'789'772u);
   EXPECT_EQ(get_le(img, at::kHighpass90, 4), 0x3F7D04E9u);

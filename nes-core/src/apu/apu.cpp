@@ -1,6 +1,7 @@
 // Channels, frame sequencer and registers of the sound unit.
 #include "apu/apu.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <span>
@@ -143,15 +144,36 @@ Apu::Apu(Region region) {
 }
 
 void Apu::tick() {
-  const uint64_t k = cycles;
-  dmc.cycle = k;
+  planned_ = false;
+  next_slow_ = 0;
+  clock();
+  sync();
+}
 
-  // The line is computed before this tick's delayed work; none of that work
+void Apu::slow_cycle(uint64_t k) {
+  if (!planned_) [[unlikely]] start_plan(k);
+  if (k >= channel_next_) {
+    channel_cycle(k);
+  } else if (mute != mute_seen_) [[unlikely]] {
+    update_levels();
+  }
+  sample_sum += mix_value_ + board_audio;
+  cycles = k + 1;
+  if (cycles >= emit_at_) emit_sample();
+  next_slow_ = std::min(channel_next_, emit_at_ - 1);
+}
+
+// Everything a cycle does but the mixing, with the lazily kept fields
+// brought up to the cycle first; then the next cycle that needs it.
+void Apu::channel_cycle(uint64_t k) {
+  catch_up(k);
+
+  // The line is computed before this cycle's delayed work; none of that work
   // touches the flags it reads.
   irq_line = (frame_irq & !irq_inhibit) | dmc.irq_flag;
-  if (pending_) [[unlikely]] start_of_cycle_work(k);
+  if (pending_) start_of_cycle_work(k);
 
-  if (sequencer_cycle >= next_event_) [[unlikely]] sequencer_event();
+  if (sequencer_cycle >= next_event_) sequencer_event();
   sequencer_cycle += 1;
 
   if (k & 1) {
@@ -170,16 +192,14 @@ void Apu::tick() {
       pulse2.timer -= 1;
     }
     if (noise.timer == 0) {
-      const uint16_t tap = noise.mode ? 6 : 1;
-      const uint16_t feedback = (noise.shift ^ (noise.shift >> tap)) & 1;
-      noise.shift = static_cast<uint16_t>((noise.shift >> 1) | feedback << 14);
-      noise.timer = static_cast<uint16_t>(noise.period / 2 - 1);
+      noise.shift = noise_shifted(noise);
+      noise.timer = noise_reload(noise);
       levels_dirty_ |= noise.length.counter != 0;
     } else {
       noise.timer -= 1;
     }
     if (dmc.timer == 0) {
-      dmc.timer = static_cast<uint16_t>(dmc.rate / 2 - 1);
+      dmc.timer = dmc_reload(dmc);
       dmc_output_step();
     } else {
       dmc.timer -= 1;
@@ -188,7 +208,7 @@ void Apu::tick() {
 
   if (triangle.timer == 0) {
     triangle.timer = triangle.period;
-    if (triangle.length.counter != 0 && triangle.linear_counter != 0) {
+    if (triangle_steps(triangle)) {
       triangle.step = (triangle.step + 1) & 31;
       levels_dirty_ = true;
     }
@@ -198,11 +218,122 @@ void Apu::tick() {
 
   // DMC stop and the length counters' end of cycle; independent of the
   // triangle step above.
-  if (pending_) [[unlikely]] end_of_cycle_work(k);
+  if (pending_) end_of_cycle_work(k);
 
-  cycles = k + 1;
+  synced_ = k + 1;
+  // Levels only move at a timer step, a register write or a frame clock;
+  // those mark them.
+  if (levels_dirty_ | (mute != mute_seen_)) update_levels();
+  plan_channels(k);
+}
 
-  mix_and_output();
+void Apu::start_plan(uint64_t k) {
+  planned_ = true;
+  synced_ = k;
+  channel_next_ = k;
+  base_cycle_ = k;
+  base_count_ = sample_count;
+  base_phase_ = resample_phase;
+  plan_sample();
+}
+
+// Cycles between k + 1 and the returned one (exclusive) need no channel
+// work: the mix holds, the IRQ line holds, no request reaches the bus.
+void Apu::plan_channels(uint64_t k) {
+  const uint64_t next = k + 1;
+  const bool line = (frame_irq & !irq_inhibit) | dmc.irq_flag;
+  if (pending_ || line != irq_line) {
+    channel_next_ = next;
+    return;
+  }
+  // The sequencer acts at the first cycle that starts at or past its next
+  // position.
+  uint64_t at = next + (next_event_ > sequencer_cycle ? next_event_ - sequencer_cycle : 0);
+
+  // The cycle of the j-th (from 1) expiry of a timer at `timer` reloading
+  // to `reload`, counted on odd cycles or on every cycle.
+  const uint64_t first_odd = next | 1;
+  auto odd_expiry = [&](uint16_t timer, uint32_t reload, uint64_t j) {
+    return first_odd + 2 * (uint64_t{timer} + (j - 1) * (uint64_t{reload} + 1));
+  };
+  for (const Pulse* p : {&pulse1, &pulse2}) {
+    if (!pulse_gate_open(*p)) continue;
+    const uint8_t pattern = kDuty[p->duty & 3];
+    const uint8_t now = p->duty_step & 7;
+    uint64_t j = 1;
+    while (j < 8 && ((pattern >> ((now + j) & 7)) & 1) == ((pattern >> now) & 1)) ++j;
+    at = std::min(at, odd_expiry(p->timer, p->period, j));
+  }
+  if (triangle_steps(triangle)) {
+    const uint8_t now = triangle.step & 31;
+    const uint64_t j = kTriangle[(now + 1) & 31] == kTriangle[now] ? 2 : 1;
+    at = std::min(at, next + triangle.timer + (j - 1) * (uint64_t{triangle.period} + 1));
+  }
+  if (noise.length.counter != 0 && envelope_level(noise.envelope) != 0) {
+    // The level follows bit 0; look ahead for its next change.
+    Noise ahead = noise;
+    uint64_t j = 1;
+    for (; j < 32; ++j) {
+      ahead.shift = noise_shifted(ahead);
+      if (((ahead.shift ^ noise.shift) & 1) != 0) break;
+    }
+    at = std::min(at, odd_expiry(noise.timer, noise_reload(noise), j));
+  }
+  at = std::min(at, odd_expiry(dmc.timer, dmc_reload(dmc), 1));
+  channel_next_ = at;
+}
+
+// Applies the timer counts of cycles synced_ .. k - 1, none of which had an
+// event: pulse and triangle expiries there moved no level, and the DMC timer
+// did not expire.
+void Apu::catch_up(uint64_t k) {
+  if (k == synced_) return;
+  const uint64_t n = k - synced_;
+  const uint64_t odd = k / 2 - synced_ / 2;
+  for (Pulse* p : {&pulse1, &pulse2}) {
+    const uint64_t w = count_down(p->timer, p->period, odd);
+    if (w != 0) p->duty_step = static_cast<uint8_t>((p->duty_step + (w & 7)) & 7);
+  }
+  for (uint64_t w = count_down(noise.timer, noise_reload(noise), odd); w != 0; --w) {
+    noise.shift = noise_shifted(noise);
+  }
+  count_down(dmc.timer, dmc_reload(dmc), odd);
+  const uint64_t w = count_down(triangle.timer, triangle.period, n);
+  if (w != 0 && triangle_steps(triangle)) triangle.step = static_cast<uint8_t>((triangle.step + (w & 31)) & 31);
+  sequencer_cycle += static_cast<uint32_t>(n);
+  synced_ = k;
+}
+
+void Apu::sync_samples() {
+  const uint64_t d = cycles - base_cycle_;
+  sample_count = base_count_ + static_cast<uint32_t>(d);
+  resample_phase = base_phase_ + d * kOutputRate;
+  base_cycle_ = cycles;
+  base_count_ = sample_count;
+  base_phase_ = resample_phase;
+}
+
+// The first cycle count at which the accumulated phase reaches the rate.
+void Apu::plan_sample() {
+  const uint64_t steps = resample_phase >= cpu_rate ? 1 : (cpu_rate - resample_phase + kOutputRate - 1) / kOutputRate;
+  emit_at_ = base_cycle_ + steps;
+}
+
+void Apu::sync() {
+  if (!planned_) return;
+  catch_up(cycles);
+  sync_samples();
+}
+
+Apu Apu::synced() const {
+  Apu a = *this;
+  a.sync();
+  return a;
+}
+
+void Apu::set_mute(uint8_t bits) {
+  mute = bits;
+  replan_now();
 }
 
 void Apu::start_of_cycle_work(uint64_t k) {
@@ -346,6 +477,8 @@ void Apu::clock_half_frame() {
 }
 
 void Apu::write_register(uint16_t address, uint8_t d) {
+  if (planned_) catch_up(cycles);
+  replan_now();
   dmc.cycle = cycles;
   levels_dirty_ = true;
   pending_ = true;
@@ -438,9 +571,15 @@ uint8_t Apu::peek_status() const {
   return v;
 }
 
+void Apu::dmc_fetch_done(uint8_t value, uint64_t now) {
+  dmc.fetch_done(value, now);
+  replan_now();  // the IRQ line may follow at the next cycle
+}
+
 uint8_t Apu::read_status(uint8_t data_bus) {
   frame_irq_clear = true;
   pending_ = true;
+  replan_now();
   return static_cast<uint8_t>(peek_status() | (data_bus & 0x20));
 }
 
@@ -450,6 +589,7 @@ void Apu::reset() {
   dmc.irq_flag = false;
   const uint8_t mode = static_cast<uint8_t>((five_step ? 0x80 : 0) | (irq_inhibit ? 0x40 : 0));
   frame_counter_write = FrameCounterWrite{mode, static_cast<uint8_t>(3 + (cycles & 1))};
+  replan_now();
 }
 
 }  // namespace nes

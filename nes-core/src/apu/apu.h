@@ -169,8 +169,28 @@ struct Apu {
   // Power-on state for the region.
   explicit Apu(Region region = Region::Ntsc);
 
-  // One CPU cycle; called by the bus after the cycle's access.
+  // One CPU cycle, called by the bus after the cycle's access. Only cycles
+  // where something happens take the long path; in between, the channel
+  // timers, the sequencer position and the sample counters are kept as a
+  // distance from the last such cycle (see sync).
+  [[gnu::always_inline]] void clock() {
+    const uint64_t k = cycles;
+    dmc.cycle = k;
+    if (k >= next_slow_) [[unlikely]] {
+      slow_cycle(k);
+      return;
+    }
+    sample_sum += mix_value_ + board_audio;
+    cycles = k + 1;
+  }
+  // One CPU cycle with every field exact before and after: fields edited in
+  // place between calls take effect as they stand.
   void tick();
+  // Brings the lazily kept fields (channel timers and steps, the noise
+  // register, the sequencer position, the sample counters) up to date.
+  void sync();
+  // A copy with every field up to date, for readers of the whole state.
+  Apu synced() const;
   // $4000-$4013, $4015, $4017; called before that cycle's tick.
   void write_register(uint16_t address, uint8_t value);
   // $4015 read; bit 5 comes from the CPU data bus. Requests the frame-IRQ
@@ -178,6 +198,10 @@ struct Apu {
   uint8_t read_status(uint8_t data_bus);
   // The $4015 bits with bit 5 clear and no side effect (debugger, peek).
   uint8_t peek_status() const;
+  // A sample byte fetched by the bus (see Dmc::fetch_done).
+  void dmc_fetch_done(uint8_t value, uint64_t now);
+  // Channel mute bits (ApuMute); take effect from the next cycle.
+  void set_mute(uint8_t bits);
   // Console reset button.
   void reset();
 
@@ -187,14 +211,21 @@ struct Apu {
 
  private:
   // Rare work stays out of line so the per-cycle path keeps few registers.
-  [[gnu::noinline, gnu::cold]] void start_of_cycle_work(uint64_t k);
-  [[gnu::noinline, gnu::cold]] void end_of_cycle_work(uint64_t k);
-  [[gnu::noinline, gnu::cold]] void sequencer_event();
-  [[gnu::noinline]] void dmc_output_step();
-  void mix_and_output();
-  [[gnu::noinline]] void update_levels();
-  [[gnu::noinline, gnu::cold]] void update_mix(uint32_t key);
-  [[gnu::noinline, gnu::cold]] void emit_sample();
+  [[gnu::noinline]] void slow_cycle(uint64_t k);
+  void channel_cycle(uint64_t k);
+  void start_plan(uint64_t k);
+  void plan_channels(uint64_t k);
+  void catch_up(uint64_t k);
+  void sync_samples();
+  void plan_sample();
+  void replan_now() { next_slow_ = channel_next_ = cycles; }
+  void start_of_cycle_work(uint64_t k);
+  void end_of_cycle_work(uint64_t k);
+  void sequencer_event();
+  void dmc_output_step();
+  void update_levels();
+  void update_mix(uint32_t key);
+  void emit_sample();
 
   // Derived values that keep rare work off the per-cycle path. They are not
   // state: a freshly built Apu starts with everything marked for
@@ -205,6 +236,17 @@ struct Apu {
   bool levels_dirty_ = true;   // some channel level may have changed
   uint8_t mute_seen_ = 0;      // `mute` as of the last level update
   uint32_t next_event_ = 0;    // next sequencer position with an action
+  // The cycle plan. Between planned cycles no level moves and no flag the
+  // bus or CPU reads changes, so those cycles only add the held mix; the
+  // skipped timer counts are applied by catch_up. A fresh object has no plan.
+  bool planned_ = false;
+  uint64_t next_slow_ = 0;     // first cycle that takes slow_cycle
+  uint64_t channel_next_ = 0;  // first cycle that needs the channel work
+  uint64_t synced_ = 0;        // lazily kept fields are exact at this cycle's start
+  uint64_t emit_at_ = 0;       // `cycles` value at which the next sample is due
+  uint64_t base_cycle_ = 0;    // sample_count and resample_phase were exact here
+  uint64_t base_phase_ = 0;
+  uint32_t base_count_ = 0;
   uint32_t mix_key_ = 0xFFFFFFFFu;  // levels of the last mix computed, muted
   float mix_value_ = 0.0f;          // tnd + pulse mix for mix_key_
 };

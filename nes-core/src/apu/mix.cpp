@@ -1,4 +1,4 @@
-// Per-cycle mixing, averaging down to 48 kHz, output filters and 16-bit words.
+// Mixing, averaging down to 48 kHz, output filters and 16-bit words.
 #include <cstdint>
 
 #include "apu/apu.h"
@@ -69,18 +69,8 @@ void Apu::update_mix(uint32_t key) {
   mix_value_ = tnd + pulse_mix_table()[(key & 15) + ((key >> 4) & 15)];
 }
 
-void Apu::mix_and_output() {
-  // Levels only move at a timer step, a register write or a frame clock;
-  // those mark them, so most cycles just add the held mix.
-  if (levels_dirty_ | (mute != mute_seen_)) [[unlikely]] update_levels();
-  sample_sum += mix_value_ + board_audio;
-  sample_count += 1;
-
-  resample_phase += kOutputRate;
-  if (resample_phase >= cpu_rate) [[unlikely]] emit_sample();
-}
-
 void Apu::emit_sample() {
+  sync_samples();
   resample_phase -= cpu_rate;
   const float s = sample_count != 0 ? sample_sum / static_cast<float>(sample_count) : 0.0f;
   sample_sum = 0.0f;
@@ -89,6 +79,9 @@ void Apu::emit_sample() {
   const int16_t v = base::saturate_cast<int16_t>(y * 38000.0f);
   const uint32_t half = static_cast<uint16_t>(v);
   samples.push_back(half | half << 16);
+  base_count_ = 0;
+  base_phase_ = resample_phase;
+  plan_sample();
 }
 
 }  // namespace nes

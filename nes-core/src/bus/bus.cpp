@@ -134,7 +134,7 @@ uint8_t Bus::dma_read_cycle(uint16_t dma_addr, uint16_t cpu_addr) {
 
 void Bus::dmc_fetch(uint16_t cpu_addr) {
   const uint8_t v = dma_read_cycle(apu.dmc.address, cpu_addr);
-  apu.dmc.fetch_done(v, cpu_cycles);
+  apu.dmc_fetch_done(v, cpu_cycles);
 }
 
 void Bus::run_dma(uint16_t cpu_addr) {

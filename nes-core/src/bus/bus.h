@@ -161,7 +161,7 @@ struct Bus {
     keep_ppu_due();
     if (board_tick_) board->cpu_tick();
     if (board_audio_) apu.board_audio = board->audio_sample();
-    apu.tick();
+    apu.clock();
     ++cpu_cycles;
   }
   uint8_t read_slow(uint16_t addr);

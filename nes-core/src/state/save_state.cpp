@@ -143,7 +143,8 @@ std::vector<uint8_t> Nes::save_state() const {
   records::cpu(w, cpu);
   records::bus(w, bus);
   records::ppu(w, bus.ppu);
-  records::apu(w, bus.apu);
+  const Apu apu = bus.apu.synced();  // its timers are kept lazily
+  records::apu(w, apu);
   records::controllers(w, bus.controllers);
   records::board(w, base);
   w.bytes(board_bytes);

@@ -37,7 +37,7 @@ void enter_bench(App& app) {
   Session& s = *app.session;
   s.pause.reset();
   s.paused = true;
-  s.nes.bus.apu.mute = app.bench_muted;
+  s.nes.bus.apu.set_mute(app.bench_muted);
   app.screen = Screen::Bench;
 }
 

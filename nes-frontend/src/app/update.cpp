@@ -205,7 +205,7 @@ void update_bench(App& app, const FrameInput& input, AppWindow& window) {
   }
   if (!app.session) return;
   Session& s = *app.session;
-  if (toggled) s.nes.bus.apu.mute = app.bench_muted;
+  if (toggled) s.nes.bus.apu.set_mute(app.bench_muted);
 
   for (HotkeyAction a : actions) {
     switch (a) {
