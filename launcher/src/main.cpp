@@ -20,10 +20,6 @@ namespace {
 // The windowed program: the application, its window and pads, the loop.
 int run_windowed(const larkspire::Cli& cli) {
   using namespace larkspire;
-  if (!cli.rom) {
-    fmt::print(stderr, "error: the library screen is not built yet, so there is no window without a ROM; give a ROM path or use --headless\n");
-    return 2;
-  }
   base::Result<App> built = App::create(cli);
   if (!built) {
     fmt::print(stderr, "error: {}\n", built.error().full());

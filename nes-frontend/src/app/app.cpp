@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <fmt/std.h>
 
+#include "app/library_actions.h"
 #include "app/start_game.h"
 #include "audio/sdl_facility.h"
 #include "glue/nes_system.h"
@@ -161,6 +162,7 @@ base::Result<App> App::create(const Cli& cli) {
                                            trellis::data_folder("larkspire"), std::make_shared<NesSystem>());
 
   app.canvas.emplace(kCanvasWidth, kCanvasHeight, trellis::FontSet::load_bundled());
+  app.library_screen = LibraryScreen::create();
 
   if (std::optional<std::filesystem::path> data = trellis::data_folder("larkspire")) {
     app.recent_path = *data / "recent.toml";
@@ -169,11 +171,15 @@ base::Result<App> App::create(const Cli& cli) {
   app.audio_devices = list_audio_devices();
   app.screen = Screen::Library;
   app.current_slot = 1;
+  sync_library_screen(app);
 
   if (rom) {
     const bool resume = !cli.slot && !cli.no_resume;
     if (base::Result<void> started = start_game(app, *rom, resume); !started)
       return std::unexpected(std::move(started.error()));
+    // Back on the library, the game is the one selected.
+    app.library_screen.select_path(*rom);
+    app.library_screen.auto_selected = true;
     if (cli.slot) load_start_slot(app, *cli.slot);
   }
   return app;

@@ -17,6 +17,7 @@
 #include "canvas/canvas.h"
 #include "input/bindings.h"
 #include "library/library.h"
+#include "screens/library_screen.h"
 #include "screens/states_screen.h"
 #include "session/session.h"
 #include "settings/hotkeys.h"
@@ -47,6 +48,7 @@ struct App {
   uint64_t bench_channel = 0;
   uint8_t bench_muted = 0;
   trellis::GameLibrary library;
+  LibraryScreen library_screen;
   std::optional<std::filesystem::path> recent_path;
   std::vector<Played> recent;
   Settings settings;

@@ -105,6 +105,18 @@ base::Result<void> draw_states_screen(App& app, AppWindow& window) {
   return present_canvas(window, app.canvas->pixels());
 }
 
+base::Result<void> draw_library_screen(App& app, AppWindow& window) {
+  app.library.update();
+  const auto [w, h] = fit_output_buffer(window);
+  app.canvas->resize(w, h);
+  draw_library(app.library_screen, *app.canvas, app.library);
+  if (!app.plain_title_shown) {
+    set_window_title(window, "Larkspire");
+    app.plain_title_shown = true;
+  }
+  return present_canvas(window, app.canvas->pixels());
+}
+
 }  // namespace
 
 std::span<const uint16_t> compose_game_picture(Session& s, Clock::time_point now) {
@@ -147,8 +159,8 @@ base::Result<void> draw_frame(App& app, AppWindow& window) {
       if (!app.session) return {};
       return draw_bench_screen(app, window);
     case Screen::SaveStates: return draw_states_screen(app, window);
+    case Screen::Library: return draw_library_screen(app, window);
     // Not built yet: nothing is drawn.
-    case Screen::Library:
     case Screen::Settings: break;
   }
   return {};

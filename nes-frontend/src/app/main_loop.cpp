@@ -8,6 +8,7 @@
 
 #include "app/draw.h"
 #include "app/game_picture.h"
+#include "app/library_actions.h"
 #include "app/start_game.h"
 #include "audio/output.h"
 #include "glue/nes_system.h"
@@ -250,9 +251,12 @@ void apply_changed_settings(App& app, AppWindow& window, trellis::Pads& pads, Cl
   const bool same = folders.size() == app.library.folders.size() &&
                     std::equal(folders.begin(), folders.end(), app.library.folders.begin(),
                                [](const auto& a, const auto& b) { return trellis::same_path(a, b); });
-  if (!same)
+  if (!same) {
     app.library = trellis::GameLibrary::open(std::move(folders), trellis::data_folder("larkspire"),
                                              std::make_shared<NesSystem>());
+    app.library_screen = LibraryScreen::create();
+    sync_library_screen(app);
+  }
   save_settings(st, app.settings_path);
   const PadPortPrefs ports = pad_ids_from_guids(st);
   pads.port_ids = ports.port_ids;

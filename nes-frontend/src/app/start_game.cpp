@@ -158,6 +158,8 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
   }
 
   note_recent(app.recent, path, unix_now());
+  app.library_screen.recent.clear();
+  for (const Played& p : app.recent) app.library_screen.recent.push_back(p.path);
   write_recent(app);
 
   if (resume && app.settings.resume != ResumeMode::Off) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/std.h>
 
+#include "app/library_actions.h"
 #include "app/pause_menu.h"
 #include "app/screenshots.h"
 #include "app/states_actions.h"
@@ -253,8 +254,8 @@ base::Result<void> update_frame(App& app, const FrameInput& input, AppWindow& wi
     case Screen::Game: update_game(app, input, window, now); break;
     case Screen::Bench: update_bench(app, input, window); break;
     case Screen::SaveStates: return update_save_states(app, input);
+    case Screen::Library: update_library(app, input, now); break;
     // These screens are not built yet.
-    case Screen::Library:
     case Screen::Settings: break;
   }
   return {};

@@ -1,0 +1,391 @@
+// The library screen's per-frame update: tabs, the FIND text, moving over
+// the grid, eject, clicks and the actions it ends with, and carrying out
+// the actions that change settings.toml.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/library_actions.h"
+#include "settings/settings_read.h"
+
+namespace larkspire {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Kind = LibraryActionKind;
+
+const Clock::time_point kT0 = Clock::time_point{} + 100s;
+
+trellis::LibraryEntry game(const std::string& path, const std::string& title) {
+  trellis::LibraryEntry e;
+  e.path = path;
+  e.title = title;
+  e.code = "12345678";
+  return e;
+}
+
+// Nine games; the last played one is the console game.
+trellis::GameLibrary library_of(std::size_t n, bool console = true) {
+  trellis::GameLibrary lib;
+  for (std::size_t i = 0; i < n; ++i)
+    lib.entries.push_back(game("/g/" + std::to_string(i) + ".nes", "Game " + std::string(1, char('A' + i))));
+  if (console && n > 0) lib.last_played_path = lib.entries.back().path;
+  lib.folders = {"/g"};
+  return lib;
+}
+
+FrameInput keys(std::vector<uint8_t> pressed, std::vector<uint8_t> held = {}) {
+  FrameInput in;
+  in.keys_pressed = pressed;
+  in.keys_repeated = pressed;
+  in.keys_held = std::move(held);
+  in.mouse_x = -1;
+  in.mouse_y = -1;
+  return in;
+}
+
+FrameInput events(std::vector<MenuEvent> ev) {
+  FrameInput in = keys({});
+  in.menu_events = std::move(ev);
+  return in;
+}
+
+FrameInput typing(std::u32string text, std::vector<MenuEvent> ev = {}) {
+  FrameInput in = events(std::move(ev));
+  in.typed.assign(text.begin(), text.end());
+  return in;
+}
+
+FrameInput click(float x, float y) {
+  FrameInput in = keys({});
+  in.mouse_x = x;
+  in.mouse_y = y;
+  in.mouse_clicked = true;
+  in.mouse_down = true;
+  return in;
+}
+
+// A screen that has seen one frame of the library (first selection made).
+LibraryScreen settled(const trellis::GameLibrary& lib) {
+  LibraryScreen s = LibraryScreen::create(kT0);
+  library_input(s, lib, keys({}), kT0);
+  return s;
+}
+
+TEST(LibraryGrid, StepsOverTheCells) {
+  struct Case {
+    std::size_t cur;
+    int dx, dy;
+    bool console;
+    std::size_t want;
+  };
+  // Four columns, nine games after the console cell: cells 0..9.
+  const Case cases[] = {
+      {6, 0, 1, true, 9},   // the shorter last line
+      {9, 0, 1, true, 9},   // nothing below
+      {2, 0, -1, true, 2},  // nothing above the first line
+      {5, 0, -1, true, 1},  {0, 0, 1, true, 4},   {1, -1, 0, true, 0},  {0, -1, 0, true, 0},
+      {9, 1, 0, true, 9},   {1, -1, 0, false, 1},  // no console game: cell 0 is not taken
+      {4, 0, -1, false, 4},                         // nor from above
+      {3, 1, 0, true, 4},   // along the cell numbers to the next line
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(grid_step(c.cur, 9, 4, c.dx, c.dy, c.console), c.want)
+        << "from " << c.cur << " by (" << c.dx << ", " << c.dy << ") console " << c.console;
+}
+
+TEST(LibraryInput, FirstFrameSelectsTheConsoleGameElseTheFirstEntry) {
+  const trellis::GameLibrary with = library_of(3);
+  LibraryScreen s = settled(with);
+  EXPECT_EQ(s.selected, fs::path("/g/2.nes"));
+  EXPECT_TRUE(s.auto_selected);
+
+  const trellis::GameLibrary without = library_of(3, false);
+  EXPECT_EQ(settled(without).selected, fs::path("/g/0.nes"));
+
+  // An empty library selects nothing and tries again later.
+  LibraryScreen e = settled(library_of(0));
+  EXPECT_FALSE(e.auto_selected);
+}
+
+TEST(LibraryInput, TabsByKeysPadsAndClicks) {
+  struct Case {
+    const char* name;
+    FrameInput in;
+    LibraryTab from;
+    std::optional<LibraryTab> to;
+  };
+  FrameInput lb = keys({});
+  lb.pad_pressed = {kPadLeftShoulder};
+  FrameInput rb = keys({});
+  rb.pad_pressed = {kPadRightShoulder};
+  FrameInput both = keys({kLibraryKeyF4}, {kLibraryKeyRightShift});
+  both.pad_pressed = {kPadRightShoulder};  // the pad overrides the keys
+  const Case cases[] = {
+      {"F4", keys({kLibraryKeyF4}), LibraryTab::All, LibraryTab::Recent},
+      {"F4 wraps", keys({kLibraryKeyF4}), LibraryTab::Favourites, LibraryTab::All},
+      {"Shift+F4", keys({kLibraryKeyF4}, {kLibraryKeyLeftShift}), LibraryTab::All, LibraryTab::Favourites},
+      {"LB", lb, LibraryTab::Recent, LibraryTab::All},
+      {"RB", rb, LibraryTab::Recent, LibraryTab::Favourites},
+      {"RB over Shift+F4", both, LibraryTab::All, LibraryTab::Recent},
+      {"click on Favourites", click(50, 20), LibraryTab::All, LibraryTab::Favourites},
+      {"click on the current tab", click(50, 20), LibraryTab::Favourites, std::nullopt},
+  };
+  const trellis::GameLibrary lib = library_of(4);
+  for (const Case& c : cases) {
+    LibraryScreen s = settled(lib);
+    s.tab = c.from;
+    s.tab_hits = {{0, 0, 40, 56, LibraryTab::All}, {40, 0, 40, 56, LibraryTab::Favourites}};
+    s.scroll = s.scroll_target = 300;
+    const LibraryAction a = library_input(s, lib, c.in, kT0 + 1s);
+    if (!c.to) {
+      EXPECT_EQ(a.kind, Kind::None) << c.name;
+      EXPECT_EQ(s.tab, c.from) << c.name;
+      continue;
+    }
+    EXPECT_EQ(a.kind, Kind::SetTab) << c.name;
+    EXPECT_EQ(a.tab, *c.to) << c.name;
+    EXPECT_EQ(s.tab, *c.to) << c.name;
+    EXPECT_EQ(s.scroll, 0) << c.name;
+  }
+}
+
+TEST(LibraryInput, ATabThatHidesTheSelectionSelectsAgain) {
+  const trellis::GameLibrary lib = library_of(4, false);
+  LibraryScreen s = settled(lib);
+  s.favourites = {"/g/2.nes"};
+  ASSERT_EQ(s.selected, fs::path("/g/0.nes"));
+  library_input(s, lib, keys({kLibraryKeyF4}, {kLibraryKeyLeftShift}), kT0 + 1s);
+  EXPECT_EQ(s.tab, LibraryTab::Favourites);
+  EXPECT_EQ(s.selected, fs::path("/g/2.nes"));
+}
+
+TEST(LibraryInput, FindText) {
+  struct Case {
+    const char* name;
+    std::vector<FrameInput> frames;
+    std::string find;
+    bool focused;
+    Kind last;
+  };
+  FrameInput bksp = keys({kLibraryKeyBackspace});
+  FrameInput tab = keys({kLibraryKeyTab});
+  const Case cases[] = {
+      {"slash only focuses", {typing(U"/")}, "", true, Kind::None},
+      {"a letter types and focuses", {typing(U"m")}, "m", true, Kind::None},
+      {"a letter with A pressed does not focus", {typing(U"z", {MenuEvent::Accept})}, "", false, Kind::Play},
+      {"focused: letters and slashes go in", {typing(U"m"), typing(U"/é")}, "m/é", true, Kind::None},
+      {"control characters dropped", {typing(U"a\u0008\u0085b")}, "ab", true, Kind::None},
+      {"backspace removes a whole character", {typing(U"mé"), bksp}, "m", true, Kind::None},
+      {"backspace unfocused does nothing", {typing(U"m"), tab, bksp}, "m", false, Kind::None},
+      {"focused: A is only a letter", {typing(U"m"), typing(U"z", {MenuEvent::Accept})}, "mz", true, Kind::None},
+      {"Escape clears", {typing(U"m"), keys({kLibraryKeyEscape})}, "", false, Kind::None},
+      {"second Escape quits", {typing(U"m"), keys({kLibraryKeyEscape}), keys({kLibraryKeyEscape})}, "", false,
+       Kind::Quit},
+      {"Tab focuses", {tab}, "", true, Kind::None},
+  };
+  const trellis::GameLibrary lib = library_of(4);
+  for (const Case& c : cases) {
+    LibraryScreen s = settled(lib);
+    LibraryAction a;
+    for (const FrameInput& in : c.frames) a = library_input(s, lib, in, kT0 + 1s);
+    EXPECT_EQ(s.find, c.find) << c.name;
+    EXPECT_EQ(s.find_focused, c.focused) << c.name;
+    EXPECT_EQ(a.kind, c.last) << c.name;
+  }
+}
+
+TEST(LibraryInput, FindThatHidesTheSelectionSelectsTheConsoleElseTheFirstRow) {
+  const trellis::GameLibrary lib = library_of(4);  // console game /g/3.nes "Game D"
+  LibraryScreen s = settled(lib);
+  s.select_path("/g/0.nes");
+  library_input(s, lib, typing(U"game c"), kT0 + 1s);
+  EXPECT_EQ(s.selected, fs::path("/g/3.nes"));
+
+  const trellis::GameLibrary no_console = library_of(4, false);
+  LibraryScreen t = settled(no_console);
+  library_input(t, no_console, typing(U"game c"), kT0 + 1s);
+  EXPECT_EQ(t.selected, fs::path("/g/2.nes"));
+}
+
+TEST(LibraryInput, ArrowsMoveOverTheGrid) {
+  const trellis::GameLibrary lib = library_of(10);  // console /g/9.nes, rows 0..8
+  LibraryScreen s = settled(lib);
+  s.columns = 4;
+  s.rows_per_page = 2;
+  struct Step {
+    MenuEvent e;
+    const char* want;
+  };
+  // Cell 0 is the console game /g/9.nes, cell k the game /g/{k - 1}.nes.
+  const Step steps[] = {{MenuEvent::Right, "/g/0.nes"},  {MenuEvent::Down, "/g/4.nes"},   {MenuEvent::Down, "/g/8.nes"},
+                        {MenuEvent::Down, "/g/8.nes"},   {MenuEvent::Left, "/g/7.nes"},   {MenuEvent::Select, "/g/9.nes"},
+                        {MenuEvent::Select, "/g/9.nes"}, {MenuEvent::Left, "/g/9.nes"},   {MenuEvent::Up, "/g/9.nes"}};
+  for (const Step& st : steps) {
+    library_input(s, lib, events({st.e}), kT0 + 1s);
+    EXPECT_EQ(s.selected, fs::path(st.want)) << static_cast<int>(st.e);
+  }
+  // The last direction of the frame decides.
+  library_input(s, lib, events({MenuEvent::Down, MenuEvent::Right}), kT0 + 1s);
+  EXPECT_EQ(s.selected, fs::path("/g/0.nes"));
+
+  // With the selection gone (ejected) a move starts at the first row.
+  library_input(s, lib, events({MenuEvent::Back}), kT0 + 1s);
+  EXPECT_FALSE(s.selected);
+  library_input(s, lib, events({MenuEvent::Down}), kT0 + 1s);
+  EXPECT_EQ(s.selected, fs::path("/g/0.nes"));
+}
+
+TEST(LibraryInput, EjectEmptiesTheConsoleUntilAnotherGameIsPlayed) {
+  trellis::GameLibrary lib = library_of(3);
+  LibraryScreen s = settled(lib);
+  s.card = LibraryCard{};
+  library_input(s, lib, events({MenuEvent::Back}), kT0 + 1s);
+  EXPECT_FALSE(s.selected);
+  EXPECT_FALSE(s.card);
+  EXPECT_FALSE(s.filter_entries(lib).console);
+  library_input(s, lib, keys({}), kT0 + 2s);
+  EXPECT_FALSE(s.filter_entries(lib).console) << "stays empty while the same game is the last played";
+
+  lib.last_played_path = fs::path("/g/0.nes");
+  library_input(s, lib, keys({}), kT0 + 3s);
+  EXPECT_FALSE(s.ejected);
+  EXPECT_EQ(s.filter_entries(lib).console, 0u);
+}
+
+TEST(LibraryInput, PlayStarStatesAndResume) {
+  struct Case {
+    const char* name;
+    FrameInput in;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"A plays", events({MenuEvent::Accept}), Kind::Play},
+      {"Start plays", events({MenuEvent::Start, MenuEvent::Confirm}), Kind::Play},
+      {"Enter plays", keys({kLibraryKeyEnter}), Kind::Play},
+      {"F5 stars", keys({kLibraryKeyF5}), Kind::ToggleFavourite},
+      {"F2 opens the states", keys({kLibraryKeyF2}), Kind::SaveStates},
+      {"F3 without a state does nothing", keys({kLibraryKeyF3}), Kind::None},
+  };
+  const trellis::GameLibrary lib = library_of(3);
+  for (const Case& c : cases) {
+    LibraryScreen s = settled(lib);
+    const LibraryAction a = library_input(s, lib, c.in, kT0 + 1s);
+    EXPECT_EQ(a.kind, c.kind) << c.name;
+    if (c.kind != Kind::None) {
+      EXPECT_EQ(a.path, fs::path("/g/2.nes")) << c.name;
+    }
+  }
+
+  // F3 read the slots at once: LAST STATE now says "none".
+  LibraryScreen s = settled(lib);
+  library_input(s, lib, keys({kLibraryKeyF3}), kT0 + 1s);
+  ASSERT_TRUE(s.card);
+  EXPECT_FALSE(s.card->has_state);
+
+  // An unreadable game cannot be played.
+  trellis::GameLibrary broken = library_of(2);
+  broken.entries[1].unreadable = "not an iNES image";
+  LibraryScreen b = settled(broken);
+  EXPECT_EQ(library_input(b, broken, events({MenuEvent::Accept}), kT0 + 1s).kind, Kind::None);
+}
+
+TEST(LibraryInput, EnterOnAnEmptyLibraryOpensTheFolderOrTheSettings) {
+  trellis::GameLibrary lib = library_of(0);
+  LibraryScreen s = settled(lib);
+  LibraryAction a = library_input(s, lib, keys({kLibraryKeyEnter}), kT0 + 1s);
+  EXPECT_EQ(a, LibraryAction::with_path(Kind::OpenFolder, "/g"));
+  lib.folders.clear();
+  a = library_input(s, lib, keys({kLibraryKeyEnter}), kT0 + 1s);
+  EXPECT_EQ(a.kind, Kind::OpenSettings);
+}
+
+TEST(LibraryInput, ClickSelectsThenPlaysAndButtons) {
+  const trellis::GameLibrary lib = library_of(3);
+  LibraryScreen s = settled(lib);
+  s.hits = {{100, 100, 156, 108, "/g/0.nes"}, {300, 100, 156, 108, "/g/1.nes"}};
+  s.play_rect = HitRect{800, 600, 290, 44};
+  s.find_rect = HitRect{1000, 10, 226, 36};
+
+  EXPECT_EQ(library_input(s, lib, click(310, 150), kT0 + 1s).kind, Kind::None);
+  EXPECT_EQ(s.selected, fs::path("/g/1.nes"));
+  EXPECT_EQ(library_input(s, lib, click(310, 150), kT0 + 2s), LibraryAction::with_path(Kind::Play, "/g/1.nes"));
+  EXPECT_EQ(library_input(s, lib, click(900, 620), kT0 + 3s), LibraryAction::with_path(Kind::Play, "/g/1.nes"));
+  EXPECT_EQ(library_input(s, lib, click(1100, 20), kT0 + 4s).kind, Kind::None);
+  EXPECT_TRUE(s.find_focused);
+  EXPECT_EQ(library_input(s, lib, click(5, 5), kT0 + 5s).kind, Kind::None);
+}
+
+TEST(LibraryInput, HoverLiftsTheCardAndLetsItDown) {
+  const trellis::GameLibrary lib = library_of(3);
+  LibraryScreen s = settled(lib);
+  s.hits = {{100, 100, 156, 108, "/g/0.nes"}};
+  FrameInput over = keys({});
+  over.mouse_x = 150;
+  over.mouse_y = 150;
+  library_input(s, lib, over, kT0 + 60ms);
+  EXPECT_NEAR(s.lift.at("/g/0.nes"), 0.5f, 1e-4);
+  library_input(s, lib, over, kT0 + 200ms);  // dt capped at 0.1 s
+  EXPECT_EQ(s.lift.at("/g/0.nes"), 1.0f);
+  library_input(s, lib, keys({}), kT0 + 300ms);
+  library_input(s, lib, keys({}), kT0 + 400ms);
+  EXPECT_FALSE(s.lift.contains("/g/0.nes"));
+}
+
+TEST(LibraryInput, LastStateIsReadOnceTheSelectionHasRested) {
+  const trellis::GameLibrary lib = library_of(3);
+  LibraryScreen s = settled(lib);
+  s.selected_at = kT0;
+  library_input(s, lib, keys({}), kT0 + 100ms);
+  EXPECT_FALSE(s.card);
+  library_input(s, lib, keys({}), kT0 + 120ms);
+  ASSERT_TRUE(s.card);
+  EXPECT_EQ(s.card->path, fs::path("/g/2.nes"));
+}
+
+TEST(LibraryActions, StarringWritesSettingsAtOnce) {
+  const fs::path dir = fs::path(NES_FRONTEND_TEST_OUTPUT_DIR) / "library-actions-star";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  App app;
+  app.settings = Settings::defaults();
+  app.settings_path = dir / "settings.toml";
+
+  run_library_action(app, LibraryAction::with_path(Kind::ToggleFavourite, "/g/a.nes"));
+  EXPECT_EQ(parse_settings(*app.settings_path).favourites, std::vector<fs::path>{"/g/a.nes"});
+  EXPECT_EQ(app.library_screen.favourites, std::vector<fs::path>{"/g/a.nes"});
+
+  run_library_action(app, LibraryAction::with_path(Kind::ToggleFavourite, "/g//a.nes"));
+  EXPECT_TRUE(parse_settings(*app.settings_path).favourites.empty());
+  EXPECT_TRUE(app.library_screen.favourites.empty());
+
+  LibraryAction tab;
+  tab.kind = Kind::SetTab;
+  tab.tab = LibraryTab::Recent;
+  run_library_action(app, tab);
+  EXPECT_EQ(parse_settings(*app.settings_path).library_tab, LibraryTab::Recent);
+
+  run_library_action(app, LibraryAction{Kind::Quit, {}, {}});
+  EXPECT_TRUE(app.quit);
+}
+
+TEST(LibraryActions, AGameThatCannotStartLeavesTheLibrary) {
+  App app;
+  app.settings = Settings::defaults();
+  app.settings.audio = AudioMode::Off;
+  testing::internal::CaptureStderr();
+  run_library_action(app, LibraryAction::with_path(Kind::Play, "/nonexistent/x.nes"));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(app.screen, Screen::Library);
+  EXPECT_FALSE(app.session);
+  EXPECT_NE(err.find("cannot start /nonexistent/x.nes: "), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace larkspire

@@ -1,0 +1,221 @@
+// The library screen as drawn on an off-screen canvas: the layout it records
+// for the next update (columns, page size, scroll range, click areas and
+// buttons), and whole pictures checked against hashes of pictures that were
+// looked at.
+#include <gtest/gtest.h>
+#include <spng.h>
+#include <xxhash.h>
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "screens/library_screen.h"
+
+namespace larkspire {
+namespace {
+
+namespace fs = std::filesystem;
+
+trellis::LibraryEntry game(const std::string& path, const std::string& title, const std::string& subtitle,
+                           const std::string& code, uint64_t rom_len, bool battery = false) {
+  trellis::LibraryEntry e;
+  e.path = path;
+  e.title = title;
+  e.subtitle = subtitle;
+  e.code = code;
+  e.rom_len = rom_len;
+  e.save = battery ? "battery" : "none";
+  return e;
+}
+
+// A 256x240 picture of diagonal colour bands, standing in for a capture.
+trellis::ArtImage picture(uint64_t id, uint8_t tint, uint32_t w = 256, uint32_t h = 240) {
+  trellis::ArtImage a;
+  a.width = w;
+  a.height = h;
+  a.id = id;
+  a.rgb.resize(std::size_t{w} * h * 3);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &a.rgb[(std::size_t{y} * w + x) * 3];
+      const bool band = ((x + y) / 24) % 2 == 0;
+      p[0] = band ? tint : 30;
+      p[1] = static_cast<uint8_t>(y);
+      p[2] = band ? 40 : static_cast<uint8_t>(255 - tint);
+    }
+  return a;
+}
+
+trellis::GameLibrary games(std::size_t n) {
+  trellis::GameLibrary lib;
+  lib.folders = {"/home/p/Games", "/mnt/Roms"};
+  const char* titles[] = {"Crater Patrol", "Moonlit Harbour", "Quarry Run", "The Long Orchard Expedition",
+                          "Velvet Circuit", "Zinc Sparrow"};
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string t = titles[i % 6] + (i >= 6 ? " " + std::to_string(i / 6 + 1) : std::string());
+    lib.entries.push_back(game("/home/p/Games/" + std::to_string(i) + ".nes", t, i % 3 == 1 ? "Europe · Rev A" : "",
+                               fmt::format("{:08X}", 0x1F2E3D4Cu * (i + 1)), 40'976 + i * 65'536, i % 2 == 0));
+  }
+  return lib;
+}
+
+trellis::Canvas canvas(uint32_t w, uint32_t h) { return trellis::Canvas(w, h, trellis::FontSet::load_bundled()); }
+
+void write_picture(const trellis::Canvas& c, const std::string& name) {
+  std::vector<uint8_t> rgb;
+  rgb.reserve(std::size_t{c.width()} * c.height() * 3);
+  const auto px = c.pixels();
+  for (std::size_t i = 0; i < px.size(); i += 4) rgb.insert(rgb.end(), {px[i], px[i + 1], px[i + 2]});
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  const std::string path = std::string(NES_FRONTEND_TEST_OUTPUT_DIR) + "/" + name;
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (ctx && f) {
+    spng_set_png_file(ctx, f);
+    spng_ihdr ihdr{c.width(), c.height(), 8, SPNG_COLOR_TYPE_TRUECOLOR, 0, 0, 0};
+    spng_set_ihdr(ctx, &ihdr);
+    spng_encode_image(ctx, rgb.data(), rgb.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  }
+  if (f) std::fclose(f);
+  spng_ctx_free(ctx);
+}
+
+TEST(LibraryScreenDraw, LayoutRecordedForTheUpdate) {
+  struct Case {
+    const char* name;
+    uint32_t w, h;
+    std::size_t games;
+    uint64_t columns;
+    uint64_t rows_per_page;
+    float max_scroll;
+    float list_height;
+    float tv_x;
+  };
+  const Case cases[] = {
+      // 9 games, one in the console: 9 cells, 3 grid rows, 522 px of content.
+      {"1280x800", 1280, 800, 9, 4, 3, 0, 522, 804},
+      // 30 games: 8 grid rows (1292 px) in a 648 px view.
+      {"1280x800 scrolling", 1280, 800, 30, 4, 4, 644, 648, 804},
+      // Narrow: a 220 px list of one column, the television right after it.
+      {"640x480", 640, 480, 3, 1, 1, 194, 328, 276},
+  };
+  for (const Case& c : cases) {
+    trellis::GameLibrary lib = games(c.games);
+    lib.last_played_path = lib.entries[0].path;
+    LibraryScreen s = LibraryScreen::create();
+    s.select_path(lib.entries[3 % c.games].path);
+    s.card = LibraryCard{true, 1234, 75, std::chrono::sys_seconds{}, lib.entries[3 % c.games].path};
+    trellis::Canvas cv = canvas(c.w, c.h);
+    draw_library(s, cv, lib);
+    EXPECT_EQ(s.columns, c.columns) << c.name;
+    EXPECT_EQ(s.rows_per_page, c.rows_per_page) << c.name;
+    EXPECT_FLOAT_EQ(s.max_scroll, c.max_scroll) << c.name;
+    EXPECT_FLOAT_EQ(s.list_rect.height, c.list_height) << c.name;
+    EXPECT_FLOAT_EQ(s.find_rect.x, static_cast<float>(c.w) - 266) << c.name;
+    ASSERT_EQ(s.tab_hits.size(), 3u) << c.name;
+    EXPECT_LT(s.tab_hits[2].x + s.tab_hits[2].width, s.find_rect.x) << c.name;
+    ASSERT_TRUE(s.play_rect) << c.name;
+    ASSERT_TRUE(s.resume_rect) << c.name;
+    EXPECT_FALSE(s.open_rect || s.settings_rect) << c.name;
+    EXPECT_FLOAT_EQ(s.play_rect->x, c.tv_x) << c.name;
+    EXPECT_FLOAT_EQ(s.resume_rect->x, c.tv_x + 302) << c.name;
+    EXPECT_FLOAT_EQ(s.resume_rect->y, s.play_rect->y) << c.name;
+    EXPECT_FALSE(s.selection_changed) << c.name;
+    // Every click area lies inside the well.
+    for (const CardHit& h : s.hits) {
+      EXPECT_GE(h.y, 94) << c.name;
+      EXPECT_LE(h.y + h.height, 94 + s.list_rect.height - 24 + 0.01f) << c.name;
+    }
+  }
+}
+
+TEST(LibraryScreenDraw, SelectionScrollsIntoViewAndStaleCardsHideResume) {
+  trellis::GameLibrary lib = games(30);
+  LibraryScreen s = LibraryScreen::create();
+  s.select_path(lib.entries[29].path);  // cell 30, grid row 7
+  s.card = LibraryCard{true, 1, 1, {}, lib.entries[0].path};
+  trellis::Canvas cv = canvas(1280, 800);
+  draw_library(s, cv, lib);
+  // top = 7 x 154 + 53 = 1131; lo = 1131 + 136 - 648 = 619.
+  EXPECT_FLOAT_EQ(s.scroll_target, 619);
+  EXPECT_TRUE(s.play_rect);
+  EXPECT_FALSE(s.resume_rect) << "the card is for another game";
+
+  // The console game (cell 0) brings the first row back: its top at 53
+  // allows at most 53 - 22.
+  lib.last_played_path = lib.entries[5].path;
+  s.select_path(lib.entries[5].path);
+  draw_library(s, cv, lib);
+  EXPECT_FLOAT_EQ(s.scroll_target, 31);
+}
+
+TEST(LibraryScreenDraw, EmptyLibraryButtons) {
+  struct Case {
+    const char* name;
+    std::vector<fs::path> folders;
+    bool open;
+    float settings_x;
+  };
+  const Case cases[] = {{"no folder", {}, false, 804}, {"a folder", {"/home/p/Games"}, true, 804 + 302}};
+  for (const Case& c : cases) {
+    trellis::GameLibrary lib;
+    lib.folders = c.folders;
+    LibraryScreen s = LibraryScreen::create();
+    trellis::Canvas cv = canvas(1280, 800);
+    draw_library(s, cv, lib);
+    EXPECT_EQ(s.open_rect.has_value(), c.open) << c.name;
+    ASSERT_TRUE(s.settings_rect) << c.name;
+    EXPECT_FLOAT_EQ(s.settings_rect->x, c.settings_x) << c.name;
+    EXPECT_FALSE(s.play_rect) << c.name;
+    EXPECT_TRUE(s.hits.empty()) << c.name;
+    EXPECT_EQ(s.columns, 4u) << c.name;
+  }
+}
+
+TEST(LibraryScreenDraw, GoldenPictures) {
+  struct Case {
+    const char* file;
+    uint32_t w, h;
+    uint64_t hash;
+  };
+  const Case cases[] = {
+      {"library_games.png", 1280, 800, 0xae2cf2f9b41378eb},
+      {"library_small.png", 960, 600, 0x2ce486a6b91e13f8},
+      {"library_empty.png", 1280, 800, 0x063c347f1e96f0b6},
+  };
+  for (const Case& c : cases) {
+    trellis::GameLibrary lib;
+    LibraryScreen s = LibraryScreen::create();
+    if (std::string(c.file) != "library_empty.png") {
+      lib = games(8);
+      lib.entries[6].unreadable = "bad header: not an iNES image";
+      lib.entries[6].title = "broken_dump_final_v2.nes";
+      lib.last_played_path = lib.entries[1].path;
+      lib.art.emplace(lib.entries[1].path, picture(1, 200));
+      lib.art.emplace(lib.entries[3].path, picture(2, 90));
+      lib.art.emplace(lib.entries[4].path, picture(3, 150, 128, 120));
+      trellis::IndexEntry played;
+      played.path = lib.entries[3].path.string();
+      played.played_secs = 5'400;
+      lib.index.push_back(played);
+      s.favourites = {lib.entries[2].path, lib.entries[1].path};
+      s.select_path(lib.entries[3].path);
+      s.card = LibraryCard{false, 0, 0, {}, lib.entries[3].path};
+      s.find = "";
+      s.lift.emplace(lib.entries[0].path, 0.6f);
+    } else {
+      lib.folders = {"/home/p/Games"};
+      lib.scanning = true;
+    }
+    trellis::Canvas cv = canvas(c.w, c.h);
+    draw_library(s, cv, lib);
+    write_picture(cv, c.file);
+    const uint64_t h = XXH3_64bits(cv.pixels().data(), cv.pixels().size());
+    EXPECT_EQ(h, c.hash) << c.file << std::hex << " hash 0x" << h;
+  }
+}
+
+}  // namespace
+}  // namespace larkspire
