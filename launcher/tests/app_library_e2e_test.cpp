@@ -1,0 +1,151 @@
+// The library screen end to end: the real binary started without a ROM on a
+// library folder of real test ROMs (one of them zipped here), in a real X
+// server, driven with key presses, its window read back pixel by pixel.
+#include "x_harness.h"
+
+#include <array>
+#include <cstdlib>
+
+#include "pixels/display_palette.h"
+
+namespace larkspire {
+namespace {
+
+using namespace xtest;
+
+constexpr uint32_t kPaper = 0xF4EFE3;
+constexpr uint32_t kLetterbox = 0x141414;
+// The television's picture area in a 1280x800 window: (828, 154), 256x240.
+constexpr uint32_t kTvX = 828;
+constexpr uint32_t kTvY = 154;
+
+uint32_t crc32(const std::string& bytes) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+void put16(std::string& s, uint32_t v) {
+  s.push_back(static_cast<char>(v));
+  s.push_back(static_cast<char>(v >> 8));
+}
+void put32(std::string& s, uint32_t v) {
+  put16(s, v & 0xFFFF);
+  put16(s, v >> 16);
+}
+
+// A ZIP archive holding one stored (uncompressed) file.
+std::string stored_zip(const std::string& name, const std::string& data) {
+  const uint32_t crc = crc32(data);
+  const auto size = static_cast<uint32_t>(data.size());
+  std::string z;
+  put32(z, 0x04034B50);
+  put16(z, 20), put16(z, 0), put16(z, 0), put16(z, 0), put16(z, 0);
+  put32(z, crc), put32(z, size), put32(z, size);
+  put16(z, static_cast<uint32_t>(name.size())), put16(z, 0);
+  z += name + data;
+  const auto central = static_cast<uint32_t>(z.size());
+  put32(z, 0x02014B50);
+  put16(z, 20), put16(z, 20), put16(z, 0), put16(z, 0), put16(z, 0), put16(z, 0);
+  put32(z, crc), put32(z, size), put32(z, size);
+  put16(z, static_cast<uint32_t>(name.size())), put16(z, 0), put16(z, 0), put16(z, 0), put16(z, 0);
+  put32(z, 0), put32(z, 0);
+  z += name;
+  const auto central_size = static_cast<uint32_t>(z.size()) - central;
+  put32(z, 0x06054B50);
+  put16(z, 0), put16(z, 0), put16(z, 1), put16(z, 1);
+  put32(z, central_size), put32(z, central);
+  put16(z, 0);
+  return z;
+}
+
+class LibraryRun : public XProgramTest {
+ protected:
+  void SetUp() override {
+    XProgramTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const char* env_roms = std::getenv("LARKSPIRE_TEST_ROMS");
+    const fs::path roms = env_roms ? fs::path(env_roms) : fs::path(LARKSPIRE_TEST_ROMS_DEFAULT);
+    const std::array<fs::path, 3> given = {roms / "spritecans-2011" / "spritecans.nes",
+                                           roms / "nes15-1.0.0" / "nes15-NTSC.nes", roms / "stars_se" / "StarsSE.NES"};
+    for (const fs::path& p : given)
+      if (!fs::exists(p)) GTEST_SKIP() << "test ROM " << p << " is missing (set LARKSPIRE_TEST_ROMS)";
+    // Our own game sorts first, so it is the first selection.
+    fs::rename(rom_, dir_ / "games" / "Alpha.nes");
+    fs::copy_file(given[0], dir_ / "games" / "spritecans.nes");
+    fs::copy_file(given[1], dir_ / "games" / "nes15-NTSC.nes");
+    std::ofstream(dir_ / "games" / "Stars.zip", std::ios::binary) << stored_zip("Stars.nes", slurp(given[2]));
+  }
+
+  void tap(Window w, const std::string& key) {
+    press(w, key);
+    std::this_thread::sleep_for(150ms);
+  }
+  void keep(const Grab& g, const std::string& name) {
+    if (const char* dir = std::getenv("LARKSPIRE_E2E_PICTURES")) write_png(g, fs::path(dir) / name);
+  }
+};
+
+TEST_F(LibraryRun, FindStarPlayAndBackToTheLibrary) {
+  ProgramRun run;
+  launch(run, {"--library", (dir_ / "games").string()});
+  const std::optional<Window> w = find_window(run.pid);
+  ASSERT_TRUE(w) << slurp(run.err);
+
+  // The first game is selected and its title screen, captured in the
+  // background, shows on the television: our game's blue backdrop.
+  const uint32_t blue = palette_table_ntsc().lookup(0x21);
+  ASSERT_TRUE(wait_pixel(*w, kTvX + 128, kTvY + 120, blue)) << slurp(run.err);
+  std::optional<Grab> g = grab(*w);
+  ASSERT_TRUE(g);
+  keep(*g, "library-start.png");
+  EXPECT_EQ(g->at(10, 400), kPaper);
+  EXPECT_EQ(g->at(kTvX + 2, kTvY + 2), blue);
+  EXPECT_EQ(g->at(kTvX + 253, kTvY + 237), blue);
+
+  // The scan wrote the index with the zipped game in it.
+  ASSERT_TRUE(wait_for([&] { return fs::exists(dir_ / "data" / "larkspire" / "index.toml"); }));
+  const std::string index = slurp(dir_ / "data" / "larkspire" / "index.toml");
+  EXPECT_NE(index.find("Stars.zip"), std::string::npos) << index;
+
+  // Typing searches: only spritecans is left, and it becomes the selection,
+  // which F5 stars (written to settings.toml at once).
+  xdotool({"windowfocus", "--sync", std::to_string(*w)});
+  xdotool({"type", "--delay", "40", "sprite"});
+  std::this_thread::sleep_for(200ms);
+  tap(*w, "F5");
+  const fs::path settings = dir_ / "config" / "larkspire" / "settings.toml";
+  ASSERT_TRUE(wait_for([&] { return slurp(settings).find("spritecans.nes") != std::string::npos; }))
+      << slurp(settings);
+  g = grab(*w);
+  ASSERT_TRUE(g);
+  keep(*g, "library-find.png");
+
+  // Enter plays it.
+  tap(*w, "Return");
+  ASSERT_TRUE(wait_pixel(*w, 10, 400, kLetterbox)) << slurp(run.err);
+  ASSERT_TRUE(wait_for([&] { return slurp(run.out).find("spritecans") != std::string::npos; })) << slurp(run.out);
+
+  // The pause menu's QUIT (one up from RESUME) ends the game and goes back
+  // to the library, the game now in the console.
+  tap(*w, "Escape");
+  tap(*w, "Up");
+  tap(*w, "z");
+  ASSERT_TRUE(wait_pixel(*w, 10, 400, kPaper)) << slurp(run.err);
+  g = grab(*w);
+  ASSERT_TRUE(g);
+  keep(*g, "library-back.png");
+
+  // Escape clears FIND, a second Escape ends the program.
+  tap(*w, "Escape");
+  tap(*w, "Escape");
+  ASSERT_TRUE(run.exited(20s)) << "Escape on an empty FIND did not end the program";
+  EXPECT_EQ(run.code, 0) << slurp(run.err);
+  EXPECT_NE(slurp(dir_ / "data" / "larkspire" / "recent.toml").find("spritecans.nes"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace larkspire
