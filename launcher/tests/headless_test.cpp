@@ -292,7 +292,8 @@ TEST(FrameHash, EntriesAreHashedLowByteFirst) {
 }
 
 // The program itself, for what only main decides.
-Outcome run_program(std::vector<std::string> args) {
+// `env` empty: the test's own environment.
+Outcome run_program(std::vector<std::string> args, std::vector<std::string> env = {}) {
   char out_name[] = "/tmp/larkspire-out-XXXXXX";
   char err_name[] = "/tmp/larkspire-err-XXXXXX";
   int out_fd = mkstemp(out_name), err_fd = mkstemp(err_name);
@@ -306,7 +307,11 @@ Outcome run_program(std::vector<std::string> args) {
   argv.push_back(nullptr);
   pid_t pid = 0;
   int status = 0;
-  if (posix_spawn(&pid, LARKSPIRE_BIN, &fa, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  if (posix_spawn(&pid, LARKSPIRE_BIN, &fa, nullptr, argv.data(), env.empty() ? environ : envp.data()) == 0)
+    waitpid(pid, &status, 0);
   posix_spawn_file_actions_destroy(&fa);
   close(out_fd);
   close(err_fd);
@@ -320,11 +325,18 @@ Outcome run_program(std::vector<std::string> args) {
   return r;
 }
 
-TEST(Program, WithoutAWindowlessModeItSaysSo) {
-  Outcome r = run_program({});
+TEST(Program, ErrorsEndWithCodeTwo) {
+  // Without a ROM the program opens the library in a window; where no
+  // window can open that is a fatal error.
+  char home[] = "/tmp/larkspire-home-XXXXXX";
+  ASSERT_NE(mkdtemp(home), nullptr);
+  const std::string h = home;
+  Outcome r = run_program({}, {"HOME=" + h, "XDG_CONFIG_HOME=" + h + "/config", "XDG_DATA_HOME=" + h + "/data",
+                               "SDL_VIDEODRIVER=x11", "DISPLAY=:99999", "SDL_AUDIODRIVER=dummy"});
+  std::filesystem::remove_all(h);
   EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.err.rfind("error: ", 0), 0u);
-  EXPECT_NE(r.err.find("no window"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "library: 0 folder(s)\n");
+  EXPECT_EQ(r.err.rfind("error: creating window: ", 0), 0u) << r.err;
 
   Outcome usage = run_program({"--scale", "0"});
   EXPECT_EQ(usage.code, 2);
