@@ -293,12 +293,12 @@ TEST(BandaiBoard, StateRecordWithAndWithoutEeprom) {
   ASSERT_EQ(s.size(), 16u + 256u);
 
   auto b = bandai(16);
-  b->load_state(std::span(s).first(15));
+  // The EEPROM's bytes are part of the record: registers alone are refused.
+  const auto registers_only = b->load_state(std::span(s).first(16));
+  ASSERT_FALSE(registers_only.has_value());
+  EXPECT_EQ(registers_only.error().full(), "Bandai FCG board record: unexpected end of input");
   EXPECT_EQ(b->cpu_peek(0x8000), 0);
-  b->load_state(std::span(s).first(16));  // registers only; the EEPROM keeps its contents
-  EXPECT_EQ(b->cpu_peek(0x8000), 8);
-  EXPECT_EQ(b->save_state()[16 + 0x33], 0xFF);
-  b->load_state(s);
+  ASSERT_TRUE(b->load_state(s).has_value());
   EXPECT_EQ(b->save_state(), s);
   EXPECT_EQ(ticks_to_irq(*b, 1000), ticks_to_irq(*a, 1000));
 
@@ -309,7 +309,9 @@ TEST(BandaiBoard, StateRecordWithAndWithoutEeprom) {
   ASSERT_EQ(t.size(), 16u);
   EXPECT_EQ(t[11], 3);
   auto d = bandai(153);
-  d->load_state(std::vector<uint8_t>(16, 0xFF));
+  std::vector<uint8_t> wide(16, 0xFF);
+  wide[9] = wide[10] = 1;  // the flags
+  ASSERT_TRUE(d->load_state(wide).has_value());
   EXPECT_EQ(d->save_state()[8], 0x0F);
   EXPECT_EQ(d->save_state()[11], 0x03);
 }

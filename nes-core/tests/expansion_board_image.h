@@ -115,7 +115,7 @@ inline void exercise(Mapper& m, uint32_t seed, int steps = 30000) {
     }
   }
   const std::vector<uint8_t> saved = m.save_state();
-  m.load_state(saved);
+  EXPECT_TRUE(m.load_state(saved).has_value());
   EXPECT_EQ(m.save_state(), saved);
 }
 

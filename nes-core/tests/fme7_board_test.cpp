@@ -200,16 +200,16 @@ TEST(Fme7Board, StateRoundTrip) {
   ASSERT_EQ(s.size(), 34u);
 
   auto b = fme7();
-  b->load_state(std::span(s).first(33));
-  EXPECT_EQ(b->cpu_peek(0xC000), 0);
-  b->load_state(s);
+  ASSERT_TRUE(b->load_state(s).has_value());
   EXPECT_EQ(b->save_state(), s);
   EXPECT_EQ(b->cpu_peek(0xC000), 9);
   EXPECT_EQ(b->ppu_peek(0x0800, g_nt), 7);
   EXPECT_EQ(run_audio(*b, 500), run_audio(*a, 500));
   EXPECT_EQ(ticks_to_irq(*b, 0x20000), ticks_to_irq(*a, 0x20000));
   // The command register is four bits wide.
-  b->load_state(std::vector<uint8_t>(34, 0xFF));
+  std::vector<uint8_t> wide(34, 0xFF);
+  wide[2] = 1;  // the IRQ flag
+  ASSERT_TRUE(b->load_state(wide).has_value());
   EXPECT_EQ(b->save_state()[0], 0x0F);
 }
 

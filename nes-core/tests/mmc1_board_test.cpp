@@ -196,17 +196,14 @@ TEST(Mmc1, StateRecord) {
   EXPECT_EQ(b->board().mirroring, Mirroring::Horizontal);
   EXPECT_EQ(*b->cpu_peek(0x8000), 5);
 
-  // Six bytes restore the registers but not the cycle stamps.
+  // A record without its cycle stamps is refused whole.
   auto c = board_for(cartridge(1, 131072, 0));
-  c->load_state(std::span(saved).first(6));
-  auto cs = c->save_state();
-  EXPECT_TRUE(std::equal(cs.begin(), cs.begin() + 6, saved.begin()));
-  EXPECT_EQ(cs[6], 0);
-  EXPECT_EQ(cs[14], 0xFE);
-  EXPECT_EQ(c->board().mirroring, Mirroring::Horizontal);
-
-  c->load_state(std::span(saved).first(5));  // too short: unchanged
-  EXPECT_EQ(c->save_state(), cs);
+  const auto fresh = c->save_state();
+  const auto short_load = c->load_state(std::span(saved).first(6));
+  ASSERT_FALSE(short_load.has_value());
+  EXPECT_EQ(short_load.error().full(), "MMC1 board record: unexpected end of input");
+  EXPECT_EQ(c->save_state(), fresh);
+  EXPECT_EQ(c->board().mirroring, Mirroring::SingleScreenLower);
 }
 
 TEST(Mmc1, LoadedStateIsMasked) {

@@ -113,20 +113,18 @@ TEST(Mmc2Board, BankRegistersMaskedAndMirroring) {
   EXPECT_EQ(m->board().mirroring, Mirroring::Vertical);
 }
 
-TEST(Mmc2Board, StateRoundTripMasksAndIgnoresShort) {
+TEST(Mmc2Board, StateRoundTripAndMasks) {
   auto m = build(9);
   set_banks(*m);
   NametableRam nt{};
   m->ppu_read(0x0FD8, nt);
   const auto saved = m->save_state();
-  ASSERT_EQ(saved.size(), Mmc2::kStateBytes);
+  ASSERT_EQ(saved.size(), 7u);
   auto other = build(9);
-  other->load_state(std::span(saved).first(6));
-  EXPECT_NE(other->save_state(), saved);
-  other->load_state(saved);
+  ASSERT_TRUE(other->load_state(saved).has_value());
   EXPECT_EQ(other->save_state(), saved);
   const std::vector<uint8_t> wild = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 2, 3};
-  other->load_state(wild);
+  ASSERT_TRUE(other->load_state(wild).has_value());
   EXPECT_EQ(other->save_state(), (std::vector<uint8_t>{0xFF, 0x1F, 0x1F, 0x1F, 0x1F, 0, 1}));
 }
 

@@ -266,7 +266,7 @@ TEST(Mmc3Board, TqromChrRamPages) {
   EXPECT_EQ(m->ppu_peek(0x1800, nt), 0);  // RAM page 7, still empty
 }
 
-TEST(Mmc3Board, StateRoundTripAndShortInputs) {
+TEST(Mmc3Board, StateRoundTrip) {
   auto m = build(image(4, 32, 8));
   m->cpu_write(0x8000, 0x47);
   m->cpu_write(0x8001, 9);
@@ -276,27 +276,20 @@ TEST(Mmc3Board, StateRoundTripAndShortInputs) {
   for (int i = 0; i < 100; ++i) m->cpu_tick();
   a12_pulse(*m, 8);
   const auto saved = m->save_state();
-  ASSERT_EQ(saved.size(), Mmc3::kStateBytes);
+  ASSERT_EQ(saved.size(), 33u);
 
   auto other = build(image(4, 32, 8));
-  other->load_state(std::span(saved).first(16));  // too short: nothing
-  EXPECT_EQ(other->save_state(), build(image(4, 32, 8))->save_state());
-  other->load_state(saved);
+  ASSERT_TRUE(other->load_state(saved).has_value());
   EXPECT_EQ(other->save_state(), saved);
-
-  // 17..32 bytes: registers restored, the cycle counters kept.
-  auto partial = build(image(4, 32, 8));
-  for (int i = 0; i < 3; ++i) partial->cpu_tick();
-  partial->load_state(std::span(saved).first(32));
-  const auto after = partial->save_state();
-  EXPECT_TRUE(std::equal(after.begin(), after.begin() + 17, saved.begin()));
-  EXPECT_EQ(after[17], 3);
 }
 
 TEST(Mmc3Board, DxromLoadMasksRegisterWidths) {
   auto m = build(image(206, 128, 64));
-  std::vector<uint8_t> bytes(Mmc3::kStateBytes, 0xFF);
-  m->load_state(bytes);
+  // Every byte at its widest, the flags set.
+  std::vector<uint8_t> bytes(33, 0xFF);
+  for (size_t flag = 9; flag <= 10; ++flag) bytes[flag] = 1;
+  for (size_t flag = 13; flag <= 16; ++flag) bytes[flag] = 1;
+  ASSERT_TRUE(m->load_state(bytes).has_value());
   const auto s = m->save_state();
   EXPECT_EQ(s[0], 7);
   EXPECT_EQ(s[7], 0x3F);

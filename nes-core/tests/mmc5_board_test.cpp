@@ -291,27 +291,22 @@ TEST(Mmc5Board, MultiplierAndPcm) {
   EXPECT_EQ(m->save_state()[1072], 0x80);
 }
 
-TEST(Mmc5Board, StateRoundTripMasksAndIgnoresShort) {
+TEST(Mmc5Board, StateRoundTripAndMasks) {
   auto m = build();
   m->cpu_write(0x5100, 1);
   m->cpu_write(0x5104, 2);
   m->cpu_write(0x5C00, 0x5A);
   m->cpu_write(0x5127, 0x42);
   const auto saved = m->save_state();
-  ASSERT_EQ(saved.size(), Mmc5::kStateBytesWithSound);
+  ASSERT_EQ(saved.size(), 1073u + 27u);  // registers, then the sound unit
   auto other = build();
-  const auto fresh = other->save_state();
-  other->load_state(std::span(saved).first(Mmc5::kStateBytes - 1));
-  EXPECT_EQ(other->save_state(), fresh);
-  other->load_state(saved);
+  ASSERT_TRUE(other->load_state(saved).has_value());
   EXPECT_EQ(other->save_state(), saved);
-  // A register-only record (no sound part) still restores the registers.
-  auto third = build();
-  third->load_state(std::span(saved).first(Mmc5::kStateBytes));
-  EXPECT_TRUE(std::equal(saved.begin(), saved.begin() + Mmc5::kStateBytes, third->save_state().begin()));
 
-  std::vector<uint8_t> wild(Mmc5::kStateBytesWithSound, 0xFF);
-  other->load_state(wild);
+  // Every byte at its widest, the flags set.
+  std::vector<uint8_t> wild(saved.size(), 0xFF);
+  for (size_t flag : {1062, 1064, 1065, 1066, 1070, 1071, 1073 + 22}) wild[flag] = 1;
+  ASSERT_TRUE(other->load_state(wild).has_value());
   const auto s = other->save_state();
   EXPECT_EQ(s[1024], 3);
   EXPECT_EQ(s[1025], 3);
@@ -354,14 +349,15 @@ namespace nes {
 namespace {
 
 // A state load replaces the common part first; the bank arithmetic must
-// follow the new memory sizes even when the board's own record is short.
+// follow the memories in place when the board's own record is loaded.
 TEST(Mmc5Board, BankMapsFollowReplacedMemories) {
   auto m = build(128, 256, 3 * 8192);
   m->cpu_write(0x5113, 5);  // RAM bank 5: offset 40960, 16384 in 24 KB
+  const auto record = m->save_state();
   auto& base = m->board_mut();
   base.prg_ram.assign(65536, 0);
   base.prg_ram[40960] = 0x5E;
-  m->load_state({});
+  ASSERT_TRUE(m->load_state(record).has_value());
   EXPECT_EQ(m->cpu_peek(0x6000), 0x5E);
 }
 

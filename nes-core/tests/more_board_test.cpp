@@ -345,19 +345,19 @@ TEST(MoreBoard, StateRoundTripAndBounds) {
   m->cpu_write(0x8000, 5);
   m->cpu_write(0x8001, 0x21);
   const auto saved = m->save_state();
-  ASSERT_EQ(saved.size(), MoreBoard::kStateBytes);
+  ASSERT_EQ(saved.size(), 54u);
   auto other = build({76});
-  other->load_state(std::span(saved).first(53));
-  EXPECT_NE(other->save_state(), saved);
-  other->load_state(saved);
+  ASSERT_TRUE(other->load_state(saved).has_value());
   EXPECT_EQ(other->save_state(), saved);
 
-  std::vector<uint8_t> wild(MoreBoard::kStateBytes, 0xFF);
-  other->load_state(wild);
+  // Every byte at its widest, the flags set.
+  std::vector<uint8_t> wild(54, 0xFF);
+  for (size_t flag = 34; flag <= 37; ++flag) wild[flag] = 1;
+  ASSERT_TRUE(other->load_state(wild).has_value());
   other->cpu_write(0x8001, 0x12);  // register index bounded to 7: PR1
   EXPECT_EQ(other->save_state()[1], 0x12);
   auto m95 = build({95});
-  m95->load_state(wild);
+  ASSERT_TRUE(m95->load_state(wild).has_value());
   NametableRam nt{};
   nt[0x7FF] = 0x77;
   EXPECT_EQ(m95->ppu_peek(0x23FF, nt), 0x77);

@@ -194,9 +194,7 @@ TEST(N163Board, LoadedStatePlaysTheSameSamples) {
   ASSERT_EQ(s.size(), 152u);
 
   auto b = n163();
-  b->load_state(std::span(s).first(151));
-  EXPECT_EQ(b->save_state()[8], 0);
-  b->load_state(s);
+  ASSERT_TRUE(b->load_state(s).has_value());
   EXPECT_EQ(b->save_state(), s);
   // Channel levels are not part of the record: they agree from the next update of each channel.
   testing::run_cycles(*a, 15 * 3);
@@ -207,7 +205,9 @@ TEST(N163Board, LoadedStatePlaysTheSameSamples) {
 
 TEST(N163Board, LoadKeepsIndicesInRange) {
   auto m = n163();
-  m->load_state(std::vector<uint8_t>(152, 0xFF));
+  std::vector<uint8_t> wide(152, 0xFF);
+  for (size_t flag : {15, 16, 17, 19}) wide[flag] = 1;
+  ASSERT_TRUE(m->load_state(wide).has_value());
   const auto s = m->save_state();
   EXPECT_EQ(s[12], 0x3F);
   EXPECT_LT(s[20], 15);

@@ -200,9 +200,7 @@ TEST(Vrc6Board, LoadedStatePlaysTheSameSamples) {
   ASSERT_EQ(s.size(), 46u);
 
   auto b = vrc6(26);
-  b->load_state(std::span(s).first(45));
-  EXPECT_EQ(b->audio_sample(), 0.0f);
-  b->load_state(s);
+  ASSERT_TRUE(b->load_state(s).has_value());
   EXPECT_EQ(b->save_state(), s);
   EXPECT_EQ(b->board().mirroring, Mirroring::Horizontal);
   EXPECT_EQ(run_audio(*b, 20000), run_audio(*a, 20000));
@@ -211,7 +209,9 @@ TEST(Vrc6Board, LoadedStatePlaysTheSameSamples) {
 
 TEST(Vrc6Board, LoadMasksFieldWidths) {
   auto m = vrc6();
-  m->load_state(std::vector<uint8_t>(46, 0xFF));
+  std::vector<uint8_t> wide(46, 0xFF);
+  for (size_t flag : {3, 18, 22, 23, 31, 32, 39}) wide[flag] = 1;
+  ASSERT_TRUE(m->load_state(wide).has_value());
   const auto s = m->save_state();
   EXPECT_EQ(s[4], 8);     // frequency shift is 0, 4 or 8
   EXPECT_EQ(s[20], 0x0F);  // volume

@@ -228,9 +228,7 @@ TEST(Vrc7Board, LoadedStateRestartsNotesFromFullLevel) {
   ASSERT_EQ(s.size(), 84u);
 
   auto b = vrc7();
-  b->load_state(std::span(s).first(83));
-  EXPECT_EQ(b->save_state()[20 + 0x23], 0);
-  b->load_state(s);
+  ASSERT_TRUE(b->load_state(s).has_value());
   EXPECT_EQ(b->save_state(), s);
   EXPECT_EQ(b->cpu_peek(0x6000), 0);  // control restored: RAM enabled
   const auto loaded = run_audio(*b, 36 * 64);

@@ -8,6 +8,7 @@
 #include <array>
 #include <optional>
 
+#include "mappers/board_record.h"
 #include "mappers/boards.h"
 #include "mappers/fast_banks.h"
 
@@ -213,38 +214,33 @@ class Bandai final : public Mapper {
   const BoardBase& board() const override { return b_; }
   BoardBase& board_mut() override { return b_; }
 
-  std::vector<uint8_t> save_state() const override {
-    std::vector<uint8_t> s(kRegBytes + (eeprom_ ? eeprom_->data.size() : 0), 0);
-    for (size_t i = 0; i < 8; ++i) s[i] = chr_[i];
-    s[8] = prg_bank_;
-    s[9] = irq_enabled_ ? 1 : 0;
-    s[10] = irq_pending_ ? 1 : 0;
-    s[11] = uint8_t((ram_enabled_ ? 1 : 0) | (outer_bank_ ? 2 : 0));
-    s[12] = uint8_t(irq_counter_);
-    s[13] = uint8_t(irq_counter_ >> 8);
-    s[14] = uint8_t(irq_latch_);
-    s[15] = uint8_t(irq_latch_ >> 8);
-    if (eeprom_) std::copy(eeprom_->data.begin(), eeprom_->data.end(), s.begin() + kRegBytes);
-    return s;
-  }
-
-  void load_state(std::span<const uint8_t> s) override {
-    if (s.size() < kRegBytes) return;
-    for (size_t i = 0; i < 8; ++i) chr_[i] = s[i];
-    prg_bank_ = s[8] & 0x0F;
-    irq_enabled_ = s[9] != 0;
-    irq_pending_ = s[10] != 0;
-    ram_enabled_ = s[11] & 1;
-    outer_bank_ = (s[11] >> 1) & 1;
-    irq_counter_ = uint16_t(s[12] | (s[13] << 8));
-    irq_latch_ = uint16_t(s[14] | (s[15] << 8));
-    if (eeprom_ && s.size() >= kRegBytes + eeprom_->data.size()) {
-      std::copy_n(s.begin() + kRegBytes, eeprom_->data.size(), eeprom_->data.begin());
-    }
-  }
+  std::vector<uint8_t> save_state() const override { return BoardRecord::save(*this); }
+  std::string check_state(std::span<const uint8_t> in) const override { return BoardRecord::check(*this, in); }
+  base::Result<void> load_state(std::span<const uint8_t> in) override { return BoardRecord::load(*this, in); }
 
  private:
-  static constexpr size_t kRegBytes = 16;
+  friend struct ::nes::BoardRecord;
+  static constexpr const char* kRecordName = "Bandai FCG";
+  template <class Ar, class Self>
+  static void record(Ar& ar, Self& self) {
+    ar.raw(self.chr_);
+    ar.u8(self.prg_bank_);
+    ar.flag(self.irq_enabled_);
+    ar.flag(self.irq_pending_);
+    uint8_t bits = static_cast<uint8_t>((self.ram_enabled_ ? 1 : 0) | (self.outer_bank_ ? 2 : 0));
+    ar.u8(bits);
+    if constexpr (Ar::kLoading) {
+      self.ram_enabled_ = bits & 1;
+      self.outer_bank_ = (bits >> 1) & 1;
+    }
+    ar.u16(self.irq_counter_);
+    ar.u16(self.irq_latch_);
+    if (self.eeprom_) ar.raw(std::span(self.eeprom_->data));
+  }
+  void after_load() {
+    prg_bank_ &= 0x0F;
+  }
+
   static constexpr Mirroring kMirroring[4] = {Mirroring::Vertical, Mirroring::Horizontal,
                                               Mirroring::SingleScreenLower, Mirroring::SingleScreenUpper};
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "mappers/board_common.h"
+#include "mappers/board_record.h"
 #include "mappers/boards.h"
 
 namespace nes {
@@ -62,13 +63,19 @@ class DiscreteA final : public BoardShell {
   uint8_t ppu_read(uint16_t addr, NametableRam& nt) override { return ppu_side_read(addr, nt); }
   uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override { return ppu_side_read(addr, nt); }
   void ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) override { ppu_side_write(addr, value, nt); }
-  std::vector<uint8_t> save_state() const override { return {latch_}; }
-  void load_state(std::span<const uint8_t> bytes) override {
-    if (bytes.size() >= 1) latch_ = bytes[0];
-    remap();
-  }
+  std::vector<uint8_t> save_state() const override { return BoardRecord::save(*this); }
+  std::string check_state(std::span<const uint8_t> in) const override { return BoardRecord::check(*this, in); }
+  base::Result<void> load_state(std::span<const uint8_t> in) override { return BoardRecord::load(*this, in); }
 
  private:
+  friend struct ::nes::BoardRecord;
+  static constexpr const char* kRecordName = "discrete latch";
+  template <class Ar, class Self>
+  static void record(Ar& ar, Self& self) {
+    ar.u8(self.latch_);
+  }
+  void after_load() { remap(); }
+
   std::optional<uint8_t> peek(uint16_t addr) const {
     if (addr >= 0x8000) return prg(addr);
     return low_read(addr);
@@ -125,18 +132,27 @@ class DiscreteB final : public BoardShell {
   uint8_t ppu_read(uint16_t addr, NametableRam& nt) override { return ppu_side_read(addr, nt); }
   uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override { return ppu_side_read(addr, nt); }
   void ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) override { ppu_side_write(addr, value, nt); }
-  std::vector<uint8_t> save_state() const override { return {prg_bank_, chr_bank0_, chr_bank1_}; }
-  void load_state(std::span<const uint8_t> bytes) override {
-    if (bytes.size() >= 3) {
-      // Only values a register write of this kind could produce.
-      prg_bank_ = bytes[0] & prg_mask();
-      chr_bank0_ = bytes[1] & chr_mask();
-      chr_bank1_ = bytes[2] & chr_mask();
-    }
+  std::vector<uint8_t> save_state() const override { return BoardRecord::save(*this); }
+  std::string check_state(std::span<const uint8_t> in) const override { return BoardRecord::check(*this, in); }
+  base::Result<void> load_state(std::span<const uint8_t> in) override { return BoardRecord::load(*this, in); }
+
+ private:
+  friend struct ::nes::BoardRecord;
+  static constexpr const char* kRecordName = "discrete register";
+  template <class Ar, class Self>
+  static void record(Ar& ar, Self& self) {
+    ar.u8(self.prg_bank_);
+    ar.u8(self.chr_bank0_);
+    ar.u8(self.chr_bank1_);
+  }
+  void after_load() {
+    // Only values a register write of this kind could produce.
+    prg_bank_ &= prg_mask();
+    chr_bank0_ &= chr_mask();
+    chr_bank1_ &= chr_mask();
     remap();
   }
 
- private:
   std::optional<uint8_t> peek(uint16_t addr) const {
     if (addr >= 0x8000) return prg(addr);
     return low_read(addr);

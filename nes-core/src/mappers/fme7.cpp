@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "mappers/board_record.h"
 #include "mappers/boards.h"
 #include "mappers/fast_banks.h"
 
@@ -153,35 +154,29 @@ class Fme7 final : public Mapper {
   const BoardBase& board() const override { return b_; }
   BoardBase& board_mut() override { return b_; }
 
-  std::vector<uint8_t> save_state() const override {
-    std::vector<uint8_t> s(kStateBytes, 0);
-    s[0] = command_;
-    s[1] = irq_control_;
-    s[2] = irq_pending_ ? 1 : 0;
-    s[3] = sound_select_;
-    for (size_t i = 0; i < 8; ++i) s[4 + i] = chr_[i];
-    for (size_t i = 0; i < 4; ++i) s[12 + i] = prg_banks_[i];
-    s[16] = uint8_t(irq_counter_);
-    s[17] = uint8_t(irq_counter_ >> 8);
-    for (size_t i = 0; i < 16; ++i) s[18 + i] = snd_.regs[i];
-    return s;
-  }
+  std::vector<uint8_t> save_state() const override { return BoardRecord::save(*this); }
+  std::string check_state(std::span<const uint8_t> in) const override { return BoardRecord::check(*this, in); }
+  base::Result<void> load_state(std::span<const uint8_t> in) override { return BoardRecord::load(*this, in); }
 
-  void load_state(std::span<const uint8_t> s) override {
-    if (s.size() < kStateBytes) return;
-    command_ = s[0] & 0x0F;
-    irq_control_ = s[1];
-    irq_pending_ = s[2] != 0;
-    sound_select_ = s[3];
-    for (size_t i = 0; i < 8; ++i) chr_[i] = s[4 + i];
-    for (size_t i = 0; i < 4; ++i) prg_banks_[i] = s[12 + i];
-    irq_counter_ = uint16_t(s[16] | (s[17] << 8));
-    for (size_t i = 0; i < 16; ++i) snd_.regs[i] = s[18 + i];
+ private:
+  friend struct ::nes::BoardRecord;
+  static constexpr const char* kRecordName = "FME-7";
+  template <class Ar, class Self>
+  static void record(Ar& ar, Self& self) {
+    ar.u8(self.command_);
+    ar.u8(self.irq_control_);
+    ar.flag(self.irq_pending_);
+    ar.u8(self.sound_select_);
+    ar.raw(self.chr_);
+    ar.raw(self.prg_banks_);
+    ar.u16(self.irq_counter_);
+    ar.raw(self.snd_.regs);
+  }
+  void after_load() {
+    command_ &= 0x0F;
     snd_.refresh();
   }
 
- private:
-  static constexpr size_t kStateBytes = 34;
   static constexpr Mirroring kMirroring[4] = {Mirroring::Vertical, Mirroring::Horizontal,
                                               Mirroring::SingleScreenLower, Mirroring::SingleScreenUpper};
 

@@ -8,8 +8,10 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "cart/cartridge.h"
 #include "core/types.h"
 
@@ -121,7 +123,12 @@ class Mapper {
   virtual const BoardBase& board() const = 0;
   virtual BoardBase& board_mut() = 0;
   virtual std::vector<uint8_t> save_state() const = 0;
-  virtual void load_state(std::span<const uint8_t> /*bytes*/) {}
+  // The first fault that keeps `bytes` from loading, naming the board's
+  // record, or an empty text. Changes nothing.
+  virtual std::string check_state(std::span<const uint8_t> /*bytes*/) const { return {}; }
+  // All or nothing: a record that check_state refuses leaves the board as it
+  // was and comes back as the error.
+  virtual base::Result<void> load_state(std::span<const uint8_t> /*bytes*/) { return {}; }
 
   const MapperTraits& traits() const { return traits_; }
   // $8000-$FFFF in 8 KB pages that the bus reads directly, bypassing

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "mappers/board_common.h"
+#include "mappers/board_record.h"
 #include "mappers/boards.h"
 
 namespace nes {
@@ -20,15 +21,6 @@ Mirroring mirroring_of(uint8_t control) {
     case 2: return Mirroring::Vertical;
     default: return Mirroring::Horizontal;
   }
-}
-
-void put_u64(std::vector<uint8_t>& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-uint64_t get_u64(std::span<const uint8_t> in) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= uint64_t{in[i]} << (8 * i);
-  return v;
 }
 
 class Mmc1 final : public BoardShell {
@@ -56,32 +48,37 @@ class Mmc1 final : public BoardShell {
 
   void cpu_tick() override { ++cycles_; }
 
-  std::vector<uint8_t> save_state() const override {
-    std::vector<uint8_t> out{shift_, shift_count_, control_, chr_bank0_, chr_bank1_, prg_bank_};
-    put_u64(out, cycles_);
-    put_u64(out, last_write_cycle_);
-    return out;
-  }
+  std::vector<uint8_t> save_state() const override { return BoardRecord::save(*this); }
+  std::string check_state(std::span<const uint8_t> in) const override { return BoardRecord::check(*this, in); }
+  base::Result<void> load_state(std::span<const uint8_t> in) override { return BoardRecord::load(*this, in); }
 
-  void load_state(std::span<const uint8_t> bytes) override {
-    if (bytes.size() < 6) return;
+ private:
+  friend struct ::nes::BoardRecord;
+  static constexpr const char* kRecordName = "MMC1";
+  template <class Ar, class Self>
+  static void record(Ar& ar, Self& self) {
+    ar.u8(self.shift_);
+    ar.u8(self.shift_count_);
+    ar.u8(self.control_);
+    ar.u8(self.chr_bank0_);
+    ar.u8(self.chr_bank1_);
+    ar.u8(self.prg_bank_);
+    ar.u64(self.cycles_);
+    ar.u64(self.last_write_cycle_);
+  }
+  void after_load() {
     // The registers are 5 bits wide and at most four bits are ever pending;
-    // anything else in the bytes is not a state this chip can be in.
-    shift_count_ = bytes[1] <= 4 ? bytes[1] : 0;
-    shift_ = bytes[0] & static_cast<uint8_t>((1u << shift_count_) - 1);
-    control_ = bytes[2] & 0x1F;
-    chr_bank0_ = bytes[3] & 0x1F;
-    chr_bank1_ = bytes[4] & 0x1F;
-    prg_bank_ = bytes[5] & 0x1F;
+    // anything else is not a state this chip can be in.
+    if (shift_count_ > 4) shift_count_ = 0;
+    shift_ &= static_cast<uint8_t>((1u << shift_count_) - 1);
+    control_ &= 0x1F;
+    chr_bank0_ &= 0x1F;
+    chr_bank1_ &= 0x1F;
+    prg_bank_ &= 0x1F;
     if (b_.mirroring != Mirroring::FourScreen) b_.mirroring = mirroring_of(control_);
-    if (bytes.size() >= 22) {
-      cycles_ = get_u64(bytes.subspan(6));
-      last_write_cycle_ = get_u64(bytes.subspan(14));
-    }
     remap();
   }
 
- private:
   std::optional<uint8_t> peek(uint16_t addr) const {
     if (addr >= 0x8000) return prg(addr);
     if (addr >= 0x6000) {

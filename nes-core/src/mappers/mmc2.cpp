@@ -1,5 +1,6 @@
 #include "mappers/mmc2.h"
 
+#include "mappers/board_record.h"
 #include "mappers/boards.h"
 #include "mappers/fast_banks.h"
 
@@ -77,17 +78,21 @@ void Mmc2::ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) {
   b_.nametable(addr, nt) = value;
 }
 
-std::vector<uint8_t> Mmc2::save_state() const {
-  return {prg_bank_, chr_banks_[0], chr_banks_[1], chr_banks_[2], chr_banks_[3], latches_[0], latches_[1]};
+template <class Ar, class Self>
+void Mmc2::record(Ar& ar, Self& self) {
+  ar.u8(self.prg_bank_);
+  for (auto& bank : self.chr_banks_) ar.u8(bank);
+  for (auto& latch : self.latches_) ar.u8(latch);
 }
 
-void Mmc2::load_state(std::span<const uint8_t> in) {
-  if (in.size() < kStateBytes) return;
-  prg_bank_ = in[0];
-  for (size_t i = 0; i < 4; ++i) chr_banks_[i] = in[1 + i] & 0x1F;
-  latches_[0] = in[5] & 1;
-  latches_[1] = in[6] & 1;
+void Mmc2::after_load() {
+  for (auto& bank : chr_banks_) bank &= 0x1F;
+  for (auto& latch : latches_) latch &= 1;
 }
+
+std::vector<uint8_t> Mmc2::save_state() const { return BoardRecord::save(*this); }
+std::string Mmc2::check_state(std::span<const uint8_t> in) const { return BoardRecord::check(*this, in); }
+base::Result<void> Mmc2::load_state(std::span<const uint8_t> in) { return BoardRecord::load(*this, in); }
 
 BoardResult make_mmc2(BoardBase base) { return std::make_unique<Mmc2>(std::move(base)); }
 

@@ -23,11 +23,17 @@ class Mmc2 final : public Mapper {
   const BoardBase& board() const override { return b_; }
   BoardBase& board_mut() override { return b_; }
   std::vector<uint8_t> save_state() const override;
-  void load_state(std::span<const uint8_t> bytes) override;
+  std::string check_state(std::span<const uint8_t> in) const override;
+  base::Result<void> load_state(std::span<const uint8_t> in) override;
 
-  static constexpr size_t kStateBytes = 7;
 
  private:
+  friend struct BoardRecord;
+  static constexpr const char* kRecordName = "MMC2/MMC4";
+  template <class Ar, class Self>
+  static void record(Ar& ar, Self& self);
+  void after_load();
+
   uint8_t chr_bank(uint16_t addr) const { return chr_banks_[2 * (addr >> 12) + latches_[addr >> 12]]; }
 
   BoardBase b_;

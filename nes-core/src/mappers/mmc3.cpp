@@ -1,21 +1,12 @@
 #include "mappers/mmc3.h"
 
+#include "mappers/board_record.h"
 #include "mappers/boards.h"
 #include "mappers/fast_banks.h"
 
 namespace nes {
 
 namespace {
-
-void put_u64(std::vector<uint8_t>& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-uint64_t get_u64(std::span<const uint8_t> in, size_t at) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= uint64_t{in[at + i]} << (8 * i);
-  return v;
-}
 
 Mmc3Variant variant_for(uint16_t mapper) {
   switch (mapper) {
@@ -214,47 +205,35 @@ void Mmc3::clock_counter() {
   }
 }
 
-std::vector<uint8_t> Mmc3::save_state() const {
-  std::vector<uint8_t> out;
-  out.reserve(kStateBytes);
-  out.push_back(bank_select_);
-  out.insert(out.end(), bank_regs_.begin(), bank_regs_.end());
-  out.push_back(prg_ram_enabled_);
-  out.push_back(prg_ram_protected_);
-  out.push_back(irq_latch_);
-  out.push_back(irq_counter_);
-  out.push_back(irq_reload_);
-  out.push_back(irq_enabled_);
-  out.push_back(irq_pending_);
-  out.push_back(a12_high_);
-  put_u64(out, cycles_);
-  put_u64(out, a12_low_at_);
-  return out;
+template <class Ar, class Self>
+void Mmc3::record(Ar& ar, Self& self) {
+  ar.u8(self.bank_select_);
+  ar.raw(self.bank_regs_);
+  ar.flag(self.prg_ram_enabled_);
+  ar.flag(self.prg_ram_protected_);
+  ar.u8(self.irq_latch_);
+  ar.u8(self.irq_counter_);
+  ar.flag(self.irq_reload_);
+  ar.flag(self.irq_enabled_);
+  ar.flag(self.irq_pending_);
+  ar.flag(self.a12_high_);
+  ar.u64(self.cycles_);
+  ar.u64(self.a12_low_at_);
 }
 
-void Mmc3::load_state(std::span<const uint8_t> in) {
-  if (in.size() < 17) return;
-  bank_select_ = in[0];
-  for (size_t i = 0; i < 8; ++i) bank_regs_[i] = in[1 + i];
+void Mmc3::after_load() {
   if (variant_ == Mmc3Variant::DxRom) {
-    // This variant's registers are narrower than a byte.
+    // This variant's registers are narrower than a byte, and it has no
+    // enable bit: its RAM, if any, always reads.
     bank_select_ &= 7;
     for (auto& r : bank_regs_) r &= 0x3F;
-  }
-  // DxROM has no enable bit: its RAM, if any, always reads.
-  prg_ram_enabled_ = in[9] != 0 || variant_ == Mmc3Variant::DxRom;
-  prg_ram_protected_ = in[10] != 0;
-  irq_latch_ = in[11];
-  irq_counter_ = in[12];
-  irq_reload_ = in[13] != 0;
-  irq_enabled_ = in[14] != 0;
-  irq_pending_ = in[15] != 0;
-  a12_high_ = in[16] != 0;
-  if (in.size() > 32) {
-    cycles_ = get_u64(in, 17);
-    a12_low_at_ = get_u64(in, 25);
+    prg_ram_enabled_ = true;
   }
 }
+
+std::vector<uint8_t> Mmc3::save_state() const { return BoardRecord::save(*this); }
+std::string Mmc3::check_state(std::span<const uint8_t> in) const { return BoardRecord::check(*this, in); }
+base::Result<void> Mmc3::load_state(std::span<const uint8_t> in) { return BoardRecord::load(*this, in); }
 
 BoardResult make_mmc3(BoardBase base) { return std::make_unique<Mmc3>(std::move(base)); }
 

@@ -30,11 +30,16 @@ class Mmc3 final : public Mapper {
   const BoardBase& board() const override { return b_; }
   BoardBase& board_mut() override { return b_; }
   std::vector<uint8_t> save_state() const override;
-  void load_state(std::span<const uint8_t> bytes) override;
-
-  static constexpr size_t kStateBytes = 33;
+  std::string check_state(std::span<const uint8_t> in) const override;
+  base::Result<void> load_state(std::span<const uint8_t> in) override;
 
  private:
+  friend struct BoardRecord;
+  static constexpr const char* kRecordName = "MMC3";
+  template <class Ar, class Self>
+  static void record(Ar& ar, Self& self);
+  void after_load();
+
   uint64_t prg_bank(uint16_t addr) const;
   uint8_t prg_byte(uint16_t addr) const;
   // Offset into the pattern memory for a PPU address; sets `ram` when the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "mappers/board_record.h"
 #include "mappers/boards.h"
 
 namespace nes {
@@ -297,68 +298,54 @@ void Mmc5::cpu_tick() {
 
 // ---------------------------------------------------------------- state
 
-std::vector<uint8_t> Mmc5::save_state() const {
-  std::vector<uint8_t> out;
-  out.reserve(kStateBytesWithSound);
-  out.insert(out.end(), exram_.begin(), exram_.end());
-  for (uint8_t v : {prg_mode_, chr_mode_, ram_protect_1_, ram_protect_2_, exram_mode_, nametable_map_, fill_tile_,
-                    fill_attr_}) {
-    out.push_back(v);
-  }
-  out.insert(out.end(), prg_banks_.begin(), prg_banks_.end());
-  for (uint16_t v : chr_banks_a_) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-  }
-  for (uint16_t v : chr_banks_b_) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-  }
-  for (uint8_t v : {chr_upper_, static_cast<uint8_t>(chr_set_b_), irq_compare_, static_cast<uint8_t>(irq_enabled_),
-                    static_cast<uint8_t>(irq_pending_), static_cast<uint8_t>(in_frame_), scanline_, multiplicand_,
-                    multiplier_, static_cast<uint8_t>(tall_sprites_), static_cast<uint8_t>(rendering_), pcm_level_}) {
-    out.push_back(v);
-  }
-  sound_.save(out);
-  return out;
+template <class Ar, class Self>
+void Mmc5::record(Ar& ar, Self& self) {
+  ar.raw(self.exram_);
+  ar.u8(self.prg_mode_);
+  ar.u8(self.chr_mode_);
+  ar.u8(self.ram_protect_1_);
+  ar.u8(self.ram_protect_2_);
+  ar.u8(self.exram_mode_);
+  ar.u8(self.nametable_map_);
+  ar.u8(self.fill_tile_);
+  ar.u8(self.fill_attr_);
+  ar.raw(self.prg_banks_);
+  for (auto& bank : self.chr_banks_a_) ar.u16(bank);
+  for (auto& bank : self.chr_banks_b_) ar.u16(bank);
+  ar.u8(self.chr_upper_);
+  ar.flag(self.chr_set_b_);
+  ar.u8(self.irq_compare_);
+  ar.flag(self.irq_enabled_);
+  ar.flag(self.irq_pending_);
+  ar.flag(self.in_frame_);
+  ar.u8(self.scanline_);
+  ar.u8(self.multiplicand_);
+  ar.u8(self.multiplier_);
+  ar.flag(self.tall_sprites_);
+  ar.flag(self.rendering_);
+  ar.u8(self.pcm_level_);
+  Mmc5Sound::record(ar, self.sound_);
 }
 
-void Mmc5::load_state(std::span<const uint8_t> in) {
-  if (in.size() < kStateBytes) {
-    // The common part may have been replaced with memories of other sizes.
-    update_prg_map();
-    update_chr_map();
-    return;
-  }
-  std::copy_n(in.begin(), exram_.size(), exram_.begin());
+void Mmc5::after_load() {
   // Registers narrower than a byte are kept to the widths their writes give.
-  prg_mode_ = in[1024] & 3;
-  chr_mode_ = in[1025] & 3;
-  ram_protect_1_ = in[1026] & 3;
-  ram_protect_2_ = in[1027] & 3;
-  exram_mode_ = in[1028] & 3;
-  nametable_map_ = in[1029];
-  fill_tile_ = in[1030];
-  fill_attr_ = in[1031] & 3;
-  for (size_t i = 0; i < 5; ++i) prg_banks_[i] = in[1032 + i];
-  for (size_t i = 0; i < 8; ++i) chr_banks_a_[i] = static_cast<uint16_t>((in[1037 + 2 * i] | (in[1038 + 2 * i] << 8)) & 0x3FF);
-  for (size_t i = 0; i < 4; ++i) chr_banks_b_[i] = static_cast<uint16_t>((in[1053 + 2 * i] | (in[1054 + 2 * i] << 8)) & 0x3FF);
-  chr_upper_ = in[1061] & 3;
-  chr_set_b_ = in[1062] != 0;
-  irq_compare_ = in[1063];
-  irq_enabled_ = in[1064] != 0;
-  irq_pending_ = in[1065] != 0;
-  in_frame_ = in[1066] != 0;
-  scanline_ = in[1067];
-  multiplicand_ = in[1068];
-  multiplier_ = in[1069];
-  tall_sprites_ = in[1070] != 0;
-  rendering_ = in[1071] != 0;
-  pcm_level_ = in[1072];
-  sound_.load(in.subspan(kStateBytes));
+  prg_mode_ &= 3;
+  chr_mode_ &= 3;
+  ram_protect_1_ &= 3;
+  ram_protect_2_ &= 3;
+  exram_mode_ &= 3;
+  fill_attr_ &= 3;
+  for (auto& bank : chr_banks_a_) bank &= 0x3FF;
+  for (auto& bank : chr_banks_b_) bank &= 0x3FF;
+  chr_upper_ &= 3;
+  sound_.after_load();
   update_prg_map();
   update_chr_map();
 }
+
+std::vector<uint8_t> Mmc5::save_state() const { return BoardRecord::save(*this); }
+std::string Mmc5::check_state(std::span<const uint8_t> in) const { return BoardRecord::check(*this, in); }
+base::Result<void> Mmc5::load_state(std::span<const uint8_t> in) { return BoardRecord::load(*this, in); }
 
 BoardResult make_mmc5(BoardBase base) { return std::make_unique<Mmc5>(std::move(base)); }
 

@@ -29,14 +29,19 @@ class Mmc5 final : public Mapper {
   const BoardBase& board() const override { return b_; }
   BoardBase& board_mut() override { return b_; }
   std::vector<uint8_t> save_state() const override;
-  void load_state(std::span<const uint8_t> bytes) override;
+  std::string check_state(std::span<const uint8_t> in) const override;
+  base::Result<void> load_state(std::span<const uint8_t> in) override;
 
-  // The register record; the sound unit's state follows it, so a state
-  // restores the notes playing when it was saved.
-  static constexpr size_t kStateBytes = 1073;
-  static constexpr size_t kStateBytesWithSound = kStateBytes + Mmc5Sound::kStateBytes;
 
  private:
+  friend struct BoardRecord;
+  static constexpr const char* kRecordName = "MMC5";
+  // The registers, then the sound unit's state, so a state restores the
+  // notes playing when it was saved.
+  template <class Ar, class Self>
+  static void record(Ar& ar, Self& self);
+  void after_load();
+
   struct PrgTarget {
     bool ram;
     uint64_t offset;  // unreduced: taken modulo the memory's length

@@ -110,49 +110,17 @@ void Mmc5Sound::refresh() { pulse_level_ = kPulseMix[pulse[0].output() + pulse[1
 
 namespace nes {
 
-void Mmc5Sound::save(std::vector<uint8_t>& out) const {
-  for (const Mmc5Pulse& p : pulse) {
-    out.push_back(static_cast<uint8_t>(p.envelope_start | (p.envelope_loop << 1) | (p.constant_volume << 2) |
-                                       (p.length_halt << 3) | (p.enabled << 4)));
-    out.push_back(p.volume);
-    out.push_back(p.envelope_divider);
-    out.push_back(p.envelope_decay);
-    out.push_back(static_cast<uint8_t>(p.period));
-    out.push_back(static_cast<uint8_t>(p.period >> 8));
-    out.push_back(static_cast<uint8_t>(p.timer));
-    out.push_back(static_cast<uint8_t>(p.timer >> 8));
-    out.push_back(p.length);
-    out.push_back(p.duty);
-    out.push_back(p.step);
-  }
-  out.push_back(half_cycle);
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(frame_divider >> (8 * i)));
-}
-
-void Mmc5Sound::load(std::span<const uint8_t> in) {
-  if (in.size() < kStateBytes) return;
-  size_t at = 0;
+void Mmc5Sound::after_load() {
   for (Mmc5Pulse& p : pulse) {
-    const uint8_t flags = in[at];
-    p.envelope_start = flags & 1;
-    p.envelope_loop = flags & 2;
-    p.constant_volume = flags & 4;
-    p.length_halt = flags & 8;
-    p.enabled = flags & 16;
-    p.volume = in[at + 1] & 0x0F;
-    p.envelope_divider = in[at + 2] & 0x0F;
-    p.envelope_decay = in[at + 3] & 0x0F;
-    p.period = static_cast<uint16_t>((in[at + 4] | (in[at + 5] << 8)) & 0x7FF);
-    p.timer = static_cast<uint16_t>((in[at + 6] | (in[at + 7] << 8)) & 0x7FF);
-    p.length = in[at + 8];
-    p.duty = in[at + 9] & 3;
-    p.step = in[at + 10] & 7;
-    at += 11;
+    p.volume &= 0x0F;
+    p.envelope_divider &= 0x0F;
+    p.envelope_decay &= 0x0F;
+    p.period &= 0x7FF;
+    p.timer &= 0x7FF;
+    p.duty &= 3;
+    p.step &= 7;
   }
-  half_cycle = in[at] != 0;
-  uint32_t d = 0;
-  for (int i = 0; i < 4; ++i) d |= uint32_t{in[at + 1 + i]} << (8 * i);
-  frame_divider = d < kSequencerPeriod ? d : 0;
+  if (frame_divider >= kSequencerPeriod) frame_divider = 0;
   refresh();
 }
 

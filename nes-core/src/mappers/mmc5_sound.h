@@ -51,11 +51,35 @@ struct Mmc5Sound {
 
   static constexpr float kPcmStep = 0.0016470588f;
 
-  // Channel and sequencer state as bytes, and back; a short input leaves
-  // everything unchanged, fields are kept to their widths.
-  static constexpr size_t kStateBytes = 27;
-  void save(std::vector<uint8_t>& out) const;
-  void load(std::span<const uint8_t> in);
+  // Channel and sequencer state, its part of the MMC5's board record; the
+  // five flags of a channel travel as one byte.
+  template <class Ar, class Self>
+  static void record(Ar& ar, Self& sound) {
+    for (auto& p : sound.pulse) {
+      uint8_t flags = static_cast<uint8_t>(p.envelope_start | (p.envelope_loop << 1) | (p.constant_volume << 2) |
+                                           (p.length_halt << 3) | (p.enabled << 4));
+      ar.u8(flags);
+      if constexpr (Ar::kLoading) {
+        p.envelope_start = flags & 1;
+        p.envelope_loop = flags & 2;
+        p.constant_volume = flags & 4;
+        p.length_halt = flags & 8;
+        p.enabled = flags & 16;
+      }
+      ar.u8(p.volume);
+      ar.u8(p.envelope_divider);
+      ar.u8(p.envelope_decay);
+      ar.u16(p.period);
+      ar.u16(p.timer);
+      ar.u8(p.length);
+      ar.u8(p.duty);
+      ar.u8(p.step);
+    }
+    ar.flag(sound.half_cycle);
+    ar.u32(sound.frame_divider);
+  }
+  // Keeps loaded fields to their widths and redoes the mix level.
+  void after_load();
 };
 
 }  // namespace nes

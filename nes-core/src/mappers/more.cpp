@@ -1,5 +1,6 @@
 #include "mappers/more.h"
 
+#include "mappers/board_record.h"
 #include "mappers/boards.h"
 #include "mappers/fast_banks.h"
 
@@ -23,23 +24,6 @@ Mirroring mirroring_vh1(uint8_t v) {
 Mirroring mirroring_1(bool upper) { return upper ? Mirroring::SingleScreenUpper : Mirroring::SingleScreenLower; }
 
 bool uses_namco108_decode(uint16_t m) { return m == 76 || m == 88 || m == 95 || m == 154; }
-
-void put16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-uint16_t get16(std::span<const uint8_t> in, size_t at) { return static_cast<uint16_t>(in[at] | (in[at + 1] << 8)); }
-
-void put64(std::vector<uint8_t>& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-uint64_t get64(std::span<const uint8_t> in, size_t at) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= uint64_t{in[at + i]} << (8 * i);
-  return v;
-}
 
 }  // namespace
 
@@ -590,30 +574,23 @@ void MoreBoard::cpu_tick() {
 
 // ---------------------------------------------------------------- state
 
-std::vector<uint8_t> MoreBoard::save_state() const {
-  std::vector<uint8_t> out;
-  out.reserve(kStateBytes);
-  out.insert(out.end(), prg_regs_.begin(), prg_regs_.end());
-  for (uint16_t c : chr_regs_) put16(out, c);
-  out.insert(out.end(), nt_regs_.begin(), nt_regs_.end());
-  out.insert(out.end(), misc_regs_.begin(), misc_regs_.end());
-  put16(out, irq_counter_);
-  put16(out, irq_latch_);
-  out.push_back(irq_enabled_);
-  out.push_back(irq_reload_);
-  out.push_back(irq_pending_);
-  out.push_back(a12_high_);
-  put64(out, cycles_);
-  put64(out, a12_low_at_);
-  return out;
+template <class Ar, class Self>
+void MoreBoard::record(Ar& ar, Self& self) {
+  ar.raw(self.prg_regs_);
+  for (auto& c : self.chr_regs_) ar.u16(c);
+  ar.raw(self.nt_regs_);
+  ar.raw(self.misc_regs_);
+  ar.u16(self.irq_counter_);
+  ar.u16(self.irq_latch_);
+  ar.flag(self.irq_enabled_);
+  ar.flag(self.irq_reload_);
+  ar.flag(self.irq_pending_);
+  ar.flag(self.a12_high_);
+  ar.u64(self.cycles_);
+  ar.u64(self.a12_low_at_);
 }
 
-void MoreBoard::load_state(std::span<const uint8_t> in) {
-  if (in.size() < kStateBytes) return;
-  for (size_t i = 0; i < 4; ++i) prg_regs_[i] = in[i];
-  for (size_t i = 0; i < 8; ++i) chr_regs_[i] = get16(in, 4 + 2 * i);
-  nt_regs_ = {in[20], in[21]};
-  for (size_t i = 0; i < 8; ++i) misc_regs_[i] = in[22 + i];
+void MoreBoard::after_load() {
   // Bound what register writes could never produce: the register index of
   // the 108-family decode, 95's nametable pages, 185's read count.
   if (uses_namco108_decode(mapper_)) control() &= 7;
@@ -623,15 +600,11 @@ void MoreBoard::load_state(std::span<const uint8_t> in) {
   }
   if (misc_regs_[2] > 2) misc_regs_[2] = 2;
   for (size_t i = 3; i < 8; ++i) misc_regs_[i] = 0;
-  irq_counter_ = get16(in, 30);
-  irq_latch_ = get16(in, 32);
-  irq_enabled_ = in[34] != 0;
-  irq_reload_ = in[35] != 0;
-  irq_pending_ = in[36] != 0;
-  a12_high_ = in[37] != 0;
-  cycles_ = get64(in, 38);
-  a12_low_at_ = get64(in, 46);
 }
+
+std::vector<uint8_t> MoreBoard::save_state() const { return BoardRecord::save(*this); }
+std::string MoreBoard::check_state(std::span<const uint8_t> in) const { return BoardRecord::check(*this, in); }
+base::Result<void> MoreBoard::load_state(std::span<const uint8_t> in) { return BoardRecord::load(*this, in); }
 
 BoardResult make_more_board(BoardBase base) {
   const uint16_t m = base.header.mapper;

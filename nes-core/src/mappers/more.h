@@ -28,11 +28,17 @@ class MoreBoard final : public Mapper {
   const BoardBase& board() const override { return b_; }
   BoardBase& board_mut() override { return b_; }
   std::vector<uint8_t> save_state() const override;
-  void load_state(std::span<const uint8_t> bytes) override;
+  std::string check_state(std::span<const uint8_t> in) const override;
+  base::Result<void> load_state(std::span<const uint8_t> in) override;
 
-  static constexpr size_t kStateBytes = 54;
 
  private:
+  friend struct BoardRecord;
+  static constexpr const char* kRecordName = "multi-number";
+  template <class Ar, class Self>
+  static void record(Ar& ar, Self& self);
+  void after_load();
+
   uint64_t prg_bank(uint16_t addr) const;
   void prg_ram_common_write(uint16_t addr, uint8_t value);
   void decode(uint16_t addr, uint8_t value);

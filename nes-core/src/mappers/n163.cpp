@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "mappers/board_record.h"
 #include "mappers/boards.h"
 #include "mappers/fast_banks.h"
 
@@ -109,43 +110,34 @@ class N163 final : public Mapper {
   const BoardBase& board() const override { return b_; }
   BoardBase& board_mut() override { return b_; }
 
-  std::vector<uint8_t> save_state() const override {
-    std::vector<uint8_t> s(kStateBytes, 0);
-    for (size_t i = 0; i < 8; ++i) s[i] = chr_banks_[i];
-    for (size_t i = 0; i < 4; ++i) s[8 + i] = nametable_banks_[i];
-    for (size_t i = 0; i < 3; ++i) s[12 + i] = prg_banks_[i];
-    s[15] = no_ciram_low_ ? 1 : 0;
-    s[16] = no_ciram_high_ ? 1 : 0;
-    s[17] = irq_pending_ ? 1 : 0;
-    s[18] = sound_port_;
-    s[19] = sound_disabled_ ? 1 : 0;
-    s[20] = sound_tick_;
-    s[21] = sound_channel_;
-    s[22] = uint8_t(irq_counter_);
-    s[23] = uint8_t(irq_counter_ >> 8);
-    for (size_t i = 0; i < 128; ++i) s[24 + i] = sound_ram_[i];
-    return s;
-  }
-
-  void load_state(std::span<const uint8_t> s) override {
-    if (s.size() < kStateBytes) return;
-    for (size_t i = 0; i < 8; ++i) chr_banks_[i] = s[i];
-    for (size_t i = 0; i < 4; ++i) nametable_banks_[i] = s[8 + i];
-    for (size_t i = 0; i < 3; ++i) prg_banks_[i] = s[12 + i] & 0x3F;
-    no_ciram_low_ = s[15] != 0;
-    no_ciram_high_ = s[16] != 0;
-    irq_pending_ = s[17] != 0;
-    sound_port_ = s[18];
-    sound_disabled_ = s[19] != 0;
-    sound_tick_ = s[20] < 15 ? s[20] : 0;
-    sound_channel_ = s[21] & 7;
-    irq_counter_ = uint16_t(s[22] | (s[23] << 8));
-    for (size_t i = 0; i < 128; ++i) sound_ram_[i] = s[24 + i];
-    update_level();
-  }
+  std::vector<uint8_t> save_state() const override { return BoardRecord::save(*this); }
+  std::string check_state(std::span<const uint8_t> in) const override { return BoardRecord::check(*this, in); }
+  base::Result<void> load_state(std::span<const uint8_t> in) override { return BoardRecord::load(*this, in); }
 
  private:
-  static constexpr size_t kStateBytes = 152;
+  friend struct ::nes::BoardRecord;
+  static constexpr const char* kRecordName = "Namco 163";
+  template <class Ar, class Self>
+  static void record(Ar& ar, Self& self) {
+    ar.raw(self.chr_banks_);
+    ar.raw(self.nametable_banks_);
+    ar.raw(self.prg_banks_);
+    ar.flag(self.no_ciram_low_);
+    ar.flag(self.no_ciram_high_);
+    ar.flag(self.irq_pending_);
+    ar.u8(self.sound_port_);
+    ar.flag(self.sound_disabled_);
+    ar.u8(self.sound_tick_);
+    ar.u8(self.sound_channel_);
+    ar.u16(self.irq_counter_);
+    ar.raw(self.sound_ram_);
+  }
+  void after_load() {
+    for (auto& bank : prg_banks_) bank &= 0x3F;
+    if (sound_tick_ >= 15) sound_tick_ = 0;
+    sound_channel_ &= 7;
+    update_level();
+  }
 
   struct Target {
     bool ciram;

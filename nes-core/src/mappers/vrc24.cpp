@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "mappers/board_record.h"
 #include "mappers/boards.h"
 #include "mappers/fast_banks.h"
 
@@ -152,38 +153,26 @@ class Vrc24 final : public Mapper {
   const BoardBase& board() const override { return b_; }
   BoardBase& board_mut() override { return b_; }
 
-  std::vector<uint8_t> save_state() const override {
-    std::vector<uint8_t> s(kStateBytes, 0);
-    s[0] = prg_banks_[0];
-    s[1] = prg_banks_[1];
-    s[2] = prg_swap_ ? 1 : 0;
-    for (size_t i = 0; i < 8; ++i) {
-      s[3 + 2 * i] = uint8_t(chr_banks_[i]);
-      s[4 + 2 * i] = uint8_t(chr_banks_[i] >> 8);
-    }
-    s[19] = irq_.latch;
-    s[20] = irq_.counter;
-    s[21] = uint8_t(uint16_t(irq_.prescaler));
-    s[22] = uint8_t(uint16_t(irq_.prescaler) >> 8);
-    s[23] = irq_.flags();
-    s[24] = irq_.pending ? 1 : 0;
-    return s;
-  }
-  void load_state(std::span<const uint8_t> s) override {
-    if (s.size() < kStateBytes) return;
-    prg_banks_[0] = s[0] & 0x1F;
-    prg_banks_[1] = s[1] & 0x1F;
-    prg_swap_ = s[2] != 0;
-    for (size_t i = 0; i < 8; ++i) chr_banks_[i] = uint16_t((s[3 + 2 * i] | (s[4 + 2 * i] << 8)) & 0x1FF);
-    irq_.latch = s[19];
-    irq_.counter = s[20];
-    irq_.prescaler = int16_t(uint16_t(s[21] | (s[22] << 8)));
-    irq_.set_flags(s[23]);
-    irq_.pending = s[24] != 0;
-  }
+  std::vector<uint8_t> save_state() const override { return BoardRecord::save(*this); }
+  std::string check_state(std::span<const uint8_t> in) const override { return BoardRecord::check(*this, in); }
+  base::Result<void> load_state(std::span<const uint8_t> in) override { return BoardRecord::load(*this, in); }
 
  private:
-  static constexpr size_t kStateBytes = 26;
+  friend struct ::nes::BoardRecord;
+  static constexpr const char* kRecordName = "VRC2/VRC4";
+  template <class Ar, class Self>
+  static void record(Ar& ar, Self& self) {
+    ar.raw(self.prg_banks_);
+    ar.flag(self.prg_swap_);
+    for (auto& bank : self.chr_banks_) ar.u16(bank);
+    VrcIrq::record(ar, self.irq_);
+    ar.pad(1);
+  }
+  void after_load() {
+    for (auto& bank : prg_banks_) bank &= 0x1F;
+    for (auto& bank : chr_banks_) bank &= 0x1FF;
+  }
+
 
   // The VRC2 without RAM answers $6000-$6FFF with its one-bit latch.
   bool latch_window() const { return is_vrc2_ && b_.prg_ram.empty(); }

@@ -54,6 +54,18 @@ struct VrcIrq {
     enable_on_ack = f & 2;
     cycle_mode = f & 4;
   }
+
+  // Its part of a board record: the three mode bits travel as one byte.
+  template <class Ar, class Self>
+  static void record(Ar& ar, Self& irq) {
+    ar.u8(irq.latch);
+    ar.u8(irq.counter);
+    ar.i16(irq.prescaler);
+    uint8_t mode = irq.flags();
+    ar.u8(mode);
+    if constexpr (Ar::kLoading) irq.set_flags(mode);
+    ar.flag(irq.pending);
+  }
 };
 
 }  // namespace nes

@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "mappers/board_record.h"
 #include "mappers/boards.h"
 #include "mappers/fast_banks.h"
 #include "mappers/vrc24.h"
@@ -106,80 +107,54 @@ class Vrc6 final : public Mapper {
   const BoardBase& board() const override { return b_; }
   BoardBase& board_mut() override { return b_; }
 
-  std::vector<uint8_t> save_state() const override {
-    std::vector<uint8_t> s(kStateBytes, 0);
-    s[0] = prg_16k_;
-    s[1] = prg_8k_;
-    s[2] = control_;
-    s[3] = halt_ ? 1 : 0;
-    s[4] = freq_shift_;
-    for (size_t i = 0; i < 8; ++i) s[5 + i] = chr_[i];
-    s[13] = irq_.latch;
-    s[14] = irq_.counter;
-    s[15] = uint8_t(uint16_t(irq_.prescaler));
-    s[16] = uint8_t(uint16_t(irq_.prescaler) >> 8);
-    s[17] = irq_.flags();
-    s[18] = irq_.pending ? 1 : 0;
-    for (size_t p = 0; p < 2; ++p) {
-      const Vrc6Pulse& c = pulses_[p];
-      uint8_t* o = &s[20 + 9 * p];
-      o[0] = c.volume;
-      o[1] = c.duty;
-      o[2] = c.ignore_duty ? 1 : 0;
-      o[3] = c.enabled ? 1 : 0;
-      o[4] = c.step;
-      o[5] = uint8_t(c.period);
-      o[6] = uint8_t(c.period >> 8);
-      o[7] = uint8_t(c.timer);
-      o[8] = uint8_t(c.timer >> 8);
-    }
-    s[38] = saw_.rate;
-    s[39] = saw_.enabled ? 1 : 0;
-    s[40] = saw_.accumulator;
-    s[41] = saw_.step;
-    s[42] = uint8_t(saw_.period);
-    s[43] = uint8_t(saw_.period >> 8);
-    s[44] = uint8_t(saw_.timer);
-    s[45] = uint8_t(saw_.timer >> 8);
-    return s;
-  }
+  std::vector<uint8_t> save_state() const override { return BoardRecord::save(*this); }
+  std::string check_state(std::span<const uint8_t> in) const override { return BoardRecord::check(*this, in); }
+  base::Result<void> load_state(std::span<const uint8_t> in) override { return BoardRecord::load(*this, in); }
 
-  void load_state(std::span<const uint8_t> s) override {
-    if (s.size() < kStateBytes) return;
-    prg_16k_ = s[0];
-    prg_8k_ = s[1];
-    control_ = s[2];
-    halt_ = s[3] != 0;
-    freq_shift_ = sane_shift(s[4]);
-    for (size_t i = 0; i < 8; ++i) chr_[i] = s[5 + i];
-    irq_.latch = s[13];
-    irq_.counter = s[14];
-    irq_.prescaler = int16_t(uint16_t(s[15] | (s[16] << 8)));
-    irq_.set_flags(s[17]);
-    irq_.pending = s[18] != 0;
-    for (size_t p = 0; p < 2; ++p) {
-      Vrc6Pulse& c = pulses_[p];
-      const uint8_t* i = &s[20 + 9 * p];
-      c.volume = i[0] & 0x0F;
-      c.duty = i[1] & 7;
-      c.ignore_duty = i[2] != 0;
-      c.enabled = i[3] != 0;
-      c.step = i[4] & 15;
-      c.period = uint16_t((i[5] | (i[6] << 8)) & 0xFFF);
-      c.timer = uint16_t(i[7] | (i[8] << 8));
+ private:
+  friend struct ::nes::BoardRecord;
+  static constexpr const char* kRecordName = "VRC6";
+  template <class Ar, class Self>
+  static void record(Ar& ar, Self& self) {
+    ar.u8(self.prg_16k_);
+    ar.u8(self.prg_8k_);
+    ar.u8(self.control_);
+    ar.flag(self.halt_);
+    ar.u8(self.freq_shift_);
+    ar.raw(self.chr_);
+    VrcIrq::record(ar, self.irq_);
+    ar.pad(1);
+    for (auto& c : self.pulses_) {
+      ar.u8(c.volume);
+      ar.u8(c.duty);
+      ar.flag(c.ignore_duty);
+      ar.flag(c.enabled);
+      ar.u8(c.step);
+      ar.u16(c.period);
+      ar.u16(c.timer);
     }
-    saw_.rate = s[38] & 0x3F;
-    saw_.enabled = s[39] != 0;
-    saw_.accumulator = s[40];
-    saw_.step = s[41] < 14 ? s[41] : 0;
-    saw_.period = uint16_t((s[42] | (s[43] << 8)) & 0xFFF);
-    saw_.timer = uint16_t(s[44] | (s[45] << 8));
+    ar.u8(self.saw_.rate);
+    ar.flag(self.saw_.enabled);
+    ar.u8(self.saw_.accumulator);
+    ar.u8(self.saw_.step);
+    ar.u16(self.saw_.period);
+    ar.u16(self.saw_.timer);
+  }
+  void after_load() {
+    freq_shift_ = sane_shift(freq_shift_);
+    for (Vrc6Pulse& c : pulses_) {
+      c.volume &= 0x0F;
+      c.duty &= 7;
+      c.step &= 15;
+      c.period &= 0xFFF;
+    }
+    saw_.rate &= 0x3F;
+    if (saw_.step >= 14) saw_.step = 0;
+    saw_.period &= 0xFFF;
     b_.mirroring = kVrcMirroring[(control_ >> 2) & 3];
     update_level();
   }
 
- private:
-  static constexpr size_t kStateBytes = 46;
 
   // $9000-$B003: the sound channels, with the control register at $B003.
   void write_sound(uint16_t r, uint8_t v) {

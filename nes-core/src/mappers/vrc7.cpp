@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "mappers/board_record.h"
 #include "mappers/boards.h"
 #include "mappers/fast_banks.h"
 #include "mappers/vrc24.h"
@@ -292,40 +293,32 @@ class Vrc7 final : public Mapper {
   const BoardBase& board() const override { return b_; }
   BoardBase& board_mut() override { return b_; }
 
-  std::vector<uint8_t> save_state() const override {
-    std::vector<uint8_t> s(kStateBytes, 0);
-    s[0] = control_;
-    s[1] = sound_select_;
-    for (size_t i = 0; i < 3; ++i) s[2 + i] = prg_banks_[i];
-    for (size_t i = 0; i < 8; ++i) s[5 + i] = chr_[i];
-    s[13] = irq_.latch;
-    s[14] = irq_.counter;
-    s[15] = uint8_t(uint16_t(irq_.prescaler));
-    s[16] = uint8_t(uint16_t(irq_.prescaler) >> 8);
-    s[17] = irq_.flags();
-    s[18] = irq_.pending ? 1 : 0;
-    const auto& regs = fm_.regs();
-    std::copy(regs.begin(), regs.end(), s.begin() + 20);
-    return s;
-  }
-
-  void load_state(std::span<const uint8_t> s) override {
-    if (s.size() < kStateBytes) return;
-    control_ = s[0];
-    sound_select_ = s[1];
-    for (size_t i = 0; i < 3; ++i) prg_banks_[i] = s[2 + i];
-    for (size_t i = 0; i < 8; ++i) chr_[i] = s[5 + i];
-    irq_.latch = s[13];
-    irq_.counter = s[14];
-    irq_.prescaler = int16_t(uint16_t(s[15] | (s[16] << 8)));
-    irq_.set_flags(s[17]);
-    irq_.pending = s[18] != 0;
-    fm_.reset();
-    for (uint8_t r = 0; r < 64; ++r) fm_.write(r, s[20 + r]);
-  }
+  std::vector<uint8_t> save_state() const override { return BoardRecord::save(*this); }
+  std::string check_state(std::span<const uint8_t> in) const override { return BoardRecord::check(*this, in); }
+  base::Result<void> load_state(std::span<const uint8_t> in) override { return BoardRecord::load(*this, in); }
 
  private:
-  static constexpr size_t kStateBytes = 84;
+  friend struct ::nes::BoardRecord;
+  static constexpr const char* kRecordName = "VRC7";
+  template <class Ar, class Self>
+  static void record(Ar& ar, Self& self) {
+    ar.u8(self.control_);
+    ar.u8(self.sound_select_);
+    ar.raw(self.prg_banks_);
+    ar.raw(self.chr_);
+    VrcIrq::record(ar, self.irq_);
+    ar.pad(1);
+    // The sound chip is rebuilt from its registers.
+    std::array<uint8_t, 64> regs = self.fm_.regs();
+    ar.raw(regs);
+    if constexpr (Ar::kLoading) {
+      self.fm_.reset();
+      for (uint8_t r = 0; r < 64; ++r) self.fm_.write(r, regs[r]);
+    }
+  }
+  void after_load() {
+  }
+
 
   BoardBase b_;
   VrcIrq irq_;

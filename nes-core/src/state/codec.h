@@ -4,7 +4,12 @@
 //
 // Records are described once, as a function template over the archive, and
 // `StateWriter` / `StateReader` walk that description in the two directions.
-// The writer takes const fields, the reader mutable ones.
+// The writer takes const fields, the reader mutable ones; `StateChecker`
+// walks a record like the reader without storing anything, so a record can
+// be checked against a const object before anything is replaced.
+// Descriptions that keep a field in another form (packed bits, a register
+// file reached through calls) convert through a local and store it back
+// only `if constexpr (Ar::kLoading)`.
 #pragma once
 
 #include <array>
@@ -24,9 +29,11 @@ class StateWriter {
   explicit StateWriter(std::vector<uint8_t>& out) : out_(out) {}
 
   static constexpr bool kReading = false;
+  static constexpr bool kLoading = false;
 
   void u8(const uint8_t& v) { out_.push_back(v); }
   void u16(const uint16_t& v) { put_le(v); }
+  void i16(const int16_t& v) { put_le(static_cast<uint16_t>(v)); }
   void u32(const uint32_t& v) { put_le(v); }
   void u64(const uint64_t& v) { put_le(v); }
   void f32(const float& v) { put_le(std::bit_cast<uint32_t>(v)); }
@@ -61,6 +68,10 @@ class StateWriter {
   void raw(const std::array<uint8_t, N>& v) {
     out_.insert(out_.end(), v.begin(), v.end());
   }
+  // As many bytes as the memory holds, with no length.
+  void raw(std::span<const uint8_t> v) { out_.insert(out_.end(), v.begin(), v.end()); }
+  // Unused bytes: written as zero, skipped when read.
+  void pad(size_t n) { out_.insert(out_.end(), n, 0); }
 
   template <class E>
   void enumeration(const E& v, uint32_t /*count*/) {
@@ -87,6 +98,7 @@ class StateReader {
   explicit StateReader(std::span<const uint8_t> in) : in_(in) {}
 
   static constexpr bool kReading = true;
+  static constexpr bool kLoading = true;
 
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
@@ -98,6 +110,10 @@ class StateReader {
 
   void u8(uint8_t& v) { get_le(v); }
   void u16(uint16_t& v) { get_le(v); }
+  void i16(int16_t& v) {
+    uint16_t bits = 0;
+    if (get_le(bits)) v = static_cast<int16_t>(bits);
+  }
   void u32(uint32_t& v) { get_le(v); }
   void u64(uint64_t& v) { get_le(v); }
   void f32(float& v) {
@@ -151,6 +167,14 @@ class StateReader {
     std::memcpy(v.data(), in_.data() + pos_, N);
     pos_ += N;
   }
+  void raw(std::span<uint8_t> v) {
+    if (!have(v.size())) return;
+    std::memcpy(v.data(), in_.data() + pos_, v.size());
+    pos_ += v.size();
+  }
+  void pad(size_t n) {
+    if (have(n)) pos_ += n;
+  }
   // A byte vector left in the input, not copied (the caller checks it).
   std::span<const uint8_t> take_vector() {
     uint64_t count = 0;
@@ -200,6 +224,59 @@ class StateReader {
   std::span<const uint8_t> in_;
   size_t pos_ = 0;
   std::string error_;
+};
+
+class StateChecker {
+ public:
+  explicit StateChecker(std::span<const uint8_t> in) : r_(in) {}
+
+  static constexpr bool kReading = true;
+  static constexpr bool kLoading = false;
+
+  bool ok() const { return r_.ok(); }
+  const std::string& error() const { return r_.error(); }
+  void fail(std::string text) { r_.fail(std::move(text)); }
+
+  void u8(const uint8_t& /*v*/) { scratch<uint8_t>(&StateReader::u8); }
+  void u16(const uint16_t& /*v*/) { scratch<uint16_t>(&StateReader::u16); }
+  void i16(const int16_t& /*v*/) { scratch<int16_t>(&StateReader::i16); }
+  void u32(const uint32_t& /*v*/) { scratch<uint32_t>(&StateReader::u32); }
+  void u64(const uint64_t& /*v*/) { scratch<uint64_t>(&StateReader::u64); }
+  void f32(const float& /*v*/) { scratch<float>(&StateReader::f32); }
+  void flag(const bool& /*v*/) { scratch<bool>(&StateReader::flag); }
+
+  template <class T, class Fn>
+  void optional(const std::optional<T>& /*v*/, Fn&& items) {
+    std::optional<T> value;
+    r_.optional(value, items);
+  }
+  void bytes(std::span<const uint8_t> /*v*/) { (void)r_.take_vector(); }
+  template <size_t N>
+  void fixed_bytes(const std::array<uint8_t, N>& /*v*/) {
+    const auto span = r_.take_vector();
+    if (r_.ok() && span.size() != N) r_.fail("array length");
+  }
+  template <size_t N>
+  void leading_bytes(const std::array<uint8_t, N>& /*v*/) {
+    const auto span = r_.take_vector();
+    if (r_.ok() && span.size() < N) r_.fail("array length");
+  }
+  void raw(std::span<const uint8_t> v) { r_.pad(v.size()); }
+  void pad(size_t n) { r_.pad(n); }
+  template <class E>
+  void enumeration(const E& /*v*/, uint32_t count) {
+    E value{};
+    r_.enumeration(value, count);
+  }
+
+ private:
+  template <class T>
+  void scratch(void (StateReader::*read)(T&)) {
+    T value{};
+    (r_.*read)(value);
+  }
+
+  StateReader r_;
 };
 
 }  // namespace nes

@@ -2,9 +2,9 @@
 //
 // A load decodes the whole image into temporaries and checks every value
 // that the chips use as an index, a shift count, a loop bound or a memory
-// size against the live machine before anything is replaced: an image from
-// a damaged or foreign file is refused as corrupt and the machine is left
-// exactly as it was.
+// size against the live machine, and the board's own record against the
+// board, before anything is replaced: an image from a damaged or foreign
+// file is refused as corrupt and the machine is left exactly as it was.
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -181,11 +181,12 @@ std::expected<void, StateError> Nes::load_state(std::span<const uint8_t> bytes) 
 
   const BoardBase& live_base = bus.board->board();
   for (std::string fault : {check_ppu(d.ppu, region), check_apu(d.apu, bus.apu), check_bus(d.bus, bus),
-                            check_board(d.board, live_base)}) {
+                            check_board(d.board, live_base), bus.board->check_state(d.board_state)}) {
     if (!fault.empty()) return corrupt(std::move(fault));
   }
 
-  // Commit; nothing below can fail.
+  // Commit; nothing below can fail: the board's record was checked above
+  // against the same board, and the memories it maps keep their sizes.
   BoardBase& base = bus.board->board_mut();
   base.chr_ram = std::move(d.board.chr_ram);
   base.prg_ram = std::move(d.board.prg_ram);
@@ -193,7 +194,7 @@ std::expected<void, StateError> Nes::load_state(std::span<const uint8_t> bytes) 
   base.mirroring = d.board.mirroring;
   base.vram = std::move(d.board.vram);
   base.dirty = d.board.dirty;
-  bus.board->load_state(d.board_state);
+  (void)bus.board->load_state(d.board_state);
   bus.board->map_prg_pages();
   // Some boards derive the arrangement from a control register when their
   // bytes are loaded, though the header's arrangement holds until the game

@@ -1,0 +1,50 @@
+// Board records through the save-state codec. Each board type describes its
+// own registers once,
+//
+//   template <class Ar, class Self> static void record(Ar& ar, Self& self);
+//
+// (Self is const when saving or checking), names the record in
+// `kRecordName`, and redoes in `after_load()` whatever follows from the
+// registers (bank arithmetic, mix levels). A record is checked whole before
+// the first register is stored, so a load is all or nothing.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "state/codec.h"
+
+namespace nes {
+
+struct BoardRecord {
+  template <class Board>
+  static std::vector<uint8_t> save(const Board& board) {
+    std::vector<uint8_t> out;
+    StateWriter w(out);
+    Board::record(w, board);
+    return out;
+  }
+
+  // Input after the record's last item is ignored, as after an image's.
+  template <class Board>
+  static std::string check(const Board& board, std::span<const uint8_t> in) {
+    StateChecker c(in);
+    Board::record(c, board);
+    if (c.ok()) return {};
+    return std::string(Board::kRecordName) + " board record: " + c.error();
+  }
+
+  template <class Board>
+  static base::Result<void> load(Board& board, std::span<const uint8_t> in) {
+    if (auto fault = check(board, in); !fault.empty()) return base::fail(std::move(fault));
+    StateReader r(in);
+    Board::record(r, board);
+    board.after_load();
+    return {};
+  }
+};
+
+}  // namespace nes
