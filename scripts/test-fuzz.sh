@@ -31,23 +31,38 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPI
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKSPIRE_SANITIZE=ON -DLARKSPIRE_FUZZ=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target fuzzers
 
-ran=0
-for desc in "$build"/fuzzers/*.txt; do
-  IFS='|' read -r name bin seeds tool <"$desc"
-  [[ -n "$filter" && "$name" != *"$filter"* ]] && continue
-  work="$build/fuzz-work/$name"
-  rm -rf "$work/seeds"
+# Each fuzzer is one process on one core: run up to $jobs of them at once.
+run_one() {
+  local name="$1" bin="$2" seeds="$3" tool="$4"
+  local work="$build/fuzz-work/$name"
+  rm -rf "$work/seeds" "$work/passed"
   mkdir -p "$work/seeds" "$work/corpus"
   [[ -n "$seeds" && -d "$seeds" ]] && cp -r "$seeds"/. "$work/seeds/"
   [[ -n "$tool" ]] && "$tool" "$work/seeds"
-  echo "test-fuzz: $name for ${seconds}s"
-  "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=600000 \
-    -print_final_stats=1 -artifact_prefix="$work/" "$work/corpus" "$work/seeds" 2>"$work/log" || {
+  if "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=600000 \
+    -print_final_stats=1 -artifact_prefix="$work/" "$work/corpus" "$work/seeds" 2>"$work/log"; then
+    touch "$work/passed"
+    echo "test-fuzz: $name passed after ${seconds}s: $(grep -E '^stat::number_of_executed_units' "$work/log" | tr -s ' ' | cut -d' ' -f2) runs"
+  else
     tail -n 60 "$work/log"
     echo "test-fuzz: $name FAILED (log: $work/log)"
-    exit 1
-  }
-  grep -E '^(stat::number_of_executed_units|Done )' "$work/log" || true
-  ran=$((ran + 1))
+    return 1
+  fi
+}
+
+names=()
+for desc in "$build"/fuzzers/*.txt; do
+  IFS='|' read -r name bin seeds tool <"$desc"
+  [[ -n "$filter" && "$name" != *"$filter"* ]] && continue
+  while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
+  echo "test-fuzz: $name for ${seconds}s"
+  run_one "$name" "$bin" "$seeds" "$tool" &
+  names+=("$name")
 done
-echo "test-fuzz: $ran fuzzers passed"
+wait
+failed=0
+for name in "${names[@]}"; do
+  [[ -e "$build/fuzz-work/$name/passed" ]] || { echo "test-fuzz: $name failed"; failed=1; }
+done
+((failed == 0)) || exit 1
+echo "test-fuzz: ${#names[@]} fuzzers passed"

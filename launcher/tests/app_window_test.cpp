@@ -65,16 +65,24 @@ TEST_F(AppWindowTest, GameShowsScaledReadsKeysAndQuitsKeepingEverything) {
   EXPECT_NE(slurp(dir_ / "data" / "larkspire" / "recent.toml").find("showcase.nes"), std::string::npos);
 
   // The sound went to the disk audio file (32-bit float samples): a square
-  // wave, not silence.
+  // wave, not silence. The device plays silence whenever a loaded machine
+  // lets the game fall behind, so count the wave itself, not its share.
   const std::string audio = slurp(dir_ / "audio.raw");
   ASSERT_GT(audio.size(), 4096u);
   std::size_t loud = 0;
+  std::size_t flips = 0;
+  float last_loud = 0;
   for (std::size_t i = 0; i + 4 <= audio.size(); i += 4) {
     float s = 0;
     std::memcpy(&s, audio.data() + i, 4);
-    if (s > 0.02f || s < -0.02f) ++loud;
+    if (s > 0.02f || s < -0.02f) {
+      ++loud;
+      if ((s > 0) != (last_loud > 0) && last_loud != 0) ++flips;
+      last_loud = s;
+    }
   }
-  EXPECT_GT(loud, audio.size() / 4 / 10) << "the audio file holds no square wave";
+  EXPECT_GT(loud, 9600u) << "the audio file holds less than a tenth of a second of sound";
+  EXPECT_GT(flips, 20u) << "the audio file's sound does not swing like a square wave";
 }
 
 TEST_F(AppWindowTest, ExitAfterEndsWithTheStatisticsLine) {

@@ -32,6 +32,13 @@ std::vector<Slot>& slots() {
 
 }  // namespace
 
+// Building every machine takes seconds under the sanitizers: do it before
+// the first input, so it never counts against the per-input time limit.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  slots();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto& all = slots();
   if (all.empty()) return 0;
