@@ -22,6 +22,7 @@ Bus::Bus(Region r, std::unique_ptr<Mapper> b) : apu(r), ppu(r), board(std::move(
   board_audio_ = traits.audio;
   board_irq_ = traits.irq;
   lazy_ppu_ = !traits.ppu_watch && !traits.cpu_read_watch;
+  board->map_pages();
 }
 
 void Bus::run_ppu(uint64_t limit) {
@@ -97,7 +98,7 @@ void Bus::write_dispatch(uint16_t addr, uint8_t value) {
     // Board registers may switch what the picture processor fetches.
     catch_up_ppu();
     board->cpu_write(addr, value);
-    board->map_prg_pages();
+    board->map_pages();
   }
 }
 

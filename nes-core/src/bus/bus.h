@@ -50,7 +50,7 @@ struct Bus {
   Bus(Region region, std::unique_ptr<Mapper> board);
 
   // One complete CPU read cycle.
-  uint8_t read_cycle(uint16_t addr) {
+  [[gnu::always_inline]] uint8_t read_cycle(uint16_t addr) {
     begin_cycle(read_part);
     const uint8_t v = read(addr);
     data_bus = v;
@@ -87,7 +87,7 @@ struct Bus {
     return read_slow(addr);
   }
   // The CPU's read access: serves a halt request and pending DMA first.
-  uint8_t cpu_read(uint16_t addr) {
+  [[gnu::always_inline]] uint8_t cpu_read(uint16_t addr) {
     if (apu.dmc.halt_request | oam_dma_page.has_value() | apu.dmc.dma_request) [[unlikely]]
       serve_halt_and_dma(addr);
     return read_cycle(addr);

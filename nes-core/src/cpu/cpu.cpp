@@ -145,7 +145,7 @@ void Cpu::compare(uint8_t reg, uint8_t v) {
   irq_pending = (bus.apu.irq_line || bus.board_irq()) && !(p & kFlagI);
 }
 
-inline uint8_t Cpu::read(Bus& bus, uint16_t addr) {
+[[gnu::always_inline]] inline uint8_t Cpu::read(Bus& bus, uint16_t addr) {
   const uint8_t v = bus.cpu_read(addr);
   poll_interrupts(bus);
   return v;

@@ -22,6 +22,13 @@ class BoardShell : public Mapper {
   }
   const BoardBase& board() const override { return b_; }
   BoardBase& board_mut() override { return b_; }
+  // CHR RAM may have been replaced by a state load, and the arrangement
+  // changed by a register write: both are taken afresh.
+  void map_pages() override {
+    const auto& mem = b_.chr_mem();
+    for (unsigned s = 0; s < 8; ++s) chr_pages_[s] = chr_direct_ && !mem.empty() ? mem.data() + chr_offset_[s] : nullptr;
+    map_nametable_pages(b_.mirroring);
+  }
 
  protected:
   static constexpr uint64_t kPrgSlot = 8192;
@@ -48,6 +55,7 @@ class BoardShell : public Mapper {
     const uint16_t start = static_cast<uint16_t>(slot * kChrSlot);
     const auto& mem = b_.chr_mem();
     chr_offset_[slot] = mem.empty() ? 0 : (bank * window + (start % window)) % mem.size();
+    chr_pages_[slot] = chr_direct_ && !mem.empty() ? mem.data() + chr_offset_[slot] : nullptr;
   }
   void set_chr_window(uint16_t from, uint64_t bank, uint64_t window) {
     for (unsigned s = 0; s < window / kChrSlot; ++s) set_chr((from >> 10) + s, bank, window);
@@ -59,7 +67,8 @@ class BoardShell : public Mapper {
     if (prg_direct_) return b_.prg_rom[prg_offset_[s] + (addr & 0x1FFF)];
     return b_.prg_read(prg_bank_[s], prg_window_[s], addr);
   }
-  // PPU $0000-$1FFF through the slots.
+  // PPU $0000-$1FFF through the slots; every board on this shell fetches
+  // patterns through chr() alone (the PPU reads chr_pages_ instead).
   uint8_t chr(uint16_t addr) const {
     const unsigned s = (addr >> 10) & 7;
     if (chr_direct_) return b_.chr_mem()[chr_offset_[s] + (addr & 0x3FF)];

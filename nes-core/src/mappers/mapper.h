@@ -136,9 +136,14 @@ class Mapper {
   // where its read is a plain, side-effect-free ROM byte, and keeps the
   // table current whenever its banks change (register writes, state loads).
   const std::array<const uint8_t*, 4>& prg_pages() const { return prg_pages_; }
-  // Brings prg_pages() up to the registers; the bus calls it after every
-  // CPU write to the board and after a state load.
-  virtual void map_prg_pages() {}
+  // The same for rendering fetches of boards that do not watch them: PPU
+  // $0000-$1FFF in 1 KB pages, and per nametable quarter of $2000-$2FFF the
+  // offset into the console's nametable RAM (-1: ask ppu_peek).
+  const std::array<const uint8_t*, 8>& chr_pages() const { return chr_pages_; }
+  const std::array<int16_t, 4>& nametable_pages() const { return nametable_pages_; }
+  // Brings the page tables up to the registers; the bus calls it at start,
+  // after every CPU write to the board and after a state load.
+  virtual void map_pages() {}
 
  protected:
   // Page `slot` as the usual bank rule reads it (`window` of 8, 16 or
@@ -154,8 +159,21 @@ class Mapper {
     prg_pages_[slot] = rom.data() + ((bank * window + start) & (size - 1));
   }
 
+  // Nametable quarters by an arrangement of the console's own memory.
+  void map_nametable_pages(Mirroring m) {
+    switch (m) {
+      case Mirroring::Horizontal: nametable_pages_ = {0, 0, 0x400, 0x400}; break;
+      case Mirroring::Vertical: nametable_pages_ = {0, 0x400, 0, 0x400}; break;
+      case Mirroring::SingleScreenLower: nametable_pages_ = {0, 0, 0, 0}; break;
+      case Mirroring::SingleScreenUpper: nametable_pages_ = {0x400, 0x400, 0x400, 0x400}; break;
+      default: nametable_pages_ = {-1, -1, -1, -1}; break;
+    }
+  }
+
   MapperTraits traits_;
   std::array<const uint8_t*, 4> prg_pages_{};
+  std::array<const uint8_t*, 8> chr_pages_{};
+  std::array<int16_t, 4> nametable_pages_{-1, -1, -1, -1};
 };
 
 // Builds the board for the cartridge's mapper number.

@@ -28,10 +28,10 @@ Mmc3::Mmc3(BoardBase base) : b_(std::move(base)) {
   traits_.cpu_tick = counts;
   traits_.irq = counts;
   traits_.ppu_watch = counts;
-  map_prg_pages();
+  map_pages();
 }
 
-void Mmc3::map_prg_pages() {
+void Mmc3::map_pages() {
   for (unsigned slot = 0; slot < 4; ++slot)
     map_prg_page(slot, b_.prg_rom, prg_bank(static_cast<uint16_t>(0x8000 + slot * 0x2000)), 8192);
 }

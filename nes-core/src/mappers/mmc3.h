@@ -25,7 +25,7 @@ class Mmc3 final : public Mapper {
   void ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) override;
   void ppu_address_changed(uint16_t addr) override { watch_a12(addr); }
   void cpu_tick() override { ++cycles_; }
-  void map_prg_pages() override;
+  void map_pages() override;
   bool irq() const override { return irq_pending_; }
   const BoardBase& board() const override { return b_; }
   BoardBase& board_mut() override { return b_; }

@@ -26,10 +26,10 @@ class Vrc6 final : public Mapper {
     traits_.cpu_tick = true;
     traits_.irq = true;
     traits_.audio = true;
-    map_prg_pages();
+    map_pages();
   }
 
-  void map_prg_pages() override {
+  void map_pages() override {
     map_prg_page(0, b_.prg_rom, prg_16k_ & 0x0F, 16384);
     map_prg_page(1, b_.prg_rom, prg_16k_ & 0x0F, 16384);
     map_prg_page(2, b_.prg_rom, prg_8k_ & 0x1F, 8192);

@@ -209,10 +209,10 @@ class Vrc7 final : public Mapper {
     traits_.cpu_tick = true;
     traits_.irq = true;
     traits_.audio = true;
-    map_prg_pages();
+    map_pages();
   }
 
-  void map_prg_pages() override {
+  void map_pages() override {
     for (unsigned slot = 0; slot < 3; ++slot) map_prg_page(slot, b_.prg_rom, prg_banks_[slot] & 0x3F, 8192);
     map_prg_page(3, b_.prg_rom, b_.prg_banks(8192) - 1, 8192);
   }

@@ -173,10 +173,16 @@ struct Ppu {
   void refresh_latch(uint8_t bits);
   // A rendering fetch. Boards whose read has no side effect are read
   // through their peek, saving the forwarding call.
+  // The others are read through their page tables where they have them.
   uint8_t fetch(Mapper& board, unsigned addr) {
     const auto a = static_cast<uint16_t>(addr);
-    return board.traits().ppu_watch ? board.ppu_read(a, nametable_ram)
-                                    : board.ppu_peek(a, nametable_ram);
+    if (board.traits().ppu_watch) return board.ppu_read(a, nametable_ram);
+    if (a < 0x2000) {
+      if (const uint8_t* page = board.chr_pages()[a >> 10]) return page[a & 0x3FF];
+    } else if (const int offset = board.nametable_pages()[(a >> 10) & 3]; offset >= 0) {
+      return nametable_ram[static_cast<unsigned>(offset) | (a & 0x3FFu)];
+    }
+    return board.ppu_peek(a, nametable_ram);
   }
   void advance_v(Mapper& board);
   uint8_t oam_data() const;

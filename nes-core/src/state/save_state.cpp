@@ -195,12 +195,12 @@ std::expected<void, StateError> Nes::load_state(std::span<const uint8_t> bytes) 
   base.vram = std::move(d.board.vram);
   base.dirty = d.board.dirty;
   (void)bus.board->load_state(d.board_state);
-  bus.board->map_prg_pages();
   // Some boards derive the arrangement from a control register when their
   // bytes are loaded, though the header's arrangement holds until the game
   // first writes that register; the saved arrangement is the one that was
   // in force, so it has the last word.
   bus.board->board_mut().mirroring = d.board.mirroring;
+  bus.board->map_pages();
 
   bus.ppu.restore_state(d.ppu);
 

@@ -1,0 +1,198 @@
+// The bus reads $8000-$FFFF, and rendering fetches read pattern tables and
+// nametables, straight from pages the board keeps; every such read must give
+// what the board itself answers, after each bank or arrangement switch and
+// after a state load has put older banks back.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/nes.h"
+
+namespace nes {
+namespace {
+
+struct Write {
+  uint16_t addr;
+  uint8_t value;
+};
+
+struct PageCase {
+  const char* name;
+  uint16_t mapper;
+  uint8_t prg_16k;
+  uint8_t chr_8k;
+  std::vector<Write> writes;
+};
+
+// PRG bytes that differ between every 8 KB bank and within one.
+std::vector<uint8_t> image(const PageCase& c) {
+  std::vector<uint8_t> img{'N', 'E', 'S', 0x1A, c.prg_16k, c.chr_8k,
+                           static_cast<uint8_t>((c.mapper & 0x0F) << 4), static_cast<uint8_t>(c.mapper & 0xF0),
+                           1, 0, 0, 0, 0, 0, 0, 0};
+  const size_t prg = size_t{c.prg_16k} * 16384;
+  for (size_t i = 0; i < prg; ++i) img.push_back(static_cast<uint8_t>((i >> 13) * 37 + (i & 0xFF)));
+  const size_t chr = size_t{c.chr_8k} * 8192;
+  for (size_t i = 0; i < chr; ++i) img.push_back(static_cast<uint8_t>((i >> 10) * 29 + (i & 0xFF)));
+  return img;
+}
+
+constexpr uint16_t kProbes[] = {0x8000, 0x9FFF, 0xA123, 0xBFFF, 0xC000, 0xD456, 0xE000, 0xFFFC, 0xFFFF};
+
+std::vector<uint8_t> bus_reads(Nes& nes) {
+  std::vector<uint8_t> out;
+  for (uint16_t a : kProbes) out.push_back(nes.bus.read(a));
+  return out;
+}
+
+std::vector<uint8_t> board_reads(const Nes& nes) {
+  std::vector<uint8_t> out;
+  for (uint16_t a : kProbes) out.push_back(nes.bus.board->cpu_peek(a).value_or(0));
+  return out;
+}
+
+constexpr uint16_t kPpuProbes[] = {0x0000, 0x03FF, 0x0512, 0x0BFF, 0x1000, 0x17A5, 0x1FFF,
+                                   0x2000, 0x2345, 0x27FF, 0x2800, 0x2ABC, 0x2FFF};
+
+// A rendering fetch as the picture processor makes it through the pages.
+uint8_t paged_fetch(Nes& nes, uint16_t a) {
+  const Mapper& board = *nes.bus.board;
+  if (a < 0x2000) {
+    if (const uint8_t* page = board.chr_pages()[a >> 10]) return page[a & 0x3FF];
+  } else if (const int offset = board.nametable_pages()[(a >> 10) & 3]; offset >= 0) {
+    return nes.bus.ppu.nametable_ram[static_cast<unsigned>(offset) | (a & 0x3FFu)];
+  }
+  return board.ppu_peek(a, nes.bus.ppu.nametable_ram);
+}
+
+std::vector<uint8_t> fetch_reads(Nes& nes) {
+  std::vector<uint8_t> out;
+  for (uint16_t a : kPpuProbes) out.push_back(paged_fetch(nes, a));
+  return out;
+}
+
+std::vector<uint8_t> board_fetches(const Nes& nes) {
+  std::vector<uint8_t> out;
+  for (uint16_t a : kPpuProbes) out.push_back(nes.bus.board->ppu_peek(a, nes.bus.ppu.nametable_ram));
+  return out;
+}
+
+// A write and an idle cycle after it (serial boards ignore back-to-back writes).
+void poke(Nes& nes, const Write& w) {
+  nes.bus.write(w.addr, w.value);
+  (void)nes.bus.read_cycle(0x0000);
+}
+
+// Runs the case's writes, comparing `paged` with `reference` after each, then
+// loads the state saved at the first switched mapping and compares again.
+template <class Paged, class Reference>
+void check_switches(const PageCase& c, Paged paged, Reference reference) {
+  auto built = Nes::from_image(image(c));
+  ASSERT_TRUE(built.has_value()) << built.error().full();
+  Nes& nes = *built;
+  for (size_t i = 0; i < nes.bus.ppu.nametable_ram.size(); ++i)
+    nes.bus.ppu.nametable_ram[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+  EXPECT_EQ(paged(nes), reference(nes)) << "at power-on";
+
+  std::vector<uint8_t> saved_reads = paged(nes);
+  std::vector<uint8_t> saved_state = nes.save_state();
+  bool switched = false;
+  for (size_t i = 0; i < c.writes.size(); ++i) {
+    poke(nes, c.writes[i]);
+    const std::vector<uint8_t> now = paged(nes);
+    EXPECT_EQ(now, reference(nes)) << "after write " << i;
+    if (now != saved_reads && !switched) {
+      // Keep the first switched mapping; later writes move away from it.
+      switched = true;
+      saved_reads = now;
+      saved_state = nes.save_state();
+    }
+  }
+  ASSERT_TRUE(switched || c.writes.empty()) << "the writes never switched a bank";
+  if (c.writes.empty()) return;
+  ASSERT_NE(paged(nes), saved_reads) << "the last writes must leave the saved mapping";
+
+  ASSERT_TRUE(nes.load_state(saved_state).has_value());
+  EXPECT_EQ(paged(nes), saved_reads) << "after the state load";
+  EXPECT_EQ(paged(nes), reference(nes)) << "after the state load";
+}
+
+class BusPrgPages : public ::testing::TestWithParam<PageCase> {};
+
+TEST_P(BusPrgPages, ReadsMatchTheBoardAcrossSwitchesAndStateLoads) {
+  check_switches(GetParam(), bus_reads, board_reads);
+}
+
+class PpuFetchPages : public ::testing::TestWithParam<PageCase> {};
+
+TEST_P(PpuFetchPages, FetchesMatchTheBoardAcrossSwitchesAndStateLoads) {
+  check_switches(GetParam(), fetch_reads, board_fetches);
+}
+
+// A state load replaces the CHR RAM: the pages must follow it, so a byte
+// written after the load is what the fetch sees.
+TEST(PpuFetchPages, ChrRamPagesFollowAStateLoad) {
+  auto built = Nes::from_image(image({"NromChrRam", 0, 2, 0, {}}));
+  ASSERT_TRUE(built.has_value());
+  Nes& nes = *built;
+  ASSERT_NE(nes.bus.board->chr_pages()[0], nullptr) << "plain CHR RAM is read through pages";
+  const std::vector<uint8_t> state = nes.save_state();
+  ASSERT_TRUE(nes.load_state(state).has_value());
+  for (const Write& w : std::vector<Write>{{0x2006, 0x00}, {0x2006, 0x10}, {0x2007, 0xAB}}) poke(nes, w);
+  EXPECT_EQ(nes.bus.board->ppu_peek(0x0010, nes.bus.ppu.nametable_ram), 0xAB);
+  EXPECT_EQ(paged_fetch(nes, 0x0010), 0xAB);
+}
+
+// MMC1 takes five serial writes per register: $E000 <- 3 selects PRG bank 3,
+// then bank 6.
+std::vector<Write> mmc1_prg(uint8_t bank) {
+  std::vector<Write> w;
+  for (int i = 0; i < 5; ++i) w.push_back({0xE000, static_cast<uint8_t>((bank >> i) & 1)});
+  return w;
+}
+
+std::vector<PageCase> cases() {
+  std::vector<Write> mmc1 = mmc1_prg(3);
+  for (const Write& w : mmc1_prg(6)) mmc1.push_back(w);
+  return {
+      {"Nrom", 0, 2, 1, {}},
+      {"UxRom", 2, 8, 0, {{0x8000, 3}, {0x8000, 5}}},
+      {"Mmc1", 1, 8, 0, mmc1},
+      {"Mmc3", 4, 8, 16, {{0x8000, 6}, {0x8001, 3}, {0x8000, 7}, {0x8001, 9}, {0x8000, 0x46}, {0x8001, 12}}},
+      // 48 KB is not a power of two: every read goes to the board.
+      {"Mmc3OddSize", 4, 3, 16, {{0x8000, 6}, {0x8001, 3}, {0x8000, 0x46}, {0x8001, 4}}},
+      {"Vrc6", 24, 8, 16, {{0x8000, 2}, {0xC000, 7}, {0x8000, 5}}},
+      {"Vrc7", 85, 8, 0, {{0x8000, 4}, {0x8010, 9}, {0x9000, 11}, {0x8000, 13}}},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, BusPrgPages, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// MMC1 control: vertical arrangement with 4 KB CHR banks, then horizontal.
+std::vector<PageCase> ppu_cases() {
+  std::vector<Write> mmc1;
+  auto serial = [&](uint16_t addr, uint8_t v) {
+    for (int i = 0; i < 5; ++i) mmc1.push_back({addr, static_cast<uint8_t>((v >> i) & 1)});
+  };
+  serial(0x8000, 0x12);
+  serial(0xA000, 3);
+  serial(0xC000, 5);
+  serial(0x8000, 0x13);
+  return {
+      {"Nrom", 0, 2, 1, {}},
+      {"CnRom", 3, 2, 4, {{0x8000, 1}, {0x8000, 3}}},
+      {"AxRom", 7, 8, 0, {{0x8000, 0x10}, {0x8000, 0x01}}},
+      {"Mmc1", 1, 8, 2, mmc1},
+      // Boards without pages answer through ppu_peek.
+      {"Vrc6", 24, 8, 16, {{0xD000, 2}, {0xE001, 9}}},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, PpuFetchPages, ::testing::ValuesIn(ppu_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace nes
