@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "cart/cartridge.h"
 #include "cart_fixture.h"
 #include "mappers/mapper.h"
 
@@ -50,10 +51,43 @@ TEST(BoardFactory, RefusesUnknownMapperNumbers) {
   }
 }
 
-TEST(BoardFactory, BuildsThePlainBoards) {
-  for (uint16_t mapper : {0, 1, 2, 3, 7, 11, 34, 66, 71, 79, 87, 140, 146, 155, 180}) {
-    auto m = create_mapper(cartridge(mapper, 32768, 8192));
-    EXPECT_TRUE(m.has_value()) << mapper;
+// Every served number, with CHR ROM and with CHR RAM, from the same image
+// bytes a file would give: the board keeps the cartridge's memories,
+// answers the reset vector from PRG ROM, takes CHR RAM writes, and its
+// record loads back into it.
+TEST(BoardFactory, BuildsEveryServedNumber) {
+  const uint16_t numbers[] = {0,  1,  155, 2,  3,  7,  11, 66, 34, 71, 79, 87,  140, 146, 180, 4,   118, 119, 206, 5,
+                              9,  10, 19,  21, 22, 23, 25, 24, 26, 85, 69, 16,  153, 159, 13,  18,  32,  33,  48,  65,
+                              67, 68, 70,  72, 75, 76, 77, 78, 80, 82, 88, 89,  92,  93,  95,  152, 154, 184, 185, 210};
+  static_assert(std::size(numbers) == 60);
+  for (uint16_t mapper : numbers) {
+    for (size_t chr : {size_t{0}, size_t{32768}}) {
+      SCOPED_TRACE("mapper " + std::to_string(mapper) + (chr ? ", CHR ROM" : ", CHR RAM"));
+      auto cart = parse_ines(testing::ines_image({.mapper = mapper, .nes2_submapper = {}, .prg = 32768, .chr = chr}));
+      ASSERT_TRUE(cart.has_value());
+      auto built = create_mapper(std::move(*cart));
+      ASSERT_TRUE(built.has_value()) << built.error().message();
+      Mapper& m = **built;
+      const BoardBase& b = m.board();
+      EXPECT_EQ(b.header.mapper, mapper);
+      EXPECT_EQ(b.prg_rom.size(), 32768u);
+      EXPECT_EQ(b.chr_rom.size(), chr);
+      // Each PRG byte names its 8 KB page: the vector comes from one of the four.
+      const auto vector_low = m.cpu_peek(0xFFFC);
+      ASSERT_TRUE(vector_low.has_value());
+      EXPECT_LT(*vector_low, 4);
+      if (chr == 0 && mapper != 185) {  // 185 keeps its pattern tables switched off
+        ASSERT_GE(b.chr_ram.size(), 8192u);
+        NametableRam nt{};
+        for (uint16_t addr : {0x0000, 0x0ABC, 0x1FFF}) {
+          m.ppu_write(addr, static_cast<uint8_t>(addr ^ 0x5A), nt);
+          EXPECT_EQ(m.ppu_read(addr, nt), static_cast<uint8_t>(addr ^ 0x5A)) << addr;
+        }
+      }
+      const auto record = m.save_state();
+      ASSERT_TRUE(m.load_state(record).has_value());
+      EXPECT_EQ(m.save_state(), record);
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "cart/cartridge.h"
@@ -18,6 +19,37 @@ inline std::vector<uint8_t> header(std::array<uint8_t, 12> bytes4_15) {
   std::vector<uint8_t> h{0x4E, 0x45, 0x53, 0x1A};
   h.insert(h.end(), bytes4_15.begin(), bytes4_15.end());
   return h;
+}
+
+struct ImageSpec {
+  uint16_t mapper = 0;
+  std::optional<uint8_t> nes2_submapper;  // set: NES 2.0 header with this submapper
+  size_t prg = 128 * 1024;
+  size_t chr = 128 * 1024;
+  uint8_t nes2_prg_ram_shift = 0;  // NES 2.0 byte 10 (volatile PRG RAM)
+  bool battery = false;
+  bool vertical = false;
+};
+
+// iNES or NES 2.0 bytes in which every PRG byte names its 8 KB page and
+// every CHR byte its 1 KB page, so a read tells which bank a window shows.
+inline std::vector<uint8_t> ines_image(const ImageSpec& s) {
+  std::vector<uint8_t> img(16, 0);
+  img[0] = 'N';
+  img[1] = 'E';
+  img[2] = 'S';
+  img[3] = 0x1A;
+  img[4] = uint8_t(s.prg / 16384);
+  img[5] = uint8_t(s.chr / 8192);
+  img[6] = uint8_t(((s.mapper & 0x0F) << 4) | (s.battery ? 2 : 0) | (s.vertical ? 1 : 0));
+  img[7] = uint8_t((s.mapper & 0xF0) | (s.nes2_submapper ? 0x08 : 0));
+  if (s.nes2_submapper) {
+    img[8] = uint8_t((*s.nes2_submapper << 4) | ((s.mapper >> 8) & 0x0F));
+    img[10] = s.nes2_prg_ram_shift;
+  }
+  for (size_t i = 0; i < s.prg; ++i) img.push_back(uint8_t(i / 8192));
+  for (size_t i = 0; i < s.chr; ++i) img.push_back(uint8_t(i / 1024));
+  return img;
 }
 
 // Memory whose every byte names its page: byte i holds i / page (low 8 bits),

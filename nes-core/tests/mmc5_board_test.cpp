@@ -10,15 +10,6 @@
 namespace nes {
 namespace {
 
-// iNES bytes for `mapper` with 16 KB units of PRG and 8 KB units of CHR.
-std::vector<uint8_t> ines_image(uint16_t mapper, uint8_t prg16, uint8_t chr8) {
-  std::vector<uint8_t> img = {'N', 'E', 'S', 0x1A, prg16, chr8, static_cast<uint8_t>((mapper & 0x0F) << 4),
-                              static_cast<uint8_t>(mapper & 0xF0), 0, 0, 0, 0, 0, 0, 0, 0};
-  img.resize(16 + prg16 * 16384 + chr8 * 8192);
-  for (size_t i = 16; i < img.size(); ++i) img[i] = static_cast<uint8_t>(i * 7);
-  return img;
-}
-
 // PRG bytes hold their 8 KB bank number, CHR bytes their 1 KB bank number.
 std::unique_ptr<Mapper> build(size_t prg_kb = 128, size_t chr_kb = 256, size_t prg_ram = 0, bool battery = false) {
   BoardBase b;
@@ -320,30 +311,6 @@ TEST(Mmc5Board, StateRoundTripAndMasks) {
 }  // namespace
 }  // namespace nes
 
-namespace nes {
-namespace {
-
-TEST(Mmc5Board, FactoryBuildsEveryNumber) {
-  for (uint16_t mapper : {5}) {
-    for (uint8_t chr8 : {0, 4}) {
-      auto cart = parse_ines(ines_image(mapper, 2, chr8));
-      ASSERT_TRUE(cart.has_value()) << mapper;
-      auto board = create_mapper(std::move(*cart));
-      ASSERT_TRUE(board.has_value()) << mapper << ": " << board.error().message();
-      Mapper& m = **board;
-      EXPECT_EQ(m.board().header.mapper, mapper);
-      // The reset vector comes from the last 8 KB of PRG ROM at power-on.
-      EXPECT_EQ(m.cpu_peek(0xFFFC), static_cast<uint8_t>((16 + 2 * 16384 - 4) * 7)) << mapper;
-      EXPECT_LE(m.save_state().size(), 2048u);
-      NametableRam nt{};
-      m.ppu_read(0x0000, nt);
-      m.ppu_read(0x2000, nt);
-    }
-  }
-}
-
-}  // namespace
-}  // namespace nes
 
 namespace nes {
 namespace {

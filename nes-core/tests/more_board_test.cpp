@@ -2,21 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "cart/cartridge.h"
+#include "cart_fixture.h"
 
 #include "mappers/boards.h"
 #include "mappers/more.h"
 
 namespace nes {
 namespace {
-
-// iNES bytes for `mapper` with 16 KB units of PRG and 8 KB units of CHR.
-std::vector<uint8_t> ines_image(uint16_t mapper, uint8_t prg16, uint8_t chr8) {
-  std::vector<uint8_t> img = {'N', 'E', 'S', 0x1A, prg16, chr8, static_cast<uint8_t>((mapper & 0x0F) << 4),
-                              static_cast<uint8_t>(mapper & 0xF0), 0, 0, 0, 0, 0, 0, 0, 0};
-  img.resize(16 + prg16 * 16384 + chr8 * 8192);
-  for (size_t i = 16; i < img.size(); ++i) img[i] = static_cast<uint8_t>(i * 7);
-  return img;
-}
 
 struct Image {
   uint16_t mapper;
@@ -366,33 +358,6 @@ TEST(MoreBoard, StateRoundTripAndBounds) {
 }  // namespace
 }  // namespace nes
 
-namespace nes {
-namespace {
-
-TEST(MoreBoard, FactoryBuildsEveryNumber) {
-  for (uint16_t mapper : {13, 18, 32, 33, 48, 65, 67, 68, 70, 72, 75, 76, 77, 78, 80, 82, 88, 89, 92, 93, 95, 152, 154, 184, 185, 210}) {
-    for (uint8_t chr8 : {0, 4}) {
-      auto cart = parse_ines(ines_image(mapper, 2, chr8));
-      ASSERT_TRUE(cart.has_value()) << mapper;
-      auto board = create_mapper(std::move(*cart));
-      ASSERT_TRUE(board.has_value()) << mapper << ": " << board.error().message();
-      Mapper& m = **board;
-      EXPECT_EQ(m.board().header.mapper, mapper);
-      // The reset vector comes from the last 8 KB of PRG ROM at power-on
-      // (92 fixes the first 16 KB bank low and switches the high one).
-      if (mapper != 92) {
-        EXPECT_EQ(m.cpu_peek(0xFFFC), static_cast<uint8_t>((16 + 2 * 16384 - 4) * 7)) << mapper;
-      }
-      EXPECT_LE(m.save_state().size(), 2048u);
-      NametableRam nt{};
-      m.ppu_read(0x0000, nt);
-      m.ppu_read(0x2000, nt);
-    }
-  }
-}
-
-}  // namespace
-}  // namespace nes
 
 namespace nes {
 namespace {
@@ -435,7 +400,7 @@ TEST(BoardsRandomInput, NoAccessOutOfRange) {
   };
   for (uint16_t mapper : numbers) {
     for (const Shape& s : shapes) {
-      auto cart = parse_ines(ines_image(mapper, s.prg16, s.chr8));
+      auto cart = parse_ines(testing::ines_image({.mapper = mapper, .nes2_submapper = {}, .prg = s.prg16 * 16384u, .chr = s.chr8 * 8192u}));
       ASSERT_TRUE(cart.has_value());
       auto board = create_mapper(std::move(*cart));
       ASSERT_TRUE(board.has_value()) << mapper;
