@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pixels/png_export.h"
+#include "text/utf8.h"
 
 namespace larkspire {
 
@@ -20,88 +21,6 @@ constexpr uint8_t kResetRequest = 0x81;
 
 bool has_signature(const nes::Nes& nes) {
   return nes.bus.peek(0x6001) == 0xDE && nes.bus.peek(0x6002) == 0xB0 && nes.bus.peek(0x6003) == 0x61;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Decodes UTF-8; each maximal subpart of an ill-formed sequence becomes one
-// U+FFFD, as the Unicode standard recommends.
-std::vector<uint32_t> decode_lossy(std::span<const uint8_t> s) {
-  std::vector<uint32_t> cps;
-  size_t i = 0;
-  while (i < s.size()) {
-    const uint8_t b0 = s[i];
-    if (b0 < 0x80) {
-      cps.push_back(b0);
-      ++i;
-      continue;
-    }
-    size_t need = 0;
-    uint32_t cp = 0;
-    uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      need = 1;
-      cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      need = 2;
-      cp = b0 & 0x0F;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      need = 3;
-      cp = b0 & 0x07;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      cps.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    size_t j = 1;
-    bool ok = true;
-    for (; j <= need; ++j) {
-      if (i + j >= s.size()) {
-        ok = false;
-        break;
-      }
-      const uint8_t b = s[i + j];
-      const uint8_t l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
-      if (b < l || b > h) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (ok) {
-      cps.push_back(cp);
-      i += need + 1;
-    } else {
-      cps.push_back(0xFFFD);
-      i += j;  // the valid prefix is consumed as one unit
-    }
-  }
-  return cps;
-}
-
-bool is_white_space(uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 // The machine a windowless run works on; a missing or unreadable ROM is
@@ -129,13 +48,11 @@ uint64_t frame_hash(std::span<const uint16_t> frame) {
 }
 
 std::string clean_result_text(std::span<const uint8_t> bytes) {
-  std::vector<uint32_t> cps = decode_lossy(bytes);
-  size_t begin = 0, end = cps.size();
-  while (begin < end && is_white_space(cps[begin])) ++begin;
-  while (end > begin && is_white_space(cps[end - 1])) --end;
-  std::string out;
-  for (size_t i = begin; i < end; ++i) append_utf8(out, cps[i]);
-  return out;
+  const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::string text;
+  text.reserve(raw.size());
+  for (size_t i = 0; i < raw.size();) trellis::append_utf8(text, trellis::next_char(raw, i));
+  return std::string(trellis::trim_white(text));
 }
 
 std::string test_rom_text(const nes::Nes& nes) {
