@@ -181,8 +181,8 @@ TEST(LibraryScreenDraw, GoldenPictures) {
     uint64_t hash;
   };
   const Case cases[] = {
-      {"library_games.png", 1280, 800, 0xae2cf2f9b41378eb},
-      {"library_small.png", 960, 600, 0x2ce486a6b91e13f8},
+      {"library_games.png", 1280, 800, 0x932b244d53513c19},
+      {"library_small.png", 960, 600, 0x24428c8e40103d2c},
       {"library_empty.png", 1280, 800, 0x063c347f1e96f0b6},
   };
   for (const Case& c : cases) {

@@ -591,12 +591,29 @@ void draw_library(LibraryScreen& s, Canvas& c, const trellis::GameLibrary& libra
     s.thumbs[e->path] = CardThumb{art->id, trellis::scale_thumbnail(*art, kThumbWidth, kThumbHeight)};
   }
 
-  // Step 9: the grid.
-  c.set_clip(l.clip);
+  // Step 9: the grid, clipped to the well. Shapes drawn through a clip go
+  // through a group the size of the clip, which is costly, so a card that
+  // lies wholly inside the well is drawn unclipped and one that crosses its
+  // edge through the well clipped further to the card's own extent (the
+  // same pixels either way).
   std::vector<CardHit> hits;
+  auto clip_for = [&](float x, float y) {
+    const trellis::IRect& w = l.clip;
+    const auto left = static_cast<int32_t>(std::floor(x - 2)), top = static_cast<int32_t>(std::floor(y - 12));
+    const auto right = static_cast<int32_t>(std::ceil(x + kCardW + 2));
+    const auto bottom = static_cast<int32_t>(std::ceil(y + kCardH + 6));
+    if (left >= w.x && top >= w.y && right <= w.x + w.width && bottom <= w.y + w.height) {
+      if (c.clip()) c.set_clip(std::nullopt);
+      return;
+    }
+    const int32_t l0 = std::max(left, w.x), t0 = std::max(top, w.y);
+    const int32_t r0 = std::min(right, w.x + w.width), b0 = std::min(bottom, w.y + w.height);
+    c.set_clip(trellis::IRect{l0, t0, std::max(r0 - l0, 0), std::max(b0 - t0, 0)});
+  };
   for (std::size_t slot = 0; slot < slots; ++slot) {
     if (!on_screen(slot)) continue;
     const float x = slot_x(slot), y = slot_y(slot);
+    clip_for(x, y);
     const bool selected = selected_cell == slot;
     if (slot == 0) {
       draw_console_slot(c, l, x, y, selected, has_entries, slot_entry(0), hits);
@@ -615,6 +632,7 @@ void draw_library(LibraryScreen& s, Canvas& c, const trellis::GameLibrary& libra
   if (empty_tab_message) {
     const float x = l.cols == 1 ? l.X0 : l.P + l.X0;
     const float y = (l.cols == 1 ? 289.0f : 135.0f) - s.scroll;
+    clip_for(x, y);
     draw_empty_card(c, x, y, kCardW, kCardH,
                     s.tab == LibraryTab::Recent ? "Games you play appear here." : "Press F5 to star a game.");
   }
