@@ -168,6 +168,7 @@ base::Result<App> App::create(const Cli& cli) {
     app.recent_path = *data / "recent.toml";
     app.recent = read_recent(*app.recent_path);
   }
+  app.settings_screen = SettingsScreen::create();
   app.audio_devices = list_audio_devices();
   app.screen = Screen::Library;
   app.current_slot = 1;
@@ -204,6 +205,12 @@ void open_settings(App& app, Screen return_screen) {
     app.session->pause.reset();
     app.session->paused = true;
   }
+  SettingsScreen& sc = app.settings_screen;
+  sc.capture = {};
+  sc.typed_path.reset();
+  sc.flashes.clear();
+  sc.game_folder.reset();
+  if (app.session && app.session->rom_path.has_parent_path()) sc.game_folder = app.session->rom_path.parent_path();
   app.screen = Screen::Settings;
   app.return_screen = return_screen;
 }

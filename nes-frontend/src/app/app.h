@@ -18,6 +18,7 @@
 #include "input/bindings.h"
 #include "library/library.h"
 #include "screens/library_screen.h"
+#include "screens/settings_screen.h"
 #include "screens/states_screen.h"
 #include "session/session.h"
 #include "settings/hotkeys.h"
@@ -56,6 +57,7 @@ struct App {
   std::vector<std::string> audio_devices;
   std::optional<StatesScreen> states_screen;
   std::optional<StatesTarget> states_target;
+  SettingsScreen settings_screen;
   std::optional<uint64_t> exit_after;
   std::optional<uint32_t> fixed_scale;
   std::optional<uint32_t> fast_forward;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/game_picture.h"
+#include "app/settings_actions.h"
 #include "overlay/pause.h"
 #include "pixels/display_palette.h"
 #include "screens/states_screen.h"
@@ -160,8 +161,7 @@ base::Result<void> draw_frame(App& app, AppWindow& window) {
       return draw_bench_screen(app, window);
     case Screen::SaveStates: return draw_states_screen(app, window);
     case Screen::Library: return draw_library_screen(app, window);
-    // Not built yet: nothing is drawn.
-    case Screen::Settings: break;
+    case Screen::Settings: return draw_settings_frame(app, window);
   }
   return {};
 }

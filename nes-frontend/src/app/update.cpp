@@ -8,6 +8,7 @@
 #include "app/library_actions.h"
 #include "app/pause_menu.h"
 #include "app/screenshots.h"
+#include "app/settings_actions.h"
 #include "app/states_actions.h"
 #include "session/commands.h"
 
@@ -255,8 +256,7 @@ base::Result<void> update_frame(App& app, const FrameInput& input, AppWindow& wi
     case Screen::Bench: update_bench(app, input, window); break;
     case Screen::SaveStates: return update_save_states(app, input);
     case Screen::Library: update_library(app, input, now); break;
-    // These screens are not built yet.
-    case Screen::Settings: break;
+    case Screen::Settings: update_settings(app, input, now); break;
   }
   return {};
 }

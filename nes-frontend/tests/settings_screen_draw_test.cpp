@@ -1,0 +1,270 @@
+// The settings screen as drawn on an off-screen canvas: the layout it
+// records for input, scrolling, keycap names, and golden pictures of every
+// page at two window sizes.
+#include <gtest/gtest.h>
+#include <spng.h>
+#include <xxhash.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "screens/settings_draw.h"
+
+namespace larkspire {
+namespace {
+
+using Kind = SettingsRowKind;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+const Clock::time_point kNow = Clock::time_point{} + 1000s;
+
+struct Fixture {
+  Settings settings = Settings::defaults();
+  trellis::KeyBindings keys_p1 = trellis::KeyBindings::from_pairs(trellis::kButtonList, kDefaultKeysP1);
+  trellis::KeyBindings keys_p2 = trellis::KeyBindings::from_pairs(trellis::kButtonList, kDefaultKeysP2);
+  trellis::PadBindings pads = trellis::PadBindings::with_defaults(trellis::kButtonList);
+  HotkeyList hotkeys = hotkeys_from_settings(default_hotkeys());
+  std::vector<std::string> devices{"Built-in Audio Analog Stereo", "USB Headset"};
+  SettingsContext ctx{settings, keys_p1, keys_p2, pads, hotkeys, devices};
+  SettingsScreen screen = SettingsScreen::create();
+};
+
+trellis::Canvas& shared_canvas(std::uint32_t w, std::uint32_t h) {
+  static trellis::Canvas canvas(1280, 800, trellis::FontSet::load_bundled());
+  canvas.resize(w, h);
+  return canvas;
+}
+
+void draw(Fixture& f, std::uint32_t w = 1280, std::uint32_t h = 800) {
+  draw_settings(f.screen, shared_canvas(w, h), f.ctx, kNow);
+}
+
+const SettingsHit* find_hit(const SettingsScreen& sc, SettingsHitAction action, const SettingsRow& row,
+                            std::uint64_t position = 0) {
+  for (const SettingsHit& h : sc.hits)
+    if (h.action == action && h.row == row && h.position == position) return &h;
+  return nullptr;
+}
+
+float centre_x(const HitRect& r) { return r.x + r.width / 2; }
+float centre_y(const HitRect& r) { return r.y + r.height / 2; }
+
+TEST(SettingsDraw, CardGeometryFollowsTheWindow) {
+  struct Case {
+    std::uint32_t w, h;
+    float cw, ch;
+  };
+  const Case cases[] = {
+      {900, 600, 380, 466},    // b = 500: the small formula
+      {1280, 800, 570, 602},   // b = 700
+      {1280, 757, 570, 623},   // b = 657 stays below 658
+      {1600, 1100, 730, 720},  // capped
+      {300, 200, 200, 200},    // floors
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    draw(f, c.w, c.h);
+    EXPECT_EQ(f.screen.column_rects[0].x, 60) << c.w << "x" << c.h;
+    EXPECT_EQ(f.screen.column_rects[0].width, c.cw) << c.w << "x" << c.h;
+    EXPECT_EQ(f.screen.column_rects[0].height, c.ch) << c.w << "x" << c.h;
+    EXPECT_EQ(f.screen.column_rects[1].x, c.cw + 80) << c.w << "x" << c.h;
+    EXPECT_EQ(f.screen.tab_rects[2].x + f.screen.tab_rects[2].width, c.w - 40 + 6) << "tabs end 40 px from the edge";
+  }
+}
+
+// Clicking what was drawn: a chip, a tab, the volume bar, a keycap.
+TEST(SettingsDraw, ClicksHitWhatWasDrawn) {
+  Fixture f;
+  draw(f);
+  const SettingsHit* ntsc = find_hit(f.screen, SettingsHitAction::ChooseOption, SettingsRow::of(Kind::Filter), 3);
+  ASSERT_TRUE(ntsc);
+  EXPECT_EQ(f.screen.click(centre_x(ntsc->rect), centre_y(ntsc->rect), f.ctx).kind, SettingsOutcome::Kind::Changed);
+  EXPECT_EQ(f.settings.filter, PictureFilter::Ntsc);
+  EXPECT_EQ(f.screen.current_row({}), SettingsRow::of(Kind::Filter)) << "a click selects the row";
+
+  const SettingsHit* bar = find_hit(f.screen, SettingsHitAction::VolumeBar, SettingsRow::of(Kind::Volume));
+  ASSERT_TRUE(bar);
+  EXPECT_EQ(f.screen.click(bar->rect.x + 1, centre_y(bar->rect), f.ctx).kind, SettingsOutcome::Kind::Changed);
+  EXPECT_EQ(f.settings.volume, 0);
+
+  const SettingsHit* a_key = find_hit(f.screen, SettingsHitAction::Activate, SettingsRow::binding(0, 0, 0x01));
+  ASSERT_TRUE(a_key);
+  f.screen.click(centre_x(a_key->rect), centre_y(a_key->rect), f.ctx);
+  EXPECT_EQ(f.screen.capture, (KeycapId{0, 0, 0x01}));
+  EXPECT_EQ(binding_name(f.screen, f.ctx, {0, 0, 0x01}), "…");
+  EXPECT_EQ(binding_name(f.screen, f.ctx, {0, 0, 0x02}), "X");
+
+  // The current page's tab does nothing; another resets the scroll.
+  f.screen.scroll = {40, 50};
+  const HitRect tab0 = f.screen.tab_rects[0], tab2 = f.screen.tab_rects[2];
+  f.screen.click(centre_x(tab0), centre_y(tab0), f.ctx);
+  EXPECT_EQ(f.screen.page, 0u);
+  EXPECT_EQ(f.screen.scroll[1], 50);
+  f.screen.click(centre_x(tab2), centre_y(tab2), f.ctx);
+  EXPECT_EQ(f.screen.page, 2u);
+  EXPECT_EQ(f.screen.scroll[0], 0);
+  EXPECT_EQ(f.screen.scroll[1], 0);
+  EXPECT_FALSE(f.screen.capturing());
+  EXPECT_TRUE(f.screen.hits.empty());
+}
+
+TEST(SettingsDraw, HitsOutsideTheVisibleCardAreIgnored) {
+  Fixture f;
+  draw(f, 900, 600);
+  // The volume bar is far below the visible part of the small right card.
+  const SettingsHit* bar = find_hit(f.screen, SettingsHitAction::VolumeBar, SettingsRow::of(Kind::Volume));
+  ASSERT_TRUE(bar);
+  const HitRect card = f.screen.column_rects[1];
+  ASSERT_GE(bar->rect.y, card.y + card.height);
+  f.settings.volume = 6;
+  EXPECT_EQ(f.screen.click(bar->rect.x + 1, centre_y(bar->rect), f.ctx).kind, SettingsOutcome::Kind::Unchanged);
+  EXPECT_EQ(f.settings.volume, 6);
+}
+
+TEST(SettingsDraw, CursorScrollsIntoViewAndScrollIsClamped) {
+  Fixture f;
+  draw(f, 900, 600);
+  EXPECT_GT(f.screen.content_height[1], f.screen.column_rects[1].height - 30);
+  f.screen.cursors[0] = 32;  // Volume, at the bottom of the right card
+  f.screen.cursor_moved = true;
+  draw(f, 900, 600);
+  EXPECT_FALSE(f.screen.cursor_moved);
+  const float scrolled = f.screen.scroll[1];
+  EXPECT_GT(scrolled, 0);
+  draw(f, 900, 600);
+  ASSERT_TRUE(f.screen.focus);
+  const HitRect r = f.screen.focus->rect;
+  const HitRect card = f.screen.column_rects[1];
+  EXPECT_NEAR(r.y + r.height, card.y + card.height - 40, 0.01) << "bottom 40 px above the card's bottom";
+
+  f.screen.cursors[0] = 0;  // back to the top row, on the left
+  f.screen.cursor_moved = true;
+  draw(f, 900, 600);
+  EXPECT_EQ(f.screen.scroll[1], scrolled) << "the right column keeps its offset";
+
+  // A page whose content fits: any left-over offset is clamped to 0.
+  f.screen.turn_to(2);
+  f.screen.scroll = {300, 300};
+  draw(f);
+  EXPECT_EQ(f.screen.scroll[0], 0);
+  EXPECT_EQ(f.screen.scroll[1], 0);
+}
+
+TEST(SettingsDraw, NarrowCardStacksTheKeycaps) {
+  Fixture f;
+  auto rect_of = [&](std::uint8_t column, std::uint16_t bit) {
+    const SettingsHit* h = find_hit(f.screen, SettingsHitAction::Activate, SettingsRow::binding(column, 0, bit));
+    return h ? h->rect : HitRect{-1, -1, 0, 0};
+  };
+  draw(f);
+  EXPECT_EQ(rect_of(1, 0x02).y, rect_of(0, 0x02).y) << "wide: side by side";
+  draw(f, 700, 800);
+  EXPECT_EQ(rect_of(1, 0x02).y, rect_of(0, 0x02).y + 26) << "narrow: the pad keycap under the key keycap";
+  EXPECT_EQ(rect_of(1, 0x02).x, rect_of(0, 0x02).x);
+  EXPECT_GE(rect_of(0, 0x01).y - rect_of(0, 0x02).y, 50) << "callout rows at least 50 px apart";
+  EXPECT_EQ(rect_of(0, 0x40).y, rect_of(0, 0x10).y + 26) << "two control-pad keycaps to a row";
+}
+
+TEST(SettingsDraw, KeycapNames) {
+  Fixture f;
+  struct Case {
+    KeycapId id;
+    std::string want;
+  };
+  f.screen.player = 1;
+  const Case cases[] = {
+      {{0, 0, 0x01}, "G"},       // player 2's A
+      {{1, 0, 0x10}, "D↑"},
+      {{1, 0, 0x01}, "South"},
+      {{2, 0, 0}, "P"},          // pause: the pair that is not Esc
+      {{3, 0, 0}, "Tab"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(binding_name(f.screen, f.ctx, c.id), c.want) << int(c.id.column);
+  f.hotkeys.pairs.erase(f.hotkeys.pairs.begin() + 1, f.hotkeys.pairs.end());
+  EXPECT_EQ(binding_name(f.screen, f.ctx, {2, 0, 0}), "Esc") << "Esc only";
+  EXPECT_EQ(binding_name(f.screen, f.ctx, {2, 4, 0}), "?") << "no pair at all";
+}
+
+// Writes the canvas as an RGB PNG for looking at.
+void write_png(const trellis::Canvas& canvas, const std::string& name) {
+  std::vector<std::uint8_t> rgb;
+  rgb.reserve(canvas.width() * canvas.height() * 3);
+  const auto px = canvas.pixels();
+  for (std::size_t i = 0; i < px.size(); i += 4) rgb.insert(rgb.end(), {px[i], px[i + 1], px[i + 2]});
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  const std::string path = std::string(NES_FRONTEND_TEST_OUTPUT_DIR) + "/" + name;
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (ctx && file) {
+    spng_set_png_file(ctx, file);
+    spng_ihdr ihdr{canvas.width(), canvas.height(), 8, SPNG_COLOR_TYPE_TRUECOLOR, 0, 0, 0};
+    spng_set_ihdr(ctx, &ihdr);
+    spng_encode_image(ctx, rgb.data(), rgb.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  }
+  if (file) std::fclose(file);
+  spng_ctx_free(ctx);
+}
+
+// Whole pages, checked against hashes of pictures that were looked at.
+TEST(SettingsDraw, GoldenPictures) {
+  struct Case {
+    const char* file;
+    std::uint32_t w, h;
+    std::function<void(Fixture&)> setup;
+    std::uint64_t hash;
+  };
+  const Case cases[] = {
+      {"settings_controls.png", 1280, 800,
+       [](Fixture& f) {
+         f.screen.cursors[0] = 3;  // the A key
+         f.screen.flashes.push_back({{0, 0, 0x02}, kNow - 100ms});
+         f.settings.volume = 7;
+       },
+       0x27e58fae7bd60a42},
+      {"settings_system.png", 1280, 800,
+       [](Fixture& f) {
+         f.screen.turn_to(1);
+         f.settings.library_folders = {"/home/player/Games/NES", "/media/usb/roms/a/very/long/path/with/many/"
+                                                                 "folders/inside/it/for/the/middle/ellipsis"};
+         f.settings.audio_device = "Old DAC";
+         f.screen.cursors[1] = 1;
+       },
+       0xe9fa250814d6d86d},
+      {"settings_saves.png", 1280, 800,
+       [](Fixture& f) {
+         f.screen.turn_to(2);
+         f.screen.cursors[2] = 3;
+         f.screen.game_folder = "/home/player/Games/NES";
+       },
+       0xc8544c6ac4c56e08},
+      {"settings_controls_small.png", 900, 600,
+       [](Fixture& f) {
+         f.screen.capture = {1, 0, 0x80};
+         f.screen.player = 1;
+       },
+       0x8553e917cc65ff55},
+      {"settings_system_small.png", 900, 600,
+       [](Fixture& f) {
+         f.screen.turn_to(1);
+         f.screen.activate_row(SettingsRow::of(Kind::AddFolder), f.ctx);
+         *f.screen.typed_path = "/srv/games";
+       },
+       0x126ec9ea47478214},
+      {"settings_saves_small.png", 900, 600, [](Fixture& f) { f.screen.turn_to(2); }, 0xcd2f2dffdbc51381},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    c.setup(f);
+    draw(f, c.w, c.h);
+    trellis::Canvas& canvas = shared_canvas(c.w, c.h);
+    write_png(canvas, c.file);
+    const std::uint64_t h = XXH3_64bits(canvas.pixels().data(), canvas.pixels().size());
+    EXPECT_EQ(h, c.hash) << c.file << std::hex << " hash 0x" << h;
+  }
+}
+
+}  // namespace
+}  // namespace larkspire
