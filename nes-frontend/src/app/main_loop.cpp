@@ -70,7 +70,7 @@ void apply_audio(App& app, Session& s, Clock::time_point now) {
   const bool muted = st.audio == AudioMode::Muted;
   // Reopen only for a different requested device: a name that is not found
   // opens the default device, which must not mean a reopen on every change.
-  const bool reopen = !s.audio_out || (st.audio_device && st.audio_device != app.audio_device_requested);
+  const bool reopen = !s.audio_out || st.audio_device != app.audio_device_requested;
   if (reopen) {
     base::Result<trellis::AudioOut> out = trellis::start_audio(muted, st.audio_device);
     if (!out && s.audio_out) {
