@@ -1,0 +1,146 @@
+// The settings screen end to end: reached from the running game's pause
+// menu, the volume and player 1's A key changed with the mouse and the
+// keyboard, the new key driving the game, and settings.toml written.
+// Before the harness: Xlib's macros (None) clash with our names.
+#include "pixels/display_palette.h"
+#include "screens/settings_draw.h"
+#include "x_harness.h"
+
+#include <cstdlib>
+#include <functional>
+
+namespace larkspire {
+namespace {
+
+using namespace xtest;
+using AppSettingsTest = XProgramTest;
+
+constexpr uint32_t kCx = 640;
+constexpr uint32_t kCy = 400;
+
+uint32_t colour(uint16_t index) { return palette_table_ntsc().lookup(index); }
+
+// The first page as the program draws it in a fresh 1280x800 window, after
+// `setup` changed what the player changed, with the rectangles its clicks go
+// to.
+struct FirstPage {
+  Settings settings = Settings::defaults();
+  trellis::KeyBindings keys_p1 = trellis::KeyBindings::from_pairs(trellis::kButtonList, kDefaultKeysP1);
+  trellis::KeyBindings keys_p2 = trellis::KeyBindings::from_pairs(trellis::kButtonList, kDefaultKeysP2);
+  trellis::PadBindings pads = trellis::PadBindings::with_defaults(trellis::kButtonList);
+  HotkeyList hotkeys = hotkeys_from_settings(default_hotkeys());
+  std::vector<std::string> devices;
+  SettingsContext ctx{settings, keys_p1, keys_p2, pads, hotkeys, devices};
+  SettingsScreen screen = SettingsScreen::create();
+  trellis::Canvas canvas{1280, 800, trellis::FontSet::load_bundled()};
+
+  explicit FirstPage(const std::function<void(FirstPage&)>& setup = {}) {
+    if (setup) setup(*this);
+    draw_settings(screen, canvas, ctx);
+  }
+  uint32_t at(uint32_t x, uint32_t y) const {
+    const auto px = canvas.pixels().subspan((static_cast<std::size_t>(y) * 1280 + x) * 4, 3);
+    return static_cast<uint32_t>(px[0]) << 16 | static_cast<uint32_t>(px[1]) << 8 | px[2];
+  }
+  HitRect hit(SettingsHitAction action, const SettingsRow& row) const {
+    for (const SettingsHit& h : screen.hits)
+      if (h.action == action && h.row == row) return h.rect;
+    return {};
+  }
+};
+
+class SettingsRun : public AppSettingsTest {
+ protected:
+  void tap(Window w, const std::string& key) {
+    press(w, key);
+    std::this_thread::sleep_for(120ms);
+  }
+  // Whether the grab shows the page's pixels inside the rectangle.
+  static bool shows(const Grab& g, const FirstPage& page, const HitRect& r) {
+    if (g.width != 1280 || g.height != 800) return false;
+    for (uint32_t y = static_cast<uint32_t>(r.y); y < static_cast<uint32_t>(r.y + r.height); ++y)
+      for (uint32_t x = static_cast<uint32_t>(r.x); x < static_cast<uint32_t>(r.x + r.width); ++x)
+        if (g.at(x, y) != page.at(x, y)) return false;
+    return true;
+  }
+  // A left click held until the window shows its effect: the program reads
+  // the button once a frame, so a quick click could fall between two reads.
+  bool click_until(Window w, const HitRect& r, const FirstPage& after) {
+    xdotool({"mousemove", "--window", std::to_string(w), std::to_string(static_cast<int>(r.x + 2)),
+             std::to_string(static_cast<int>(r.y + r.height / 2))});
+    std::this_thread::sleep_for(120ms);
+    xdotool({"mousedown", "1"});
+    const bool seen = wait_for([&] {
+      const std::optional<Grab> g = grab(w);
+      return g && shows(*g, after, r);
+    });
+    xdotool({"mouseup", "1"});
+    std::this_thread::sleep_for(120ms);
+    return seen;
+  }
+  std::string settings_text() const { return slurp(dir_ / "config" / "larkspire" / "settings.toml"); }
+};
+
+TEST_F(SettingsRun, VolumeAndKeyChangedFromThePauseMenu) {
+  ProgramRun run;
+  launch(run, {rom_.string()});
+  const std::optional<Window> w = find_window(run.pid);
+  ASSERT_TRUE(w) << slurp(run.err);
+  ASSERT_TRUE(wait_pixel(*w, kCx, kCy, colour(0x21))) << slurp(run.err);
+
+  // The pointer rests on the spine between the cards, over nothing.
+  xdotool({"mousemove", "--window", std::to_string(*w), "640", "400"});
+  // Pause menu: SETTINGS is the sixth item.
+  tap(*w, "Escape");
+  for (int i = 0; i < 5; ++i) tap(*w, "Down");
+  tap(*w, "z");
+  const FirstPage page;
+  ASSERT_TRUE(wait_pixel(*w, 30, 400, 0xE7E0CFu)) << "the settings screen's desk did not show";
+  std::optional<Grab> g;
+  // The window shows what the screen draws.
+  const bool same = wait_for([&] {
+    g = grab(*w);
+    if (!g || g->width != 1280 || g->height != 800) return false;
+    for (uint32_t y = 0; y < 800; y += 3)
+      for (uint32_t x = 0; x < 1280; x += 3)
+        if (g->at(x, y) != page.at(x, y)) return false;
+    return true;
+  });
+  if (const char* dir = std::getenv("LARKSPIRE_E2E_PICTURES")) write_png(*g, fs::path(dir) / "settings-page.png");
+  ASSERT_TRUE(same) << "the window does not show the first settings page";
+
+  // The volume bar's left end sets 0; the A keycap takes the next key.
+  const HitRect bar = page.hit(SettingsHitAction::VolumeBar, SettingsRow::of(SettingsRowKind::Volume));
+  ASSERT_GT(bar.width, 0);
+  const FirstPage silent([](FirstPage& p) { p.settings.volume = 0; });
+  ASSERT_TRUE(click_until(*w, bar, silent)) << "the volume knob did not move to 0";
+  const HitRect a_key = page.hit(SettingsHitAction::Activate, SettingsRow::binding(kColumnKey, 0, 0x01));
+  ASSERT_GT(a_key.width, 0);
+  const FirstPage waiting([](FirstPage& p) { p.screen.capture = {kColumnKey, 0, 0x01}; });
+  ASSERT_TRUE(click_until(*w, a_key, waiting)) << "the A keycap does not wait for a key";
+  tap(*w, "q");
+  EXPECT_TRUE(wait_for([&] {
+    const std::string s = settings_text();
+    return s.find("volume = 0\n") != std::string::npos && s.find("A = \"Q\"") != std::string::npos;
+  })) << settings_text();
+
+  // Escape goes back to the game, running; Q is now player 1's A.
+  tap(*w, "Escape");
+  ASSERT_TRUE(wait_pixel(*w, kCx, kCy, colour(0x21)));
+  xdotool({"windowfocus", "--sync", std::to_string(*w)});
+  xdotool({"keydown", "q"});
+  EXPECT_TRUE(wait_pixel(*w, kCx, kCy, colour(0x16))) << "Q does not press A";
+  xdotool({"keyup", "q"});
+
+  kill(run.pid, SIGTERM);
+  ASSERT_TRUE(run.exited(20s));
+  EXPECT_EQ(run.code, 0) << slurp(run.err);
+  const std::string s = settings_text();
+  EXPECT_NE(s.find("volume = 0\n"), std::string::npos) << s;
+  const std::size_t keymap = s.find("[keymap]\n");
+  ASSERT_NE(keymap, std::string::npos) << s;
+  EXPECT_EQ(s.find("A = \"Q\"\n", keymap), keymap + 9) << s;
+}
+
+}  // namespace
+}  // namespace larkspire
