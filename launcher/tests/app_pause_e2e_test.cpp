@@ -106,10 +106,10 @@ TEST_F(PauseRun, SavedSlotLoadsFromTheMenuAndFromTheCommandLine) {
     tap_until(*w, "z", kPageX, kPageY, paper);
     tap(*w, "z");
     ASSERT_TRUE(wait_for([&] { return fs::exists(dir_ / "games" / "showcase.s1.state"); })) << slurp(run.err);
-    // Slot 1's card now shows the saved green picture, and the hint bar
-    // says so in red.
+    // Slot 1's card now shows the saved green picture. (The hint bar's
+    // "SAVED TO SLOT 1" lasts a second and a half, too short to wait for on
+    // a loaded machine; the menu tests check it frame by frame.)
     EXPECT_TRUE(wait_dot(*w, 130, 40, green));
-    EXPECT_TRUE(wait_dot(*w, 24, 152, red));
     if (std::optional<Grab> g = grab(*w)) keep(*g, "saved-slot.png");
     // Back to the menu, and B on the menu plays on.
     tap_until(*w, "x", kPageX, kPageY, colour(0x2A | 0x200));

@@ -47,7 +47,7 @@ inline std::optional<fs::path> find_tool(const std::string& name) {
 
 // Waits, polling, until `done` holds or the time is up (a loaded CI
 // machine gets generous time; a healthy run takes a fraction of it).
-inline bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+inline bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 40s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
@@ -79,6 +79,10 @@ inline pid_t spawn(const std::vector<std::string>& args, const std::vector<std::
   return pid;
 }
 
+// Xlib's default error handler ends the process; a window that closes while
+// a test reads it is an ordinary event here (the read just fails).
+inline int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 // An X server of our own on a free display number.
 struct XServer {
   pid_t pid = -1;
@@ -86,6 +90,7 @@ struct XServer {
   Display* x = nullptr;
 
   bool start(const fs::path& xvfb, const fs::path& dir) {
+    XSetErrorHandler(ignore_x_error);
     for (int n = 80 + static_cast<int>(getpid() % 100); n < 400; ++n) {
       if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
           fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
