@@ -49,7 +49,9 @@ int run_windowed(const larkspire::Cli& cli) {
   }
   AppWindow& window = *opened;
   if (cli.fullscreen) window.window->move_to(0, 0);
-  (void)set_window_icon(window);
+  // A missing icon costs only looks: say so and carry on.
+  if (base::Result<void> icon = set_window_icon(window); !icon)
+    fmt::print(stderr, "warning: window icon not set: {}\n", icon.error().full());
 
   window.filter = static_cast<uint8_t>(app.settings.filter);
   window.crop_overscan = app.settings.crop_overscan;
