@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Frames per second over a set of ROMs on different boards:
+# Frames per second over the ROMs of scripts/bench-roms.txt:
 #   scripts/bench.sh path/to/larkspire [frames]
 # ROMs come from $LARKSPIRE_TEST_ROMS (default ../shared/testroms from the
 # project root); a missing ROM is reported and skipped.
@@ -12,18 +12,7 @@ roms="${LARKSPIRE_TEST_ROMS:-$root/../shared/testroms}"
 # Our own workload ROMs for the expansion boards, built beside the program.
 own_roms="$(cd "$(dirname "$bin")/.." && pwd)/roms"
 
-set_list=(
-  "NROM nes15-1.0.0/nes15-NTSC.nes"
-  "NROM instr_test-v5/rom_singles/01-basics.nes"
-  "NROM stars_se/StarsSE.NES"
-  "NROM spritecans-2011/spritecans.nes"
-  "MMC1 MMC1_A12/mmc1_a12.nes"
-  "NROM @bench-nrom-reference.nes"
-  "MMC3 @mmc3-bench.nes"
-  "MMC5 @mmc5-bench.nes"
-  "VRC6 @bench-vrc6.nes"
-  "VRC7 @bench-vrc7.nes"
-)
+mapfile -t set_list < <(grep -Ev '^[[:space:]]*(#|$)' "$root/scripts/bench-roms.txt")
 
 status=0
 for entry in "${set_list[@]}"; do

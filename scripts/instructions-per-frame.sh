@@ -4,7 +4,8 @@
 # (frame difference), so start-up and loading cancel out. Run by hand:
 #   scripts/instructions-per-frame.sh path/to/larkspire [name-filter]
 # Environment: FRAMES_SHORT (60), FRAMES_LONG (180), JOBS (4).
-# The ROM set and where ROMs come from are the same as scripts/bench.sh.
+# The ROM set (scripts/bench-roms.txt) and where ROMs come from are the same
+# as scripts/bench.sh.
 set -euo pipefail
 
 bin="${1:?usage: scripts/instructions-per-frame.sh path/to/larkspire [name-filter]}"
@@ -19,18 +20,7 @@ roms="${LARKSPIRE_TEST_ROMS:-$root/../shared/testroms}"
 own_roms="$(cd "$(dirname "$bin")/.." && pwd)/roms"
 bin="$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")"
 
-set_list=(
-  "NROM nes15-1.0.0/nes15-NTSC.nes"
-  "NROM instr_test-v5/rom_singles/01-basics.nes"
-  "NROM stars_se/StarsSE.NES"
-  "NROM spritecans-2011/spritecans.nes"
-  "MMC1 MMC1_A12/mmc1_a12.nes"
-  "NROM @bench-nrom-reference.nes"
-  "MMC3 @mmc3-bench.nes"
-  "MMC5 @mmc5-bench.nes"
-  "VRC6 @bench-vrc6.nes"
-  "VRC7 @bench-vrc7.nes"
-)
+mapfile -t set_list < <(grep -Ev '^[[:space:]]*(#|$)' "$root/scripts/bench-roms.txt")
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
