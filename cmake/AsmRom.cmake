@@ -1,7 +1,10 @@
 # larkspire_asm_rom(NAME name CONFIG file.cfg SOURCES a.s ... [INCLUDE dir])
 # Assembles our own test ROMs with ca65/ld65 into ${CMAKE_BINARY_DIR}/roms/NAME.nes.
 # Sets NAME_ROM in the caller's scope to the output path. The image's header
-# is part of the sources (a HEADER segment).
+# is part of the sources (a HEADER segment). A ROM folder tree sets
+# LARKSPIRE_ASM_SHARED to the folder of the include files all its ROMs share.
+# ca65 lists every file a source includes, so editing any of them rebuilds
+# the ROM.
 find_program(CA65 ca65)
 find_program(LD65 ld65)
 
@@ -20,15 +23,15 @@ function(larkspire_asm_rom)
     set(inc)
     if(R_INCLUDE)
       get_filename_component(inc_abs "${R_INCLUDE}" ABSOLUTE)
-      set(inc -I "${inc_abs}")
-      file(GLOB inc_deps "${inc_abs}/*.inc")
+      list(APPEND inc -I "${inc_abs}")
     endif()
-    # Includes beside the source count too (ca65 looks there first).
-    get_filename_component(src_dir "${abs}" DIRECTORY)
-    file(GLOB src_deps "${src_dir}/*.inc")
+    if(LARKSPIRE_ASM_SHARED)
+      list(APPEND inc -I "${LARKSPIRE_ASM_SHARED}")
+    endif()
     add_custom_command(OUTPUT "${obj}"
-      COMMAND ${CA65} ${inc} -o "${obj}" "${abs}"
-      DEPENDS "${abs}" ${inc_deps} ${src_deps}
+      COMMAND ${CA65} ${inc} --create-dep "${obj}.d" -o "${obj}" "${abs}"
+      DEPENDS "${abs}"
+      DEPFILE "${obj}.d"
       COMMENT "ca65 ${src}")
     list(APPEND objs "${obj}")
   endforeach()

@@ -3,39 +3,13 @@
 ; square wave, and pad 1's byte at $6000 with a count of its changes at
 ; $6001 in battery RAM. Each press of B switches the resting backdrop
 ; between blue and green ($2A), so save states have something to restore.
-PAD      = $10
-LAST     = $11
 GREEN    = $12
 
-.segment "HEADER"
-  .byte "NES", $1A, 1, 0, $02, 0, 0, 0, 0, 0, 0, 0, 0, 0
-
-.segment "VECTORS"
-  .word nmi, reset, irq
+.include "session_game.inc"
 
 .segment "CODE"
 reset:
-  sei
-  cld
-  ldx #$FF
-  txs
-  lda #0
-  sta $2000
-  sta $2001
-  sta PAD
-  sta LAST
-  sta GREEN
-  bit $2002
-wait1:
-  bit $2002
-  bpl wait1
-wait2:
-  bit $2002
-  bpl wait2
-  lda #$01
-  sta $4015          ; pulse 1 on
-  lda #$BF
-  sta $4000          ; duty 2, constant volume 15
+  start_game GREEN
   lda #$FD
   sta $4002
   lda #$00
@@ -49,19 +23,7 @@ nmi:
   pha
   txa
   pha
-  lda #1
-  sta $4016
-  lda #0
-  sta $4016
-  ldx #8
-read:
-  lda $4016
-  lsr a
-  rol PAD
-  dex
-  bne read
-  lda PAD
-  cmp LAST
+  read_pad
   beq same
   lda LAST
   eor #$FF
@@ -78,10 +40,7 @@ noswitch:
   inc $6001
 same:
   bit $2002
-  lda #$3F
-  sta $2006
-  lda #$00
-  sta $2006
+  point_at_backdrop
   lda #$21
   ldx GREEN
   beq resting
@@ -92,10 +51,7 @@ resting:
   lda #$16
 colour:
   sta $2007
-  lda #$3F
-  sta $2006
-  lda #$00
-  sta $2006
+  point_at_backdrop
   pla
   tax
   pla

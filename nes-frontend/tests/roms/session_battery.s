@@ -3,39 +3,13 @@
 ; battery RAM. The backdrop colour follows the frame count and the buttons,
 ; so the picture differs frame by frame and with the input; a square wave
 ; plays at a pitch set by the buttons.
-PAD      = $10
-LAST     = $11
 FRAMES   = $12
 
-.segment "HEADER"
-  .byte "NES", $1A, 1, 0, $02, 0, 0, 0, 0, 0, 0, 0, 0, 0
-
-.segment "VECTORS"
-  .word nmi, reset, irq
+.include "session_game.inc"
 
 .segment "CODE"
 reset:
-  sei
-  cld
-  ldx #$FF
-  txs
-  lda #0
-  sta $2000
-  sta $2001
-  sta PAD
-  sta LAST
-  sta FRAMES
-  bit $2002
-wait1:
-  bit $2002
-  bpl wait1
-wait2:
-  bit $2002
-  bpl wait2
-  lda #$01
-  sta $4015          ; pulse 1 on
-  lda #$BF
-  sta $4000          ; duty 2, constant volume 15
+  start_game FRAMES
   lda #$80
   sta $2000          ; NMI on, rendering stays off
 forever:
@@ -46,19 +20,7 @@ nmi:
   txa
   pha
   ; read pad 1
-  lda #1
-  sta $4016
-  lda #0
-  sta $4016
-  ldx #8
-read:
-  lda $4016
-  lsr a
-  rol PAD
-  dex
-  bne read
-  lda PAD
-  cmp LAST
+  read_pad
   beq same
   sta LAST
   sta $6000
@@ -71,10 +33,7 @@ same:
   inc FRAMES
   ; backdrop = (frames / 4 + buttons) & $3F
   bit $2002
-  lda #$3F
-  sta $2006
-  lda #$00
-  sta $2006
+  point_at_backdrop
   lda FRAMES
   lsr a
   lsr a
@@ -82,10 +41,7 @@ same:
   adc PAD
   and #$3F
   sta $2007
-  lda #$3F
-  sta $2006
-  lda #$00
-  sta $2006
+  point_at_backdrop
   pla
   tax
   pla

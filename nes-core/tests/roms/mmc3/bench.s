@@ -4,15 +4,8 @@
 .segment "HEADER"
   .byte "NES", $1A, 8, 16, $40, $00, 0, 0, 0, 0, 0, 0, 0, 0
 
-.segment "BANKS"
-.repeat 15, b
-  .res $2000, b
-.endrepeat
-
-.segment "CHARS"
-.repeat 128, b
-  .res $400, b
-.endrepeat
+.include "bench_frame.inc"
+numbered_banks
 
 .segment "VECTORS"
   .word nmi, reset, irq
@@ -42,23 +35,13 @@ nmi:
   pha
   txa
   pha
-  lda #0
-  sta $2003
-  lda #>oam
-  sta $4014
+  sprite_dma
   lda #0
   sta band
   sta $8000
   sta $8001
   ; Move the sprites.
-  ldx #0
-@move:
-  inc oam + 3, x
-  inx
-  inx
-  inx
-  inx
-  bne @move
+  move_sprites
   inc frames
   pla
   tax
@@ -66,73 +49,16 @@ nmi:
   rti
 
 reset:
-  sei
-  cld
-  ldx #$FF
-  txs
-  lda #$40
-  sta $4017
-  lda #0
-  sta $4010
-  sta $2000
-  sta $2001
-  bit $2002
-@v1:
-  bit $2002
-  bpl @v1
-@v2:
-  bit $2002
-  bpl @v2
+  bench_start
 
   ; Palette: a spread of colours.
-  lda #$3F
-  sta $2006
-  lda #$00
-  sta $2006
-  ldx #0
-@pal:
-  txa
-  asl
-  adc #$01
-  and #$3F
-  sta $2007
-  inx
-  cpx #32
-  bne @pal
+  spread_palette $01
 
   ; Nametable 0: tiles 0-255 over and over; attributes mixed.
-  lda #$20
-  sta $2006
-  lda #$00
-  sta $2006
-  ldy #4
-  ldx #0
-@nt:
-  stx $2007
-  inx
-  bne @nt
-  dey
-  bne @nt
+  fill_nametable
 
   ; Sprites: 64 of them in a diagonal.
-  ldx #0
-@spr:
-  txa
-  sta oam, x          ; y
-  lda #$41
-  sta oam + 1, x      ; tile
-  txa
-  lsr
-  lsr
-  and #3
-  sta oam + 2, x      ; palette
-  txa
-  sta oam + 3, x      ; x
-  inx
-  inx
-  inx
-  inx
-  bne @spr
+  diagonal_sprites
 
   ; CHR: sprites from banks $40-$43, background from R0/R1.
   ldx #2
@@ -158,12 +84,7 @@ reset:
   sta $E001
   lda #$88
   sta $2000
-  lda #$1E
-  sta $2001
-  lda #0
-  sta $2005
-  sta $2005
-  cli
+  picture_on
 
   ; Main loop: switch PRG banks and sum what they show.
 main:

@@ -3,15 +3,8 @@
 .segment "HEADER"
   .byte "NES", $1A, 8, 16, $40, $00, 0, 0, 0, 0, 0, 0, 0, 0
 
-.segment "BANKS"
-.repeat 15, b
-  .res $2000, b
-.endrepeat
-
-.segment "CHARS"
-.repeat 128, b
-  .res $400, b
-.endrepeat
+.include "prologue.inc"
+numbered_banks
 
 .segment "VECTORS"
   .word nmi_count, reset, irq

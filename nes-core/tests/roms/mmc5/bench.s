@@ -5,15 +5,8 @@
 .segment "HEADER"
   .byte "NES", $1A, 8, 16, $50, $08, 0, 0, $0A, 0, 0, 0, 0, 0
 
-.segment "BANKS"
-.repeat 15, b
-  .res $2000, b
-.endrepeat
-
-.segment "CHARS"
-.repeat 128, b
-  .res $400, b
-.endrepeat
+.include "../mmc3/bench_frame.inc"
+numbered_banks
 
 .segment "VECTORS"
   .word nmi, reset, irq
@@ -39,23 +32,13 @@ nmi:
   pha
   txa
   pha
-  lda #0
-  sta $2003
-  lda #>oam
-  sta $4014
+  sprite_dma
   lda #$10
   sta $5128
   sta $5129
   sta $512A
   sta $512B
-  ldx #0
-@move:
-  inc oam + 3, x
-  inx
-  inx
-  inx
-  inx
-  bne @move
+  move_sprites
   ; A new note every 16 frames.
   inc frames
   lda frames
@@ -77,23 +60,7 @@ nmi:
   rti
 
 reset:
-  sei
-  cld
-  ldx #$FF
-  txs
-  lda #$40
-  sta $4017
-  lda #0
-  sta $4010
-  sta $2000
-  sta $2001
-  bit $2002
-@v1:
-  bit $2002
-  bpl @v1
-@v2:
-  bit $2002
-  bpl @v2
+  bench_start
 
   lda #2
   sta $5102
@@ -105,34 +72,10 @@ reset:
   sta $5105
 
   ; Palette.
-  lda #$3F
-  sta $2006
-  lda #$00
-  sta $2006
-  ldx #0
-@pal:
-  txa
-  asl
-  adc #$02
-  and #$3F
-  sta $2007
-  inx
-  cpx #32
-  bne @pal
+  spread_palette $02
 
   ; Nametable: tiles 0-255 repeated.
-  lda #$20
-  sta $2006
-  lda #$00
-  sta $2006
-  ldy #4
-  ldx #0
-@nt:
-  stx $2007
-  inx
-  bne @nt
-  dey
-  bne @nt
+  fill_nametable
 
   ; Extra RAM as extended attributes: a bank and palette per tile.
   lda #2
@@ -164,24 +107,7 @@ reset:
   sta $512A
   sta $512B
 
-  ldx #0
-@spr:
-  txa
-  sta oam, x
-  lda #$41
-  sta oam + 1, x
-  txa
-  lsr
-  lsr
-  and #3
-  sta oam + 2, x
-  txa
-  sta oam + 3, x
-  inx
-  inx
-  inx
-  inx
-  bne @spr
+  diagonal_sprites
 
   ; Sound: both pulses enabled, looping envelopes.
   lda #$03
@@ -197,12 +123,7 @@ reset:
   sta $5204
   lda #$A0            ; NMI, 8x16 sprites
   sta $2000
-  lda #$1E
-  sta $2001
-  lda #0
-  sta $2005
-  sta $2005
-  cli
+  picture_on
 
   ; Main loop: a PCM ramp and PRG RAM traffic.
 main:

@@ -5,15 +5,8 @@
   ; NES 2.0: 64 KB of PRG RAM.
   .byte "NES", $1A, 8, 16, $50, $08, 0, 0, $0A, 0, 0, 0, 0, 0
 
-.segment "BANKS"
-.repeat 15, b
-  .res $2000, b
-.endrepeat
-
-.segment "CHARS"
-.repeat 128, b
-  .res $400, b
-.endrepeat
+.include "prologue.inc"
+numbered_banks
 
 .segment "VECTORS"
   .word nmi_count, reset, irq

@@ -1,7 +1,7 @@
 ; Reports failure code 5.
 .include "protocol.inc"
 reset:
-  init
+  reset_cpu
   sign
   set_status $80
   put_text message

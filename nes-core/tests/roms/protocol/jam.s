@@ -1,7 +1,7 @@
 ; Signs, says it is running, then executes a jam opcode.
 .include "protocol.inc"
 reset:
-  init
+  reset_cpu
   sign
   set_status $80
   .byte $02

@@ -1,7 +1,7 @@
 ; A result text with no NUL before $7FFF: $6004-$7FFF all hold 'A'.
 .include "protocol.inc"
 reset:
-  init
+  reset_cpu
   sign
   set_status $80
   lda #$60

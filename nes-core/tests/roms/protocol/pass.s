@@ -1,7 +1,7 @@
 ; Reports a pass at once, with padded text and one invalid UTF-8 byte.
 .include "protocol.inc"
 reset:
-  init
+  reset_cpu
   sign
   set_status $80
   put_text message

@@ -1,6 +1,6 @@
 ; Not a test ROM: no signature, just a loop.
 .include "protocol.inc"
 reset:
-  init
+  reset_cpu
 forever:
   jmp forever

@@ -7,7 +7,7 @@ MARKER = $7F00
 COUNT  = $7F01
 PHASE  = $7F02
 reset:
-  init
+  reset_cpu
   lda MARKER
   cmp #$A5
   beq again

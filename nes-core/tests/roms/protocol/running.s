@@ -1,7 +1,7 @@
 ; Signs, says it is running, and never finishes.
 .include "protocol.inc"
 reset:
-  init
+  reset_cpu
   sign
   put_text message
   set_status $80
