@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,11 +67,26 @@ std::vector<CheatLine> some_cheats(int n) {
 const std::vector<CheatLine> kKnown = {{"INFINITE LIVES", "SXIOPO", true, false},
                                        {"START ON WORLD 8", "AAAAAA", false, false}};
 
-// The hint bar as drawn from scratch out of its pieces.
+int32_t chars(const std::string& s) {
+  int32_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// The hint bar as drawn from scratch out of its pieces, which must stand
+// apart by at least a space's width.
 OverlayLayer hint_bar(const std::vector<Piece>& pieces) {
   auto l = blank();
   overlay_panel(l, 16, 144, 224, 24);
-  for (const auto& p : pieces) overlay_text(l, p.x, 152, p.text, p.colour, 1);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const auto& p = pieces[i];
+    if (i > 0) {
+      const auto& q = pieces[i - 1];
+      EXPECT_LE(q.x + 6 * chars(q.text) + 6, p.x) << "'" << q.text << "' runs into '" << p.text << "'";
+    }
+    EXPECT_LE(p.x + 6 * chars(p.text) - 2, 233) << p.text;
+    overlay_text(l, p.x, 152, p.text, p.colour, 1);
+  }
   return l;
 }
 
@@ -90,6 +106,7 @@ TEST(PauseOverlayDraw, HintBarByPage) {
   slots[1] = filled(3599);
   slots[2] = filled(3600);
   slots[6] = broken();
+  slots[7] = filled(41 * 3600 + 400);
 
   std::vector<Case> cases;
   cases.push_back({"main", page(PausePage::MainMenu), slots, {{23, 0, "PAUSED", kInk}, {126, 0, "A SELECT  B RESUME", kInk}}});
@@ -102,8 +119,20 @@ TEST(PauseOverlayDraw, HintBarByPage) {
                      {{23, 0, "SLOT 2 \u00B7 59:59", kInk}, {120, 0, "A OVERWRITE", kRed}, {198, 0, "B BACK", kInk}}});
     o.slot_bank = 1;
     o.slot_column = 2;
+    // Too long beside OVERWRITE: the chosen card shows the number, the
+    // hint keeps the state.
     cases.push_back({"save broken", o, slots,
-                     {{23, 0, "SLOT 7 \u00B7 CAN'T LOAD", kInk}, {120, 0, "A OVERWRITE", kRed}, {198, 0, "B BACK", kInk}}});
+                     {{23, 0, "CAN'T LOAD", kInk}, {120, 0, "A OVERWRITE", kRed}, {198, 0, "B BACK", kInk}}});
+    o.slot_column = 3;
+    cases.push_back({"save ten hours", o, slots,
+                     {{23, 0, "41:06:40", kInk}, {120, 0, "A OVERWRITE", kRed}, {198, 0, "B BACK", kInk}}});
+    o.slot_bank = 0;
+    o.slot_column = 2;
+    cases.push_back({"save one hour", o, slots,
+                     {{23, 0, "1:00:00", kInk}, {120, 0, "A OVERWRITE", kRed}, {198, 0, "B BACK", kInk}}});
+    o.slot_column = 1;
+    cases.push_back({"save minutes", o, slots,
+                     {{23, 0, "SLOT 2 \u00B7 59:59", kInk}, {120, 0, "A OVERWRITE", kRed}, {198, 0, "B BACK", kInk}}});
   }
   {
     auto o = page(PausePage::LoadSlot);
@@ -115,6 +144,9 @@ TEST(PauseOverlayDraw, HintBarByPage) {
     o.slot_bank = 1;
     o.slot_column = 2;
     cases.push_back({"load broken", o, slots, {{23, 0, "SLOT 7 \u00B7 CAN'T LOAD", kInk}, {198, 0, "B BACK", kInk}}});
+    o.slot_column = 3;
+    cases.push_back({"load ten hours", o, slots,
+                     {{23, 0, "SLOT 8 \u00B7 41:06:40", kInk}, {150, 0, "A LOAD", kRed}, {198, 0, "B BACK", kInk}}});
   }
   {
     auto o = page(PausePage::CheatList);
@@ -223,6 +255,57 @@ TEST(PauseOverlayDraw, SlotCards) {
   overlay_panel(bank, 116, 16, 124, 120);
   overlay_text(bank, 204, 23, "\u25C2 5-8", kGrey, 1);
   EXPECT_TRUE(same_dots(l, bank, 196, 23, 38, 5));
+}
+
+// Whatever the play time, the label under a card ends at cx + 48 and keeps
+// a space's width clear after the slot number.
+TEST(PauseOverlayDraw, CardLabelsClearTheSlotNumber) {
+  struct Case {
+    std::optional<uint64_t> seconds;  // none: unreadable
+    const char* label;
+  };
+  const Case cases[] = {
+      {75, "1:15"},     {3599, "59:59"},          {3600, "1:00:00"},           {36000, "10:00:00"},
+      {4294967295, "1193046:28:15"}, {std::nullopt, "BROKEN"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto o = new_pause_overlay(1, {}, {});
+    o.page = PausePage::LoadSlot;
+    o.slot_column = 1;
+    SlotPreviews slots;
+    slots[0] = c.seconds ? filled(*c.seconds) : broken();
+    auto l = blank();
+    draw_pause_overlay(o, l, slots, kNow);
+    // Slot 1's label row: the card's left edge is x 124, the row y 67.
+    int32_t first = -1, last = -1;
+    for (int32_t x = 124 + 5; x < 124 + 56; ++x)
+      for (int32_t y = 67; y < 72; ++y)
+        if (l[y * 256 + x] == kInk) {
+          if (first < 0) first = x;
+          last = x;
+        }
+    EXPECT_GE(first, 124 + 12);
+    EXPECT_LE(last, 124 + 48);
+    EXPECT_GE(last, 124 + 46);
+    // The number itself is untouched.
+    auto want = blank();
+    overlay_panel(want, 116, 16, 124, 120);
+    overlay_text(want, 124, 67, "1", kInk, 1);
+    EXPECT_TRUE(same_dots(l, want, 124, 67, 7, 5));
+  }
+  // A label longer than its room ends in an ellipsis.
+  auto o = new_pause_overlay(1, {}, {});
+  o.page = PausePage::LoadSlot;
+  SlotPreviews slots;
+  slots[0] = filled(41 * 3600 + 400);
+  auto got = blank();
+  draw_pause_overlay(o, got, slots, kNow);
+  auto want = got;
+  overlay_fill(want, 124, 67, 50, 5, 1536);
+  overlay_text(want, 124, 67, "1", kRed, 1);
+  overlay_text(want, 173 - 36, 67, "41:06\u2026", kRed, 1);
+  EXPECT_TRUE(same_dots(got, want, 124, 67, 50, 5));
 }
 
 TEST(PauseOverlayDraw, CheatCounter) {
@@ -382,7 +465,7 @@ TEST(PauseOverlayDraw, GoldenPictures) {
   form.code_text = "SXIOPO";
   form.menu_cursor = 3;
   const Case cases[] = {
-      {"pause_save.png", save, 0xc65c5e27ffdbd3df},
+      {"pause_save.png", save, 0xc4022ec6dd622681},
       {"pause_cheats.png", list, 0x8d5978b265796449},
       {"pause_add_code.png", form, 0x9e4e31c43e3f321f},
   };

@@ -35,12 +35,17 @@ int32_t right_aligned(int32_t edge, std::string_view s) {
   return s.empty() ? edge : edge + 1 - 6 * char_count(s);
 }
 
+// How many whole character cells (five dots and a gap) fit from x to edge.
+int32_t cells_between(int32_t x, int32_t edge) { return std::max(0, (edge - x) / 6); }
+
 // A two-part key legend right-aligned as one text: the action in red, then
-// the rest in ink where it would stand in the whole text.
-void draw_legend(std::span<uint16_t> layer, std::string_view action, std::string_view rest) {
+// the rest in ink where it would stand in the whole text. Returns where it
+// starts.
+int32_t draw_legend(std::span<uint16_t> layer, std::string_view action, std::string_view rest) {
   const int32_t x = right_aligned(kHintRight, fmt::format("{}  {}", action, rest));
   overlay_text(layer, x, kHintY, action, kRed, 1);
   overlay_text(layer, x + 6 * (char_count(action) + 2), kHintY, rest, kInk, 1);
+  return x;
 }
 
 void draw_main_menu(const PauseOverlay& o, std::span<uint16_t> layer) {
@@ -88,9 +93,15 @@ void draw_slot_page(const PauseOverlay& o, std::span<uint16_t> layer, const Slot
       draw_preview(layer, *preview, cx, cy);
     }
     overlay_rect(layer, cx - 1, cy - 1, 34, 32, colour);
-    overlay_text(layer, cx, cy + 33, fmt::format("{}", s), colour, 1);
+    const std::string number = fmt::format("{}", s);
+    overlay_text(layer, cx, cy + 33, number, colour, 1);
     if (preview) {
-      const std::string label = preview->problem ? std::string("BROKEN") : slot_play_time(preview->play_seconds);
+      std::string label = preview->problem ? std::string("BROKEN") : slot_play_time(preview->play_seconds);
+      // A time with hours would touch or cover the slot number: keep a
+      // space's width clear after it and clip the time (the hint bar shows
+      // it whole).
+      const int32_t room = cells_between(cx + 6 * (char_count(number) + 1), cx + 49);
+      if (char_count(label) > room) label = overlay_fit_text(label, static_cast<std::size_t>(room));
       overlay_text(layer, right_aligned(cx + 48, label), cy + 33, label, colour, 1);
     }
   }
@@ -180,22 +191,28 @@ void draw_known(const PauseOverlay& o, std::span<uint16_t> layer, int32_t x0, in
 void draw_slot_hint(const PauseOverlay& o, std::span<uint16_t> layer, const SlotPreviews& previews) {
   const uint8_t s = o.chosen_slot();
   const auto& preview = previews[s - 1];
-  std::string left;
+  std::string state;
   if (!preview) {
-    left = fmt::format("SLOT {} \u00B7 EMPTY", s);
+    state = "EMPTY";
   } else if (preview->problem) {
-    left = fmt::format("SLOT {} \u00B7 CAN'T LOAD", s);
+    state = "CAN'T LOAD";
   } else {
-    left = fmt::format("SLOT {} \u00B7 {}", s, slot_play_time(preview->play_seconds));
+    state = slot_play_time(preview->play_seconds);
   }
-  overlay_text(layer, kHintLeft, kHintY, left, kInk, 1);
+  int32_t legend_x = kBackX;
   if (o.page == PausePage::SaveSlot) {
-    draw_legend(layer, preview ? "A OVERWRITE" : "A SAVE", "B BACK");
+    legend_x = draw_legend(layer, preview ? "A OVERWRITE" : "A SAVE", "B BACK");
   } else if (preview && !preview->problem) {
-    draw_legend(layer, "A LOAD", "B BACK");
+    legend_x = draw_legend(layer, "A LOAD", "B BACK");
   } else {
     overlay_text(layer, kBackX, kHintY, "B BACK", kInk, 1);
   }
+  // Where the whole text would not end a space's width before the legend,
+  // keep only the slot's state: the chosen card shows the number.
+  std::string left = fmt::format("SLOT {} \u00B7 {}", s, state);
+  const int32_t room = cells_between(kHintLeft, legend_x - 6);
+  if (char_count(left) > room) left = overlay_fit_text(state, static_cast<std::size_t>(room));
+  overlay_text(layer, kHintLeft, kHintY, left, kInk, 1);
 }
 
 void draw_cheat_hint(const PauseOverlay& o, std::span<uint16_t> layer) {
