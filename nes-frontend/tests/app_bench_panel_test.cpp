@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/bench_panel.h"
+#include "nrom_test_support.h"
 #include "pixels/display_palette.h"
 #include "text/font_set.h"
 
@@ -11,23 +12,7 @@
 namespace larkspire {
 namespace {
 
-std::vector<uint8_t> nrom_image() {
-  std::vector<uint8_t> img(16 + 16384 + 8192, 0);
-  const uint8_t header[] = {'N', 'E', 'S', 0x1A, 1, 1, 0, 0};
-  std::copy(std::begin(header), std::end(header), img.begin());
-  uint8_t* prg = img.data() + 16;
-  prg[0] = 0x4C;  // JMP $8000
-  prg[1] = 0x00;
-  prg[2] = 0x80;
-  prg[0x3FFD] = 0x80;
-  return img;
-}
-
-nes::Nes console() {
-  auto n = nes::Nes::from_image(nrom_image());
-  EXPECT_TRUE(n) << n.error().full();
-  return std::move(*n);
-}
+using test::looping_console;
 
 uint32_t px(const trellis::Canvas& c, int x, int y) {
   const auto p = c.pixels().subspan((std::size_t(y) * c.width() + x) * 4, 3);
@@ -51,7 +36,7 @@ TEST(BenchPanel, PitchLabels) {
 }
 
 TEST(BenchPanel, ChannelLevels) {
-  auto nes = console();
+  auto nes = looping_console();
   auto& apu = nes.bus.apu;
   apu.pulse1.length.counter = 10;
   apu.pulse1.period = 253;
@@ -69,7 +54,7 @@ TEST(BenchPanel, ChannelLevels) {
 }
 
 TEST(BenchPanel, PositionMatchesTheTraceLine) {
-  auto nes = console();
+  auto nes = looping_console();
   nes.step_frame();
   const auto pos = ppu_position(nes);
   const std::string trace = nes.trace_line();
@@ -79,7 +64,7 @@ TEST(BenchPanel, PositionMatchesTheTraceLine) {
 }
 
 TEST(BenchPanel, DrawsPictureBarsAndRows) {
-  auto nes = console();
+  auto nes = looping_console();
   nes.step_frame();
   std::fill(nes.bus.ppu.frame_buffer.begin(), nes.bus.ppu.frame_buffer.end(), uint16_t{0x16});
   nes.bus.ppu.palette_ram[0] = 0x21;

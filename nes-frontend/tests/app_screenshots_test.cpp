@@ -7,31 +7,14 @@
 #include <sstream>
 
 #include "app/screenshots.h"
+#include "nrom_test_support.h"
 
 namespace larkspire {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A 16 KB NROM image whose program loops on itself.
-std::vector<uint8_t> nrom_image() {
-  std::vector<uint8_t> img(16 + 16384 + 8192, 0);
-  const uint8_t header[] = {'N', 'E', 'S', 0x1A, 1, 1, 0, 0};
-  std::copy(std::begin(header), std::end(header), img.begin());
-  uint8_t* prg = img.data() + 16;
-  prg[0] = 0x4C;  // JMP $8000
-  prg[1] = 0x00;
-  prg[2] = 0x80;
-  prg[0x3FFC] = 0x00;  // reset vector
-  prg[0x3FFD] = 0x80;
-  return img;
-}
-
-nes::Nes console() {
-  auto n = nes::Nes::from_image(nrom_image());
-  EXPECT_TRUE(n) << n.error().full();
-  return std::move(*n);
-}
+using test::looping_console;
 
 TEST(Screenshots, PathBesideTheRom) {
   struct Case {
@@ -79,7 +62,7 @@ std::pair<uint32_t, uint32_t> png_size(const fs::path& p) {
 }
 
 TEST_F(ScreenshotFiles, WritesTheFrameAndReplacesAnOlderOne) {
-  auto nes = console();
+  auto nes = looping_console();
   nes.bus.ppu.frame = 1234;
   const fs::path rom = dir_ / "Quest.nes";
   {
@@ -93,13 +76,13 @@ TEST_F(ScreenshotFiles, WritesTheFrameAndReplacesAnOlderOne) {
 }
 
 TEST_F(ScreenshotFiles, MissingFolderIsAnError) {
-  auto nes = console();
+  auto nes = looping_console();
   auto path = save_screenshot(nes, dir_ / "gone" / "Quest.nes");
   EXPECT_FALSE(path);
 }
 
 TEST(RegisterDump, FiveLines) {
-  auto nes = console();
+  auto nes = looping_console();
   nes.step_frame();
   auto& ppu = nes.bus.ppu;
   ppu.v = 0x2000;

@@ -1,5 +1,7 @@
 #include "cheats/game_cheats.h"
 
+#include "base/test_files.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,17 +15,7 @@ using larkspire::CheatRow;
 
 namespace {
 
-struct TempDir {
-  fs::path dir;
-  TempDir() {
-    dir = fs::temp_directory_path() /
-          ("game-cheats-test-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  ~TempDir() { fs::remove_all(dir); }
-};
+using base::test::TempDir;
 
 void write_text(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -135,7 +127,7 @@ TEST(GameCheats, NewestRowIsSelectedAndScrolledIntoView) {
 
 TEST(CheatsFile, ReadsEntriesAndRefusesMalformedDocuments) {
   TempDir t;
-  auto path = t.dir / "Game.cheats.toml";
+  auto path = t.path / "Game.cheats.toml";
   struct Case {
     const char* name;
     std::string text;
@@ -161,7 +153,7 @@ TEST(CheatsFile, ReadsEntriesAndRefusesMalformedDocuments) {
     EXPECT_EQ(f.rows, c.rows) << c.name;
     EXPECT_EQ(f.malformed.has_value(), c.malformed) << c.name << ": " << f.malformed.value_or("");
   }
-  auto missing = larkspire::read_cheats_file(t.dir / "none.cheats.toml");
+  auto missing = larkspire::read_cheats_file(t.path / "none.cheats.toml");
   EXPECT_TRUE(missing.rows.empty());
   EXPECT_FALSE(missing.malformed);
 }
@@ -174,7 +166,7 @@ TEST(CheatsFile, WritesTheHeaderAndRoundTripsAnyText) {
   EXPECT_EQ(larkspire::cheats_file_text({}), kHeader + "code = []\n");
 
   TempDir t;
-  auto path = t.dir / "Game.cheats.toml";
+  auto path = t.path / "Game.cheats.toml";
   std::vector<CheatRow> odd{{"A\"B\\C", "line\nbreak\ttab \x01\x7f \u00e9 '''", true}, {"x", "\"\"\"", false}};
   bool keep_bad = false;
   ASSERT_TRUE(larkspire::write_cheats_file(path, odd, keep_bad));
@@ -185,7 +177,7 @@ TEST(CheatsFile, WritesTheHeaderAndRoundTripsAnyText) {
 
 TEST(CheatsFile, EmptyListWritesOnlyOverAnExistingFile) {
   TempDir t;
-  auto path = t.dir / "Game.cheats.toml";
+  auto path = t.path / "Game.cheats.toml";
   bool keep_bad = false;
   ASSERT_TRUE(larkspire::write_cheats_file(path, {}, keep_bad));
   EXPECT_FALSE(fs::exists(path));
@@ -196,7 +188,7 @@ TEST(CheatsFile, EmptyListWritesOnlyOverAnExistingFile) {
 
 TEST(CheatsFile, AMalformedFileIsKeptAsBadBeforeItIsOverwritten) {
   TempDir t;
-  auto path = t.dir / "Game.cheats.toml";
+  auto path = t.path / "Game.cheats.toml";
   const std::string broken = "[[code]\nhand edited = \n";
   write_text(path, broken);
   auto read = larkspire::read_cheats_file(path);
@@ -205,31 +197,31 @@ TEST(CheatsFile, AMalformedFileIsKeptAsBadBeforeItIsOverwritten) {
   std::vector<CheatRow> rows{{"SXIOPO", "", true}};
   ASSERT_TRUE(larkspire::write_cheats_file(path, rows, keep_bad));
   EXPECT_FALSE(keep_bad);
-  EXPECT_EQ(read_text(t.dir / "Game.cheats.toml.bad"), broken);
+  EXPECT_EQ(read_text(t.path / "Game.cheats.toml.bad"), broken);
   EXPECT_EQ(larkspire::read_cheats_file(path).rows, rows);
 
   // The next save leaves the kept copy alone.
   rows.push_back({"0001:01", "", true});
   ASSERT_TRUE(larkspire::write_cheats_file(path, rows, keep_bad));
-  EXPECT_EQ(read_text(t.dir / "Game.cheats.toml.bad"), broken);
+  EXPECT_EQ(read_text(t.path / "Game.cheats.toml.bad"), broken);
 
   // When the copy cannot be made, the broken file is not overwritten.
   write_text(path, broken);
-  fs::remove(t.dir / "Game.cheats.toml.bad");
-  fs::create_directory(t.dir / "Game.cheats.toml.bad");
+  fs::remove(t.path / "Game.cheats.toml.bad");
+  fs::create_directory(t.path / "Game.cheats.toml.bad");
   keep_bad = true;
   ::testing::internal::CaptureStderr();
   auto msg = larkspire::store_cheats_file(path, rows, keep_bad);
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(msg, "CHEATS NOT SAVED");
-  EXPECT_TRUE(err.starts_with("cheats: keeping " + (t.dir / "Game.cheats.toml.bad").string() + ": ")) << err;
+  EXPECT_TRUE(err.starts_with("cheats: keeping " + (t.path / "Game.cheats.toml.bad").string() + ": ")) << err;
   EXPECT_TRUE(keep_bad);
   EXPECT_EQ(read_text(path), broken);
 }
 
 TEST(CheatsFile, AFailedWriteIsReportedAndNotSaved) {
   TempDir t;
-  auto path = t.dir / "no-such-folder" / "Game.cheats.toml";
+  auto path = t.path / "no-such-folder" / "Game.cheats.toml";
   bool keep_bad = false;
   std::vector<CheatRow> rows{{"SXIOPO", "", true}};
   ::testing::internal::CaptureStderr();
@@ -237,5 +229,5 @@ TEST(CheatsFile, AFailedWriteIsReportedAndNotSaved) {
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(msg, "CHEATS NOT SAVED");
   EXPECT_TRUE(err.starts_with("cheats: writing ")) << err;
-  EXPECT_EQ(larkspire::store_cheats_file(t.dir / "Game.cheats.toml", rows, keep_bad), std::nullopt);
+  EXPECT_EQ(larkspire::store_cheats_file(t.path / "Game.cheats.toml", rows, keep_bad), std::nullopt);
 }

@@ -2,13 +2,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <zip.h>
+
+#include "base/test_files.h"
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,16 +28,8 @@ inline std::filesystem::path test_rom(const std::string& rel) {
   const auto var = ::larkspire::test::test_rom(rel);                                          \
   if (var.empty()) GTEST_SKIP() << "test ROM " << rel << " not found (set LARKSPIRE_TEST_ROMS)"
 
-inline std::vector<uint8_t> read_bytes(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-inline void write_bytes(const std::filesystem::path& p, const std::vector<uint8_t>& bytes) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream f(p, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using base::test::read_bytes;
+using base::test::write_bytes;
 
 // A ZIP archive holding the given (name, bytes) entries, DEFLATE-compressed.
 inline void write_zip(const std::filesystem::path& p,
@@ -54,21 +45,6 @@ inline void write_zip(const std::filesystem::path& p,
   ASSERT_EQ(zip_close(z), 0);
 }
 
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (auto& c : name)
-      if (c == '/') c = '_';
-    path = std::filesystem::path(NES_FRONTEND_TEST_OUTPUT_DIR) / "tmp" / (name + "-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(path);
-    std::filesystem::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
+using base::test::TempDir;
 
 }  // namespace larkspire::test

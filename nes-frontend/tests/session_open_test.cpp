@@ -31,11 +31,7 @@ TEST_P(OpenGameSave, RestoresBatteryRam) {
   if (c.sav_length >= 0) write_bytes(sav, std::vector<uint8_t>(static_cast<size_t>(c.sav_length), 0x5A));
   if (c.sav_length == -2) fs::create_directory(sav);
 
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  base::Result<Session> s = open_game(rom, AudioMode::Off, std::nullopt, 10);
-  const std::string out = testing::internal::GetCapturedStdout();
-  const std::string err = testing::internal::GetCapturedStderr();
+  auto [s, out, err] = open_captured(rom);
   ASSERT_TRUE(s) << s.error().full();
 
   const std::string rom_line = "rom: quest [" + s->crc_text + "] Ntsc, battery save\n";
@@ -79,9 +75,7 @@ TEST(OpenGameSave, GameWithoutBatteryStillTakesTheSave) {
   SKIP_WITHOUT_ASM_ROM("protocol-plain");
   const fs::path rom = rom_copy("protocol-plain", "open-plain", "plain.nes");
   write_bytes(rom.parent_path() / "plain.sav", {1, 2, 3});
-  testing::internal::CaptureStdout();
-  base::Result<Session> s = open_game(rom, AudioMode::Off, std::nullopt, 10);
-  const std::string out = testing::internal::GetCapturedStdout();
+  auto [s, out, err] = open_captured(rom);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->save_kind, "none");
   EXPECT_NE(out.find("Ntsc, no save\nloaded save "), std::string::npos) << out;
@@ -90,9 +84,8 @@ TEST(OpenGameSave, GameWithoutBatteryStillTakesTheSave) {
 
 TEST(OpenGame, MissingRomIsAnError) {
   const fs::path dir = scratch_dir("open-missing");
-  testing::internal::CaptureStdout();
-  base::Result<Session> s = open_game(dir / "nothing.nes", AudioMode::Off, std::nullopt, 10);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  auto [s, out, err] = open_captured(dir / "nothing.nes");
+  EXPECT_EQ(out, "");
   ASSERT_FALSE(s);
   EXPECT_NE(s.error().full().find("nothing.nes"), std::string::npos) << s.error().full();
 }
@@ -116,9 +109,7 @@ TEST_P(OpenGameRegion, SetsFrameRateAndPalette) {
   image[10] = 0x70;  // 8 KB of battery-backed RAM
   image[12] = c.nes2_region;
   write_bytes(rom, image);
-  testing::internal::CaptureStdout();
-  base::Result<Session> s = open_game(rom, AudioMode::Off, std::nullopt, 10);
-  const std::string out = testing::internal::GetCapturedStdout();
+  auto [s, out, err] = open_captured(rom);
   ASSERT_TRUE(s) << s.error().full();
   EXPECT_NEAR(s->frame_rate, c.frame_rate, 1e-4);
   EXPECT_EQ(use_pal_palette.load(), c.pal_palette);
@@ -143,11 +134,7 @@ TEST(OpenGameAudio, DummyDeviceGetsSquaredGain) {
   SKIP_WITHOUT_ASM_ROM("session-battery");
   const fs::path rom = rom_copy("session-battery", "open-audio", "tone.nes");
   setenv("SDL_AUDIODRIVER", "dummy", 1);
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  base::Result<Session> s = open_game(rom, AudioMode::Muted, std::nullopt, 3);
-  testing::internal::GetCapturedStdout();
-  const std::string err = testing::internal::GetCapturedStderr();
+  auto [s, out, err] = open_captured(rom, AudioMode::Muted, 3);
   ASSERT_TRUE(s);
   if (!s->audio_out) GTEST_SKIP() << "no SDL audio here: " << err;
   EXPECT_FLOAT_EQ(s->audio_out->ring->gain(), 0.09f);
@@ -156,25 +143,13 @@ TEST(OpenGameAudio, DummyDeviceGetsSquaredGain) {
   EXPECT_GT(s->audio_out->ring->fill(), 0u);
 }
 
-}  // namespace
-}  // namespace larkspire
-
-namespace larkspire {
-namespace {
-
-using namespace testing_support;
-
 // The slot list and the cheats file's place come with the session; a slot
 // that cannot be read lists as a placeholder with its problem.
 TEST(OpenGameFiles, ListsSlotsAndPlacesCheatsFile) {
   SKIP_WITHOUT_ASM_ROM("session-battery");
   const fs::path rom = rom_copy("session-battery", "open-files", "quest.nes");
   fs::create_directory(rom.parent_path() / "quest.s2.state");
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  base::Result<Session> s = open_game(rom, AudioMode::Off, std::nullopt, 10);
-  testing::internal::GetCapturedStdout();
-  const std::string err = testing::internal::GetCapturedStderr();
+  auto [s, out, err] = open_captured(rom);
   ASSERT_TRUE(s);
   EXPECT_NE(err.find("warning: slot 2: "), std::string::npos) << err;
   ASSERT_TRUE(s->slot_list[1]);
@@ -183,14 +158,6 @@ TEST(OpenGameFiles, ListsSlotsAndPlacesCheatsFile) {
   EXPECT_EQ(s->cheats_path, rom.parent_path() / "quest.cheats.toml");
   EXPECT_TRUE(s->cheat_db.empty());
 }
-
-}  // namespace
-}  // namespace larkspire
-
-namespace larkspire {
-namespace {
-
-using namespace testing_support;
 
 struct CheatsFileCase {
   const char* name;
@@ -211,11 +178,7 @@ TEST_P(OpenGameCheats, InstallsEnabledCheats) {
     std::ofstream out(rom.parent_path() / "quest.cheats.toml");
     out << c.text;
   }
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  base::Result<Session> s = open_game(rom, AudioMode::Off, std::nullopt, 10);
-  testing::internal::GetCapturedStdout();
-  const std::string err = testing::internal::GetCapturedStderr();
+  auto [s, out, err] = open_captured(rom);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->nes.bus.cheats.size(), c.patches);
   EXPECT_EQ(err.rfind("warning: " + (rom.parent_path() / "quest.cheats.toml").string() + ": ", 0) == 0, c.warns) << err;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/test_files.h"
 #include "session/session.h"
 
 namespace larkspire::testing_support {
@@ -39,28 +40,32 @@ inline fs::path rom_copy(const std::string& rom, const std::string& dir_name, co
   return dir / file_name;
 }
 
-inline std::vector<uint8_t> read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void write_bytes(const fs::path& p, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using base::test::read_bytes;
+using base::test::write_bytes;
 
 inline uint64_t frame_hash(const nes::Nes& nes) {
   const auto& fb = nes.bus.ppu.frame_buffer;
   return XXH3_64bits(fb.data(), fb.size() * sizeof(uint16_t));
 }
 
-// Opens a game without sound, dropping what it prints.
-inline Session open_quiet(const fs::path& rom) {
+// A game opened with what it printed.
+struct Opened {
+  base::Result<Session> session;
+  std::string out;
+  std::string err;
+};
+
+inline Opened open_captured(const fs::path& rom, AudioMode mode = AudioMode::Off, uint8_t volume = 10) {
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  base::Result<Session> s = open_game(rom, AudioMode::Off, std::nullopt, 10);
-  ::testing::internal::GetCapturedStdout();
-  ::testing::internal::GetCapturedStderr();
+  base::Result<Session> s = open_game(rom, mode, std::nullopt, volume);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  return {std::move(s), std::move(out), ::testing::internal::GetCapturedStderr()};
+}
+
+// Opens a game without sound, dropping what it prints.
+inline Session open_quiet(const fs::path& rom) {
+  base::Result<Session> s = open_captured(rom).session;
   if (!s) ADD_FAILURE() << s.error().full();
   return std::move(*s);
 }

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
+#include "base/test_files.h"
 #include "settings/settings_read.h"
 
 namespace larkspire {
@@ -140,23 +140,8 @@ TEST(SettingsRead, FileTableHoldsEverythingAsRead) {
   EXPECT_EQ(read_text(""), Settings::defaults());
 }
 
-struct TempFolder {
-  fs::path path;
-  TempFolder() {
-    path = fs::path(NES_FRONTEND_TEST_OUTPUT_DIR) / ("settings-read-" + std::to_string(::getpid()) + "-" +
-                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempFolder() { fs::remove_all(path); }
-};
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using base::test::read_file;
+using base::test::TempDir;
 
 TEST(SettingsRead, FromDisk) {
   struct DiskCase {
@@ -174,7 +159,7 @@ TEST(SettingsRead, FromDisk) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempFolder dir;
+    TempDir dir;
     auto path = dir.path / "settings.toml";
     auto bad = dir.path / "settings.toml.bad";
     std::ofstream(bad) << "older copy";
@@ -192,7 +177,7 @@ TEST(SettingsRead, FromDisk) {
 }
 
 TEST(SettingsRead, BrokenFileIsCopiedByteForByteAndThenReplacedByASave) {
-  TempFolder dir;
+  TempDir dir;
   auto path = dir.path / "settings.toml";
   const std::string broken = "extra = 1\nvolume = = 3\n\xe2\x86\x91\n";
   std::ofstream(path, std::ios::binary) << broken;
@@ -205,7 +190,7 @@ TEST(SettingsRead, BrokenFileIsCopiedByteForByteAndThenReplacedByASave) {
 }
 
 TEST(SettingsRead, WhatIsNotAFileGivesDefaults) {
-  TempFolder dir;
+  TempDir dir;
   fs::create_directories(dir.path / "folder");
   ASSERT_EQ(::mkfifo((dir.path / "pipe").c_str(), 0600), 0);
   for (const char* name : {"folder", "pipe"}) {

@@ -1,5 +1,7 @@
 #include "slots/slot_files.h"
 
+#include "base/test_files.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -33,17 +35,9 @@ nes::Nes make_nes(std::uint8_t tag = 0) {
   return std::move(*n);
 }
 
-struct TempDir {
-  fs::path dir;
-  TempDir() {
-    dir = fs::temp_directory_path() /
-          ("slot-files-test-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  ~TempDir() { fs::remove_all(dir); }
-  std::string rom() const { return (dir / "Super Game.nes").string(); }
+// A fresh folder with the game's ROM path in it.
+struct TempDir : base::test::TempDir {
+  std::string rom() const { return (path / "Super Game.nes").string(); }
 };
 
 std::vector<std::uint8_t> read_bytes(const fs::path& p) {
@@ -97,14 +91,14 @@ TEST(SlotFiles, SaveAndLoadRestoreTheMachine) {
 
   auto info = larkspire::save_slot(nes, t.rom(), 9, 5'000'000'000ull);
   ASSERT_TRUE(info) << info.error().full();
-  EXPECT_EQ(info->path, t.dir / "Super Game.s9.state");
+  EXPECT_EQ(info->path, t.path / "Super Game.s9.state");
   EXPECT_EQ(info->problem, std::nullopt);
   EXPECT_EQ(info->frames, saved_frames);
   EXPECT_EQ(info->play_seconds, 0xFFFFFFFFu);
   EXPECT_EQ(info->creator, "1.0.0");
   EXPECT_EQ(info->thumbnail.size(), trellis::kThumbnailEntries);
 
-  auto png = read_bytes(t.dir / "Super Game.s9.png");
+  auto png = read_bytes(t.path / "Super Game.s9.png");
   ASSERT_GT(png.size(), 24u);
   const std::vector<std::uint8_t> signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   EXPECT_TRUE(std::equal(signature.begin(), signature.end(), png.begin()));
@@ -178,16 +172,16 @@ TEST(SlotFiles, WriteFailuresAndPictureFailures) {
   TempDir t;
   auto nes = make_nes();
   nes.step_frame();
-  auto missing = larkspire::save_slot(nes, (t.dir / "gone" / "Game.nes").string(), 1, 0);
+  auto missing = larkspire::save_slot(nes, (t.path / "gone" / "Game.nes").string(), 1, 0);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().full().starts_with("writing ")) << missing.error().full();
 
   // The picture cannot be written: the save still stands.
-  fs::create_directory(t.dir / "Super Game.s2.png");
+  fs::create_directory(t.path / "Super Game.s2.png");
   ::testing::internal::CaptureStderr();
   auto saved = larkspire::save_slot(nes, t.rom(), 2, 0);
   std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(saved) << saved.error().full();
-  EXPECT_TRUE(err.starts_with("warning: slot picture " + (t.dir / "Super Game.s2.png").string() + ": ")) << err;
+  EXPECT_TRUE(err.starts_with("warning: slot picture " + (t.path / "Super Game.s2.png").string() + ": ")) << err;
   EXPECT_TRUE(larkspire::load_slot(nes, t.rom(), 2));
 }

@@ -5,37 +5,20 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/test_files.h"
 #include "prefs/write_atomic.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempFolder {
-  fs::path path;
-  TempFolder() {
-    path = fs::path(TRELLIS_APP_TEST_OUTPUT_DIR) / ("write-atomic-" + std::to_string(::getpid()) + "-" +
-                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempFolder() { fs::remove_all(path); }
-};
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void put_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+using base::test::read_file;
+using base::test::TempDir;
+using base::test::write_file;
 
 std::vector<std::string> temporaries(const fs::path& folder, const std::string& target_name) {
   std::vector<std::string> out;
@@ -60,9 +43,9 @@ TEST(WriteAtomic, WritesWholeContent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempFolder dir;
+    TempDir dir;
     auto target = dir.path / "settings.toml";
-    if (c.before) put_file(target, c.before);
+    if (c.before) write_file(target, c.before);
     auto r = trellis::write_atomic(target, c.content);
     ASSERT_TRUE(r) << r.error().full();
     EXPECT_EQ(read_file(target), c.content);
@@ -72,7 +55,7 @@ TEST(WriteAtomic, WritesWholeContent) {
 }
 
 TEST(WriteAtomic, MissingFolderFailsNamingTheTemporary) {
-  TempFolder dir;
+  TempDir dir;
   auto target = dir.path / "gone" / "game.sav";
   auto r = trellis::write_atomic(target, "x");
   ASSERT_FALSE(r);
@@ -85,7 +68,7 @@ TEST(WriteAtomic, MissingFolderFailsNamingTheTemporary) {
 }
 
 TEST(WriteAtomic, RenameFailureLeavesTargetAndNoTemporary) {
-  TempFolder dir;
+  TempDir dir;
   // A folder with content cannot be replaced by a file.
   auto target = dir.path / "slot";
   fs::create_directories(target / "inside");
@@ -98,15 +81,15 @@ TEST(WriteAtomic, RenameFailureLeavesTargetAndNoTemporary) {
 }
 
 TEST(WriteAtomic, LeftoverTemporariesAndPlantedLinksAreRemovedNotFollowed) {
-  TempFolder dir;
+  TempDir dir;
   auto target = dir.path / "game.sav";
   auto victim = dir.path / "victim";
-  put_file(victim, "precious");
-  put_file(dir.path / "game.sav.tmp.Ab3xYz", "stale half-written");
+  write_file(victim, "precious");
+  write_file(dir.path / "game.sav.tmp.Ab3xYz", "stale half-written");
   fs::create_symlink(victim, dir.path / "game.sav.tmp.q1w2e3");
   fs::create_symlink(victim, dir.path / "game.sav.tmp");
-  put_file(dir.path / "game.sav.tmp.toolong7", "not ours");
-  put_file(dir.path / "other.sav.tmp.Ab3xYz", "another target's");
+  write_file(dir.path / "game.sav.tmp.toolong7", "not ours");
+  write_file(dir.path / "other.sav.tmp.Ab3xYz", "another target's");
 
   auto r = trellis::write_atomic(target, "new");
   ASSERT_TRUE(r) << r.error().full();
@@ -121,9 +104,9 @@ TEST(WriteAtomic, LeftoverTemporariesAndPlantedLinksAreRemovedNotFollowed) {
 }
 
 TEST(WriteAtomic, TargetLinkIsReplacedNotWrittenThrough) {
-  TempFolder dir;
+  TempDir dir;
   auto victim = dir.path / "victim";
-  put_file(victim, "precious");
+  write_file(victim, "precious");
   auto target = dir.path / "settings.toml";
   fs::create_symlink(victim, target);
   ASSERT_TRUE(trellis::write_atomic(target, "mine"));
@@ -135,7 +118,7 @@ TEST(WriteAtomic, TargetLinkIsReplacedNotWrittenThrough) {
 // A writer killed at any instant leaves the old or the new file whole; a
 // temporary of the killed write is removed by the next successful write.
 TEST(WriteAtomic, KilledWriterLeavesOldOrNewFile) {
-  TempFolder dir;
+  TempDir dir;
   auto target = dir.path / "battery.sav";
   const std::string a(256 << 10, 'a');
   std::string b(256 << 10, 'b');

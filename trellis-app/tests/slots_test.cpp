@@ -1,5 +1,7 @@
 #include "slots/slots.h"
 
+#include "base/test_files.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,17 +48,9 @@ std::vector<std::uint8_t> make_slot(const HeaderSpec& s) {
   return b;
 }
 
-struct TempDir {
-  fs::path dir;
-  TempDir() {
-    dir = fs::temp_directory_path() /
-          ("slots-test-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  ~TempDir() { fs::remove_all(dir); }
-  std::string rom() const { return (dir / "Game.nes").string(); }
+// A fresh folder with the game's ROM path in it.
+struct TempDir : base::test::TempDir {
+  std::string rom() const { return (path / "Game.nes").string(); }
 };
 
 void write_file(const fs::path& p, const std::vector<std::uint8_t>& b) {
