@@ -14,10 +14,7 @@ reset:
   sta $4002
   lda #$00
   sta $4003          ; about 440 Hz
-  lda #$80
-  sta $2000          ; NMI on, rendering stays off
-forever:
-  jmp forever
+  idle_with_nmi
 
 nmi:
   pha

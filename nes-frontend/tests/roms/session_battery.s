@@ -10,10 +10,7 @@ FRAMES   = $12
 .segment "CODE"
 reset:
   start_game FRAMES
-  lda #$80
-  sta $2000          ; NMI on, rendering stays off
-forever:
-  jmp forever
+  idle_with_nmi
 
 nmi:
   pha
