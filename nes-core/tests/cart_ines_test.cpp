@@ -169,6 +169,18 @@ TEST(CartParse, CrcIsTheZipCrc) {
   const std::string text = "123456789";
   std::vector<uint8_t> bytes(text.begin(), text.end());
   EXPECT_EQ(crc32_update(0, bytes), 0xCBF43926u);
+  // Continued over nothing, as a board without CHR ROM is, the CRC stays.
+  EXPECT_EQ(crc32_update(0xCBF43926u, std::span<const uint8_t>()), 0xCBF43926u);
+  EXPECT_EQ(crc32_update(0, std::span<const uint8_t>()), 0u);
+}
+
+TEST(CartParse, CrcOfABoardWithoutChrRomIsItsProgramsCrc) {
+  auto chr_ram = image(header({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 16384, 0x33);
+  auto r = parse_ines(chr_ram);
+  ASSERT_TRUE(r.has_value());
+  ASSERT_TRUE(r->chr_rom.empty());
+  EXPECT_EQ(r->crc32, crc32_update(0, std::vector<uint8_t>(16384, 0x33)));
+  EXPECT_NE(r->crc32, 0u);
 }
 
 }  // namespace
