@@ -8,7 +8,7 @@
 
 #include "apu/channels.h"
 #include "apu/tables.h"
-#include "core/region.h"
+#include "common/region.h"
 
 namespace nes {
 

@@ -12,8 +12,8 @@
 #include "apu/apu.h"
 #include "bus/controllers.h"
 #include "cheats/cheat.h"
-#include "core/region.h"
-#include "core/types.h"
+#include "common/region.h"
+#include "common/types.h"
 #include "mappers/mapper.h"
 #include "ppu/ppu.h"
 

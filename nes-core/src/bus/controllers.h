@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "core/types.h"
+#include "common/types.h"
 
 namespace nes {
 

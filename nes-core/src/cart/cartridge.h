@@ -9,7 +9,7 @@
 #include <vector>
 #include <expected>
 
-#include "core/types.h"
+#include "common/types.h"
 
 namespace nes {
 

@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 #include "bus/bus.h"
-#include "core/types.h"
+#include "common/types.h"
 #include "cpu/cpu.h"
 #include "mappers/mapper.h"
 #include "state/state_error.h"

@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 #include "cart/cartridge.h"
-#include "core/types.h"
+#include "common/types.h"
 
 namespace nes {
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "core/region.h"
+#include "common/region.h"
 
 namespace nes {
 

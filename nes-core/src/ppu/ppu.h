@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/types.h"
+#include "common/types.h"
 #include "mappers/mapper.h"
 
 namespace nes {

@@ -10,7 +10,7 @@
 
 #include "apu/apu.h"
 #include "bus/controllers.h"
-#include "core/types.h"
+#include "common/types.h"
 #include "cpu/cpu.h"
 #include "ppu/ppu.h"
 #include "state/codec.h"

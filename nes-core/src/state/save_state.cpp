@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "core/nes.h"
-#include "core/region.h"
+#include "common/region.h"
 #include "state/codec.h"
 #include "state/records.h"
 #include "state/state_error.h"
