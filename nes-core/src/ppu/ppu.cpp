@@ -1,5 +1,6 @@
 #include "ppu/ppu.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -52,6 +53,7 @@ void Ppu::restore_state(const Ppu& decoded) {
   *this = decoded;
   frame_buffer.swap(keep);
   sprite_quiet_ = 0;
+  colours_valid_ = false;
   frame_phase = 0;
   dot_skipped = false;
 }
@@ -154,11 +156,25 @@ void Ppu::run(uint32_t n, Mapper& board) {
       n -= k;
       continue;
     }
+    if (quiet && scanline < 240 && d == 321 && n >= 20 && render_mask != 0) {
+      line_tail_run(board);
+      n -= 20;
+      continue;
+    }
+    if (quiet && scanline < 240 && d - 1 < 256 && render_mask == 0) {
+      const uint32_t k = n < 257 - d ? n : 257 - d;
+      blank_run(d, d + k);
+      n -= k;
+      continue;
+    }
     // Lines after the picture up to the pre-render line only count dots,
-    // apart from dot 1 of the VBlank line and the line end.
-    if (quiet && scanline >= 240 && scanline < prerender_line && d < 340 &&
-        !(scanline == vblank_line && d <= 1)) {
-      const uint32_t k = n < 340 - d ? n : 340 - d;
+    // apart from dot 1 of the VBlank line and the line end; so do the
+    // visible lines outside their pixels with rendering off.
+    if (quiet && d < 340 &&
+        ((scanline >= 240 && scanline < prerender_line && !(scanline == vblank_line && d <= 1)) ||
+         (scanline < 240 && render_mask == 0 && (d == 0 || d >= 257)))) {
+      const uint32_t span = scanline < 240 && d == 0 ? 1 : 340 - d;
+      const uint32_t k = n < span ? n : span;
       dot = d + k;
       n -= k;
       continue;
@@ -256,28 +272,15 @@ void Ppu::sprite_fetch_span(Mapper& board, uint32_t from, uint32_t to) {
 }
 
 // Dots `from` to `to` - 1 of a visible line with rendering on and no delayed
-// register effect pending. Groups of eight dots from a dot 2 mod 8 that no
-// sprite touches are drawn from the shifters in one go; sprite evaluation
-// does not interact with the drawing, so it runs after the pixels.
+// register effect pending. Groups of eight dots from a dot 2 mod 8 are drawn
+// in one go; sprite evaluation does not interact with the drawing, so it
+// runs after the pixels.
 void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to) {
-  uint16_t colours[16];
-  bool have_colours = false;
   uint32_t d = from;
   while (d < to) {
-    if ((d & 7) == 2 && d + 8 <= to && d <= 249 && sprite_quiet_ >= 8 && (d >= 10 || (mask & 0x02)) &&
-        (sprite_shown_ & (load8(sprite_pattern_lo.data()) | load8(sprite_pattern_hi.data()))) == 0) {
-      if (!have_colours) {
-        // Entry v of the table is the colour of background value v; values
-        // with zero low bits show the backdrop.
-        const unsigned m = mask;
-        const auto emphasis = static_cast<uint16_t>((m & 0xE0) << 1);
-        for (unsigned v = 0; v < 16; ++v) {
-          const unsigned entry = (m & 0x08) && (v & 3) != 0 ? v : 0;
-          colours[v] = static_cast<uint16_t>((palette_ram[entry] & kGrey[m & 1]) | emphasis);
-        }
-        have_colours = true;
-      }
-      render_group(board, d, colours);
+    if ((d & 7) == 2 && d + 8 <= to) {
+      if (!colours_current()) fill_colours();
+      render_group(board, d);
       d += 8;
       continue;
     }
@@ -285,39 +288,149 @@ void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to) {
     if ((d & 1) != 0 || (d & 7) == 0) fetch_tile(board, d);
     ++d;
   }
-  for (d = from; d < to; ++d) evaluate_sprites(d);
+  evaluate_run(from, to);
   dot = to;
 }
 
-// Dots d to d + 7 (d = 2 mod 8, the last one reloading the shifters): no
-// sprite unit starts or shows, so the pixels come from the shifters as they
-// stand and the fetches of the group follow.
-void Ppu::render_group(Mapper& board, uint32_t d, const uint16_t* colours) {
+// Entry v of the table is the colour of pixel value v (background 0-15,
+// sprites 16-31) under the current mask; values with zero low bits show the
+// backdrop.
+void Ppu::fill_colours() {
+  const unsigned m = mask;
+  const auto emphasis = static_cast<uint16_t>((m & 0xE0) << 1);
+  for (unsigned v = 0; v < 32; ++v) {
+    const unsigned entry = (v & 3) != 0 ? v : 0;
+    colours_[v] = static_cast<uint16_t>((palette_ram[entry] & kGrey[m & 1]) | emphasis);
+  }
+  colours_palette_ = palette_ram;
+  colours_mask_ = mask;
+  colours_valid_ = true;
+}
+
+// Dots d to d + 7 (d = 2 mod 8, the last one reloading the shifters). The
+// background pixels come from the shifters as they stand; the sprite units
+// are stepped over the eight dots at once and laid on top; the fetches of
+// the group follow.
+void Ppu::render_group(Mapper& board, uint32_t d) {
+  const unsigned m = mask;
   // Pixel i reads bit 14 - fine_x - i of each shifter.
   const unsigned s = 7u - fine_x;
-  const uint32_t nibbles = kNibbleSpread[(bg_shift_lo >> s) & 0xFF] | kNibbleSpread[(bg_shift_hi >> s) & 0xFF] << 1 |
-                           kNibbleSpread[(at_shift_lo >> s) & 0xFF] << 2 |
-                           kNibbleSpread[(at_shift_hi >> s) & 0xFF] << 3;
+  uint32_t nibbles = 0;
+  if (m & 0x08) {
+    nibbles = kNibbleSpread[(bg_shift_lo >> s) & 0xFF] | kNibbleSpread[(bg_shift_hi >> s) & 0xFF] << 1 |
+              kNibbleSpread[(at_shift_lo >> s) & 0xFF] << 2 | kNibbleSpread[(at_shift_hi >> s) & 0xFF] << 3;
+    // Only the group from dot 2 reaches into the left column (pixels 1-7).
+    if (d < 9 && !(m & 0x02)) nibbles &= 0xF0000000u;
+  }
   uint16_t* out = &frame_buffer[scanline * 256 + (d - 1)];
-  for (unsigned i = 0; i < 8; ++i) out[i] = colours[(nibbles >> (4 * i)) & 15];
+  if (sprite_quiet_ >= 8 &&
+      (sprite_shown_ & (load8(sprite_pattern_lo.data()) | load8(sprite_pattern_hi.data()))) == 0) [[likely]] {
+    // No sprite unit starts or shows: waiting units just count.
+    for (unsigned i = 0; i < 8; ++i) out[i] = colours_[(nibbles >> (4 * i)) & 15];
+    if (sprite_waiting_ != 0) {
+      uint64_t xs = load8(sprite_x.data());
+      xs -= sprite_waiting_ * 8;
+      std::memcpy(sprite_x.data(), &xs, 8);
+    }
+    sprite_quiet_ -= 8;
+  } else {
+    sprite_group(d, nibbles, out);
+  }
 
   uint64_t shifters;
   std::memcpy(&shifters, &bg_shift_lo, 8);
   shifters = (shifters << 8) & 0xFF00FF00FF00FF00ull;
   std::memcpy(&bg_shift_lo, &shifters, 8);
 
-  if (sprite_waiting_ != 0) {
-    uint64_t xs = load8(sprite_x.data());
-    xs -= sprite_waiting_ * 8;
-    std::memcpy(sprite_x.data(), &xs, 8);
-  }
-  sprite_quiet_ -= 8;
+  // The fetches of dots d + 1 (attribute), d + 3 and d + 5 (pattern), d + 6
+  // (next tile) and d + 7 (reload and name).
+  const uint8_t byte = fetch(board, 0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7));
+  at_bits = (byte >> ((v & 2) | ((v >> 4) & 4))) & 3;
+  const unsigned pattern = (ctrl & 0x10) << 8 | nt_byte << 4 | v >> 12;
+  pattern_lo = fetch(board, pattern);
+  pattern_hi = fetch(board, pattern | 8);
+  increment_x();
+  if (d == 250) increment_y();
+  reload_shifters();
+  nt_byte = fetch(board, 0x2000 | (v & 0x0FFF));
+}
 
-  fetch_tile(board, d + 1);
-  fetch_tile(board, d + 3);
-  fetch_tile(board, d + 5);
-  fetch_tile(board, d + 6);
-  fetch_tile(board, d + 7);
+// The eight dots of a group when some sprite unit starts or shows in it:
+// each unit is stepped over the group in one go (a waiting unit counts down,
+// starts at X = 0 and shifts from then on), the lowest unit with an opaque
+// pixel wins each dot, and the result is laid over the background values.
+[[gnu::noinline]] void Ppu::sprite_group(uint32_t d, uint32_t nibbles, uint16_t* out) {
+  const unsigned m = mask;
+  // Per dot: 0 = no sprite, else bits 0-4 the pixel value, 0x20 behind the
+  // background, 0x40 from sprite 0.
+  uint8_t row[8] = {};
+  for (int i = 7; i >= 0; --i) {
+    unsigned start = 0;
+    if (!sprite_active[i]) {
+      if (sprite_x[i] >= 8) {
+        sprite_x[i] = static_cast<uint8_t>(sprite_x[i] - 8);
+        continue;
+      }
+      start = sprite_x[i];
+      sprite_x[i] = 0;
+      sprite_active[i] = true;
+    }
+    const unsigned lo = sprite_pattern_lo[i];
+    const unsigned hi = sprite_pattern_hi[i];
+    sprite_pattern_lo[i] = static_cast<uint8_t>(lo << (8 - start));
+    sprite_pattern_hi[i] = static_cast<uint8_t>(hi << (8 - start));
+    if ((lo | hi) == 0) continue;
+    const uint8_t attr = sprite_attr[i];
+    const auto base = static_cast<uint8_t>(0x10 | (attr & 3u) << 2 | (attr & 0x20u) |
+                                           (i == 0 && sprite0_line ? 0x40u : 0u));
+    for (unsigned j = start; j < 8; ++j) {
+      const unsigned bit = 7 - (j - start);
+      const unsigned p = ((lo >> bit) & 1) | ((hi >> bit) & 1) << 1;
+      if (p != 0) row[j] = static_cast<uint8_t>(base | p);
+    }
+  }
+  sprite_quiet_ = 0;
+
+  uint8_t shown = (m & 0x10) ? 0xFF : 0x00;
+  if (d < 9 && !(m & 0x04)) shown &= 0x80;  // left column: pixels 1-7 hidden
+  for (unsigned j = 0; j < 8; ++j) {
+    const unsigned bg = (nibbles >> (4 * j)) & 15;
+    unsigned value = bg;
+    const unsigned sp = row[j];
+    if (sp != 0 && ((shown >> j) & 1)) {
+      const bool opaque_bg = (bg & 3) != 0;
+      if ((sp & 0x40) && opaque_bg && d - 1 + j != 255) sprite0_hit = true;
+      if (!((sp & 0x20) && opaque_bg)) value = sp & 0x1F;
+    }
+    out[j] = colours_[value];
+  }
+}
+
+// Dots 321-340 of a visible line with rendering on, in one go, and the
+// line's end: the first two tiles of the next line are fetched into the
+// shifters.
+void Ppu::line_tail_run(Mapper& board) {
+  for (int tile = 0; tile < 2; ++tile) {
+    // Dots 321 + 8 * tile to 329 + 8 * tile; the shifters move on every dot
+    // from 322 to 337, eight times before each reload.
+    nt_byte = fetch(board, 0x2000 | (v & 0x0FFF));
+    const uint8_t byte = fetch(board, 0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7));
+    at_bits = (byte >> ((v & 2) | ((v >> 4) & 4))) & 3;
+    const unsigned pattern = (ctrl & 0x10) << 8 | nt_byte << 4 | v >> 12;
+    pattern_lo = fetch(board, pattern);
+    pattern_hi = fetch(board, pattern | 8);
+    increment_x();
+    uint64_t shifters;
+    std::memcpy(&shifters, &bg_shift_lo, 8);
+    shifters = (shifters << 8) & 0xFF00FF00FF00FF00ull;
+    std::memcpy(&bg_shift_lo, &shifters, 8);
+    reload_shifters();
+  }
+  nt_byte = fetch(board, 0x2000 | (v & 0x0FFF));  // dot 337
+  nt_byte = fetch(board, 0x2000 | (v & 0x0FFF));  // dot 339
+  sprite_active.fill(false);
+  sprite_quiet_ = 0;
+  end_line();
 }
 
 [[gnu::always_inline]] inline void Ppu::render_dot(uint32_t d) {
@@ -357,6 +470,29 @@ void Ppu::blank_dot(uint32_t d) {
   frame_buffer[scanline * 256 + (d - 1)] =
       static_cast<uint16_t>((palette_ram[entry] & grey) | (mask >> 5) << 6);
   (void)step_sprite_counters();
+}
+
+// Dots `from` to `to` - 1 (within 1-256) of a visible line with rendering
+// off, in one go: the fill colour cannot change inside a stretch, and the
+// sprite units only count (nothing shifts their patterns).
+void Ppu::blank_run(uint32_t from, uint32_t to) {
+  const unsigned entry = (v & 0x3F00) == 0x3F00 ? palette_index(v) : 0;
+  const uint8_t grey = (mask & 1) ? 0x30 : 0x3F;
+  const auto colour = static_cast<uint16_t>((palette_ram[entry] & grey) | (mask >> 5) << 6);
+  uint16_t* line = &frame_buffer[scanline * 256];
+  std::fill(line + (from - 1), line + (to - 1), colour);
+  const uint32_t k = to - from;
+  for (unsigned i = 0; i < 8; ++i) {
+    if (sprite_active[i]) continue;
+    if (sprite_x[i] >= k) {
+      sprite_x[i] = static_cast<uint8_t>(sprite_x[i] - k);
+    } else {
+      sprite_x[i] = 0;
+      sprite_active[i] = true;
+    }
+  }
+  sprite_quiet_ = 0;
+  dot = to;
 }
 
 // Counts the X counters of the units still waiting; returns the pattern bits
@@ -610,9 +746,49 @@ inline void Ppu::evaluate_sprites(uint32_t d) {
   }
 }
 
+// The sprite evaluation of dots `from` to `to` - 1 (within 1-256), as
+// `evaluate_sprites` dot by dot would leave it. Nothing can look at the
+// evaluation inside a stretch, so the clearing dots become one fill, the
+// scan runs as a tight loop and the idle dots after it become arithmetic.
+void Ppu::evaluate_run(uint32_t from, uint32_t to) {
+  uint32_t d = from;
+  if (d <= 64) {
+    const uint32_t end = to < 65 ? to : 65;
+    if (d >= end) return;
+    oam_latch = 0xFF;
+    for (uint32_t e = d + (d & 1); e < end; e += 2) secondary_oam[e / 2 - 1] = 0xFF;
+    d = end;
+  }
+  if (d >= to) return;
+  if ((d & 1) == 0) evaluate_sprites(d++);
+  // d is odd from here: each pass is a latch dot and the step after it.
+  for (; d + 1 < to; d += 2) {
+    if (d == 65) {
+      eval_n = oam_addr;
+      sprites_found = 0;
+      eval_m = 0;
+      eval_state = 0;
+      sprite0_next = false;
+    }
+    oam_latch = oam[eval_n];
+    if (eval_state == 3) {
+      // Only the index moves: k passes read k latches four apart.
+      const uint32_t k = (to - d) / 2;
+      oam_latch = oam[static_cast<uint8_t>(eval_n + 4 * (k - 1))];
+      eval_n = static_cast<uint8_t>(eval_n + 4 * k);
+      d += 2 * k;
+      break;
+    }
+    step_evaluation(d + 1);
+  }
+  if (d < to) evaluate_sprites(d);
+}
+
+void Ppu::evaluation_step(uint32_t d) { step_evaluation(d); }
+
 // Secondary OAM indexes are masked so that even a damaged loaded state
 // cannot write past its 32 bytes.
-[[gnu::noinline]] void Ppu::evaluation_step(uint32_t d) {
+[[gnu::always_inline]] inline void Ppu::step_evaluation(uint32_t d) {
   const int h = (ctrl & 0x20) ? 16 : 8;
   const int row = static_cast<int>(scanline) - oam_latch;
   const bool in_range = row >= 0 && row < h;

@@ -148,11 +148,15 @@ struct Ppu {
   void delayed_updates(Mapper& board);
   void visible_dot(Mapper& board, uint32_t d);
   void visible_run(Mapper& board, uint32_t from, uint32_t to);
-  void render_group(Mapper& board, uint32_t d, const uint16_t* colours);
+  void render_group(Mapper& board, uint32_t d);
+  void sprite_group(uint32_t d, uint32_t nibbles, uint16_t* out);
+  void fill_colours();
+  void line_tail_run(Mapper& board);
   void render_dot(uint32_t d);
   void sprite_fetch_run(Mapper& board);
   void sprite_fetch_span(Mapper& board, uint32_t from, uint32_t to);
   void blank_dot(uint32_t d);
+  void blank_run(uint32_t from, uint32_t to);
   uint64_t step_sprite_counters();
   void sprite_counter_step();
   unsigned sprite_pixel(uint32_t x, unsigned bg);
@@ -168,13 +172,15 @@ struct Ppu {
   void fetch_tile(Mapper& board, uint32_t d);
   void fetch_background(Mapper& board, uint32_t d);
   void evaluate_sprites(uint32_t d);
-  void evaluation_step(uint32_t d);
+  void evaluate_run(uint32_t from, uint32_t to);
+  [[gnu::noinline]] void evaluation_step(uint32_t d);
+  void step_evaluation(uint32_t d);
   void fetch_sprite(Mapper& board, uint32_t d, bool prerender);
   void refresh_latch(uint8_t bits);
   // A rendering fetch. Boards whose read has no side effect are read
   // through their peek, saving the forwarding call.
   // The others are read through their page tables where they have them.
-  uint8_t fetch(Mapper& board, unsigned addr) {
+  [[gnu::always_inline]] uint8_t fetch(Mapper& board, unsigned addr) {
     const auto a = static_cast<uint16_t>(addr);
     if (board.traits().ppu_watch) return board.ppu_read(a, nametable_ram);
     if (a < 0x2000) {
@@ -195,6 +201,14 @@ struct Ppu {
   uint32_t sprite_quiet_ = 0;
   uint64_t sprite_waiting_ = 0;
   uint64_t sprite_shown_ = 0;
+  // Frame-buffer entries of the 32 pixel values for the group renderer,
+  // with the mask and palette they were made from (compared, so that no
+  // writer of either has to know about the table).
+  bool colours_current() const { return colours_valid_ && colours_mask_ == mask && colours_palette_ == palette_ram; }
+  std::array<uint16_t, 32> colours_{};
+  std::array<uint8_t, 32> colours_palette_{};
+  uint8_t colours_mask_ = 0;
+  bool colours_valid_ = false;
 };
 
 }  // namespace nes
