@@ -591,24 +591,18 @@ void draw_library(LibraryScreen& s, Canvas& c, const trellis::GameLibrary& libra
     s.thumbs[e->path] = CardThumb{art->id, trellis::scale_thumbnail(*art, kThumbWidth, kThumbHeight)};
   }
 
-  // Step 9: the grid, clipped to the well. Shapes drawn through a clip go
-  // through a group the size of the clip, which is costly, so a card that
-  // lies wholly inside the well is drawn unclipped and one that crosses its
-  // edge through the well clipped further to the card's own extent (the
-  // same pixels either way).
+  // Step 9: the grid, clipped to the well. A card wholly inside the well
+  // needs no clip and is drawn without one: clipped shapes are laid on
+  // through a scratch group, which rounds their soft edges a little
+  // differently.
   std::vector<CardHit> hits;
   auto clip_for = [&](float x, float y) {
     const trellis::IRect& w = l.clip;
     const auto left = static_cast<int32_t>(std::floor(x - 2)), top = static_cast<int32_t>(std::floor(y - 12));
     const auto right = static_cast<int32_t>(std::ceil(x + kCardW + 2));
     const auto bottom = static_cast<int32_t>(std::ceil(y + kCardH + 6));
-    if (left >= w.x && top >= w.y && right <= w.x + w.width && bottom <= w.y + w.height) {
-      if (c.clip()) c.set_clip(std::nullopt);
-      return;
-    }
-    const int32_t l0 = std::max(left, w.x), t0 = std::max(top, w.y);
-    const int32_t r0 = std::min(right, w.x + w.width), b0 = std::min(bottom, w.y + w.height);
-    c.set_clip(trellis::IRect{l0, t0, std::max(r0 - l0, 0), std::max(b0 - t0, 0)});
+    const bool inside = left >= w.x && top >= w.y && right <= w.x + w.width && bottom <= w.y + w.height;
+    c.set_clip(inside ? std::nullopt : std::optional<trellis::IRect>(w));
   };
   for (std::size_t slot = 0; slot < slots; ++slot) {
     if (!on_screen(slot)) continue;

@@ -25,6 +25,23 @@ trellis::Rgb scaled(trellis::Rgb c, double f) {
   return {ch(c.r), ch(c.g), ch(c.b)};
 }
 
+// Fills the rectangle (x, y, w, h) except where it meets (ix, iy, iw, ih):
+// what filling all of it leaves visible once that part is painted over,
+// without writing those pixels twice. Whole-pixel rectangles only.
+void fill_frame(trellis::Canvas& cv, float x, float y, float w, float h, float ix, float iy, float iw, float ih,
+                trellis::Rgb c) {
+  const float l = std::max(ix, x), r = std::min(ix + iw, x + w);
+  const float t = std::max(iy, y), bt = std::min(iy + ih, y + h);
+  if (!(r > l) || !(bt > t)) {
+    cv.fill_rect(x, y, w, h, c);
+    return;
+  }
+  cv.fill_rect(x, y, w, t - y, c);
+  cv.fill_rect(x, bt, w, y + h - bt, c);
+  cv.fill_rect(x, t, l - x, bt - t, c);
+  cv.fill_rect(r, t, x + w - r, bt - t, c);
+}
+
 const trellis::KeyBindings& player_keys(const SettingsScreen& sc, const SettingsContext& ctx) {
   return sc.player == 0 ? ctx.keys_p1 : ctx.keys_p2;
 }
@@ -140,7 +157,6 @@ void draw_settings(SettingsScreen& sc, trellis::Canvas& cv, const SettingsContex
   const trellis::Theme& th = trellis::kLightTheme;
   const float W = static_cast<float>(cv.width()), H = static_cast<float>(cv.height());
   cv.set_clip(std::nullopt);
-  cv.clear(th.paper);
   sc.hits.clear();
   sc.focus.reset();
   sc.cursor_row = sc.current_row(ctx.settings.library_folders).value_or(SettingsRow::of(SettingsRowKind::None));
@@ -149,12 +165,29 @@ void draw_settings(SettingsScreen& sc, trellis::Canvas& cv, const SettingsContex
   const float cw = std::max(std::floor((W - 140) / 2), 200.0f);
   const float ch = b - 98 >= 560 ? std::min(b - 98, 720.0f) : std::max(b - 34, 200.0f);
   const float card_x[2] = {60, cw + 80};
-  cv.fill_rect(0, 56, W, b, th.panel);
+  // Paper above and below the body and panel in it, as clearing to paper
+  // and filling the body leave them, but not under the card shadows, which
+  // cover all of their bounds.
+  if (b > 0) {
+    cv.fill_rect(0, 0, W, 56, th.paper);
+    cv.fill_rect(0, 56 + b, W, H - 56 - b, th.paper);
+    fill_frame(cv, 0, 56, W, b, card_x[0] - 14, 79 - 14, card_x[1] + cw + 14 - (card_x[0] - 14), ch + 28, th.panel);
+  } else {
+    cv.clear(th.paper);
+  }
+  // Card shadows: layers from the widest and lightest to the narrowest and
+  // darkest. A layer shows only outside the next one, and the card covers
+  // the middle of the last, so only those frames are painted.
   for (float x : card_x)
     for (int i = 14; i >= 1; --i) {
       const double t = 0.11 * std::pow(1.0 - i / 15.0, 2);
       const float fi = static_cast<float>(i);
-      cv.fill_rect(x - fi, 79 - fi, cw + 2 * fi, ch + 2 * fi, scaled(th.panel, 1 - t));
+      const trellis::Rgb c = scaled(th.panel, 1 - t);
+      if (i > 1)
+        fill_frame(cv, x - fi, 79 - fi, cw + 2 * fi, ch + 2 * fi, x - fi + 1, 80 - fi, cw + 2 * fi - 2, ch + 2 * fi - 2,
+                   c);
+      else
+        fill_frame(cv, x - 1, 78, cw + 2, ch + 2, x, kTop, cw, ch, c);
     }
   cv.fill_rect(60 + cw, kTop, 20, ch, trellis::Rgb::from_hex(0xD7D0C1));
   for (float x : card_x) cv.fill_rect(x, kTop, cw, ch, th.paper);

@@ -95,9 +95,9 @@ Canvas::Canvas(Canvas&&) noexcept = default;
 Canvas& Canvas::operator=(Canvas&&) noexcept = default;
 
 std::uint8_t Canvas::mask_at(std::uint32_t x, std::uint32_t y) const {
-  if (mask_.empty()) return 255;
-  if (x >= width_ || y >= height_) return 0;
-  return mask_[static_cast<std::size_t>(y) * mask_stride_ + x];
+  if (!has_mask()) return 255;
+  const ClipBounds b = clip_bounds();
+  return x >= b.left && x < b.right && y >= b.top && y < b.bottom ? 255 : 0;
 }
 
 void Canvas::resize(std::uint32_t width, std::uint32_t height) {
@@ -107,8 +107,7 @@ void Canvas::resize(std::uint32_t width, std::uint32_t height) {
   width_ = width;
   height_ = height;
   clip_.reset();
-  mask_.clear();
-  mask_.shrink_to_fit();
+  clip_usable_ = false;
 }
 
 void Canvas::clear(Rgb c) {
@@ -130,22 +129,9 @@ void Canvas::clear(Rgb c) {
 
 void Canvas::set_clip(std::optional<IRect> rect) {
   clip_ = rect;
-  mask_.clear();
-  if (!rect) return;
-  const float left = static_cast<float>(rect->x), top = static_cast<float>(rect->y);
-  const float right = left + static_cast<float>(rect->width), bottom = top + static_cast<float>(rect->height);
-  if (right < left || bottom < top) return;
-  mask_stride_ = static_cast<std::uint32_t>(cairo_format_stride_for_width(CAIRO_FORMAT_A8, static_cast<int>(width_)));
-  mask_.assign(std::size_t{mask_stride_} * height_, 0);
-  if (width_ == 0 || height_ == 0) return;
-  CairoSurface surface(cairo_image_surface_create_for_data(mask_.data(), CAIRO_FORMAT_A8, static_cast<int>(width_),
-                                                           static_cast<int>(height_), static_cast<int>(mask_stride_)));
-  if (!surface.ok()) return;
-  CairoContext ctx(surface.s);
-  cairo_set_source_rgba(ctx.cr, 0, 0, 0, 1);
-  cairo_rectangle(ctx.cr, left, top, right - left, bottom - top);
-  cairo_fill(ctx.cr);
-  cairo_surface_flush(surface.s);
+  // The clip is whole pixels, so its mask is all or nothing per pixel and
+  // the rectangle alone describes it; no mask picture is kept.
+  clip_usable_ = rect && std::int64_t{rect->width} >= 0 && std::int64_t{rect->height} >= 0;
 }
 
 Canvas::ClipBounds Canvas::clip_bounds() const {
@@ -161,19 +147,69 @@ Canvas::ClipBounds Canvas::clip_bounds() const {
 
 namespace {
 
-struct MaskSpec {
-  std::uint8_t* data;
-  std::uint32_t stride;
-  std::int64_t left, top, right, bottom;  // where the mask is not 0
+// Where a clip rectangle lets drawing through, in whole pixels.
+struct ClipBox {
+  std::int64_t left, top, right, bottom;
 };
 
+// The pixels a shape can touch: its points' bounds (a curve stays inside
+// its control points), widened for a stroke by twice the line width (the
+// longest miter at limit 4) and by a pixel for anti-aliasing. False when
+// a bound is not finite.
+bool shape_box(const Path& path, const Transform& t, const StrokeSpec* stroke, ClipBox* box) {
+  auto pts = path.points();
+  if (pts.empty()) return false;
+  double x0 = pts[0].x, y0 = pts[0].y, x1 = x0, y1 = y0;
+  for (const Point& p : pts) {
+    x0 = std::min<double>(x0, p.x);
+    y0 = std::min<double>(y0, p.y);
+    x1 = std::max<double>(x1, p.x);
+    y1 = std::max<double>(y1, p.y);
+  }
+  if (stroke) {
+    const double pad = 2.0 * stroke->width;
+    x0 -= pad;
+    y0 -= pad;
+    x1 += pad;
+    y1 += pad;
+  }
+  double dx0 = 0, dy0 = 0, dx1 = 0, dy1 = 0;
+  bool first = true;
+  for (const auto& [ux, uy] : {std::pair{x0, y0}, std::pair{x1, y0}, std::pair{x0, y1}, std::pair{x1, y1}}) {
+    const double dx = t.sx * ux + t.kx * uy + t.tx, dy = t.ky * ux + t.sy * uy + t.ty;
+    dx0 = first ? dx : std::min(dx0, dx);
+    dy0 = first ? dy : std::min(dy0, dy);
+    dx1 = first ? dx : std::max(dx1, dx);
+    dy1 = first ? dy : std::max(dy1, dy);
+    first = false;
+  }
+  if (!std::isfinite(dx0) || !std::isfinite(dy0) || !std::isfinite(dx1) || !std::isfinite(dy1)) return false;
+  constexpr double kFar = 1e9;
+  box->left = static_cast<std::int64_t>(std::floor(std::clamp(dx0, -kFar, kFar))) - 1;
+  box->top = static_cast<std::int64_t>(std::floor(std::clamp(dy0, -kFar, kFar))) - 1;
+  box->right = static_cast<std::int64_t>(std::ceil(std::clamp(dx1, -kFar, kFar))) + 1;
+  box->bottom = static_cast<std::int64_t>(std::ceil(std::clamp(dy1, -kFar, kFar))) + 1;
+  return true;
+}
+
 // Fills the path, or strokes it when a stroke is given, with a solid colour
-// under the transform into premultiplied RGBA pixels, through the mask when
-// one is given.
+// under the transform into premultiplied RGBA pixels. With a clip box the
+// shape is drawn into a scratch group and that is laid over the pixels
+// inside the box; the group is cut to the shape's own bounds, since it
+// holds nothing else, so a small shape costs little under a large clip.
 void rasterise(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, const Path& path, Rgb colour,
                double alpha, bool anti_alias, const Transform& transform, const StrokeSpec* stroke,
-               const MaskSpec* mask_spec) {
+               const ClipBox* clip) {
   if (width == 0 || height == 0) return;
+  ClipBox box{};
+  if (clip) {
+    if (!shape_box(path, transform, stroke, &box)) box = *clip;
+    box.left = std::max(box.left, clip->left);
+    box.top = std::max(box.top, clip->top);
+    box.right = std::min(box.right, clip->right);
+    box.bottom = std::min(box.bottom, clip->bottom);
+    if (box.right <= box.left || box.bottom <= box.top) return;
+  }
   cairo_matrix_t m;
   if (!to_cairo_matrix(transform, &m)) return;
   CairoSurface target(cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, static_cast<int>(width),
@@ -181,18 +217,10 @@ void rasterise(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, 
   if (!target.ok()) return;
   CairoContext ctx(target.s);
   cairo_t* cr = ctx.cr;
-  std::optional<CairoSurface> mask;
-  if (mask_spec) {
-    const MaskSpec& b = *mask_spec;
-    if (b.right <= b.left || b.bottom <= b.top) return;
-    // The mask is 0 outside its rectangle: bounding the work to it keeps the
-    // intermediate group small.
-    cairo_rectangle(cr, static_cast<double>(b.left), static_cast<double>(b.top), static_cast<double>(b.right - b.left),
-                    static_cast<double>(b.bottom - b.top));
+  if (clip) {
+    cairo_rectangle(cr, static_cast<double>(box.left), static_cast<double>(box.top),
+                    static_cast<double>(box.right - box.left), static_cast<double>(box.bottom - box.top));
     cairo_clip(cr);
-    mask.emplace(cairo_image_surface_create_for_data(b.data, CAIRO_FORMAT_A8, static_cast<int>(width),
-                                                     static_cast<int>(height), static_cast<int>(b.stride)));
-    if (!mask->ok()) return;
     cairo_push_group(cr);
   }
   cairo_set_matrix(cr, &m);
@@ -215,10 +243,10 @@ void rasterise(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, 
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
     cairo_fill(cr);
   }
-  if (mask) {
+  if (clip) {
     cairo_pop_group_to_source(cr);
     cairo_identity_matrix(cr);
-    cairo_mask_surface(cr, mask->s, 0, 0);
+    cairo_paint(cr);
   }
   cairo_surface_flush(target.s);
 }
@@ -237,12 +265,37 @@ void Canvas::draw_shape(const Path& path, Rgb colour, const Transform& transform
     rasterise(pixels_.data(), width_, height_, path, colour, 1.0, true, transform, stroke, nullptr);
     return;
   }
-  // A clip rectangle that no mask could be built for lets nothing through,
-  // as for the blits and the text.
-  if (mask_.empty()) return;
+  // A clip rectangle with a negative side lets no shape through.
+  if (!clip_usable_) return;
   const ClipBounds b = clip_bounds();
-  const MaskSpec mask{mask_.data(), mask_stride_, b.left, b.top, b.right, b.bottom};
-  rasterise(pixels_.data(), width_, height_, path, colour, 1.0, true, transform, stroke, &mask);
+  const ClipBox box{b.left, b.top, b.right, b.bottom};
+  rasterise(pixels_.data(), width_, height_, path, colour, 1.0, true, transform, stroke, &box);
+}
+
+void Canvas::fill_pixel_rows(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom,
+                             Rgb colour) {
+  if (clip_ && !clip_usable_) return;
+  const ClipBounds b = clip_bounds();
+  left = std::max(left, b.left);
+  top = std::max(top, b.top);
+  right = std::min(right, b.right);
+  bottom = std::min(bottom, b.bottom);
+  if (right <= left || bottom <= top) return;
+  const std::size_t n = static_cast<std::size_t>(right - left);
+  for (std::int64_t y = top; y < bottom; ++y) {
+    std::uint8_t* p = pixels_.data() + (static_cast<std::size_t>(y) * width_ + static_cast<std::size_t>(left)) * 4;
+    if (y == top) {
+      for (std::size_t i = 0; i < n; ++i) {
+        p[i * 4] = colour.r;
+        p[i * 4 + 1] = colour.g;
+        p[i * 4 + 2] = colour.b;
+        p[i * 4 + 3] = 255;
+      }
+    } else {
+      std::memcpy(p, pixels_.data() + (static_cast<std::size_t>(top) * width_ + static_cast<std::size_t>(left)) * 4,
+                  n * 4);
+    }
+  }
 }
 
 void Canvas::fill_rect(float x, float y, float w, float h, Rgb colour) {
@@ -264,6 +317,13 @@ void Canvas::fill_rect(float x, float y, float w, float h, Rgb colour) {
   if (std::ceil(top) >= std::floor(bottom) && !(whole(top) && whole(bottom))) {
     top = round_half_away(top);
     bottom = std::max(round_half_away(bottom), top + 1);
+  }
+  if (whole(left) && whole(top) && whole(right) && whole(bottom)) {
+    // Every pixel is covered wholly: plain rows of the colour are exactly
+    // what the rasteriser would give, at a fraction of the cost.
+    fill_pixel_rows(static_cast<std::int64_t>(left), static_cast<std::int64_t>(top),
+                    static_cast<std::int64_t>(right), static_cast<std::int64_t>(bottom), colour);
+    return;
   }
   auto path = PathBuilder::rect(left, top, right, bottom);
   if (!path) return;
@@ -351,7 +411,7 @@ void Canvas::draw_pixmap(const PixmapView& image, float x, float y, const Transf
   if (image.width == 0 || image.height == 0 || width_ == 0 || height_ == 0) return;
   cairo_matrix_t m;
   if (!to_cairo_matrix(transform, &m)) return;
-  if (clip_ && mask_.empty()) return;
+  if (clip_ && !clip_usable_) return;
   CairoSurface src(cairo_image_surface_create_for_data(const_cast<std::uint8_t*>(image.pixels.data()),
                                                        CAIRO_FORMAT_ARGB32, static_cast<int>(image.width),
                                                        static_cast<int>(image.height),
@@ -361,17 +421,12 @@ void Canvas::draw_pixmap(const PixmapView& image, float x, float y, const Transf
   if (!src.ok() || !target.ok()) return;
   CairoContext ctx(target.s);
   cairo_t* cr = ctx.cr;
-  std::optional<CairoSurface> mask;
   if (clip_) {
     const ClipBounds b = clip_bounds();
     if (b.right <= b.left || b.bottom <= b.top) return;
     cairo_rectangle(cr, static_cast<double>(b.left), static_cast<double>(b.top), static_cast<double>(b.right - b.left),
                     static_cast<double>(b.bottom - b.top));
     cairo_clip(cr);
-    mask.emplace(cairo_image_surface_create_for_data(mask_.data(), CAIRO_FORMAT_A8, static_cast<int>(width_),
-                                                     static_cast<int>(height_), static_cast<int>(mask_stride_)));
-    if (!mask->ok()) return;
-    cairo_push_group(cr);
   }
   cairo_set_matrix(cr, &m);
   cairo_pattern_t* pattern = cairo_pattern_create_for_surface(src.s);
@@ -385,11 +440,6 @@ void Canvas::draw_pixmap(const PixmapView& image, float x, float y, const Transf
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
   cairo_rectangle(cr, px, py, image.width, image.height);
   cairo_fill(cr);
-  if (mask) {
-    cairo_pop_group_to_source(cr);
-    cairo_identity_matrix(cr);
-    cairo_mask_surface(cr, mask->s, 0, 0);
-  }
   cairo_surface_flush(target.s);
 }
 

@@ -1,8 +1,8 @@
 // The software drawing surface every screen is drawn on: premultiplied RGBA
-// pixels, the fonts that text is set in, and an optional clip rectangle with
-// the clip mask built from it. Shapes go through the vector rasteriser and
-// the mask; blits and glyphs are plain pixel loops bounded by the clip
-// rectangle. Both kinds are clipped to the same pixels. Main thread only.
+// pixels, the fonts that text is set in, and an optional clip rectangle in
+// whole pixels. Shapes go through the vector rasteriser clipped to that
+// rectangle; blits and glyphs are plain pixel loops bounded by it. Both
+// kinds are clipped to the same pixels. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -59,15 +59,17 @@ class Canvas {
   PixmapView pixmap() const { return {pixels_, width_, height_}; }
   FontSet& fonts() { return fonts_; }
   const std::optional<IRect>& clip() const { return clip_; }
-  bool has_mask() const { return !mask_.empty(); }
-  // The mask's coverage at a pixel; 255 everywhere without a mask.
+  // Whether a clip lets anything through: a clip rectangle with a negative
+  // side blocks every shape.
+  bool has_mask() const { return clip_usable_; }
+  // The clip's coverage at a pixel (255 or 0); 255 everywhere without a clip.
   std::uint8_t mask_at(std::uint32_t x, std::uint32_t y) const;
 
   void resize(std::uint32_t width, std::uint32_t height);
   void clear(Rgb colour);
   void set_clip(std::optional<IRect> rect);
 
-  // Shapes: anti-aliased, source-over, non-zero fill, through the mask.
+  // Shapes: anti-aliased, source-over, non-zero fill, inside the clip.
   void fill_rect(float x, float y, float w, float h, Rgb colour);
   void fill_circle(float cx, float cy, float r, Rgb colour);
   void fill_rounded_rect(float x, float y, float w, float h, float r_top_left, float r_top_right,
@@ -119,14 +121,15 @@ class Canvas {
     std::int64_t left, top, right, bottom;
   };
   ClipBounds clip_bounds() const;
+  // Opaque rows over whole pixels [left, right) x [top, bottom), clipped.
+  void fill_pixel_rows(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom, Rgb colour);
   void draw_shape(const Path& path, Rgb colour, const Transform& transform, const struct StrokeSpec* stroke);
 
   std::vector<std::uint8_t> pixels_;
   std::uint32_t width_ = 0, height_ = 0;
   FontSet fonts_;
   std::optional<IRect> clip_;
-  std::vector<std::uint8_t> mask_;  // rows of mask_stride_ bytes
-  std::uint32_t mask_stride_ = 0;
+  bool clip_usable_ = false;
 };
 
 // The rounded-rectangle outline with radii clamped to half the shorter side;
