@@ -189,6 +189,37 @@ TEST(SettingsDraw, KeycapNames) {
   EXPECT_EQ(binding_name(f.screen, f.ctx, {2, 4, 0}), "?") << "no pair at all";
 }
 
+// Each emulator-key label ends before its keycap: the gap left of every
+// keycap holds nothing but paper, also where a narrow card leaves a long
+// label ("Fast-forward (hold)") too little room.
+TEST(SettingsDraw, EmulatorKeyLabelsStayClearOfTheirKeycaps) {
+  struct Size {
+    std::uint32_t w, h;
+  };
+  for (const Size size : {Size{1280, 800}, Size{900, 600}, Size{700, 900}}) {
+    Fixture f;
+    f.screen.cursors[0] = 0;  // no emulator keycap highlighted
+    draw(f, size.w, size.h);
+    const trellis::Canvas& canvas = shared_canvas(size.w, size.h);
+    int checked = 0;
+    for (const SettingsHit& h : f.screen.hits) {
+      if (h.row.kind != Kind::Binding || h.row.column < 2) continue;
+      const auto x = static_cast<std::int64_t>(h.rect.x), y = static_cast<std::int64_t>(h.rect.y);
+      const HitRect& card = f.screen.column_rects[0];
+      if (y < 74 || y + 22 > card.y + card.height - 30) continue;  // outside the card's visible part
+      ++checked;
+      for (std::int64_t py = y; py < y + 22; ++py)
+        for (std::int64_t px = x - 6; px < x - 1; ++px) {
+          const std::uint8_t* p = canvas.pixels().data() + (py * canvas.width() + px) * 4;
+          const trellis::Rgb paper = trellis::kLightTheme.paper;
+          ASSERT_TRUE(p[0] == paper.r && p[1] == paper.g && p[2] == paper.b)
+              << size.w << "x" << size.h << " keycap at " << x << "," << y << ": ink at " << px << "," << py;
+        }
+    }
+    EXPECT_GE(checked, 1) << size.w << "x" << size.h;
+  }
+}
+
 // Writes the canvas as an RGB PNG for looking at.
 void write_png(const trellis::Canvas& canvas, const std::string& name) {
   std::vector<std::uint8_t> rgb;
@@ -245,7 +276,7 @@ TEST(SettingsDraw, GoldenPictures) {
          f.screen.capture = {1, 0, 0x80};
          f.screen.player = 1;
        },
-       0x8553e917cc65ff55},
+       0xbd05966f4e548a30},
       {"settings_system_small.png", 900, 600,
        [](Fixture& f) {
          f.screen.turn_to(1);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <sstream>
 #include <vector>
 
@@ -44,6 +45,22 @@ void dotted_leader(trellis::Canvas& cv, float from, float to, float y) {
   static constexpr float kDashes[] = {1, 3};
   if (std::optional<trellis::Path> path = std::move(b).finish())
     cv.stroke_path(*path, 1.05f, th.muted_ink, false, trellis::Transform::identity(), kDashes);
+}
+
+// One option row of a column: its kind, number, label and help text.
+struct OptionRowSpec {
+  Kind kind;
+  std::uint32_t number;
+  std::string_view label;
+  std::string_view help;
+};
+
+// Draws the rows one under the other from y and returns the last bottom.
+float option_rows(SettingsPainter& p, std::span<const OptionRowSpec> rows, float card_x, float card_w, float y,
+                  std::uint64_t column) {
+  for (const OptionRowSpec& r : rows)
+    y = p.option_row(SettingsRow::of(r.kind), r.number, r.label, r.help, card_x, card_w, y, column);
+  return y;
 }
 
 constexpr std::uint16_t kB = 0x02, kA = 0x01, kUp = 0x10, kDown = 0x20, kLeft = 0x40, kRight = 0x80, kStart = 0x08,
@@ -142,8 +159,11 @@ float controls_column(SettingsPainter& p, float card_x, float card_w, float top)
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const float et = y_g + 26 * static_cast<float>(i);
       const float kw = p.binding_keycap(entries[i].id, lx + half, et, true);
-      const float lw = p.cv.fonts().measure(entry_style, entries[i].label);
-      box_label(p, lx, et, entries[i].label, entry_style);
+      // A narrow card leaves a long label less room than it needs: it is
+      // cut short rather than run under its keycap.
+      const std::string label = p.cv.fonts().ellipsize_end(entry_style, entries[i].label, half - kw - 8);
+      const float lw = p.cv.fonts().measure(entry_style, label);
+      box_label(p, lx, et, label, entry_style);
       dotted_leader(p.cv, lx + lw + 8, lx + half - kw - 8, et + 15);
     }
   };
@@ -155,17 +175,15 @@ float controls_column(SettingsPainter& p, float card_x, float card_w, float top)
 float screen_sound_column(SettingsPainter& p, float card_x, float card_w, float top) {
   const float x = card_x + 28, w = card_w - 66;
   section_title(p, x, top, "Screen & sound");
-  float y = top + 42;
-  y = p.option_row(SettingsRow::of(Kind::PictureSize), 1, "Picture size",
-                   "The screen is 256 × 240 dots. Whole-number sizes keep every dot square.", card_x, card_w, y, 1);
-  y = p.option_row(SettingsRow::of(Kind::Filter), 2, "Picture filter",
-                   "Scanlines darken the gaps between lines; frame blend softens flicker; NTSC TV decodes the "
-                   "composite signal, colour bleed and all.",
-                   card_x, card_w, y, 1);
-  y = p.option_row(SettingsRow::of(Kind::Overscan), 3, "Overscan",
-                   "A TV hid 8 lines at the top and bottom, where games often leave clutter.", card_x, card_w, y, 1);
-  y = p.option_row(SettingsRow::of(Kind::PixelShape), 4, "Pixel shape",
-                   "NTSC TVs drew dots 8:7 wide. Columns repeat whole; nothing is smoothed.", card_x, card_w, y, 1);
+  static constexpr OptionRowSpec kRows[] = {
+      {Kind::PictureSize, 1, "Picture size", "The screen is 256 × 240 dots. Whole-number sizes keep every dot square."},
+      {Kind::Filter, 2, "Picture filter",
+       "Scanlines darken the gaps between lines; frame blend softens flicker; NTSC TV decodes the composite signal, "
+       "colour bleed and all."},
+      {Kind::Overscan, 3, "Overscan", "A TV hid 8 lines at the top and bottom, where games often leave clutter."},
+      {Kind::PixelShape, 4, "Pixel shape", "NTSC TVs drew dots 8:7 wide. Columns repeat whole; nothing is smoothed."},
+  };
+  const float y = option_rows(p, kRows, card_x, card_w, top + 42, 1);
 
   // Volume slider.
   const float y_b = p.row_heading(x, y, w, 5, "Volume", std::nullopt).body;
@@ -296,23 +314,18 @@ float library_column(SettingsPainter& p, float card_x, float card_w, float top) 
 
 float sound_timing_column(SettingsPainter& p, float card_x, float card_w, float top) {
   section_title(p, card_x + 28, top, "Sound & timing");
-  float y = top + 42;
-  y = p.option_row(SettingsRow::of(Kind::AudioDevice), 2, "Audio device",
-                   "Where the sound goes. Default follows the system's choice.", card_x, card_w, y, 1);
-  y = p.option_row(SettingsRow::of(Kind::Audio), 3, "Audio",
-                   "On plays sound. Muted keeps the device open but plays silence. Off opens no device.", card_x,
-                   card_w, y, 1);
-  y = p.option_row(SettingsRow::of(Kind::Pacing), 4, "Pacing",
-                   "Audio-clocked keeps sound and picture in step; wall clock ignores the sound buffer.", card_x,
-                   card_w, y, 1);
   const std::string ff_help = fmt::format("Normally the sound sets the pace. Holding {} runs up to this speed.",
                                           trellis::key_name(p.ctx.hotkeys.fast_forward));
-  y = p.option_row(SettingsRow::of(Kind::FastForwardLimit), 5, "Fast-forward limit", ff_help, card_x, card_w, y, 1);
-  y = p.option_row(SettingsRow::of(Kind::RunAhead), 6, "Run-ahead",
-                   "Shows the game a frame or two ahead, so it answers your buttons sooner. Costs CPU; VRC7 music "
-                   "may click.",
-                   card_x, card_w, y, 1);
-  return y + 12;
+  const OptionRowSpec rows[] = {
+      {Kind::AudioDevice, 2, "Audio device", "Where the sound goes. Default follows the system's choice."},
+      {Kind::Audio, 3, "Audio", "On plays sound. Muted keeps the device open but plays silence. Off opens no device."},
+      {Kind::Pacing, 4, "Pacing",
+       "Audio-clocked keeps sound and picture in step; wall clock ignores the sound buffer."},
+      {Kind::FastForwardLimit, 5, "Fast-forward limit", ff_help},
+      {Kind::RunAhead, 6, "Run-ahead",
+       "Shows the game a frame or two ahead, so it answers your buttons sooner. Costs CPU; VRC7 music may click."},
+  };
+  return option_rows(p, rows, card_x, card_w, top + 42, 1) + 12;
 }
 
 float saves_column(SettingsPainter& p, float card_x, float card_w, float top) {
@@ -334,22 +347,21 @@ float saves_column(SettingsPainter& p, float card_x, float card_w, float top) {
   const trellis::TextStyle value_style = style(12.5f, 0, th.ink, 4);
   p.cv.draw_text_top(x + 134, y_b, p.cv.fonts().ellipsize_middle(value_style, value, w - 134), value_style);
   const float t = section_title(p, x, y_b + 36, "Accessories");
-  float y = t + 42;
-  y = p.option_row(SettingsRow::of(Kind::ControllerPort2), 2, "Controller port 2",
-                   "The Zapper light gun: aim with the mouse, click to fire. Right-click fires away from the screen.",
-                   card_x, card_w, y, 0);
-  y = p.option_row(SettingsRow::of(Kind::FourScore), 3, "Four Score",
-                   "Players 3 and 4 on the third and fourth gamepads, for the games that support the adapter.", card_x,
-                   card_w, y, 0);
-  return y + 12;
+  static constexpr OptionRowSpec kRows[] = {
+      {Kind::ControllerPort2, 2, "Controller port 2",
+       "The Zapper light gun: aim with the mouse, click to fire. Right-click fires away from the screen."},
+      {Kind::FourScore, 3, "Four Score",
+       "Players 3 and 4 on the third and fourth gamepads, for the games that support the adapter."},
+  };
+  return option_rows(p, kRows, card_x, card_w, t + 42, 0) + 12;
 }
 
 float autosave_column(SettingsPainter& p, float card_x, float card_w, float top) {
   const float x = card_x + 28, w = card_w - 66;
   section_title(p, x, top, "Autosave");
-  float y = top + 42;
-  y = p.option_row(SettingsRow::of(Kind::Autosave), 2, "Autosave",
-                   "The .sav is written this often while it changes, and always on quit.", card_x, card_w, y, 1);
+  static constexpr OptionRowSpec kAutosave[] = {
+      {Kind::Autosave, 2, "Autosave", "The .sav is written this often while it changes, and always on quit."}};
+  float y = option_rows(p, kAutosave, card_x, card_w, top + 42, 1);
   const float y_b =
       p.row_heading(x, y, w, 3, "Look at the files", "Show the folder of the current game, or the first library folder.")
           .body;
@@ -365,12 +377,13 @@ float autosave_column(SettingsPainter& p, float card_x, float card_w, float top)
   const std::string rewind_help =
       fmt::format("Hold {} to play the last seconds backwards. Each second kept costs a little memory.",
                   rewind ? trellis::key_name(*rewind) : std::string("the rewind key"));
-  y = p.option_row(SettingsRow::of(Kind::Rewind), 4, "Rewind", rewind_help, card_x, card_w, y, 1);
-  y = p.option_row(SettingsRow::of(Kind::Resume), 5, "Resume",
-                   "Quitting mid-game keeps your place. Next time: ask whether to resume, resume straight away, or "
-                   "always start fresh.",
-                   card_x, card_w, y, 1);
-  return y + 12;
+  const OptionRowSpec rows[] = {
+      {Kind::Rewind, 4, "Rewind", rewind_help},
+      {Kind::Resume, 5, "Resume",
+       "Quitting mid-game keeps your place. Next time: ask whether to resume, resume straight away, or always start "
+       "fresh."},
+  };
+  return option_rows(p, rows, card_x, card_w, y, 1) + 12;
 }
 
 }  // namespace
