@@ -1,5 +1,6 @@
 #include "bus/bus.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace nes {
@@ -21,12 +22,17 @@ Bus::Bus(Region r, std::unique_ptr<Mapper> b) : apu(r), ppu(r), board(std::move(
   board_tick_ = traits.cpu_tick;
   board_audio_ = traits.audio;
   board_irq_ = traits.irq;
-  lazy_ppu_ = !traits.ppu_watch && !traits.cpu_read_watch;
+  lazy_ppu_ = (!traits.ppu_watch || traits.lazy_watch) && !traits.cpu_read_watch;
+  board_plans_irq_ = lazy_ppu_ && traits.ppu_watch && traits.irq;
+  board->fetch_clock.cpu_divider = cpu_divider;
+  timeline_changed();
   board->map_pages();
 }
 
 void Bus::run_ppu(uint64_t limit) {
   const uint64_t dots = (limit - ppu_clock) / ppu_divider;
+  ppu.line_clock = ppu_clock - ppu.dot * ppu_divider;
+  board->fetch_clock.now_cycle = cpu_cycles;
   ppu.run(static_cast<uint32_t>(dots), *board);
   ppu_clock += dots * ppu_divider;
   if (lazy_ppu_ && master_clock >= ppu_event_clock_) plan_ppu_event();
@@ -46,6 +52,7 @@ void Bus::plan_ppu_event() {
     const uint64_t k = (at + frame_dots - now) % frame_dots;
     if (k < ahead) ahead = k;
   }
+  if (board_plans_irq_) ahead = std::min(ahead, board_irq_quiet_dots());
   // Dot k ahead (0 = the next one) runs once master_clock - 1 reaches
   // ppu_clock + (k + 1) * ppu_divider.
   const uint64_t dots = ahead == 0 ? 1 : ahead;
@@ -53,11 +60,24 @@ void Bus::plan_ppu_event() {
   if (in_lazy_) ppu_due_ = ppu_event_clock_;
 }
 
+// Rendering fetches happen only on the visible and pre-render lines with
+// rendering on; a pending PPUDATA read fetches whenever it lands.
+uint64_t Bus::board_irq_quiet_dots() const {
+  uint64_t quiet = board->irq_quiet_dots();
+  if (quiet == UINT64_MAX || ppu.pending_read) return quiet;
+  if (ppu.render_mask == 0 && !ppu.mask_change) return UINT64_MAX;
+  if (ppu.scanline >= 240 && ppu.scanline < ppu.prerender_line)
+    quiet += uint64_t{ppu.prerender_line - ppu.scanline} * 341 - ppu.dot;
+  return quiet;
+}
+
 uint8_t Bus::read_slow(uint16_t addr) {
   catch_up_ppu();
   uint8_t v = open_bus;
   if (addr < 0x4000) {
+    stamp_register_access();
     v = ppu.read_register(addr & 7, *board);
+    replan_board_irq();
   } else if (addr < 0x4020) {
     switch (addr) {
       case 0x4015: return apu.read_status(data_bus);  // leaves open_bus alone
@@ -82,7 +102,9 @@ void Bus::write_dispatch(uint16_t addr, uint8_t value) {
     ram[addr & 0x7FF] = value;
   } else if (addr < 0x4000) {
     catch_up_ppu();
+    stamp_register_access();
     ppu.write_register(addr & 7, value, *board);
+    replan_board_irq();
   } else if (addr < 0x4020) {
     switch (addr) {
       case 0x4014: oam_dma_page = value; break;
@@ -99,6 +121,7 @@ void Bus::write_dispatch(uint16_t addr, uint8_t value) {
     catch_up_ppu();
     board->cpu_write(addr, value);
     board->map_pages();
+    replan_board_irq();
   }
 }
 

@@ -133,7 +133,11 @@ struct Bus {
   }
   // The machine's timeline was replaced (a loaded state): forget the
   // planned NMI event.
-  void timeline_changed() { ppu_event_clock_ = 0; }
+  void timeline_changed() {
+    ppu_event_clock_ = 0;
+    board->fetch_clock.cycle_origin =
+        static_cast<int64_t>(master_clock) - static_cast<int64_t>(cpu_cycles * cpu_divider);
+  }
   // Brings the picture processor up to the clock.
   void sync_ppu() { catch_up_ppu(); }
 
@@ -145,6 +149,18 @@ struct Bus {
   // Runs the dots due by `limit`; plans the next NMI event when it passed.
   void run_ppu(uint64_t limit);
   [[gnu::noinline]] void plan_ppu_event();
+  // Dots from the next one before the board's IRQ line can rise through a
+  // rendering fetch; UINT64_MAX when it cannot.
+  uint64_t board_irq_quiet_dots() const;
+  // Stamps a register access of the picture processor with the present.
+  void stamp_register_access() {
+    board->fetch_clock.at = ppu_clock;
+    board->fetch_clock.now_cycle = cpu_cycles;
+  }
+  // Register accesses can change when the board's IRQ may rise.
+  void replan_board_irq() {
+    if (board_plans_irq_) plan_ppu_event();
+  }
   [[gnu::always_inline]] void keep_ppu_due() {
     if (master_clock >= ppu_due_) catch_up_ppu();
   }
@@ -178,12 +194,16 @@ struct Bus {
   // Boards that watch the picture processor's fetches keep it current on
   // every cycle; the others let it run behind within an instruction.
   bool lazy_ppu_ = false;
+  // A board whose IRQ rises on rendering fetches while the picture
+  // processor runs behind: its next possible rise is an event.
+  bool board_plans_irq_ = false;
   bool in_lazy_ = false;
   // Master clock from which the picture processor must be current: 0
   // outside an instruction.
   uint64_t ppu_due_ = 0;
-  // Master clock by which the next dot that can move the NMI line must have
-  // run (never later than the real one; 0 when unknown).
+  // Master clock by which the next dot that can move the NMI line or the
+  // board's IRQ line must have run (never later than the real one; 0 when
+  // unknown).
   uint64_t ppu_event_clock_ = 0;
 };
 

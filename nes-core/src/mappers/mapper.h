@@ -101,6 +101,27 @@ struct MapperTraits {
   bool audio = false;        // audio_sample() can be non-zero
   bool ppu_watch = false;    // ppu_read() differs from ppu_peek()
   bool cpu_read_watch = false;  // cpu_read() differs from cpu_peek()
+  // The board's watch of the fetches still holds when the picture processor
+  // runs behind the CPU: it times them by `FetchClock` and tells through
+  // `irq_quiet_dots` how long its IRQ line cannot rise.
+  bool lazy_watch = false;
+};
+
+// When a PPU-side access of the board really happened on the CPU clock. The
+// picture processor may run behind the CPU; it stamps each access with the
+// PPU clock at the end of the dot making it, and the bus keeps the rest.
+struct FetchClock {
+  uint64_t at = 0;            // PPU clock at the end of the accessing dot
+  uint64_t now_cycle = 0;     // the bus's CPU cycle count at the catch-up
+  int64_t cycle_origin = 0;   // master clock at which CPU cycle 0 began
+  uint64_t cpu_divider = 12;  // master ticks per CPU cycle
+  // CPU cycles from the access to the present.
+  uint64_t lag() const {
+    const int64_t since = static_cast<int64_t>(at) - cycle_origin;
+    const int64_t cycle = since >= 0 ? since / static_cast<int64_t>(cpu_divider) : -1;
+    const int64_t behind = static_cast<int64_t>(now_cycle) - cycle;
+    return behind > 0 ? static_cast<uint64_t>(behind) : 0;
+  }
 };
 
 // A cartridge board. The order of the operations is part of the interface.
@@ -119,6 +140,10 @@ class Mapper {
   virtual float audio_sample() { return 0.0f; }
   virtual void cpu_tick() {}
   virtual bool irq() const { return false; }
+  // Dots, from the next one the picture processor runs, in which no
+  // rendering fetch can raise the IRQ line (a lower bound; asked of boards
+  // with `lazy_watch` and `irq`, after every access that may change it).
+  virtual uint64_t irq_quiet_dots() const { return 0; }
   virtual void battery_loaded() {}
   virtual const BoardBase& board() const = 0;
   virtual BoardBase& board_mut() = 0;
@@ -131,6 +156,8 @@ class Mapper {
   virtual base::Result<void> load_state(std::span<const uint8_t> /*bytes*/) { return {}; }
 
   const MapperTraits& traits() const { return traits_; }
+  // Kept by the picture processor and the bus for boards with `lazy_watch`.
+  FetchClock fetch_clock;
   // $8000-$FFFF in 8 KB pages that the bus reads directly, bypassing
   // cpu_read; a null page is asked of the board. A board fills a page only
   // where its read is a plain, side-effect-free ROM byte, and keeps the

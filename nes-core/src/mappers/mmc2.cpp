@@ -9,6 +9,8 @@ namespace nes {
 Mmc2::Mmc2(BoardBase base) : b_(std::move(base)) {
   is_mmc4_ = b_.header.mapper == 10;
   traits_.ppu_watch = true;
+  // The latches only steer later fetches.
+  traits_.lazy_watch = true;
 }
 
 std::optional<uint8_t> Mmc2::cpu_peek(uint16_t addr) const {

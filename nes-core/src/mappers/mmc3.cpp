@@ -28,6 +28,7 @@ Mmc3::Mmc3(BoardBase base) : b_(std::move(base)) {
   traits_.cpu_tick = counts;
   traits_.irq = counts;
   traits_.ppu_watch = counts;
+  traits_.lazy_watch = counts;
   map_pages();
 }
 
@@ -175,14 +176,28 @@ void Mmc3::ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) {
   b_.nametable(addr, nt) = value;
 }
 
+// The filter counts CPU cycles at the accesses themselves, which the
+// picture processor may make behind the CPU.
 void Mmc3::watch_a12(uint16_t addr) {
   const bool high = addr & 0x1000;
+  if (high == a12_high_) return;
+  const uint64_t at = cycles_ - fetch_clock.lag();
   if (!high) {
-    if (a12_high_) a12_low_at_ = cycles_;
-  } else if (!a12_high_ && cycles_ - a12_low_at_ >= 4) {
+    a12_low_at_ = at;
+  } else if (at - a12_low_at_ >= 4) {
     clock_counter();
   }
   a12_high_ = high;
+}
+
+// A counted rise needs the line low for 4 CPU cycles since the last fall,
+// so counted rises lie at least 10 dots apart.
+uint64_t Mmc3::irq_quiet_dots() const {
+  if (!irq_enabled_ || irq_pending_) return UINT64_MAX;
+  uint64_t clocks = irq_counter_;
+  if (irq_reload_ || irq_counter_ == 0) clocks = uint64_t{irq_latch_} + (irq_latch_ != 0);
+  if (clocks == 0) clocks = 1;
+  return (clocks - 1) * 9;
 }
 
 void Mmc3::clock_counter() {

@@ -27,6 +27,7 @@ class Mmc3 final : public Mapper {
   void cpu_tick() override { ++cycles_; }
   void map_pages() override;
   bool irq() const override { return irq_pending_; }
+  uint64_t irq_quiet_dots() const override;
   const BoardBase& board() const override { return b_; }
   BoardBase& board_mut() override { return b_; }
   std::vector<uint8_t> save_state() const override;

@@ -30,6 +30,7 @@ uint8_t reverse_bits(uint8_t b) {
 Ppu::Ppu(Region r) : frame_buffer(kFrameBufferSize, 0) {
   const RegionTiming& timing = region_timing(r);
   region = r;
+  dot_divider = timing.ppu_divider;
   prerender_line = timing.prerender_line;
   vblank_line = timing.vblank_line;
   secondary_oam.fill(0xFF);
@@ -52,6 +53,7 @@ void Ppu::restore_state(const Ppu& decoded) {
   keep.swap(frame_buffer);
   *this = decoded;
   frame_buffer.swap(keep);
+  dot_divider = region_timing(region).ppu_divider;
   sprite_quiet_ = 0;
   colours_valid_ = false;
   frame_phase = 0;
@@ -105,6 +107,7 @@ void Ppu::delayed_updates(Mapper& board) {
     if (pending_read->countdown >= 2) {
       --pending_read->countdown;
     } else {
+      board.fetch_clock.at = line_clock + (dot + 1) * dot_divider;
       read_buffer = board.ppu_read(pending_read->address, nametable_ram);
       pending_read.reset();
     }
@@ -218,8 +221,8 @@ void Ppu::sprite_fetch_run(Mapper& board) {
     const uint8_t tile = s[1];
     const uint8_t attr = s[2];
     if (watch) {
-      (void)fetch(board, 0x2000 | (v & 0x0FFF));
-      (void)fetch(board, 0x2000 | (v & 0x0FFF));
+      (void)fetch(board, 0x2000 | (v & 0x0FFF), 257 + i * 8);
+      (void)fetch(board, 0x2000 | (v & 0x0FFF), 259 + i * 8);
     }
     const bool used = i < sprite_count;
     uint8_t lo = 0;
@@ -234,8 +237,8 @@ void Ppu::sprite_fetch_run(Mapper& board) {
       } else {
         addr = (tile & 1u) << 12 | ((tile & 0xFEu) + (r >> 3)) << 4 | (r & 7);
       }
-      lo = fetch(board, addr & 0x3FFF);
-      hi = fetch(board, (addr | 8) & 0x3FFF);
+      lo = fetch(board, addr & 0x3FFF, 261 + i * 8);
+      hi = fetch(board, (addr | 8) & 0x3FFF, 263 + i * 8);
       if (!used) lo = hi = 0;
       if (attr & 0x40) {
         lo = reverse_bits(lo);
@@ -344,15 +347,15 @@ void Ppu::render_group(Mapper& board, uint32_t d) {
 
   // The fetches of dots d + 1 (attribute), d + 3 and d + 5 (pattern), d + 6
   // (next tile) and d + 7 (reload and name).
-  const uint8_t byte = fetch(board, 0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7));
+  const uint8_t byte = fetch(board, 0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7), d + 1);
   at_bits = (byte >> ((v & 2) | ((v >> 4) & 4))) & 3;
   const unsigned pattern = (ctrl & 0x10) << 8 | nt_byte << 4 | v >> 12;
-  pattern_lo = fetch(board, pattern);
-  pattern_hi = fetch(board, pattern | 8);
+  pattern_lo = fetch(board, pattern, d + 3);
+  pattern_hi = fetch(board, pattern | 8, d + 5);
   increment_x();
   if (d == 250) increment_y();
   reload_shifters();
-  nt_byte = fetch(board, 0x2000 | (v & 0x0FFF));
+  nt_byte = fetch(board, 0x2000 | (v & 0x0FFF), d + 7);
 }
 
 // The eight dots of a group when some sprite unit starts or shows in it:
@@ -413,12 +416,13 @@ void Ppu::line_tail_run(Mapper& board) {
   for (int tile = 0; tile < 2; ++tile) {
     // Dots 321 + 8 * tile to 329 + 8 * tile; the shifters move on every dot
     // from 322 to 337, eight times before each reload.
-    nt_byte = fetch(board, 0x2000 | (v & 0x0FFF));
-    const uint8_t byte = fetch(board, 0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7));
+    const uint32_t d = 321 + 8 * tile;
+    nt_byte = fetch(board, 0x2000 | (v & 0x0FFF), d);
+    const uint8_t byte = fetch(board, 0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7), d + 2);
     at_bits = (byte >> ((v & 2) | ((v >> 4) & 4))) & 3;
     const unsigned pattern = (ctrl & 0x10) << 8 | nt_byte << 4 | v >> 12;
-    pattern_lo = fetch(board, pattern);
-    pattern_hi = fetch(board, pattern | 8);
+    pattern_lo = fetch(board, pattern, d + 4);
+    pattern_hi = fetch(board, pattern | 8, d + 6);
     increment_x();
     uint64_t shifters;
     std::memcpy(&shifters, &bg_shift_lo, 8);
@@ -426,10 +430,11 @@ void Ppu::line_tail_run(Mapper& board) {
     std::memcpy(&bg_shift_lo, &shifters, 8);
     reload_shifters();
   }
-  nt_byte = fetch(board, 0x2000 | (v & 0x0FFF));  // dot 337
-  nt_byte = fetch(board, 0x2000 | (v & 0x0FFF));  // dot 339
+  nt_byte = fetch(board, 0x2000 | (v & 0x0FFF), 337);
+  nt_byte = fetch(board, 0x2000 | (v & 0x0FFF), 339);
   sprite_active.fill(false);
   sprite_quiet_ = 0;
+  dot = 341;
   end_line();
 }
 
@@ -625,6 +630,7 @@ void Ppu::start_vblank() {
 }
 
 void Ppu::end_line() {
+  line_clock += dot * dot_divider;
   dot = 0;
   if (++scanline > prerender_line) end_frame();
 }
@@ -693,19 +699,19 @@ void Ppu::increment_y() {
       break;
     case 1:
       if (d != 1 && d != 321) reload_shifters();
-      nt_byte = fetch(board, 0x2000 | (v & 0x0FFF));
+      nt_byte = fetch(board, 0x2000 | (v & 0x0FFF), d);
       break;
     case 3: {
       const uint8_t byte =
-          fetch(board, 0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7));
+          fetch(board, 0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7), d);
       at_bits = (byte >> ((v & 2) | ((v >> 4) & 4))) & 3;
       break;
     }
     case 5:
-      pattern_lo = fetch(board, (ctrl & 0x10) << 8 | nt_byte << 4 | v >> 12);
+      pattern_lo = fetch(board, (ctrl & 0x10) << 8 | nt_byte << 4 | v >> 12, d);
       break;
     case 7:
-      pattern_hi = fetch(board, (ctrl & 0x10) << 8 | nt_byte << 4 | v >> 12 | 8);
+      pattern_hi = fetch(board, (ctrl & 0x10) << 8 | nt_byte << 4 | v >> 12 | 8, d);
       break;
     default:
       break;
@@ -720,9 +726,9 @@ void Ppu::fetch_background(Mapper& board, uint32_t d) {
     v = static_cast<uint16_t>((v & 0xFBE0) | (t & 0x041F));
   } else if (d == 337) {
     reload_shifters();
-    nt_byte = fetch(board, 0x2000 | (v & 0x0FFF));
+    nt_byte = fetch(board, 0x2000 | (v & 0x0FFF), d);
   } else if (d == 339) {
-    nt_byte = fetch(board, 0x2000 | (v & 0x0FFF));
+    nt_byte = fetch(board, 0x2000 | (v & 0x0FFF), d);
   }
 }
 
@@ -850,7 +856,7 @@ void Ppu::fetch_sprite(Mapper& board, uint32_t d, bool prerender) {
   }
   const uint32_t phase = rel & 7;
   if (phase == 0 || phase == 2) {
-    (void)fetch(board, 0x2000 | (v & 0x0FFF));
+    (void)fetch(board, 0x2000 | (v & 0x0FFF), d);
     return;
   }
   if (phase != 4 && phase != 6) return;
@@ -871,7 +877,7 @@ void Ppu::fetch_sprite(Mapper& board, uint32_t d, bool prerender) {
     addr = (tile & 1u) << 12 | ((tile & 0xFEu) + (r >> 3)) << 4 | (r & 7);
   }
   if (phase == 6) addr |= 8;
-  uint8_t byte = fetch(board, addr & 0x3FFF);
+  uint8_t byte = fetch(board, addr & 0x3FFF, d);
   if (i >= sprite_count || (prerender && row >= h)) byte = 0;
   if (attr & 0x40) byte = reverse_bits(byte);
   if (phase == 4) {

@@ -95,6 +95,11 @@ struct Ppu {
   std::vector<uint16_t> frame_buffer;
   uint8_t frame_phase = 0;  // colour-burst phase of the current frame, 0..2
   bool dot_skipped = false;
+  // PPU clock at which dot 0 of the current line began (set by the bus
+  // before each run), and master ticks per dot: the time stamps of the
+  // fetches of a board with `lazy_watch`.
+  uint64_t line_clock = 0;
+  uint64_t dot_divider = 4;
 
   // A record with every field zero and no frame buffer: a decode target,
   // never ticked.
@@ -177,12 +182,15 @@ struct Ppu {
   void step_evaluation(uint32_t d);
   void fetch_sprite(Mapper& board, uint32_t d, bool prerender);
   void refresh_latch(uint8_t bits);
-  // A rendering fetch. Boards whose read has no side effect are read
+  // A rendering fetch at dot `d`. Boards whose read has no side effect are read
   // through their peek, saving the forwarding call.
   // The others are read through their page tables where they have them.
-  [[gnu::always_inline]] uint8_t fetch(Mapper& board, unsigned addr) {
+  [[gnu::always_inline]] uint8_t fetch(Mapper& board, unsigned addr, uint32_t d) {
     const auto a = static_cast<uint16_t>(addr);
-    if (board.traits().ppu_watch) return board.ppu_read(a, nametable_ram);
+    if (board.traits().ppu_watch) {
+      board.fetch_clock.at = line_clock + (d + 1) * dot_divider;
+      return board.ppu_read(a, nametable_ram);
+    }
     if (a < 0x2000) {
       if (const uint8_t* page = board.chr_pages()[a >> 10]) return page[a & 0x3FF];
     } else if (const int offset = board.nametable_pages()[(a >> 10) & 3]; offset >= 0) {

@@ -1,0 +1,118 @@
+// Boards that watch the picture processor's fetches let it run behind the
+// CPU in stretches. The reference is the same board behind a wrapper that
+// hides that ability, so the bus keeps the picture processor current on
+// every cycle: frames, CPU state, cycle counts and board records must agree
+// frame by frame.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cart/cartridge.h"
+#include "cart/rom_file.h"
+#include "core/nes.h"
+#include "nes_test_support.h"
+
+namespace nes {
+namespace {
+
+class ExactWatch final : public Mapper {
+ public:
+  explicit ExactWatch(std::unique_ptr<Mapper> inner) : inner_(std::move(inner)) {
+    traits_ = inner_->traits();
+    traits_.lazy_watch = false;
+  }
+  std::optional<uint8_t> cpu_read(uint16_t a) override { return inner_->cpu_read(a); }
+  std::optional<uint8_t> cpu_peek(uint16_t a) const override { return inner_->cpu_peek(a); }
+  void cpu_write(uint16_t a, uint8_t v) override { inner_->cpu_write(a, v); }
+  uint8_t ppu_read(uint16_t a, NametableRam& nt) override { return inner_->ppu_read(a, nt); }
+  uint8_t ppu_peek(uint16_t a, const NametableRam& nt) const override { return inner_->ppu_peek(a, nt); }
+  void ppu_write(uint16_t a, uint8_t v, NametableRam& nt) override { inner_->ppu_write(a, v, nt); }
+  void ppu_address_changed(uint16_t a) override { inner_->ppu_address_changed(a); }
+  void ppu_register_written(uint8_t r, uint8_t v) override { inner_->ppu_register_written(r, v); }
+  float audio_sample() override { return inner_->audio_sample(); }
+  void cpu_tick() override { inner_->cpu_tick(); }
+  bool irq() const override { return inner_->irq(); }
+  const BoardBase& board() const override { return inner_->board(); }
+  BoardBase& board_mut() override { return inner_->board_mut(); }
+  std::vector<uint8_t> save_state() const override { return inner_->save_state(); }
+  void map_pages() override {
+    inner_->map_pages();
+    prg_pages_ = inner_->prg_pages();
+    chr_pages_ = inner_->chr_pages();
+    nametable_pages_ = inner_->nametable_pages();
+  }
+
+ private:
+  std::unique_ptr<Mapper> inner_;
+};
+
+std::unique_ptr<Nes> machine(const std::filesystem::path& path, bool exact) {
+  auto bytes = read_rom_bytes(path.string());
+  EXPECT_TRUE(bytes.has_value());
+  if (!bytes) return nullptr;
+  auto cart = parse_ines(*bytes);
+  EXPECT_TRUE(cart.has_value());
+  if (!cart) return nullptr;
+  const Region region = cart->header.region.value_or(Region::Ntsc);
+  const uint32_t crc = cart->crc32;
+  auto board = create_mapper(std::move(*cart));
+  EXPECT_TRUE(board.has_value());
+  if (!board) return nullptr;
+  std::unique_ptr<Mapper> b = std::move(*board);
+  if (exact) b = std::make_unique<ExactWatch>(std::move(b));
+  return std::make_unique<Nes>(region, std::move(b), crc);
+}
+
+struct Case {
+  const char* name;
+  bool own;  // one of our own ROMs, else a published test ROM
+  const char* path;
+  int frames;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.path; }
+
+class StretchedWatch : public ::testing::TestWithParam<Case> {};
+
+TEST_P(StretchedWatch, MatchesExactRunFrameByFrame) {
+  const Case& c = GetParam();
+  const std::filesystem::path path =
+      c.own ? std::filesystem::path(LARKSPIRE_ASM_ROMS) / c.path : testing::test_rom_dir() / c.path;
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " not found";
+  auto fast = machine(path, false);
+  auto exact = machine(path, true);
+  ASSERT_TRUE(fast && exact);
+  ASSERT_TRUE(fast->bus.board->traits().lazy_watch);
+  for (int f = 0; f < c.frames; ++f) {
+    fast->step_frame();
+    exact->step_frame();
+    SCOPED_TRACE("frame " + std::to_string(f));
+    ASSERT_EQ(fast->bus.cpu_cycles, exact->bus.cpu_cycles);
+    ASSERT_EQ(fast->cpu.pc, exact->cpu.pc);
+    ASSERT_EQ(fast->cpu.instructions, exact->cpu.instructions);
+    ASSERT_EQ(fast->bus.board->save_state(), exact->bus.board->save_state());
+    ASSERT_TRUE(fast->bus.ppu.frame_buffer == exact->bus.ppu.frame_buffer);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, StretchedWatch,
+    ::testing::Values(Case{"mmc3_stress", true, "mmc3-stress.nes", 240},
+                      Case{"mmc3_bench", true, "mmc3-bench.nes", 60},
+                      Case{"mmc3_board", true, "mmc3-board.nes", 120},
+                      Case{"mmc2_board", true, "mmc2-board.nes", 120},
+                      Case{"mmc4_board", true, "mmc4-board.nes", 120},
+                      Case{"mmc3_clocking", false, "mmc3_test_2/rom_singles/1-clocking.nes", 200},
+                      Case{"mmc3_details", false, "mmc3_test_2/rom_singles/2-details.nes", 200},
+                      Case{"mmc3_a12", false, "mmc3_test_2/rom_singles/3-A12_clocking.nes", 200},
+                      Case{"mmc3_timing", false, "mmc3_test_2/rom_singles/4-scanline_timing.nes", 200},
+                      Case{"mmc3_revision", false, "mmc3_test_2/rom_singles/5-MMC3.nes", 200},
+                      Case{"mmc3_alt", false, "mmc3_test_2/rom_singles/6-MMC3_alt.nes", 200}),
+    [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace nes

@@ -1,0 +1,149 @@
+; MMC3 workload for comparing the stretched picture run with the exact one:
+; the scanline counter with latches 0-7, every arrangement of pattern tables
+; and sprite sizes (one per frame, and switched again mid-frame), rendering
+; switched off and on mid-frame, and A12 moved by PPUADDR writes and PPUDATA
+; reads while the picture runs. Runs forever; it is not a test ROM.
+.segment "HEADER"
+  .byte "NES", $1A, 8, 16, $40, $00, 0, 0, 0, 0, 0, 0, 0, 0
+
+.include "bench_frame.inc"
+numbered_banks
+
+.segment "VECTORS"
+  .word nmi, reset, irq
+
+.segment "CODE"
+  .byte 15
+
+frames = $F0
+band   = $F1
+ctrl   = $F2
+oam    = $0200
+
+irq:
+  pha
+  sta $E000
+  inc band
+  lda band
+  and #3
+  sta $C000
+  sta $E001
+  lda band
+  and #7
+  bne @same
+  ; Another table arrangement in the middle of the picture.
+  lda ctrl
+  eor #$18
+  sta ctrl
+  sta $2000
+@same:
+  lda band
+  and #$0F
+  cmp #5
+  bne @on
+  lda #$00
+  sta $2001
+@on:
+  cmp #6
+  bne @done
+  lda #$1E
+  sta $2001
+@done:
+  pla
+  rti
+
+nmi:
+  pha
+  txa
+  pha
+  sprite_dma
+  inc frames
+  lda #0
+  sta band
+  ; Pattern tables and sprite size from the frame number.
+  lda frames
+  asl
+  asl
+  asl
+  and #$38
+  ora #$80
+  sta ctrl
+  sta $2000
+  lda frames
+  and #7
+  sta $C000
+  sta $C001
+  sta $E001
+  ; Odd and even sprite tiles in turn: 8x16 sprites use both tables.
+  ldx #0
+@tiles:
+  inc oam + 1, x
+  inx
+  inx
+  inx
+  inx
+  bne @tiles
+  ; Every sixteenth frame starts with rendering off.
+  lda frames
+  and #$0F
+  beq @off
+  lda #$1E
+  bne @mask
+@off:
+  lda #$00
+@mask:
+  sta $2001
+  lda #0
+  sta $2005
+  sta $2005
+  pla
+  tax
+  pla
+  rti
+
+reset:
+  bench_start
+  spread_palette $01
+  fill_nametable
+  diagonal_sprites
+
+  ldx #2
+  lda #$40
+@chr:
+  stx $8000
+  sta $8001
+  clc
+  adc #1
+  inx
+  cpx #6
+  bne @chr
+
+  lda #1
+  sta $A000
+  lda #3
+  sta $C000
+  sta $C001
+  sta $E001
+  lda #$80
+  sta ctrl
+  sta $2000
+  picture_on
+
+  ; A12 moved by the CPU while the picture runs.
+main:
+  ldx #37
+@wait:
+  dex
+  bne @wait
+  lda frames
+  and #3
+  bne main
+  lda #$10
+  sta $2006
+  lda #$00
+  sta $2006
+  lda $2007
+  lda #$00
+  sta $2006
+  sta $2006
+  jmp main
