@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,45 @@ TEST(StatesScreen, StripsAreRedrawnOnlyWhenASlotChanges) {
   draw_save_states(again, canvas, {slots, "Quest", true});
   draw_save_states(again, canvas, {slots, "Quest", true});
   EXPECT_EQ(again.strip_renders, 1u);
+}
+
+// After slots change, only the strips that hold them are drawn again: the
+// screen must still look exactly as one opened afresh on the same slots,
+// at full and reduced scale, for a card on each strip, saved, emptied and
+// broken.
+TEST(StatesScreen, ChangedSlotsLookAsOnAFreshScreen) {
+  struct Size {
+    uint32_t w, h;
+  };
+  for (const Size size : {Size{1280, 800}, Size{800, 500}}) {
+    trellis::Canvas canvas = make_canvas(size.w, size.h);
+    trellis::Canvas fresh_canvas = make_canvas(size.w, size.h);
+    SlotList slots = mixed_slots();
+    StatesScreen screen = StatesScreen::open(5);
+    draw_save_states(screen, canvas, {slots, "Quest", true});
+    const std::function<void()> changes[] = {
+        [&] { slots[4] = slot(5, 99, 99, 100); },
+        [&] { slots[0].reset(); },
+        [&] { slots[7] = slot(8, 7, 7, 7, true); },
+        [&] { slots[3]->thumbnail[97 * 40] ^= 0x3F; },
+    };
+    for (std::size_t i = 0; i < std::size(changes); ++i) {
+      changes[i]();
+      draw_save_states(screen, canvas, {slots, "Quest", true});
+      StatesScreen fresh = StatesScreen::open(5);
+      draw_save_states(fresh, fresh_canvas, {slots, "Quest", true});
+      std::size_t differ = 0;
+      int64_t x0 = size.w, y0 = size.h, x1 = -1, y1 = -1;
+      for (std::size_t p = 0; p < canvas.pixels().size(); p += 4) {
+        if (std::equal(&canvas.pixels()[p], &canvas.pixels()[p] + 4, &fresh_canvas.pixels()[p])) continue;
+        ++differ;
+        const auto x = static_cast<int64_t>(p / 4 % size.w), y = static_cast<int64_t>(p / 4 / size.w);
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+      }
+      EXPECT_EQ(differ, 0u) << size.w << "x" << size.h << " change " << i << ": pixels from (" << x0 << "," << y0
+                            << ") to (" << x1 << "," << y1 << ")";
+    }
+  }
 }
 
 TEST(StatesScreen, HitAreasFollowTheLayout) {

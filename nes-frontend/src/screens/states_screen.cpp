@@ -159,23 +159,35 @@ void draw_card(Canvas& canvas, float x, uint8_t slot_number, const std::optional
   draw_right_top(canvas, x + 256, 264, right, label);
 }
 
-void render_strips(StatesScreen& screen, const trellis::SlotList& slots) {
+trellis::Pixmap make_film(Canvas& sc) {
+  std::fill(sc.pixels().begin(), sc.pixels().end(), uint8_t{0});
+  sc.fill_rounded_rect(0, 0, kStripWidth, kStripHeight, 2, 2, 2, 2, kFilm);
+  for (float hx = 9; hx + 12 <= 810; hx += 30) {
+    sc.fill_rounded_rect(hx, 5, 12, 8, 1.5f, 1.5f, 1.5f, 1.5f, kTheme.paper);
+    sc.fill_rounded_rect(hx, 285, 12, 8, 1.5f, 1.5f, 1.5f, 1.5f, kTheme.paper);
+  }
+  return trellis::Pixmap{std::vector<uint8_t>(sc.pixels().begin(), sc.pixels().end()), kStripWidth, kStripHeight};
+}
+
+// Renders the strips that hold a changed card (all of them on the first
+// call).
+void render_strips(StatesScreen& screen, const trellis::SlotList& slots, const std::array<bool, 8>& changed) {
   if (!screen.strip_canvas) screen.strip_canvas.emplace(kStripWidth, kStripHeight, trellis::FontSet::load_bundled());
   Canvas& sc = *screen.strip_canvas;
-  sc.resize(kStripWidth, kStripHeight);  // it also serves to compose the cards picture
+  if (!screen.film) screen.film = make_film(sc);
   // The palette plus one black entry for indices past it.
   const DisplayPalette& palette = active_palette();
   std::vector<uint32_t> table(palette.colours.begin(), palette.colours.end());
   table.push_back(0);
   std::vector<int16_t> indices;
+  const bool all = screen.strips.size() != 3;
   screen.strips.resize(3);
   for (int i = 0; i < 3; ++i) {
-    std::fill(sc.pixels().begin(), sc.pixels().end(), uint8_t{0});
-    sc.fill_rounded_rect(0, 0, kStripWidth, kStripHeight, 2, 2, 2, 2, kFilm);
-    for (float hx = 9; hx + 12 <= 810; hx += 30) {
-      sc.fill_rounded_rect(hx, 5, 12, 8, 1.5f, 1.5f, 1.5f, 1.5f, kTheme.paper);
-      sc.fill_rounded_rect(hx, 285, 12, 8, 1.5f, 1.5f, 1.5f, 1.5f, kTheme.paper);
-    }
+    const auto first = static_cast<std::size_t>(3 * i);
+    if (!all && !std::any_of(changed.begin() + first, changed.begin() + std::min<std::size_t>(first + 3, 8),
+                             [](bool c) { return c; }))
+      continue;
+    std::copy(screen.film->pixels.begin(), screen.film->pixels.end(), sc.pixels().begin());
     for (int j = 0; j < 3; ++j) {
       const int k = 3 * i + j + 1;
       if (k > 8) break;
@@ -190,42 +202,91 @@ void render_strips(StatesScreen& screen, const trellis::SlotList& slots) {
   ++screen.strip_renders;
 }
 
-// Picture row r shows canvas row 56 + r - scroll.
-void compose_cards(StatesScreen& screen, const StatesLayout& lay) {
+// Where strip i lies in the cards picture (row r shows canvas row
+// 56 + r - scroll) and how it is drawn there.
+Transform picture_strip_transform(int i, float s) {
+  return strip_transform(i, s, 84 + 324 * s * static_cast<float>(i) - kStatesHeader);
+}
+
+// The rows of the cards picture that strip i's own picture can touch.
+std::pair<int64_t, int64_t> strip_rows(int i, float s, int64_t height) {
+  const Transform t = picture_strip_transform(i, s);
+  float top = 0, bottom = 0;
+  bool first = true;
+  for (const trellis::Point corner :
+       {trellis::Point{0, 0}, trellis::Point{static_cast<float>(kStripWidth), 0},
+        trellis::Point{0, static_cast<float>(kStripHeight)},
+        trellis::Point{static_cast<float>(kStripWidth), static_cast<float>(kStripHeight)}}) {
+    const trellis::Point p = t.apply(corner);
+    top = first ? p.y : std::min(top, p.y);
+    bottom = first ? p.y : std::max(bottom, p.y);
+    first = false;
+  }
+  // A margin for the edge's anti-aliasing and the filter's reach.
+  return {std::clamp<int64_t>(static_cast<int64_t>(std::floor(top)) - 2, 0, height),
+          std::clamp<int64_t>(static_cast<int64_t>(std::ceil(bottom)) + 2, 0, height)};
+}
+
+// The cards picture is paper, then each strip's shadow and the strip, in
+// strip order. A strip never reaches the shadow of the next one (the rows
+// are 26 px apart, a shadow sticks out 4 px above its strip) and the
+// strips never meet, so the same pixels come from the three shadows first
+// (kept as a picture of their own) and then the strips; a changed strip is
+// then drawn again over its own rows of the shadows' picture alone. Every
+// draw is a whole one on the same canvas, as cairo rounds a clipped part of
+// a tilted picture differently.
+void compose_cards(StatesScreen& screen, const std::array<bool, 3>& redraw) {
+  Canvas& cc = *screen.cards_canvas;
+  const float s = screen.cards_for_scale;
+  const std::size_t row_bytes = static_cast<std::size_t>(cc.width()) * 4;
+  for (int i = 0; i < 3; ++i) {
+    if (!redraw[static_cast<std::size_t>(i)]) continue;
+    const auto [top, bottom] = strip_rows(i, s, cc.height());
+    std::copy(screen.shadows_picture->pixels.begin() + static_cast<std::ptrdiff_t>(top * row_bytes),
+              screen.shadows_picture->pixels.begin() + static_cast<std::ptrdiff_t>(bottom * row_bytes),
+              cc.pixels().begin() + static_cast<std::ptrdiff_t>(top * row_bytes));
+    cc.draw_pixmap(screen.strips[static_cast<std::size_t>(i)].view(), 0, 0, picture_strip_transform(i, s));
+  }
+}
+
+// Brings the cards picture up to date with the strips and the scale.
+void update_cards(StatesScreen& screen, const StatesLayout& lay, const std::array<bool, 8>& changed) {
   const float s = lay.scale;
   // Wide enough for a tilted strip with its shadow, tall enough for the
   // whole scroll range.
   const auto width = static_cast<uint32_t>(std::ceil(40 + 840 * s + 8));
   const auto height = static_cast<uint32_t>(std::ceil(lay.max_scroll) + std::ceil(lay.available) + 2);
-  Canvas& cc = *screen.strip_canvas;
-  cc.resize(width, height);
-  cc.clear(kTheme.paper);
-  for (int i = 0; i < 3; ++i) {
-    const float yi = 84 + 324 * s * static_cast<float>(i) - kStatesHeader;
-    const Transform t = strip_transform(i, s, yi);
-    cc.draw_pixmap(screen.shadow->view(), 0, 0, t.then_after(Transform::translate(-9, -6)));
-    cc.draw_pixmap(screen.strips[static_cast<std::size_t>(i)].view(), 0, 0, t);
+  std::array<bool, 3> redraw{};
+  for (std::size_t k = 0; k < changed.size(); ++k) redraw[k / 3] = redraw[k / 3] || changed[k];
+  if (!screen.cards_canvas || screen.cards_for_scale != s || screen.cards_canvas->width() != width ||
+      screen.cards_canvas->height() != height) {
+    if (!screen.cards_canvas) screen.cards_canvas.emplace(width, height, trellis::FontSet::load_bundled());
+    Canvas& cc = *screen.cards_canvas;
+    cc.resize(width, height);
+    screen.cards_for_scale = s;
+    cc.clear(kTheme.paper);
+    for (int i = 0; i < 3; ++i)
+      cc.draw_pixmap(screen.shadow->view(), 0, 0,
+                     picture_strip_transform(i, s).then_after(Transform::translate(-9, -6)));
+    screen.shadows_picture = trellis::Pixmap{std::vector<uint8_t>(cc.pixels().begin(), cc.pixels().end()), width,
+                                             height};
+    redraw = {true, true, true};
   }
-  if (!screen.cards_picture) screen.cards_picture.emplace();
-  screen.cards_picture->pixels.assign(cc.pixels().begin(), cc.pixels().end());
-  screen.cards_picture->width = width;
-  screen.cards_picture->height = height;
-  screen.cards_for_renders = screen.strip_renders;
-  screen.cards_for_scale = s;
+  compose_cards(screen, redraw);
 }
 
 // Copies the visible rows of the cards picture into the card viewport.
 void show_cards(const StatesScreen& screen, Canvas& canvas, const StatesLayout& lay, int64_t whole_scroll) {
-  const trellis::Pixmap& pic = *screen.cards_picture;
-  const std::size_t cols = std::min<std::size_t>(pic.width, canvas.width());
+  const Canvas& pic = *screen.cards_canvas;
+  const std::size_t cols = std::min<std::size_t>(pic.width(), canvas.width());
   const auto top = static_cast<int64_t>(kStatesHeader);
   const int64_t bottom = std::min<int64_t>(canvas.height(), top + static_cast<int64_t>(std::ceil(lay.available)));
   std::span<uint8_t> px = canvas.pixels();
   for (int64_t y = top; y < bottom; ++y) {
     const int64_t r = y - top + whole_scroll;
-    if (r < 0 || r >= static_cast<int64_t>(pic.height)) continue;
+    if (r < 0 || r >= static_cast<int64_t>(pic.height())) continue;
     std::memcpy(px.data() + static_cast<std::size_t>(y) * canvas.width() * 4,
-                pic.pixels.data() + static_cast<std::size_t>(r) * pic.width * 4, cols * 4);
+                pic.pixels().data() + static_cast<std::size_t>(r) * pic.width() * 4, cols * 4);
   }
 }
 
@@ -494,8 +555,15 @@ void draw_save_states(StatesScreen& screen, Canvas& canvas, const StatesInput& i
   std::vector<SlotView> current;
   current.reserve(8);
   for (const auto& slot : input.slots) current.push_back(slot_view_of(slot));
-  if (screen.strips.empty() || screen.views != current) {
-    render_strips(screen, input.slots);
+  std::array<bool, 8> changed{};
+  bool any = screen.strips.empty() || screen.views.size() != current.size();
+  for (std::size_t k = 0; k < changed.size(); ++k) {
+    if (k < screen.views.size() && screen.views[k] == current[k]) continue;
+    changed[k] = true;
+    any = true;
+  }
+  if (any) {
+    render_strips(screen, input.slots, changed);
     screen.views = std::move(current);
   }
   if (!screen.shadow) screen.shadow = make_shadow();
@@ -503,8 +571,7 @@ void draw_save_states(StatesScreen& screen, Canvas& canvas, const StatesInput& i
   screen.cards_area = HitRect{0, kStatesHeader, W, lay.available};
   // The cards are shown at the nearest whole-pixel scroll, so that smooth
   // (fractional) wheel scrolling never has to compose them again.
-  if (!screen.cards_picture || screen.cards_for_renders != screen.strip_renders || screen.cards_for_scale != s)
-    compose_cards(screen, lay);
+  update_cards(screen, lay, changed);
   show_cards(screen, canvas, lay, static_cast<int64_t>(std::round(screen.scroll)));
   for (int i = 0; i < 3; ++i) {
     const Transform t = strip_transform(i, s, 84 + 324 * s * static_cast<float>(i) - screen.scroll);

@@ -57,11 +57,14 @@ struct StatesScreen {
   std::optional<trellis::Canvas> strip_canvas;
   std::optional<trellis::Pixmap> shadow;
   std::optional<trellis::Pixmap> ring_picture;  // the ring at natural size, for scaled windows
+  // The bare film with its sprocket holes, the same under every strip.
+  std::optional<trellis::Pixmap> film;
   // The three strips with their shadows, tilted and scaled onto paper for
-  // the whole scroll range, so a frame only copies the visible rows. Made
-  // again when the strips or the scale change.
-  std::optional<trellis::Pixmap> cards_picture;
-  uint64_t cards_for_renders = 0;
+  // the whole scroll range, so a frame only copies the visible rows; a
+  // changed strip is drawn again over the shadows' picture (paper and the
+  // three shadows) in its own rows. Both are made again at a new scale.
+  std::optional<trellis::Canvas> cards_canvas;
+  std::optional<trellis::Pixmap> shadows_picture;
   float cards_for_scale = 0;
   float mouse_x = -1;
   float mouse_y = -1;
@@ -77,7 +80,8 @@ struct StatesScreen {
   std::optional<std::pair<uint8_t, uint8_t>> confirm;
   bool follow = true;
   uint8_t selected = 1;
-  // Strip renders so far; lets tests and benchmarks see the cache work.
+  // Strip renders so far (passes over the changed strips); lets tests and
+  // benchmarks see the cache work.
   uint64_t strip_renders = 0;
 
   // The screen as it opens on `current_slot` (0 counts as 1, above 8 as 8).
