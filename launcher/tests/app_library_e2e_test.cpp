@@ -142,8 +142,7 @@ TEST_F(LibraryRun, FindStarPlayAndBackToTheLibrary) {
   // Escape clears FIND, a second Escape ends the program.
   tap(*w, "Escape");
   tap(*w, "Escape");
-  ASSERT_TRUE(run.exited(20s)) << "Escape on an empty FIND did not end the program";
-  EXPECT_EQ(run.code, 0) << slurp(run.err);
+  ended(run, 20s, "Escape on an empty FIND");
   EXPECT_NE(slurp(dir_ / "data" / "larkspire" / "recent.toml").find("spritecans.nes"), std::string::npos);
 }
 

@@ -82,9 +82,7 @@ TEST_F(PauseRun, EscapeShowsTheMenuOverTheDimmedGame) {
   // Only the picture area is drawn on; the letterbox stays.
   EXPECT_EQ(g->at(10, 10), 0x141414u);
 
-  kill(run.pid, SIGTERM);
-  ASSERT_TRUE(run.exited(20s));
-  EXPECT_EQ(run.code, 0) << slurp(run.err);
+  stop(run);
 }
 
 TEST_F(PauseRun, SavedSlotLoadsFromTheMenuAndFromTheCommandLine) {
@@ -127,10 +125,8 @@ TEST_F(PauseRun, SavedSlotLoadsFromTheMenuAndFromTheCommandLine) {
     if (std::optional<Grab> g = grab(*w)) keep(*g, "after-load.png");
     ASSERT_TRUE(switch_backdrop(*w, blue)) << "the loaded game does not run";
 
-    kill(run.pid, SIGTERM);
-    ASSERT_TRUE(run.exited(20s));
-    EXPECT_EQ(run.code, 0) << slurp(run.err);
-    EXPECT_NE(slurp(run.out).find("state loaded from slot 1\n"), std::string::npos) << slurp(run.out);
+    const std::string out = stop(run);
+    EXPECT_NE(out.find("state loaded from slot 1\n"), std::string::npos) << out;
   }
   {
     // --slot 1: the game starts green, without the resume prompt.
@@ -139,9 +135,8 @@ TEST_F(PauseRun, SavedSlotLoadsFromTheMenuAndFromTheCommandLine) {
     const std::optional<Window> w = find_window(run.pid);
     ASSERT_TRUE(w) << slurp(run.err);
     EXPECT_TRUE(wait_pixel(*w, kCx, kCy, green)) << slurp(run.err);
-    kill(run.pid, SIGTERM);
-    ASSERT_TRUE(run.exited(20s));
-    EXPECT_NE(slurp(run.out).find("loaded slot 1\n"), std::string::npos) << slurp(run.out);
+    const std::string out = stop(run);
+    EXPECT_NE(out.find("loaded slot 1\n"), std::string::npos) << out;
   }
 }
 
@@ -158,8 +153,7 @@ TEST_F(PauseRun, QuitKeepsEverythingAndTheNextStartOffersToResume) {
     tap_until(*w, "Escape", kMenuX, kMenuY, colour(1536));
     tap_until(*w, "Up", kMarkerX, marker_y(7), colour(1539));
     tap(*w, "z");
-    ASSERT_TRUE(run.exited(20s)) << "QUIT with --exit-on-quit did not end the program";
-    EXPECT_EQ(run.code, 0) << slurp(run.err);
+    ended(run, 20s, "QUIT with --exit-on-quit");
   }
   EXPECT_TRUE(fs::exists(dir_ / "games" / "showcase.s9.state"));
   const std::string sav = slurp(dir_ / "games" / "showcase.sav");
@@ -181,9 +175,8 @@ TEST_F(PauseRun, QuitKeepsEverythingAndTheNextStartOffersToResume) {
   // A resumes: the green game runs again, undimmed.
   tap(*w, "z");
   EXPECT_TRUE(wait_pixel(*w, kCx, kCy, green));
-  kill(run.pid, SIGTERM);
-  ASSERT_TRUE(run.exited(20s));
-  EXPECT_NE(slurp(run.out).find("RESUMED\n"), std::string::npos) << slurp(run.out);
+  const std::string out = stop(run);
+  EXPECT_NE(out.find("RESUMED\n"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -132,9 +132,7 @@ TEST_F(SettingsRun, VolumeAndKeyChangedFromThePauseMenu) {
   EXPECT_TRUE(wait_pixel(*w, kCx, kCy, colour(0x16))) << "Q does not press A";
   xdotool({"keyup", "q"});
 
-  kill(run.pid, SIGTERM);
-  ASSERT_TRUE(run.exited(20s));
-  EXPECT_EQ(run.code, 0) << slurp(run.err);
+  stop(run);
   const std::string s = settings_text();
   EXPECT_NE(s.find("volume = 0\n"), std::string::npos) << s;
   const std::size_t keymap = s.find("[keymap]\n");

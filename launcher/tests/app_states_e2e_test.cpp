@@ -52,10 +52,7 @@ TEST_F(AppStatesTest, SavedSlotShowsItsPictureAndIsDeletedThroughTheDialog) {
   press(*w, "Escape");
   EXPECT_TRUE(wait_pixel(*w, 640, 400, blue));
 
-  kill(run.pid, SIGTERM);
-  ASSERT_TRUE(run.exited(20s));
-  EXPECT_EQ(run.code, 0) << slurp(run.err);
-  const std::string out = slurp(run.out);
+  const std::string out = stop(run);
   EXPECT_NE(out.find("SAVED TO SLOT 1\n"), std::string::npos) << out;
   EXPECT_NE(out.find("deleted slot 1\n"), std::string::npos) << out;
 }

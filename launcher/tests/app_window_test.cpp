@@ -49,10 +49,7 @@ TEST_F(AppWindowTest, GameShowsScaledReadsKeysAndQuitsKeepingEverything) {
   EXPECT_TRUE(wait_pixel(*w, 640, 400, blue));
 
   // Closing ends the game properly.
-  kill(run.pid, SIGTERM);
-  ASSERT_TRUE(run.exited(20s));
-  EXPECT_EQ(run.code, 0) << slurp(run.err);
-  const std::string out = slurp(run.out);
+  const std::string out = stop(run);
   EXPECT_NE(out.find("window: 1280x800\n"), std::string::npos) << out;
   EXPECT_NE(out.find("exit after "), std::string::npos) << out;
 
@@ -88,9 +85,7 @@ TEST_F(AppWindowTest, GameShowsScaledReadsKeysAndQuitsKeepingEverything) {
 TEST_F(AppWindowTest, ExitAfterEndsWithTheStatisticsLine) {
   ProgramRun run;
   launch(run, {rom_.string(), "--exit-after", "90", "--fullspeed", "--scale", "1"});
-  ASSERT_TRUE(run.exited(30s));
-  EXPECT_EQ(run.code, 0) << slurp(run.err);
-  const std::string out = slurp(run.out);
+  const std::string out = ended(run, 30s, "--exit-after 90");
   EXPECT_NE(out.find("window: 256x240\n"), std::string::npos) << out;
   EXPECT_NE(out.find("exit after 90 frames in "), std::string::npos) << out;
   EXPECT_NE(out.find(" fps); late frames "), std::string::npos) << out;

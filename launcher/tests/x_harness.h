@@ -24,6 +24,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -263,6 +264,24 @@ class XProgramTest : public ::testing::Test {
       std::optional<Grab> g = grab(w);
       return g && x < g->width && y < g->height && g->at(x, y) == colour;
     });
+  }
+
+  // Waits for a run to end by itself and expects a clean exit; returns what
+  // it printed ("" and a failure when it is still running at the limit).
+  std::string ended(ProgramRun& run, std::chrono::milliseconds limit = 20s, std::string_view why = {}) {
+    if (!run.exited(limit)) {
+      ADD_FAILURE() << "the program did not end within " << limit.count() << " ms" << (why.empty() ? "" : ": ")
+                    << why << "\n" << slurp(run.err);
+      return {};
+    }
+    EXPECT_EQ(run.code, 0) << slurp(run.err);
+    return slurp(run.out);
+  }
+
+  // Ends a run as closing the window does (SIGTERM), expecting a clean exit.
+  std::string stop(ProgramRun& run) {
+    kill(run.pid, SIGTERM);
+    return ended(run, 20s, "SIGTERM");
   }
 
   void press(Window w, const std::string& key) {

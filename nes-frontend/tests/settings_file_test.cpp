@@ -7,6 +7,7 @@
 
 #include "settings/settings.h"
 #include "settings/settings_read.h"
+#include "settings/settings_toml.h"
 
 namespace larkspire {
 namespace {
@@ -219,9 +220,11 @@ TEST(SettingsFile, CloneIsDeepAndEqualityIgnoresTheKeptTable) {
   auto c = s.clone();
   ASSERT_TRUE(c.loaded_and_overridden);
   EXPECT_NE(c.loaded_and_overridden.get(), s.loaded_and_overridden.get());
-  EXPECT_EQ(c.file_table, s.file_table);
+  ASSERT_TRUE(c.file_table);
+  EXPECT_NE(c.file_table.get(), s.file_table.get());
+  EXPECT_EQ(file_table(c), file_table(s));
   EXPECT_EQ(c, s);
-  c.file_table.clear();
+  c.file_table.reset();
   c.loaded_and_overridden.reset();
   EXPECT_EQ(c, s);
   c.picture = PictureSize::fixed(2);

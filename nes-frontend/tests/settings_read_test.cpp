@@ -7,6 +7,7 @@
 
 #include "base/test_files.h"
 #include "settings/settings_read.h"
+#include "settings/settings_toml.h"
 
 namespace larkspire {
 namespace {
@@ -135,8 +136,8 @@ TEST(SettingsRead, BindingsAreRebuiltWhole) {
 TEST(SettingsRead, FileTableHoldsEverythingAsRead) {
   auto s = read_text("volume = \"loud\"\nmine = [1, \"two\"]\n[hotkeys]\nfast_forward = 9\n");
   EXPECT_EQ(s, Settings::defaults());
-  EXPECT_EQ(s.file_table, toml::parse("volume = \"loud\"\nmine = [1, \"two\"]\n[hotkeys]\nfast_forward = 9\n"));
-  EXPECT_TRUE(read_text("").file_table.empty());
+  EXPECT_EQ(file_table(s), toml::parse("volume = \"loud\"\nmine = [1, \"two\"]\n[hotkeys]\nfast_forward = 9\n"));
+  EXPECT_TRUE(file_table(read_text("")).empty());
   EXPECT_EQ(read_text(""), Settings::defaults());
 }
 
@@ -168,7 +169,7 @@ TEST(SettingsRead, FromDisk) {
     EXPECT_EQ(s.volume, c.volume);
     if (c.bad_copy) {
       EXPECT_EQ(read_file(bad), *c.content);
-      EXPECT_TRUE(s.file_table.empty());
+      EXPECT_TRUE(file_table(s).empty());
       EXPECT_EQ(s, Settings::defaults());
     } else {
       EXPECT_EQ(read_file(bad), "older copy");

@@ -1,4 +1,5 @@
 #include "settings/settings.h"
+#include "settings/settings_toml.h"
 
 #include <fmt/core.h>
 
@@ -132,7 +133,7 @@ Settings::Settings(const Settings& o)
       library_tab(o.library_tab),
       favourites(o.favourites),
       window(o.window),
-      file_table(o.file_table),
+      file_table(o.file_table ? std::make_unique<SettingsFileTable>(*o.file_table) : nullptr),
       loaded_and_overridden(o.loaded_and_overridden
                                 ? std::make_unique<std::pair<Settings, Settings>>(*o.loaded_and_overridden)
                                 : nullptr) {}
@@ -142,7 +143,20 @@ Settings& Settings::operator=(const Settings& o) {
   return *this;
 }
 
+Settings::Settings() = default;
+Settings::Settings(Settings&&) noexcept = default;
+Settings& Settings::operator=(Settings&&) noexcept = default;
 Settings::~Settings() = default;
+
+const toml::table& file_table(const Settings& s) {
+  static const toml::table kEmpty;
+  return s.file_table ? s.file_table->table : kEmpty;
+}
+
+toml::table& file_table(Settings& s) {
+  if (!s.file_table) s.file_table = std::make_unique<SettingsFileTable>();
+  return s.file_table->table;
+}
 
 bool Settings::operator==(const Settings& o) const {
   return picture == o.picture && filter == o.filter && crop_overscan == o.crop_overscan &&
@@ -170,7 +184,7 @@ base::Result<std::string> encode_settings(const Settings& settings) {
     s = &undone;
   }
 
-  toml::table work = s->file_table;
+  toml::table work = file_table(*s);
   for (auto key : kSettingsKeys) work.erase(key);
   auto text = [&]() -> base::Result<std::string> {
     if (auto r = insert_values(work, *s); !r) return std::unexpected(std::move(r.error()));

@@ -14,13 +14,15 @@
 #include <utility>
 #include <vector>
 
-#include <toml++/toml.h>
-
 #include "base/error.h"
 #include "prefs/binding_prefs.h"
 #include "settings/hotkeys.h"
 
 namespace larkspire {
+
+// settings.toml's top-level table; settings_toml.h defines it (the TOML
+// library is slow to compile, and most users of the record never see it).
+struct SettingsFileTable;
 
 // "largest", or a fixed whole-number scale.
 struct PictureSize {
@@ -109,8 +111,9 @@ struct Settings {
   std::vector<std::filesystem::path> favourites;
   std::optional<WindowSize> window;
 
-  // settings.toml's top-level table as read at start-up.
-  toml::table file_table;
+  // settings.toml's top-level table as read at start-up; null when empty
+  // (file_table() in settings_toml.h reads it).
+  std::unique_ptr<SettingsFileTable> file_table;
   // The record as read from the file and right after the command-line
   // options were laid over it; filled once at start-up.
   std::unique_ptr<std::pair<Settings, Settings>> loaded_and_overridden;
@@ -118,9 +121,9 @@ struct Settings {
   // The defaults, with empty file_table and nothing loaded.
   static Settings defaults();
 
-  Settings() = default;
-  Settings(Settings&&) noexcept = default;
-  Settings& operator=(Settings&&) noexcept = default;
+  Settings();
+  Settings(Settings&&) noexcept;
+  Settings& operator=(Settings&&) noexcept;
   Settings(const Settings& o);
   Settings& operator=(const Settings& o);
   ~Settings();

@@ -1,4 +1,5 @@
 #include "settings/settings_read.h"
+#include "settings/settings_toml.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -176,7 +177,7 @@ Settings from_table(toml::table table) {
   s.gamepad = trellis::pad_bindings_to_prefs(
       trellis::pad_bindings_from_prefs(s.gamepad, trellis::PadBindings::with_defaults(kButtonList)));
 
-  s.file_table = std::move(table);
+  if (!table.empty()) s.file_table = std::make_unique<SettingsFileTable>(SettingsFileTable{std::move(table)});
   return s;
 }
 
