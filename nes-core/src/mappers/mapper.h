@@ -158,12 +158,17 @@ class Mapper {
   const MapperTraits& traits() const { return traits_; }
   // Kept by the picture processor and the bus for boards with `lazy_watch`.
   FetchClock fetch_clock;
+  // The rendering fetches a watching board must see: those with
+  // ((addr ^ watch_xor) & watch_mask) == 0; it gets the others through its
+  // page tables. The default shows it every fetch.
+  uint16_t watch_mask = 0;
+  uint16_t watch_xor = 0;
   // $8000-$FFFF in 8 KB pages that the bus reads directly, bypassing
   // cpu_read; a null page is asked of the board. A board fills a page only
   // where its read is a plain, side-effect-free ROM byte, and keeps the
   // table current whenever its banks change (register writes, state loads).
   const std::array<const uint8_t*, 4>& prg_pages() const { return prg_pages_; }
-  // The same for rendering fetches of boards that do not watch them: PPU
+  // The same for rendering fetches that the board does not watch: PPU
   // $0000-$1FFF in 1 KB pages, and per nametable quarter of $2000-$2FFF the
   // offset into the console's nametable RAM (-1: ask ppu_peek).
   const std::array<const uint8_t*, 8>& chr_pages() const { return chr_pages_; }

@@ -29,13 +29,32 @@ Mmc3::Mmc3(BoardBase base) : b_(std::move(base)) {
   traits_.irq = counts;
   traits_.ppu_watch = counts;
   traits_.lazy_watch = counts;
+  // Only fetches that move A12 matter to the counter.
+  if (counts) watch_mask = 0x1000;
+  watch_a12_edges();
   map_pages();
 }
 
 void Mmc3::map_pages() {
   for (unsigned slot = 0; slot < 4; ++slot)
     map_prg_page(slot, b_.prg_rom, prg_bank(static_cast<uint16_t>(0x8000 + slot * 0x2000)), 8192);
+  // Pattern pages where a 1 KB bank never wraps; TQROM's RAM pages and
+  // TxSROM's nametables stay with ppu_peek.
+  const std::vector<uint8_t>& mem = b_.chr_mem();
+  const uint64_t size = mem.size();
+  const bool pages = variant_ != Mmc3Variant::TQRom && size >= 1024 && (size & (size - 1)) == 0;
+  for (unsigned slot = 0; slot < 8; ++slot) {
+    bool ram = false;
+    chr_pages_[slot] = pages ? mem.data() + (chr_offset(static_cast<uint16_t>(slot * 0x400), ram) & (size - 1)) : nullptr;
+  }
+  if (variant_ == Mmc3Variant::TxSRom) {
+    nametable_pages_ = {-1, -1, -1, -1};
+  } else {
+    map_nametable_pages(b_.mirroring);
+  }
 }
+
+void Mmc3::watch_a12_edges() { watch_xor = a12_high_ ? 0 : 0x1000; }
 
 uint64_t Mmc3::prg_bank(uint16_t addr) const {
   const uint64_t banks = b_.prg_banks(8192);
@@ -188,6 +207,7 @@ void Mmc3::watch_a12(uint16_t addr) {
     clock_counter();
   }
   a12_high_ = high;
+  watch_a12_edges();
 }
 
 // A counted rise needs the line low for 4 CPU cycles since the last fall,
@@ -237,6 +257,7 @@ void Mmc3::record(Ar& ar, Self& self) {
 }
 
 void Mmc3::after_load() {
+  watch_a12_edges();
   if (variant_ == Mmc3Variant::DxRom) {
     // This variant's registers are narrower than a byte, and it has no
     // enable bit: its RAM, if any, always reads.

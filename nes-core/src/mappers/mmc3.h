@@ -48,6 +48,8 @@ class Mmc3 final : public Mapper {
   uint64_t chr_offset(uint16_t addr, bool& ram) const;
   uint16_t txsrom_nametable(uint16_t addr) const;
   void watch_a12(uint16_t addr);
+  // Lets through the fetches that would move A12 from where it stands.
+  void watch_a12_edges();
   void clock_counter();
 
   BoardBase b_;

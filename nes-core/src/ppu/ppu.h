@@ -187,7 +187,7 @@ struct Ppu {
   // The others are read through their page tables where they have them.
   [[gnu::always_inline]] uint8_t fetch(Mapper& board, unsigned addr, uint32_t d) {
     const auto a = static_cast<uint16_t>(addr);
-    if (board.traits().ppu_watch) {
+    if (board.traits().ppu_watch && ((a ^ board.watch_xor) & board.watch_mask) == 0) {
       board.fetch_clock.at = line_clock + (d + 1) * dot_divider;
       return board.ppu_read(a, nametable_ram);
     }
