@@ -183,6 +183,20 @@ struct Apu {
     sample_sum += mix_value_ + board_audio;
     cycles = k + 1;
   }
+  // How many cycles from now only add the held mix (the rest of `clock`
+  // does nothing in them).
+  uint64_t quiet_cycles() const { return next_slow_ > cycles ? next_slow_ - cycles : 0; }
+  // `n` such cycles at once, with the same sums as `n` calls of `clock`;
+  // n <= quiet_cycles().
+  void run_quiet(uint64_t n) {
+    if (n == 0) return;
+    const float add = mix_value_ + board_audio;
+    float sum = sample_sum;
+    for (uint64_t i = 0; i < n; ++i) sum += add;
+    sample_sum = sum;
+    cycles += n;
+    dmc.cycle = cycles - 1;
+  }
   // One CPU cycle with every field exact before and after: fields edited in
   // place between calls take effect as they stand.
   void tick();

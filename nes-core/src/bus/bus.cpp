@@ -27,6 +27,65 @@ Bus::Bus(Region r, std::unique_ptr<Mapper> b) : apu(r), ppu(r), board(std::move(
   board->fetch_clock.cpu_divider = cpu_divider;
   timeline_changed();
   board->map_pages();
+  map_reads();
+}
+
+void Bus::begin_lazy() {
+  in_lazy_ = lazy_ppu_;
+  ppu_due_ = in_lazy_ ? ppu_event_clock_ : 0;
+  apu_cycles_done_ = cpu_cycles;
+  // Cheats and the board's pages may have changed since the last stretch.
+  map_reads();
+  plan_quiet();
+}
+
+void Bus::end_lazy() {
+  catch_up_apu();
+  in_lazy_ = false;
+  ppu_due_ = 0;
+  quiet_until_ = 0;
+  catch_up_ppu();
+}
+
+void Bus::map_reads() {
+  read_map_.fill(nullptr);
+  if (!cheats.empty()) return;
+  for (unsigned i = 0; i < 4; ++i) read_map_[i] = ram.data();
+  const std::array<const uint8_t*, 4>& prg = board->prg_pages();
+  for (unsigned i = 0; i < 16; ++i) {
+    if (const uint8_t* page = prg[i >> 2]) read_map_[16 + i] = page + (i & 3) * 0x800;
+  }
+}
+
+void Bus::plan_quiet() {
+  const bool held = !in_lazy_ || board_audio_ || apu.dmc.halt_request || apu.dmc.dma_request ||
+                    oam_dma_page.has_value() || strobe_written != strobe_applied;
+  if (held || ppu_due_ <= cpu_divider) {
+    quiet_until_ = 0;
+    return;
+  }
+  // A cycle starting at m catches the picture processor up when m +
+  // cpu_divider reaches ppu_due_.
+  uint64_t cycles = apu.quiet_cycles();
+  if (board_tick_) cycles = std::min(cycles, board->quiet_ticks());
+  quiet_until_ = std::min(ppu_due_ - cpu_divider, master_clock + cycles * cpu_divider);
+}
+
+uint8_t Bus::cpu_read_slow(uint16_t addr) {
+  catch_up_apu();
+  if (apu.dmc.halt_request | oam_dma_page.has_value() | apu.dmc.dma_request) serve_halt_and_dma(addr);
+  const uint8_t v = read_cycle(addr);
+  apu_cycles_done_ = cpu_cycles;
+  plan_quiet();
+  return v;
+}
+
+void Bus::cpu_write_slow(uint16_t addr, uint8_t value) {
+  catch_up_apu();
+  apu.dmc.halt_request = false;
+  write(addr, value);
+  apu_cycles_done_ = cpu_cycles;
+  plan_quiet();
 }
 
 void Bus::run_ppu(uint64_t limit) {
@@ -121,6 +180,7 @@ void Bus::write_dispatch(uint16_t addr, uint8_t value) {
     catch_up_ppu();
     board->cpu_write(addr, value);
     board->map_pages();
+    map_reads();
     replan_board_irq();
   }
 }

@@ -87,10 +87,18 @@ struct Bus {
     return read_slow(addr);
   }
   // The CPU's read access: serves a halt request and pending DMA first.
+  // A RAM or mapped PRG ROM byte in a cycle where nothing else is due is
+  // the whole common case: the clocks move and the byte is read.
   [[gnu::always_inline]] uint8_t cpu_read(uint16_t addr) {
-    if (apu.dmc.halt_request | oam_dma_page.has_value() | apu.dmc.dma_request) [[unlikely]]
-      serve_halt_and_dma(addr);
-    return read_cycle(addr);
+    const uint8_t* page = read_map_[addr >> 11];
+    if (page != nullptr && master_clock < quiet_until_) [[likely]] {
+      master_clock += cpu_divider;
+      ++cpu_cycles;
+      const uint8_t v = page[addr & 0x7FF];
+      open_bus = data_bus = v;
+      return v;
+    }
+    return cpu_read_slow(addr);
   }
   // The halt request and pending DMA ahead of a CPU read; out of line so
   // the common read stays a straight call.
@@ -103,9 +111,15 @@ struct Bus {
     if (oam_dma_page || apu.dmc.dma_request) run_dma(addr);
   }
   // The CPU's write access; a halt request pending at a write is dropped.
-  void cpu_write(uint16_t addr, uint8_t value) {
-    apu.dmc.halt_request = false;
-    write(addr, value);
+  [[gnu::always_inline]] void cpu_write(uint16_t addr, uint8_t value) {
+    if (addr < 0x2000 && master_clock < quiet_until_) [[likely]] {
+      master_clock += cpu_divider;
+      ++cpu_cycles;
+      ram[addr & 0x7FF] = value;
+      open_bus = data_bus = value;
+      return;
+    }
+    cpu_write_slow(addr, value);
   }
   // Runs the pending OAM DMA and DMC fetches while the CPU is halted on
   // `cpu_addr`. Kept out of line so the CPU's access path stays small.
@@ -122,15 +136,11 @@ struct Bus {
   // picture processor may fall behind the clock: it is brought up to date
   // before any access that can see or change it and before it can move the
   // NMI line. Outside them it is always current.
-  void begin_lazy() {
-    in_lazy_ = lazy_ppu_;
-    ppu_due_ = in_lazy_ ? ppu_event_clock_ : 0;
-  }
-  void end_lazy() {
-    in_lazy_ = false;
-    ppu_due_ = 0;
-    catch_up_ppu();
-  }
+  // Inside them, cycles where only the clocks move run on the short path of
+  // cpu_read/cpu_write, and the audio processor counts them up in one go
+  // before anything else happens.
+  void begin_lazy();
+  void end_lazy();
   // The machine's timeline was replaced (a loaded state): forget the
   // planned NMI event.
   void timeline_changed() {
@@ -181,6 +191,20 @@ struct Bus {
     ++cpu_cycles;
   }
   uint8_t read_slow(uint16_t addr);
+  [[gnu::noinline]] uint8_t cpu_read_slow(uint16_t addr);
+  [[gnu::noinline]] void cpu_write_slow(uint16_t addr, uint8_t value);
+  // The audio and board cycles the short path skipped, run now.
+  void catch_up_apu() {
+    if (in_lazy_ && cpu_cycles != apu_cycles_done_) {
+      const uint64_t n = cpu_cycles - apu_cycles_done_;
+      if (board_tick_) board->skip_ticks(n);
+      apu.run_quiet(n);
+    }
+    apu_cycles_done_ = cpu_cycles;
+  }
+  // Recomputes quiet_until_ after anything that can change it.
+  void plan_quiet();
+  void map_reads();
   void write_dispatch(uint16_t addr, uint8_t value);
   [[gnu::noinline, gnu::cold]] uint8_t patch_ram(uint16_t addr, uint8_t v) const;
   [[gnu::noinline, gnu::cold]] uint8_t patch_cart(uint16_t addr, uint8_t v) const;
@@ -205,6 +229,15 @@ struct Bus {
   // board's IRQ line must have run (never later than the real one; 0 when
   // unknown).
   uint64_t ppu_event_clock_ = 0;
+  // The short path runs cycles that start before this master clock: no
+  // picture-processor catch-up, audio work, DMA, halt, strobe or board tick
+  // falls in them. 0 outside a lazy stretch.
+  uint64_t quiet_until_ = 0;
+  // `cpu_cycles` up to which the audio processor has been clocked.
+  uint64_t apu_cycles_done_ = 0;
+  // CPU reads served straight from memory, per 2 KB: RAM and the board's
+  // mapped PRG pages (none while cheats patch reads).
+  std::array<const uint8_t*, 32> read_map_{};
 };
 
 }  // namespace nes

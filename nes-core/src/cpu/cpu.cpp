@@ -2,6 +2,8 @@
 
 #include "bus/bus.h"
 
+#include <initializer_list>
+
 namespace nes {
 
 namespace {
@@ -115,7 +117,6 @@ uint8_t op_isb(Cpu& c, uint8_t v) {
   return v;
 }
 
-using RmwOp = uint8_t (*)(Cpu&, uint8_t);
 constexpr RmwOp kRmwOfficial[8] = {op_asl, op_rol, op_lsr, op_ror, nullptr, nullptr, op_dec, op_inc};
 constexpr RmwOp kRmwUnofficial[8] = {op_slo, op_rla, op_sre, op_rra, nullptr, nullptr, op_dcp, op_isb};
 
@@ -166,62 +167,71 @@ inline uint8_t Cpu::pull(Bus& bus) {
   return read(bus, kStack + s);
 }
 
-uint16_t Cpu::operand_address(Bus& bus, AddrMode mode, bool force) {
-  auto indexed = [&](uint16_t base, uint8_t index) -> uint16_t {
-    const auto sum = static_cast<uint16_t>(base + index);
-    if (force || ((sum ^ base) & 0xFF00)) read(bus, static_cast<uint16_t>((base & 0xFF00) | (sum & 0xFF)));
-    return sum;
-  };
-  auto absolute = [&]() -> uint16_t {
+// Operand address of mode M; with Force the indexed modes always make the
+// dummy read of the uncorrected address (stores and read-modify-writes).
+template <AddrMode M, bool Force>
+[[gnu::always_inline]] inline uint16_t Cpu::operand_address(Bus& bus) {
+  if constexpr (M == AddrMode::Immediate) {
+    return pc++;
+  } else if constexpr (M == AddrMode::ZeroPage) {
+    return read(bus, pc++);
+  } else if constexpr (M == AddrMode::ZeroPageX || M == AddrMode::ZeroPageY) {
+    const uint8_t op = read(bus, pc++);
+    read(bus, op);
+    return static_cast<uint8_t>(op + (M == AddrMode::ZeroPageX ? x : y));
+  } else if constexpr (M == AddrMode::Absolute) {
     const uint8_t lo = read(bus, pc++);
     const uint8_t hi = read(bus, pc++);
     return static_cast<uint16_t>(lo | (hi << 8));
-  };
-  switch (mode) {
-    case AddrMode::Immediate: return pc++;
-    case AddrMode::ZeroPage: return read(bus, pc++);
-    case AddrMode::ZeroPageX:
-    case AddrMode::ZeroPageY: {
-      const uint8_t op = read(bus, pc++);
-      read(bus, op);
-      return static_cast<uint8_t>(op + (mode == AddrMode::ZeroPageX ? x : y));
-    }
-    case AddrMode::Absolute: return absolute();
-    case AddrMode::AbsoluteX: return indexed(absolute(), x);
-    case AddrMode::AbsoluteY: return indexed(absolute(), y);
-    case AddrMode::IndirectX: {
-      const uint8_t op = read(bus, pc++);
-      read(bus, op);
-      const auto ptr = static_cast<uint8_t>(op + x);
-      const uint8_t lo = read(bus, ptr);
-      const uint8_t hi = read(bus, static_cast<uint8_t>(ptr + 1));
-      return static_cast<uint16_t>(lo | (hi << 8));
-    }
-    case AddrMode::IndirectY: {
-      const uint8_t op = read(bus, pc++);
-      const uint8_t lo = read(bus, op);
-      const uint8_t hi = read(bus, static_cast<uint8_t>(op + 1));
-      return indexed(static_cast<uint16_t>(lo | (hi << 8)), y);
-    }
+  } else if constexpr (M == AddrMode::AbsoluteX || M == AddrMode::AbsoluteY) {
+    const uint8_t lo = read(bus, pc++);
+    const uint8_t hi = read(bus, pc++);
+    return indexed<Force>(bus, static_cast<uint16_t>(lo | (hi << 8)), M == AddrMode::AbsoluteX ? x : y);
+  } else if constexpr (M == AddrMode::IndirectX) {
+    const uint8_t op = read(bus, pc++);
+    read(bus, op);
+    const auto ptr = static_cast<uint8_t>(op + x);
+    const uint8_t lo = read(bus, ptr);
+    const uint8_t hi = read(bus, static_cast<uint8_t>(ptr + 1));
+    return static_cast<uint16_t>(lo | (hi << 8));
+  } else {
+    static_assert(M == AddrMode::IndirectY);
+    const uint8_t op = read(bus, pc++);
+    const uint8_t lo = read(bus, op);
+    const uint8_t hi = read(bus, static_cast<uint8_t>(op + 1));
+    return indexed<Force>(bus, static_cast<uint16_t>(lo | (hi << 8)), y);
   }
-  return 0;
 }
 
-uint8_t Cpu::read_operand(Bus& bus, AddrMode mode) { return read(bus, operand_address(bus, mode, false)); }
+template <bool Force>
+[[gnu::always_inline]] inline uint16_t Cpu::indexed(Bus& bus, uint16_t base, uint8_t index) {
+  const auto sum = static_cast<uint16_t>(base + index);
+  if (Force || ((sum ^ base) & 0xFF00)) read(bus, static_cast<uint16_t>((base & 0xFF00) | (sum & 0xFF)));
+  return sum;
+}
 
-void Cpu::store(Bus& bus, AddrMode mode, uint8_t value) { write(bus, operand_address(bus, mode, true), value); }
+template <AddrMode M>
+[[gnu::always_inline]] inline uint8_t Cpu::read_operand(Bus& bus) {
+  return read(bus, operand_address<M, false>(bus));
+}
 
-void Cpu::read_modify_write(Bus& bus, AddrMode mode, RmwOp op) {
-  const uint16_t addr = operand_address(bus, mode, true);
+template <AddrMode M>
+[[gnu::always_inline]] inline void Cpu::store(Bus& bus, uint8_t value) {
+  write(bus, operand_address<M, true>(bus), value);
+}
+
+template <AddrMode M, RmwOp Op>
+[[gnu::always_inline]] inline void Cpu::read_modify_write(Bus& bus) {
+  const uint16_t addr = operand_address<M, true>(bus);
   uint8_t v = read(bus, addr);
   write(bus, addr, v);
-  v = op(*this, v);
+  v = Op(*this, v);
   write(bus, addr, v);
 }
 
-void Cpu::implied(Bus& bus) { read(bus, pc); }
+inline void Cpu::implied(Bus& bus) { read(bus, pc); }
 
-void Cpu::branch(Bus& bus, bool taken) {
+inline void Cpu::branch(Bus& bus, bool taken) {
   // The latches as they stood after the opcode fetch's poll.
   const bool nmi_at_fetch = nmi_pending;
   const bool irq_at_fetch = irq_pending;
@@ -328,282 +338,256 @@ void Cpu::run_step(Bus& bus) {
   interrupt_due = nmi_pending_prev || irq_pending_prev;
 }
 
-void Cpu::execute(uint8_t op, Bus& bus) {
-  switch (op) {
-    // --- Read family: ORA AND EOR ADC LDA CMP SBC --------------------------
-    case 0x01: case 0x05: case 0x09: case 0x0D: case 0x11: case 0x15: case 0x19: case 0x1D:
-      a |= read_operand(bus, read_mode(op));
-      set_nz(a);
-      return;
-    case 0x21: case 0x25: case 0x29: case 0x2D: case 0x31: case 0x35: case 0x39: case 0x3D:
-      a &= read_operand(bus, read_mode(op));
-      set_nz(a);
-      return;
-    case 0x41: case 0x45: case 0x49: case 0x4D: case 0x51: case 0x55: case 0x59: case 0x5D:
-      a ^= read_operand(bus, read_mode(op));
-      set_nz(a);
-      return;
-    case 0x61: case 0x65: case 0x69: case 0x6D: case 0x71: case 0x75: case 0x79: case 0x7D:
-      adc(read_operand(bus, read_mode(op)));
-      return;
-    case 0xA1: case 0xA5: case 0xA9: case 0xAD: case 0xB1: case 0xB5: case 0xB9: case 0xBD:
-      a = read_operand(bus, read_mode(op));
-      set_nz(a);
-      return;
-    case 0xC1: case 0xC5: case 0xC9: case 0xCD: case 0xD1: case 0xD5: case 0xD9: case 0xDD:
-      compare(a, read_operand(bus, read_mode(op)));
-      return;
-    case 0xE1: case 0xE5: case 0xE9: case 0xED: case 0xF1: case 0xF5: case 0xF9: case 0xFD: case 0xEB:
-      sbc(read_operand(bus, read_mode(op)));
-      return;
-    // STA
-    case 0x81: case 0x85: case 0x8D: case 0x91: case 0x95: case 0x99: case 0x9D:
-      store(bus, read_mode(op), a);
-      return;
+namespace {
 
-    // --- Read-modify-write families ------------------------------------------
-    case 0x06: case 0x0E: case 0x16: case 0x1E:
-    case 0x26: case 0x2E: case 0x36: case 0x3E:
-    case 0x46: case 0x4E: case 0x56: case 0x5E:
-    case 0x66: case 0x6E: case 0x76: case 0x7E:
-    case 0xC6: case 0xCE: case 0xD6: case 0xDE:
-    case 0xE6: case 0xEE: case 0xF6: case 0xFE:
-      read_modify_write(bus, rmw_mode(op), kRmwOfficial[op >> 5]);
-      return;
-    case 0x03: case 0x07: case 0x0F: case 0x13: case 0x17: case 0x1B: case 0x1F:
-    case 0x23: case 0x27: case 0x2F: case 0x33: case 0x37: case 0x3B: case 0x3F:
-    case 0x43: case 0x47: case 0x4F: case 0x53: case 0x57: case 0x5B: case 0x5F:
-    case 0x63: case 0x67: case 0x6F: case 0x73: case 0x77: case 0x7B: case 0x7F:
-    case 0xC3: case 0xC7: case 0xCF: case 0xD3: case 0xD7: case 0xDB: case 0xDF:
-    case 0xE3: case 0xE7: case 0xEF: case 0xF3: case 0xF7: case 0xFB: case 0xFF:
-      read_modify_write(bus, rmw_mode_unofficial(op), kRmwUnofficial[op >> 5]);
-      return;
-    case 0x0A: implied(bus); a = op_asl(*this, a); return;
-    case 0x2A: implied(bus); a = op_rol(*this, a); return;
-    case 0x4A: implied(bus); a = op_lsr(*this, a); return;
-    case 0x6A: implied(bus); a = op_ror(*this, a); return;
-
-    // --- Loads and stores of X and Y -----------------------------------------
-    case 0xA2: x = read_operand(bus, AddrMode::Immediate); set_nz(x); return;
-    case 0xA6: x = read_operand(bus, AddrMode::ZeroPage); set_nz(x); return;
-    case 0xB6: x = read_operand(bus, AddrMode::ZeroPageY); set_nz(x); return;
-    case 0xAE: x = read_operand(bus, AddrMode::Absolute); set_nz(x); return;
-    case 0xBE: x = read_operand(bus, AddrMode::AbsoluteY); set_nz(x); return;
-    case 0xA0: y = read_operand(bus, AddrMode::Immediate); set_nz(y); return;
-    case 0xA4: y = read_operand(bus, AddrMode::ZeroPage); set_nz(y); return;
-    case 0xB4: y = read_operand(bus, AddrMode::ZeroPageX); set_nz(y); return;
-    case 0xAC: y = read_operand(bus, AddrMode::Absolute); set_nz(y); return;
-    case 0xBC: y = read_operand(bus, AddrMode::AbsoluteX); set_nz(y); return;
-    case 0x86: store(bus, AddrMode::ZeroPage, x); return;
-    case 0x96: store(bus, AddrMode::ZeroPageY, x); return;
-    case 0x8E: store(bus, AddrMode::Absolute, x); return;
-    case 0x84: store(bus, AddrMode::ZeroPage, y); return;
-    case 0x94: store(bus, AddrMode::ZeroPageX, y); return;
-    case 0x8C: store(bus, AddrMode::Absolute, y); return;
-
-    // --- Compares with X and Y, BIT ------------------------------------------
-    case 0xE0: compare(x, read_operand(bus, AddrMode::Immediate)); return;
-    case 0xE4: compare(x, read_operand(bus, AddrMode::ZeroPage)); return;
-    case 0xEC: compare(x, read_operand(bus, AddrMode::Absolute)); return;
-    case 0xC0: compare(y, read_operand(bus, AddrMode::Immediate)); return;
-    case 0xC4: compare(y, read_operand(bus, AddrMode::ZeroPage)); return;
-    case 0xCC: compare(y, read_operand(bus, AddrMode::Absolute)); return;
-    case 0x24:
-    case 0x2C: {
-      const uint8_t v = read_operand(bus, op == 0x24 ? AddrMode::ZeroPage : AddrMode::Absolute);
-      p = static_cast<uint8_t>((p & ~(kFlagN | kFlagV | kFlagZ)) | (v & (kFlagN | kFlagV)) | ((a & v) ? 0 : kFlagZ));
-      return;
-    }
-
-    // --- Implied ------------------------------------------------------------
-    case 0x18: implied(bus); p &= ~kFlagC; return;
-    case 0x38: implied(bus); p |= kFlagC; return;
-    case 0x58: implied(bus); p &= ~kFlagI; return;
-    case 0x78: implied(bus); p |= kFlagI; return;
-    case 0xB8: implied(bus); p &= ~kFlagV; return;
-    case 0xD8: implied(bus); p &= ~kFlagD; return;
-    case 0xF8: implied(bus); p |= kFlagD; return;
-    case 0xAA: implied(bus); x = a; set_nz(x); return;
-    case 0xA8: implied(bus); y = a; set_nz(y); return;
-    case 0x8A: implied(bus); a = x; set_nz(a); return;
-    case 0x98: implied(bus); a = y; set_nz(a); return;
-    case 0xBA: implied(bus); x = s; set_nz(x); return;
-    case 0x9A: implied(bus); s = x; return;
-    case 0xE8: implied(bus); ++x; set_nz(x); return;
-    case 0xC8: implied(bus); ++y; set_nz(y); return;
-    case 0xCA: implied(bus); --x; set_nz(x); return;
-    case 0x88: implied(bus); --y; set_nz(y); return;
-    case 0xEA: case 0x1A: case 0x3A: case 0x5A: case 0x7A: case 0xDA: case 0xFA:
-      implied(bus);
-      return;
-
-    // --- Stack ----------------------------------------------------------------
-    case 0x48: implied(bus); push(bus, a); return;
-    case 0x08: implied(bus); push(bus, p | 0x30); return;
-    case 0x68:
-      implied(bus);
-      read(bus, kStack + s);
-      a = pull(bus);
-      set_nz(a);
-      return;
-    case 0x28:
-      implied(bus);
-      read(bus, kStack + s);
-      p = static_cast<uint8_t>((pull(bus) & 0xCF) | 0x20);
-      return;
-
-    // --- Jumps and subroutines ---------------------------------------------------
-    case 0x00: interrupt_sequence(bus, true); return;
-    case 0x20: {
-      const uint8_t lo = read(bus, pc++);
-      read(bus, kStack + s);
-      push(bus, static_cast<uint8_t>(pc >> 8));
-      push(bus, static_cast<uint8_t>(pc));
-      const uint8_t hi = read(bus, pc);
-      pc = static_cast<uint16_t>(lo | (hi << 8));
-      return;
-    }
-    case 0x60: {
-      implied(bus);
-      read(bus, kStack + s);
-      const uint8_t lo = pull(bus);
-      const uint8_t hi = pull(bus);
-      const auto target = static_cast<uint16_t>(lo | (hi << 8));
-      read(bus, target);
-      pc = static_cast<uint16_t>(target + 1);
-      return;
-    }
-    case 0x40: {
-      implied(bus);
-      read(bus, kStack + s);
-      p = static_cast<uint8_t>((pull(bus) & 0xCF) | 0x20);
-      const uint8_t lo = pull(bus);
-      const uint8_t hi = pull(bus);
-      pc = static_cast<uint16_t>(lo | (hi << 8));
-      return;
-    }
-    case 0x4C: pc = operand_address(bus, AddrMode::Absolute, false); return;
-    case 0x6C: {
-      const uint16_t ptr = operand_address(bus, AddrMode::Absolute, false);
-      const uint8_t lo = read(bus, ptr);
-      const uint8_t hi = read(bus, static_cast<uint16_t>((ptr & 0xFF00) | ((ptr + 1) & 0xFF)));
-      pc = static_cast<uint16_t>(lo | (hi << 8));
-      return;
-    }
-
-    // --- Branches -------------------------------------------------------------
-    case 0x10: branch(bus, !(p & kFlagN)); return;
-    case 0x30: branch(bus, p & kFlagN); return;
-    case 0x50: branch(bus, !(p & kFlagV)); return;
-    case 0x70: branch(bus, p & kFlagV); return;
-    case 0x90: branch(bus, !(p & kFlagC)); return;
-    case 0xB0: branch(bus, p & kFlagC); return;
-    case 0xD0: branch(bus, !(p & kFlagZ)); return;
-    case 0xF0: branch(bus, p & kFlagZ); return;
-
-    // --- Unofficial -------------------------------------------------------------
-    case 0x83: store(bus, AddrMode::IndirectX, a & x); return;
-    case 0x87: store(bus, AddrMode::ZeroPage, a & x); return;
-    case 0x8F: store(bus, AddrMode::Absolute, a & x); return;
-    case 0x97: store(bus, AddrMode::ZeroPageY, a & x); return;
-    case 0xA3: case 0xA7: case 0xAF: case 0xB3: case 0xB7: case 0xBF: {
-      AddrMode mode = AddrMode::IndirectX;
-      switch (op) {
-        case 0xA7: mode = AddrMode::ZeroPage; break;
-        case 0xAF: mode = AddrMode::Absolute; break;
-        case 0xB3: mode = AddrMode::IndirectY; break;
-        case 0xB7: mode = AddrMode::ZeroPageY; break;
-        case 0xBF: mode = AddrMode::AbsoluteY; break;
-        default: break;
-      }
-      a = x = read_operand(bus, mode);
-      set_nz(a);
-      return;
-    }
-    case 0x0B: case 0x2B:
-      a &= read_operand(bus, AddrMode::Immediate);
-      set_nz(a);
-      set_flag(kFlagC, a & 0x80);
-      return;
-    case 0x4B: {
-      const uint8_t t = a & read_operand(bus, AddrMode::Immediate);
-      set_flag(kFlagC, t & 0x01);
-      a = t >> 1;
-      set_nz(a);
-      return;
-    }
-    case 0x6B: {
-      const uint8_t t = a & read_operand(bus, AddrMode::Immediate);
-      a = static_cast<uint8_t>(((p & kFlagC) << 7) | (t >> 1));
-      set_nz(a);
-      set_flag(kFlagC, a & 0x40);
-      set_flag(kFlagV, ((a >> 6) ^ (a >> 5)) & 1);
-      return;
-    }
-    case 0x8B:
-      a = (a | 0xEE) & x & read_operand(bus, AddrMode::Immediate);
-      set_nz(a);
-      return;
-    case 0xAB:
-      a = x = read_operand(bus, AddrMode::Immediate);
-      set_nz(a);
-      return;
-    case 0xCB: {
-      const uint8_t imm = read_operand(bus, AddrMode::Immediate);
-      const uint8_t t = a & x;
-      set_flag(kFlagC, t >= imm);
-      x = static_cast<uint8_t>(t - imm);
-      set_nz(x);
-      return;
-    }
-    case 0xBB:
-      a = x = s = read_operand(bus, AddrMode::AbsoluteY) & s;
-      set_nz(a);
-      return;
-    case 0x93: {
-      const uint8_t zp = read(bus, pc++);
-      const uint8_t lo = read(bus, zp);
-      const uint8_t hi = read(bus, static_cast<uint8_t>(zp + 1));
-      unstable_store(bus, static_cast<uint16_t>(lo | (hi << 8)), y, a & x);
-      return;
-    }
-    case 0x9F: case 0x9C: case 0x9E: case 0x9B: {
-      const uint8_t lo = read(bus, pc++);
-      const uint8_t hi = read(bus, pc++);
-      const auto base = static_cast<uint16_t>(lo | (hi << 8));
-      switch (op) {
-        case 0x9F: unstable_store(bus, base, y, a & x); break;
-        case 0x9C: unstable_store(bus, base, x, y); break;
-        case 0x9E: unstable_store(bus, base, y, x); break;
-        default:
-          s = a & x;
-          unstable_store(bus, base, y, s);
-          break;
-      }
-      return;
-    }
-    // NOPs with operands: accesses of a read instruction, nothing else.
-    case 0x80: case 0x82: case 0x89: case 0xC2: case 0xE2:
-      read_operand(bus, AddrMode::Immediate);
-      return;
-    case 0x04: case 0x44: case 0x64:
-      read_operand(bus, AddrMode::ZeroPage);
-      return;
-    case 0x14: case 0x34: case 0x54: case 0x74: case 0xD4: case 0xF4:
-      read_operand(bus, AddrMode::ZeroPageX);
-      return;
-    case 0x0C:
-      read_operand(bus, AddrMode::Absolute);
-      return;
-    case 0x1C: case 0x3C: case 0x5C: case 0x7C: case 0xDC: case 0xFC:
-      read_operand(bus, AddrMode::AbsoluteX);
-      return;
-    case 0x02: case 0x12: case 0x22: case 0x32: case 0x42: case 0x52:
-    case 0x62: case 0x72: case 0x92: case 0xB2: case 0xD2: case 0xF2:
-      read(bus, pc);
-      jammed = true;
-      return;
+constexpr bool in(uint8_t v, std::initializer_list<uint8_t> set) {
+  for (const uint8_t e : set) {
+    if (e == v) return true;
   }
+  return false;
+}
+
+// The regular families by the low five bits and the top three.
+constexpr bool read_family(uint8_t op) { return in(op & 0x1F, {0x01, 0x05, 0x09, 0x0D, 0x11, 0x15, 0x19, 0x1D}); }
+constexpr bool rmw_family(uint8_t op) { return in(op & 0x1F, {0x06, 0x0E, 0x16, 0x1E}) && in(op >> 5, {0, 1, 2, 3, 6, 7}); }
+constexpr bool rmw_unofficial_family(uint8_t op) {
+  return in(op & 0x1F, {0x03, 0x07, 0x0F, 0x13, 0x17, 0x1B, 0x1F}) && in(op >> 5, {0, 1, 2, 3, 6, 7});
+}
+
+}  // namespace
+
+// One opcode, with its mode and operation fixed at compile time.
+template <uint8_t Op>
+[[gnu::always_inline]] inline void Cpu::exec(Bus& bus) {
+  using enum AddrMode;
+  if constexpr (read_family(Op) && Op != 0x89) {
+    constexpr AddrMode M = read_mode(Op);
+    switch (Op >> 5) {
+      case 0: a |= read_operand<M>(bus); set_nz(a); return;
+      case 1: a &= read_operand<M>(bus); set_nz(a); return;
+      case 2: a ^= read_operand<M>(bus); set_nz(a); return;
+      case 3: adc(read_operand<M>(bus)); return;
+      case 4: store<M>(bus, a); return;
+      case 5: a = read_operand<M>(bus); set_nz(a); return;
+      case 6: compare(a, read_operand<M>(bus)); return;
+      default: sbc(read_operand<M>(bus)); return;
+    }
+  } else if constexpr (Op == 0xEB) {
+    sbc(read_operand<Immediate>(bus));
+  } else if constexpr (rmw_family(Op)) {
+    read_modify_write<rmw_mode(Op), kRmwOfficial[Op >> 5]>(bus);
+  } else if constexpr (rmw_unofficial_family(Op)) {
+    read_modify_write<rmw_mode_unofficial(Op), kRmwUnofficial[Op >> 5]>(bus);
+  } else if constexpr (Op == 0x0A) { implied(bus); a = op_asl(*this, a);
+  } else if constexpr (Op == 0x2A) { implied(bus); a = op_rol(*this, a);
+  } else if constexpr (Op == 0x4A) { implied(bus); a = op_lsr(*this, a);
+  } else if constexpr (Op == 0x6A) { implied(bus); a = op_ror(*this, a);
+
+  // Loads and stores of X and Y.
+  } else if constexpr (Op == 0xA2) { x = read_operand<Immediate>(bus); set_nz(x);
+  } else if constexpr (Op == 0xA6) { x = read_operand<ZeroPage>(bus); set_nz(x);
+  } else if constexpr (Op == 0xB6) { x = read_operand<ZeroPageY>(bus); set_nz(x);
+  } else if constexpr (Op == 0xAE) { x = read_operand<Absolute>(bus); set_nz(x);
+  } else if constexpr (Op == 0xBE) { x = read_operand<AbsoluteY>(bus); set_nz(x);
+  } else if constexpr (Op == 0xA0) { y = read_operand<Immediate>(bus); set_nz(y);
+  } else if constexpr (Op == 0xA4) { y = read_operand<ZeroPage>(bus); set_nz(y);
+  } else if constexpr (Op == 0xB4) { y = read_operand<ZeroPageX>(bus); set_nz(y);
+  } else if constexpr (Op == 0xAC) { y = read_operand<Absolute>(bus); set_nz(y);
+  } else if constexpr (Op == 0xBC) { y = read_operand<AbsoluteX>(bus); set_nz(y);
+  } else if constexpr (Op == 0x86) { store<ZeroPage>(bus, x);
+  } else if constexpr (Op == 0x96) { store<ZeroPageY>(bus, x);
+  } else if constexpr (Op == 0x8E) { store<Absolute>(bus, x);
+  } else if constexpr (Op == 0x84) { store<ZeroPage>(bus, y);
+  } else if constexpr (Op == 0x94) { store<ZeroPageX>(bus, y);
+  } else if constexpr (Op == 0x8C) { store<Absolute>(bus, y);
+
+  // Compares with X and Y, BIT.
+  } else if constexpr (Op == 0xE0) { compare(x, read_operand<Immediate>(bus));
+  } else if constexpr (Op == 0xE4) { compare(x, read_operand<ZeroPage>(bus));
+  } else if constexpr (Op == 0xEC) { compare(x, read_operand<Absolute>(bus));
+  } else if constexpr (Op == 0xC0) { compare(y, read_operand<Immediate>(bus));
+  } else if constexpr (Op == 0xC4) { compare(y, read_operand<ZeroPage>(bus));
+  } else if constexpr (Op == 0xCC) { compare(y, read_operand<Absolute>(bus));
+  } else if constexpr (Op == 0x24 || Op == 0x2C) {
+    const uint8_t v = read_operand<Op == 0x24 ? ZeroPage : Absolute>(bus);
+    p = static_cast<uint8_t>((p & ~(kFlagN | kFlagV | kFlagZ)) | (v & (kFlagN | kFlagV)) | ((a & v) ? 0 : kFlagZ));
+
+  // Implied.
+  } else if constexpr (Op == 0x18) { implied(bus); p &= ~kFlagC;
+  } else if constexpr (Op == 0x38) { implied(bus); p |= kFlagC;
+  } else if constexpr (Op == 0x58) { implied(bus); p &= ~kFlagI;
+  } else if constexpr (Op == 0x78) { implied(bus); p |= kFlagI;
+  } else if constexpr (Op == 0xB8) { implied(bus); p &= ~kFlagV;
+  } else if constexpr (Op == 0xD8) { implied(bus); p &= ~kFlagD;
+  } else if constexpr (Op == 0xF8) { implied(bus); p |= kFlagD;
+  } else if constexpr (Op == 0xAA) { implied(bus); x = a; set_nz(x);
+  } else if constexpr (Op == 0xA8) { implied(bus); y = a; set_nz(y);
+  } else if constexpr (Op == 0x8A) { implied(bus); a = x; set_nz(a);
+  } else if constexpr (Op == 0x98) { implied(bus); a = y; set_nz(a);
+  } else if constexpr (Op == 0xBA) { implied(bus); x = s; set_nz(x);
+  } else if constexpr (Op == 0x9A) { implied(bus); s = x;
+  } else if constexpr (Op == 0xE8) { implied(bus); ++x; set_nz(x);
+  } else if constexpr (Op == 0xC8) { implied(bus); ++y; set_nz(y);
+  } else if constexpr (Op == 0xCA) { implied(bus); --x; set_nz(x);
+  } else if constexpr (Op == 0x88) { implied(bus); --y; set_nz(y);
+  } else if constexpr (in(Op, {0xEA, 0x1A, 0x3A, 0x5A, 0x7A, 0xDA, 0xFA})) {
+    implied(bus);
+
+  // Stack.
+  } else if constexpr (Op == 0x48) { implied(bus); push(bus, a);
+  } else if constexpr (Op == 0x08) { implied(bus); push(bus, p | 0x30);
+  } else if constexpr (Op == 0x68) {
+    implied(bus);
+    read(bus, kStack + s);
+    a = pull(bus);
+    set_nz(a);
+  } else if constexpr (Op == 0x28) {
+    implied(bus);
+    read(bus, kStack + s);
+    p = static_cast<uint8_t>((pull(bus) & 0xCF) | 0x20);
+
+  // Jumps and subroutines.
+  } else if constexpr (Op == 0x00) {
+    interrupt_sequence(bus, true);
+  } else if constexpr (Op == 0x20) {
+    const uint8_t lo = read(bus, pc++);
+    read(bus, kStack + s);
+    push(bus, static_cast<uint8_t>(pc >> 8));
+    push(bus, static_cast<uint8_t>(pc));
+    const uint8_t hi = read(bus, pc);
+    pc = static_cast<uint16_t>(lo | (hi << 8));
+  } else if constexpr (Op == 0x60) {
+    implied(bus);
+    read(bus, kStack + s);
+    const uint8_t lo = pull(bus);
+    const uint8_t hi = pull(bus);
+    const auto target = static_cast<uint16_t>(lo | (hi << 8));
+    read(bus, target);
+    pc = static_cast<uint16_t>(target + 1);
+  } else if constexpr (Op == 0x40) {
+    implied(bus);
+    read(bus, kStack + s);
+    p = static_cast<uint8_t>((pull(bus) & 0xCF) | 0x20);
+    const uint8_t lo = pull(bus);
+    const uint8_t hi = pull(bus);
+    pc = static_cast<uint16_t>(lo | (hi << 8));
+  } else if constexpr (Op == 0x4C) {
+    pc = operand_address<Absolute, false>(bus);
+  } else if constexpr (Op == 0x6C) {
+    const uint16_t ptr = operand_address<Absolute, false>(bus);
+    const uint8_t lo = read(bus, ptr);
+    const uint8_t hi = read(bus, static_cast<uint16_t>((ptr & 0xFF00) | ((ptr + 1) & 0xFF)));
+    pc = static_cast<uint16_t>(lo | (hi << 8));
+
+  // Branches.
+  } else if constexpr (Op == 0x10) { branch(bus, !(p & kFlagN));
+  } else if constexpr (Op == 0x30) { branch(bus, p & kFlagN);
+  } else if constexpr (Op == 0x50) { branch(bus, !(p & kFlagV));
+  } else if constexpr (Op == 0x70) { branch(bus, p & kFlagV);
+  } else if constexpr (Op == 0x90) { branch(bus, !(p & kFlagC));
+  } else if constexpr (Op == 0xB0) { branch(bus, p & kFlagC);
+  } else if constexpr (Op == 0xD0) { branch(bus, !(p & kFlagZ));
+  } else if constexpr (Op == 0xF0) { branch(bus, p & kFlagZ);
+
+  // Unofficial.
+  } else if constexpr (Op == 0x83) { store<IndirectX>(bus, a & x);
+  } else if constexpr (Op == 0x87) { store<ZeroPage>(bus, a & x);
+  } else if constexpr (Op == 0x8F) { store<Absolute>(bus, a & x);
+  } else if constexpr (Op == 0x97) { store<ZeroPageY>(bus, a & x);
+  } else if constexpr (in(Op, {0xA3, 0xA7, 0xAF, 0xB3, 0xB7, 0xBF})) {
+    constexpr AddrMode M = Op == 0xA7   ? ZeroPage
+                           : Op == 0xAF ? Absolute
+                           : Op == 0xB3 ? IndirectY
+                           : Op == 0xB7 ? ZeroPageY
+                           : Op == 0xBF ? AbsoluteY
+                                        : IndirectX;
+    a = x = read_operand<M>(bus);
+    set_nz(a);
+  } else if constexpr (Op == 0x0B || Op == 0x2B) {
+    a &= read_operand<Immediate>(bus);
+    set_nz(a);
+    set_flag(kFlagC, a & 0x80);
+  } else if constexpr (Op == 0x4B) {
+    const uint8_t t = a & read_operand<Immediate>(bus);
+    set_flag(kFlagC, t & 0x01);
+    a = t >> 1;
+    set_nz(a);
+  } else if constexpr (Op == 0x6B) {
+    const uint8_t t = a & read_operand<Immediate>(bus);
+    a = static_cast<uint8_t>(((p & kFlagC) << 7) | (t >> 1));
+    set_nz(a);
+    set_flag(kFlagC, a & 0x40);
+    set_flag(kFlagV, ((a >> 6) ^ (a >> 5)) & 1);
+  } else if constexpr (Op == 0x8B) {
+    a = (a | 0xEE) & x & read_operand<Immediate>(bus);
+    set_nz(a);
+  } else if constexpr (Op == 0xAB) {
+    a = x = read_operand<Immediate>(bus);
+    set_nz(a);
+  } else if constexpr (Op == 0xCB) {
+    const uint8_t imm = read_operand<Immediate>(bus);
+    const uint8_t t = a & x;
+    set_flag(kFlagC, t >= imm);
+    x = static_cast<uint8_t>(t - imm);
+    set_nz(x);
+  } else if constexpr (Op == 0xBB) {
+    a = x = s = read_operand<AbsoluteY>(bus) & s;
+    set_nz(a);
+  } else if constexpr (Op == 0x93) {
+    const uint8_t zp = read(bus, pc++);
+    const uint8_t lo = read(bus, zp);
+    const uint8_t hi = read(bus, static_cast<uint8_t>(zp + 1));
+    unstable_store(bus, static_cast<uint16_t>(lo | (hi << 8)), y, a & x);
+  } else if constexpr (in(Op, {0x9F, 0x9C, 0x9E, 0x9B})) {
+    const uint8_t lo = read(bus, pc++);
+    const uint8_t hi = read(bus, pc++);
+    const auto base = static_cast<uint16_t>(lo | (hi << 8));
+    if constexpr (Op == 0x9F) {
+      unstable_store(bus, base, y, a & x);
+    } else if constexpr (Op == 0x9C) {
+      unstable_store(bus, base, x, y);
+    } else if constexpr (Op == 0x9E) {
+      unstable_store(bus, base, y, x);
+    } else {
+      s = a & x;
+      unstable_store(bus, base, y, s);
+    }
+  // NOPs with operands: accesses of a read instruction, nothing else.
+  } else if constexpr (in(Op, {0x80, 0x82, 0x89, 0xC2, 0xE2})) {
+    read_operand<Immediate>(bus);
+  } else if constexpr (in(Op, {0x04, 0x44, 0x64})) {
+    read_operand<ZeroPage>(bus);
+  } else if constexpr (in(Op, {0x14, 0x34, 0x54, 0x74, 0xD4, 0xF4})) {
+    read_operand<ZeroPageX>(bus);
+  } else if constexpr (Op == 0x0C) {
+    read_operand<Absolute>(bus);
+  } else if constexpr (in(Op, {0x1C, 0x3C, 0x5C, 0x7C, 0xDC, 0xFC})) {
+    read_operand<AbsoluteX>(bus);
+  } else {
+    static_assert(in(Op, {0x02, 0x12, 0x22, 0x32, 0x42, 0x52, 0x62, 0x72, 0x92, 0xB2, 0xD2, 0xF2}),
+                  "every opcode has a handler");
+    read(bus, pc);
+    jammed = true;
+  }
+}
+
+// The one dispatch: a case per opcode byte, each with its handler inlined.
+void Cpu::execute(uint8_t op, Bus& bus) {
+#define LARKSPIRE_OP(n) \
+  case n: exec<n>(bus); return;
+#define LARKSPIRE_OP4(n) LARKSPIRE_OP(n) LARKSPIRE_OP(n + 1) LARKSPIRE_OP(n + 2) LARKSPIRE_OP(n + 3)
+#define LARKSPIRE_OP16(n) LARKSPIRE_OP4(n) LARKSPIRE_OP4(n + 4) LARKSPIRE_OP4(n + 8) LARKSPIRE_OP4(n + 12)
+#define LARKSPIRE_OP64(n) LARKSPIRE_OP16(n) LARKSPIRE_OP16(n + 16) LARKSPIRE_OP16(n + 32) LARKSPIRE_OP16(n + 48)
+  switch (op) {
+    LARKSPIRE_OP64(0x00)
+    LARKSPIRE_OP64(0x40)
+    LARKSPIRE_OP64(0x80)
+    LARKSPIRE_OP64(0xC0)
+  }
+#undef LARKSPIRE_OP64
+#undef LARKSPIRE_OP16
+#undef LARKSPIRE_OP4
+#undef LARKSPIRE_OP
 }
 
 }  // namespace nes

@@ -33,6 +33,10 @@ enum CpuFlag : uint8_t {
   kFlagN = 0x80,
 };
 
+struct Cpu;
+// A read-modify-write operation: the new value from the old one.
+using RmwOp = uint8_t (*)(Cpu&, uint8_t);
+
 // Registers and interrupt latches; the field order is the save-state order.
 struct Cpu {
   uint8_t a = 0;
@@ -66,10 +70,18 @@ struct Cpu {
  private:
   uint8_t read(Bus& bus, uint16_t addr);
   void write(Bus& bus, uint16_t addr, uint8_t value);
-  uint16_t operand_address(Bus& bus, AddrMode mode, bool force);
-  uint8_t read_operand(Bus& bus, AddrMode mode);
-  void store(Bus& bus, AddrMode mode, uint8_t value);
-  void read_modify_write(Bus& bus, AddrMode mode, uint8_t (*op)(Cpu&, uint8_t));
+  template <uint8_t Op>
+  void exec(Bus& bus);
+  template <AddrMode M, bool Force>
+  uint16_t operand_address(Bus& bus);
+  template <bool Force>
+  uint16_t indexed(Bus& bus, uint16_t base, uint8_t index);
+  template <AddrMode M>
+  uint8_t read_operand(Bus& bus);
+  template <AddrMode M>
+  void store(Bus& bus, uint8_t value);
+  template <AddrMode M, RmwOp Op>
+  void read_modify_write(Bus& bus);
   void implied(Bus& bus);
   void branch(Bus& bus, bool taken);
   void interrupt_sequence(Bus& bus, bool brk);

@@ -139,6 +139,12 @@ class Mapper {
   virtual void ppu_register_written(uint8_t /*reg*/, uint8_t /*value*/) {}
   virtual float audio_sample() { return 0.0f; }
   virtual void cpu_tick() {}
+  // How many coming cpu_tick calls change nothing but the board's own
+  // counters (no IRQ, nothing the CPU or PPU sees); the bus may then run
+  // them in one skip_ticks call.
+  virtual uint64_t quiet_ticks() const { return 0; }
+  // `n` cpu_tick calls at once; n <= quiet_ticks().
+  virtual void skip_ticks(uint64_t /*n*/) {}
   virtual bool irq() const { return false; }
   // Dots, from the next one the picture processor runs, in which no
   // rendering fetch can raise the IRQ line (a lower bound; asked of boards

@@ -47,6 +47,9 @@ class Mmc1 final : public BoardShell {
   void ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) override { ppu_side_write(addr, value, nt); }
 
   void cpu_tick() override { ++cycles_; }
+  // The tick only counts cycles for the consecutive-write check.
+  uint64_t quiet_ticks() const override { return ~uint64_t{0}; }
+  void skip_ticks(uint64_t n) override { cycles_ += n; }
 
   std::vector<uint8_t> save_state() const override { return BoardRecord::save(*this); }
   std::string check_state(std::span<const uint8_t> in) const override { return BoardRecord::check(*this, in); }
