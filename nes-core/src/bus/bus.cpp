@@ -32,6 +32,7 @@ Bus::Bus(Region r, std::unique_ptr<Mapper> b) : apu(r), ppu(r), board(std::move(
 
 void Bus::begin_lazy() {
   in_lazy_ = lazy_ppu_;
+  quiet_possible_ = in_lazy_ && !board_audio_;
   ppu_due_ = in_lazy_ ? ppu_event_clock_ : 0;
   apu_cycles_done_ = cpu_cycles;
   // Cheats and the board's pages may have changed since the last stretch.
@@ -42,6 +43,7 @@ void Bus::begin_lazy() {
 void Bus::end_lazy() {
   catch_up_apu();
   in_lazy_ = false;
+  quiet_possible_ = false;
   ppu_due_ = 0;
   quiet_until_ = 0;
   catch_up_ppu();
@@ -58,7 +60,7 @@ void Bus::map_reads() {
 }
 
 void Bus::plan_quiet() {
-  const bool held = !in_lazy_ || board_audio_ || apu.dmc.halt_request || apu.dmc.dma_request ||
+  const bool held = !quiet_possible_ || apu.dmc.halt_request || apu.dmc.dma_request ||
                     oam_dma_page.has_value() || strobe_written != strobe_applied;
   if (held || ppu_due_ <= cpu_divider) {
     quiet_until_ = 0;

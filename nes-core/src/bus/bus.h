@@ -98,7 +98,11 @@ struct Bus {
       open_bus = data_bus = v;
       return v;
     }
-    return cpu_read_slow(addr);
+    if (quiet_possible_) return cpu_read_slow(addr);
+    // Boards that keep every cycle exact: the whole cycle in line.
+    if (apu.dmc.halt_request | oam_dma_page.has_value() | apu.dmc.dma_request) [[unlikely]]
+      serve_halt_and_dma(addr);
+    return read_cycle(addr);
   }
   // The halt request and pending DMA ahead of a CPU read; out of line so
   // the common read stays a straight call.
@@ -119,7 +123,9 @@ struct Bus {
       open_bus = data_bus = value;
       return;
     }
-    cpu_write_slow(addr, value);
+    if (quiet_possible_) return cpu_write_slow(addr, value);
+    apu.dmc.halt_request = false;
+    write(addr, value);
   }
   // Runs the pending OAM DMA and DMC fetches while the CPU is halted on
   // `cpu_addr`. Kept out of line so the CPU's access path stays small.
@@ -195,7 +201,7 @@ struct Bus {
   [[gnu::noinline]] void cpu_write_slow(uint16_t addr, uint8_t value);
   // The audio and board cycles the short path skipped, run now.
   void catch_up_apu() {
-    if (in_lazy_ && cpu_cycles != apu_cycles_done_) {
+    if (quiet_possible_ && cpu_cycles != apu_cycles_done_) {
       const uint64_t n = cpu_cycles - apu_cycles_done_;
       if (board_tick_) board->skip_ticks(n);
       apu.run_quiet(n);
@@ -233,6 +239,9 @@ struct Bus {
   // picture-processor catch-up, audio work, DMA, halt, strobe or board tick
   // falls in them. 0 outside a lazy stretch.
   uint64_t quiet_until_ = 0;
+  // Whether this lazy stretch can have such cycles at all (not with board
+  // audio, which is asked for every cycle).
+  bool quiet_possible_ = false;
   // `cpu_cycles` up to which the audio processor has been clocked.
   uint64_t apu_cycles_done_ = 0;
   // CPU reads served straight from memory, per 2 KB: RAM and the board's
