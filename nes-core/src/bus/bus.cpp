@@ -32,7 +32,7 @@ Bus::Bus(Region r, std::unique_ptr<Mapper> b) : apu(r), ppu(r), board(std::move(
 
 void Bus::begin_lazy() {
   in_lazy_ = lazy_ppu_;
-  quiet_possible_ = in_lazy_ && !board_audio_;
+  quiet_possible_ = in_lazy_ && !board_audio_ && (!board_tick_ || board->quiet_ticks() > 0);
   ppu_due_ = in_lazy_ ? ppu_event_clock_ : 0;
   apu_cycles_done_ = cpu_cycles;
   // Cheats and the board's pages may have changed since the last stretch.

@@ -240,7 +240,8 @@ struct Bus {
   // falls in them. 0 outside a lazy stretch.
   uint64_t quiet_until_ = 0;
   // Whether this lazy stretch can have such cycles at all (not with board
-  // audio, which is asked for every cycle).
+  // audio, which is asked for every cycle, nor with a board tick that
+  // cannot be skipped).
   bool quiet_possible_ = false;
   // `cpu_cycles` up to which the audio processor has been clocked.
   uint64_t apu_cycles_done_ = 0;
