@@ -266,12 +266,47 @@ void Ppu::sprite_fetch_span(Mapper& board, uint32_t from, uint32_t to) {
     fetch_sprite(board, d, false);
     ++d;
   }
-  for (; d < to; ++d) {
-    const uint32_t phase = (d - 257) & 7;
-    if ((phase & 1) == 0 && (watch || phase >= 4)) fetch_sprite(board, d, false);
+  if (watch) {
+    for (; d < to; ++d) {
+      if (((d - 257) & 1) == 0) fetch_sprite(board, d, false);
+    }
+  } else {
+    // Only the pattern fetches of each unit (dots 4 and 6 of its eight)
+    // matter here.
+    for (uint32_t i = (d - 257) >> 3; i < 8; ++i) {
+      const uint32_t lo_dot = 261 + 8 * i;
+      if (lo_dot + 2 < d) continue;
+      if (lo_dot >= to) break;
+      const uint8_t* s = &secondary_oam[i * 4];
+      const uint8_t attr = s[2];
+      const unsigned addr = sprite_row_address(s[0], s[1], attr, scanline);
+      const bool used = i < sprite_count;
+      if (lo_dot >= d) {
+        const uint8_t lo = used ? fetch(board, addr & 0x3FFF, lo_dot) : 0;
+        sprite_pattern_lo[i] = (attr & 0x40) ? reverse_bits(lo) : lo;
+      }
+      if (lo_dot + 2 < to) {
+        const uint8_t hi = used ? fetch(board, (addr | 8) & 0x3FFF, lo_dot + 2) : 0;
+        sprite_pattern_hi[i] = (attr & 0x40) ? reverse_bits(hi) : hi;
+        sprite_attr[i] = attr;
+        sprite_x[i] = s[3];
+        sprite_quiet_ = 0;
+      }
+    }
   }
   oam_addr = 0;
   dot = to;
+}
+
+// Pattern address (low plane) of a sprite's row on `line`, with vertical
+// flip and the 8x16 tile pairs.
+unsigned Ppu::sprite_row_address(uint8_t y, uint8_t tile, uint8_t attr, uint32_t line) const {
+  const unsigned h = (ctrl & 0x20) ? 16 : 8;
+  const uint16_t row = static_cast<uint16_t>(line - y);
+  unsigned r = row & (h - 1);
+  if (attr & 0x80) r = (h - 1) - r;
+  if (h == 8) return (ctrl & 0x08) << 9 | tile << 4 | r;
+  return (tile & 1u) << 12 | ((tile & 0xFEu) + (r >> 3)) << 4 | (r & 7);
 }
 
 // Dots `from` to `to` - 1 of a visible line with rendering on and no delayed
@@ -280,9 +315,9 @@ void Ppu::sprite_fetch_span(Mapper& board, uint32_t from, uint32_t to) {
 // runs after the pixels.
 void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to) {
   uint32_t d = from;
+  if (to - from >= 8 && !colours_current()) fill_colours();
   while (d < to) {
     if ((d & 7) == 2 && d + 8 <= to) {
-      if (!colours_current()) fill_colours();
       render_group(board, d);
       d += 8;
       continue;
@@ -304,6 +339,9 @@ void Ppu::fill_colours() {
   for (unsigned v = 0; v < 32; ++v) {
     const unsigned entry = (v & 3) != 0 ? v : 0;
     colours_[v] = static_cast<uint16_t>((palette_ram[entry] & kGrey[m & 1]) | emphasis);
+  }
+  for (unsigned pair = 0; pair < 256; ++pair) {
+    colour_pairs_[pair] = colours_[pair & 15] | uint32_t{colours_[pair >> 4]} << 16;
   }
   colours_palette_ = palette_ram;
   colours_mask_ = mask;
@@ -329,7 +367,10 @@ void Ppu::render_group(Mapper& board, uint32_t d) {
   if (sprite_quiet_ >= 8 &&
       (sprite_shown_ & (load8(sprite_pattern_lo.data()) | load8(sprite_pattern_hi.data()))) == 0) [[likely]] {
     // No sprite unit starts or shows: waiting units just count.
-    for (unsigned i = 0; i < 8; ++i) out[i] = colours_[(nibbles >> (4 * i)) & 15];
+    const uint64_t left = colour_pairs_[nibbles & 0xFF] | uint64_t{colour_pairs_[(nibbles >> 8) & 0xFF]} << 32;
+    const uint64_t right = colour_pairs_[(nibbles >> 16) & 0xFF] | uint64_t{colour_pairs_[nibbles >> 24]} << 32;
+    std::memcpy(out, &left, 8);
+    std::memcpy(out + 4, &right, 8);
     if (sprite_waiting_ != 0) {
       uint64_t xs = load8(sprite_x.data());
       xs -= sprite_waiting_ * 8;

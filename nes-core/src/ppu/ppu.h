@@ -160,6 +160,7 @@ struct Ppu {
   void render_dot(uint32_t d);
   void sprite_fetch_run(Mapper& board);
   void sprite_fetch_span(Mapper& board, uint32_t from, uint32_t to);
+  unsigned sprite_row_address(uint8_t y, uint8_t tile, uint8_t attr, uint32_t line) const;
   void blank_dot(uint32_t d);
   void blank_run(uint32_t from, uint32_t to);
   uint64_t step_sprite_counters();
@@ -214,6 +215,9 @@ struct Ppu {
   // writer of either has to know about the table).
   bool colours_current() const { return colours_valid_ && colours_mask_ == mask && colours_palette_ == palette_ram; }
   std::array<uint16_t, 32> colours_{};
+  // Two background pixels per entry: value (pair & 15) in the low half,
+  // value (pair >> 4) in the high half.
+  std::array<uint32_t, 256> colour_pairs_{};
   std::array<uint8_t, 32> colours_palette_{};
   uint8_t colours_mask_ = 0;
   bool colours_valid_ = false;
