@@ -24,21 +24,21 @@ test: setup test-release test-asan test-tsan test-fuzz
 
 # The test builds leave the benchmark programs out; `make bench` builds them.
 test-release:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DLARKSPIRE_BENCH=OFF
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DLARKSPIRE_BENCH=OFF -DLARKSPIRE_WERROR=ON
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ctest --output-on-failure -j $(JOBS)
 
 # The console core's unit tests again under AddressSanitizer and UBSan.
 test-asan:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKSPIRE_SANITIZE=ON -DLARKSPIRE_CORE_ONLY=ON \
-	  -DLARKSPIRE_BENCH=OFF
+	  -DLARKSPIRE_BENCH=OFF -DLARKSPIRE_WERROR=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The tests of threaded code (suites named *Threads) again under
 # ThreadSanitizer.
 test-tsan:
-	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKSPIRE_TSAN=ON -DLARKSPIRE_BENCH=OFF
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKSPIRE_TSAN=ON -DLARKSPIRE_BENCH=OFF -DLARKSPIRE_WERROR=ON
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target tsan-tests
 	cd $(TSAN_BUILD) && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy TSAN_OPTIONS=halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) -R 'Threads\.'

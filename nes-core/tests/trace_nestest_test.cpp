@@ -1,7 +1,6 @@
 // The reference CPU log of the nestest ROM, line for line, with the PPU
 // position and cycle columns.
 #include <fstream>
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,9 +13,17 @@ namespace {
 // The reference log was made by a machine whose debugger shows $FF for the
 // sound registers; ours shows the open-bus value there (and the status bits
 // for $4015). Only that value column is left out of the comparison.
-std::string mask_io_value(const std::string& line) {
-  static const std::regex io(R"((\$40[01][0-9A-F] = )[0-9A-F]{2})");
-  return std::regex_replace(line, io, "$1..");
+std::string mask_io_value(std::string line) {
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+  // "$40xy = vv" with x 0 or 1: vv becomes "..".
+  for (size_t at = line.find("$40"); at != std::string::npos && at + 10 <= line.size(); at = line.find("$40", at + 1)) {
+    if ((line[at + 3] == '0' || line[at + 3] == '1') && hex(line[at + 4]) && line.compare(at + 5, 3, " = ") == 0 &&
+        hex(line[at + 8]) && hex(line[at + 9])) {
+      line[at + 8] = '.';
+      line[at + 9] = '.';
+    }
+  }
+  return line;
 }
 
 TEST(TraceNestest, MatchesReferenceLog) {

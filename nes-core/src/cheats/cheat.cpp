@@ -86,7 +86,9 @@ std::optional<uint16_t> parse_hex(std::string_view s, size_t max_digits) {
 
 constexpr std::string_view kGenieLetters = "APZLGITYEOXUKSVN";
 
-std::expected<Cheat, CheatError> parse_poke(std::string_view code) {
+// Kept out of line: inlined into parse_cheat_code, g++ 12 takes the error
+// half of the returned value for uninitialised (a false warning).
+[[gnu::noinline]] std::expected<Cheat, CheatError> parse_poke(std::string_view code) {
   const size_t colon = code.find(':');
   std::string_view left = code.substr(0, colon);
   const std::string_view value_text = code.substr(colon + 1);
@@ -114,7 +116,7 @@ std::expected<Cheat, CheatError> parse_poke(std::string_view code) {
   return cheat;
 }
 
-std::expected<Cheat, CheatError> parse_genie(std::string_view code) {
+[[gnu::noinline]] std::expected<Cheat, CheatError> parse_genie(std::string_view code) {
   std::array<unsigned, 8> l{};
   for (size_t i = 0; i < code.size(); ++i) {
     const size_t idx = kGenieLetters.find(code[i]);

@@ -99,7 +99,7 @@ std::string Nes::trace_line() const {
     case Mode::Imp: bytes = format("%02X", op); break;
     case Mode::Acc:
       bytes = format("%02X", op);
-      operand = "A";
+      operand = 'A';  // a char: g++ 12 falsely warns (-Wrestrict) on a one-letter string
       break;
     case Mode::Imm:
       bytes = format("%02X %02X", op, b1);

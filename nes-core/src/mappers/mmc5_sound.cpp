@@ -92,8 +92,9 @@ uint8_t Mmc5Sound::status() const {
 
 void Mmc5Sound::clock() {
   if (!half_cycle) {
-    const bool stepped = pulse[0].clock_timer() | pulse[1].clock_timer();
-    if (stepped) refresh();
+    const bool stepped0 = pulse[0].clock_timer();  // both timers run every time
+    const bool stepped1 = pulse[1].clock_timer();
+    if (stepped0 || stepped1) refresh();
   }
   half_cycle = !half_cycle;
   if (++frame_divider >= kSequencerPeriod) {

@@ -67,7 +67,9 @@ std::vector<std::uint8_t> slot_file_bytes(std::uint64_t frames, std::int64_t sav
                                           std::span<const std::uint16_t> frame, std::span<const std::uint8_t> image) {
   std::vector<std::uint8_t> b;
   b.reserve(kSlotHeaderLength + image.size());
-  b.insert(b.end(), {'N', 'E', 'S', 'L'});
+  // Byte by byte: an initializer-list insert into the empty vector draws a
+  // false overflow warning from g++ 12.
+  for (const char c : {'N', 'E', 'S', 'L'}) b.push_back(static_cast<std::uint8_t>(c));
   put_le(b, trellis::kSlotHeaderVersion, 4);
   put_le(b, kSlotHeaderLength, 4);
   put_le(b, frames, 8);

@@ -172,7 +172,7 @@ std::vector<PathSegment> parse_path_data(std::string_view d) {
     } else if (c == '-') {
       if (!number.empty() && number.back() != 'e') {
         end_number();
-        number = "-";
+        number = '-';  // a char: g++ 12 falsely warns (-Wrestrict) on a one-letter string
       } else {
         number.push_back('-');
       }
