@@ -773,18 +773,21 @@ void Ppu::fetch_background(Mapper& board, uint32_t d) {
   }
 }
 
+// Dot 65: the scan of primary OAM starts at OAMADDR.
+inline void Ppu::begin_evaluation() {
+  eval_n = oam_addr;
+  sprites_found = 0;
+  eval_m = 0;
+  eval_state = 0;
+  sprite0_next = false;
+}
+
 inline void Ppu::evaluate_sprites(uint32_t d) {
   if (d <= 64) {
     oam_latch = 0xFF;
     if ((d & 1) == 0) secondary_oam[d / 2 - 1] = 0xFF;
   } else if (d & 1) {
-    if (d == 65) {
-      eval_n = oam_addr;
-      sprites_found = 0;
-      eval_m = 0;
-      eval_state = 0;
-      sprite0_next = false;
-    }
+    if (d == 65) begin_evaluation();
     oam_latch = oam[eval_n];
   } else if (eval_state == 3) {
     eval_n = static_cast<uint8_t>(eval_n + 4);
@@ -810,13 +813,7 @@ void Ppu::evaluate_run(uint32_t from, uint32_t to) {
   if ((d & 1) == 0) evaluate_sprites(d++);
   // d is odd from here: each pass is a latch dot and the step after it.
   for (; d + 1 < to; d += 2) {
-    if (d == 65) {
-      eval_n = oam_addr;
-      sprites_found = 0;
-      eval_m = 0;
-      eval_state = 0;
-      sprite0_next = false;
-    }
+    if (d == 65) begin_evaluation();
     oam_latch = oam[eval_n];
     if (eval_state == 3) {
       // Only the index moves: k passes read k latches four apart.

@@ -177,6 +177,7 @@ struct Ppu {
   void increment_y();
   void fetch_tile(Mapper& board, uint32_t d);
   void fetch_background(Mapper& board, uint32_t d);
+  void begin_evaluation();
   void evaluate_sprites(uint32_t d);
   void evaluate_run(uint32_t from, uint32_t to);
   [[gnu::noinline]] void evaluation_step(uint32_t d);
