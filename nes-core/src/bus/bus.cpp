@@ -22,6 +22,7 @@ Bus::Bus(Region r, std::unique_ptr<Mapper> b) : apu(r), ppu(r), board(std::move(
   board_tick_ = traits.cpu_tick;
   board_audio_ = traits.audio;
   board_irq_ = traits.irq;
+  board_skips_ = traits.skips_ticks;
   lazy_ppu_ = (!traits.ppu_watch || traits.lazy_watch) && !traits.cpu_read_watch;
   board_plans_irq_ = lazy_ppu_ && traits.ppu_watch && traits.irq;
   board->fetch_clock.cpu_divider = cpu_divider;
@@ -32,9 +33,12 @@ Bus::Bus(Region r, std::unique_ptr<Mapper> b) : apu(r), ppu(r), board(std::move(
 
 void Bus::begin_lazy() {
   in_lazy_ = lazy_ppu_;
-  quiet_possible_ = in_lazy_ && !board_audio_ && (!board_tick_ || board->quiet_ticks() > 0);
+  quiet_possible_ = in_lazy_ && (board_skips_ || (!board_tick_ && !board_audio_));
   ppu_due_ = in_lazy_ ? ppu_event_clock_ : 0;
   apu_cycles_done_ = cpu_cycles;
+  // Quiet cycles add the board's level as it stands; a state load or a
+  // direct edit may have moved it since the last cycle.
+  if (board_audio_) apu.board_audio = board->audio_sample();
   // Cheats and the board's pages may have changed since the last stretch.
   map_reads();
   plan_quiet();
@@ -69,7 +73,7 @@ void Bus::plan_quiet() {
   // A cycle starting at m catches the picture processor up when m +
   // cpu_divider reaches ppu_due_.
   uint64_t cycles = apu.quiet_cycles();
-  if (board_tick_) cycles = std::min(cycles, board->quiet_ticks());
+  if (board_skips_) cycles = std::min(cycles, board->quiet_ticks());
   quiet_until_ = std::min(ppu_due_ - cpu_divider, master_clock + cycles * cpu_divider);
 }
 

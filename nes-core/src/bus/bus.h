@@ -203,7 +203,7 @@ struct Bus {
   void catch_up_apu() {
     if (quiet_possible_ && cpu_cycles != apu_cycles_done_) {
       const uint64_t n = cpu_cycles - apu_cycles_done_;
-      if (board_tick_) board->skip_ticks(n);
+      if (board_skips_) board->skip_ticks(n);
       apu.run_quiet(n);
     }
     apu_cycles_done_ = cpu_cycles;
@@ -221,6 +221,8 @@ struct Bus {
   bool board_tick_ = false;
   bool board_audio_ = false;
   bool board_irq_ = false;
+  // The board runs its quiet ticks in one go (and holds its level over them).
+  bool board_skips_ = false;
   // Boards that watch the picture processor's fetches keep it current on
   // every cycle; the others let it run behind within an instruction.
   bool lazy_ppu_ = false;
@@ -239,9 +241,8 @@ struct Bus {
   // picture-processor catch-up, audio work, DMA, halt, strobe or board tick
   // falls in them. 0 outside a lazy stretch.
   uint64_t quiet_until_ = 0;
-  // Whether this lazy stretch can have such cycles at all (not with board
-  // audio, which is asked for every cycle, nor with a board tick that
-  // cannot be skipped).
+  // Whether this lazy stretch can have such cycles at all (not with a board
+  // tick or board audio that cannot be skipped).
   bool quiet_possible_ = false;
   // `cpu_cycles` up to which the audio processor has been clocked.
   uint64_t apu_cycles_done_ = 0;

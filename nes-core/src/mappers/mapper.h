@@ -105,6 +105,9 @@ struct MapperTraits {
   // runs behind the CPU: it times them by `FetchClock` and tells through
   // `irq_quiet_dots` how long its IRQ line cannot rise.
   bool lazy_watch = false;
+  // quiet_ticks/skip_ticks are the board's own: the bus may run quiet ticks
+  // in one go, and audio_sample() holds its value over them.
+  bool skips_ticks = false;
 };
 
 // When a PPU-side access of the board really happened on the CPU clock. The
@@ -140,8 +143,9 @@ class Mapper {
   virtual float audio_sample() { return 0.0f; }
   virtual void cpu_tick() {}
   // How many coming cpu_tick calls change nothing but the board's own
-  // counters (no IRQ, nothing the CPU or PPU sees); the bus may then run
-  // them in one skip_ticks call.
+  // counters (no IRQ, no change of audio_sample(), nothing the CPU or PPU
+  // sees); the bus may then run them in one skip_ticks call. A lower bound
+  // is fine. Asked of boards with `skips_ticks`.
   virtual uint64_t quiet_ticks() const { return 0; }
   // `n` cpu_tick calls at once; n <= quiet_ticks().
   virtual void skip_ticks(uint64_t /*n*/) {}
@@ -195,6 +199,17 @@ class Mapper {
     }
     const uint64_t start = (0x8000u + slot * 8192u) & (window - 1);
     prg_pages_[slot] = rom.data() + ((bank * window + start) & (size - 1));
+  }
+
+  // Pattern page `slot` (1 KB) as bank `bank` of 1 KB reads it; left to
+  // ppu_peek unless the memory is a power-of-two size of at least 1 KB.
+  void map_chr_page(unsigned slot, const std::vector<uint8_t>& mem, uint64_t bank) {
+    const uint64_t size = mem.size();
+    if (size < 1024 || (size & (size - 1)) != 0) {
+      chr_pages_[slot] = nullptr;
+      return;
+    }
+    chr_pages_[slot] = mem.data() + ((bank * 1024) & (size - 1));
   }
 
   // Nametable quarters by an arrangement of the console's own memory.

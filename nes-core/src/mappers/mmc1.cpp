@@ -31,6 +31,7 @@ class Mmc1 final : public BoardShell {
     small_chr_ram_ = b_.chr_rom.empty() && b_.chr_ram.size() <= 8192;
     big_prg_ = b_.prg_rom.size() > 262144;
     traits_.cpu_tick = true;
+    traits_.skips_ticks = true;
     remap();
   }
 

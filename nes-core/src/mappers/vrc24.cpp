@@ -53,21 +53,19 @@ class Vrc24 final : public Mapper {
     if (!is_vrc2_) {
       traits_.cpu_tick = true;
       traits_.irq = true;
+      traits_.skips_ticks = true;
     }
+    map_pages();
+  }
+
+  void map_pages() override {
+    for (unsigned slot = 0; slot < 4; ++slot) map_prg_page(slot, b_.prg_rom, prg_bank(slot), 8192);
+    for (unsigned slot = 0; slot < 8; ++slot) map_chr_page(slot, b_.chr_mem(), chr_bank(uint16_t(slot << 10)));
+    map_nametable_pages(b_.mirroring);
   }
 
   std::optional<uint8_t> cpu_peek(uint16_t addr) const override {
-    if (addr >= 0x8000) {
-      const uint64_t n = b_.prg_banks(8192);
-      uint64_t bank;
-      switch ((addr >> 13) & 3) {
-        case 0: bank = prg_swap_ ? n - 2 : prg_banks_[0]; break;
-        case 1: bank = prg_banks_[1]; break;
-        case 2: bank = prg_swap_ ? prg_banks_[0] : n - 2; break;
-        default: bank = n - 1; break;
-      }
-      return fast_prg_read(b_, bank, 8192, addr);
-    }
+    if (addr >= 0x8000) return fast_prg_read(b_, prg_bank((addr >> 13) & 3), 8192, addr);
     if (addr >= 0x6000) {
       if (addr < 0x7000 && latch_window()) return uint8_t(((addr >> 8) & 0x7E) | vrc2_latch_);
       return b_.prg_ram_read(addr);
@@ -148,6 +146,8 @@ class Vrc24 final : public Mapper {
   void cpu_tick() override {
     if (!is_vrc2_) irq_.tick();
   }
+  uint64_t quiet_ticks() const override { return irq_.quiet_ticks(); }
+  void skip_ticks(uint64_t n) override { irq_.skip(n); }
   bool irq() const override { return irq_.pending; }
 
   const BoardBase& board() const override { return b_; }
@@ -177,6 +177,16 @@ class Vrc24 final : public Mapper {
   // The VRC2 without RAM answers $6000-$6FFF with its one-bit latch.
   bool latch_window() const { return is_vrc2_ && b_.prg_ram.empty(); }
   uint64_t chr_bank(uint16_t addr) const { return chr_banks_[addr >> 10] >> chr_shift_; }
+  // 8 KB bank of window w ($8000 + w x $2000).
+  uint64_t prg_bank(unsigned w) const {
+    const uint64_t n = b_.prg_banks(8192);
+    switch (w) {
+      case 0: return prg_swap_ ? n - 2 : prg_banks_[0];
+      case 1: return prg_banks_[1];
+      case 2: return prg_swap_ ? prg_banks_[0] : n - 2;
+      default: return n - 1;
+    }
+  }
 
   BoardBase b_;
   VrcIrq irq_;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 namespace nes {
 
@@ -34,6 +35,51 @@ struct VrcIrq {
       ++counter;
     }
   }
+  // Ticks from now in which the IRQ line cannot rise (a lower bound): they
+  // only move the prescaler and the counter. A raised line stays raised
+  // until a register write, so then every tick is quiet.
+  uint64_t quiet_ticks() const {
+    if (!enabled || pending) return std::numeric_limits<uint64_t>::max();
+    const uint64_t to_raise = 0xFFu - counter;  // clocks that only count up
+    if (cycle_mode) return to_raise;
+    const int p = prescaler;
+    const uint64_t first = ticks_to_clock(p);
+    // After a clock from a positive prescaler it is back at 339-341, so
+    // every further clock takes at least 113 ticks.
+    if (to_raise == 0 || p <= 0) return first - 1;
+    return first - 1 + 113 * to_raise;
+  }
+  // `n` ticks at once.
+  void skip(uint64_t n) {
+    if (!enabled || n == 0) return;
+    uint64_t clocks = n;
+    if (!cycle_mode) {
+      int p = prescaler;
+      clocks = 0;
+      for (;;) {
+        const uint64_t t = ticks_to_clock(p);
+        if (n < t) {
+          p -= 3 * static_cast<int>(n);
+          break;
+        }
+        n -= t;
+        p = p - 3 * static_cast<int>(t) + 341;
+        ++clocks;
+      }
+      prescaler = static_cast<int16_t>(p);
+    }
+    const uint64_t to_reload = 0x100u - counter;
+    if (clocks < to_reload) {
+      counter = static_cast<uint8_t>(counter + clocks);
+      return;
+    }
+    pending = true;
+    const uint64_t period = 0x100u - latch;
+    counter = static_cast<uint8_t>(latch + (clocks - to_reload) % period);
+  }
+  // Ticks up to and including the one that clocks the counter in scanline
+  // mode, from prescaler `p`.
+  static uint64_t ticks_to_clock(int p) { return p > 3 ? static_cast<uint64_t>(p + 2) / 3 : 1; }
   void write_control(uint8_t v) {
     enable_on_ack = v & 1;
     enabled = v & 2;

@@ -3,11 +3,13 @@
 // select lines.
 #include "mappers/vrc6.h"
 
+#include <algorithm>
 #include <array>
 
 #include "mappers/board_record.h"
 #include "mappers/boards.h"
 #include "mappers/fast_banks.h"
+#include "mappers/quiet_plan.h"
 #include "mappers/vrc24.h"
 
 namespace nes {
@@ -26,6 +28,7 @@ class Vrc6 final : public Mapper {
     traits_.cpu_tick = true;
     traits_.irq = true;
     traits_.audio = true;
+    traits_.skips_ticks = true;
     map_pages();
   }
 
@@ -34,6 +37,8 @@ class Vrc6 final : public Mapper {
     map_prg_page(1, b_.prg_rom, prg_16k_ & 0x0F, 16384);
     map_prg_page(2, b_.prg_rom, prg_8k_ & 0x1F, 8192);
     map_prg_page(3, b_.prg_rom, b_.prg_banks(8192) - 1, 8192);
+    for (unsigned slot = 0; slot < 8; ++slot) map_chr_page(slot, b_.chr_mem(), chr_bank(uint16_t(slot << 10)));
+    map_nametable_pages(b_.mirroring);
   }
 
   std::optional<uint8_t> cpu_peek(uint16_t addr) const override {
@@ -53,6 +58,7 @@ class Vrc6 final : public Mapper {
                            ? uint16_t((addr & 0xF000) | ((addr & 1) << 1) | ((addr >> 1) & 1))
                            : uint16_t(addr & 0xF003);
     const unsigned group = r & 0xF000;
+    plan_.stale = true;
     if (group >= 0x9000 && group <= 0xB000) {
       write_sound(r, v);
       update_level();
@@ -95,12 +101,34 @@ class Vrc6 final : public Mapper {
   float audio_sample() override { return level_; }
 
   void cpu_tick() override {
+    plan_.tick();
     irq_.tick();
     if (halt_) return;
     const bool a = pulses_[0].clock(freq_shift_);
     const bool b = pulses_[1].clock(freq_shift_);
     const bool c = saw_.clock(freq_shift_);
     if (a || b || c) update_level();
+  }
+  // Until the IRQ can rise or a channel's output can move, the ticks only
+  // count timers down.
+  uint64_t quiet_ticks() const override {
+    if (plan_.stale) {
+      uint64_t q = irq_.quiet_ticks();
+      if (!halt_) {
+        q = std::min({q, pulses_[0].quiet_ticks(freq_shift_), pulses_[1].quiet_ticks(freq_shift_),
+                      saw_.quiet_ticks(freq_shift_)});
+      }
+      plan_.set(q);
+    }
+    return plan_.quiet();
+  }
+  void skip_ticks(uint64_t n) override {
+    plan_.skip(n);
+    irq_.skip(n);
+    if (halt_) return;
+    pulses_[0].skip(n, freq_shift_);
+    pulses_[1].skip(n, freq_shift_);
+    saw_.skip(n, freq_shift_);
   }
   bool irq() const override { return irq_.pending; }
 
@@ -153,6 +181,7 @@ class Vrc6 final : public Mapper {
     saw_.period &= 0xFFF;
     b_.mirroring = kVrcMirroring[(control_ >> 2) & 3];
     update_level();
+    plan_.stale = true;
   }
 
 
@@ -236,6 +265,7 @@ class Vrc6 final : public Mapper {
   uint8_t freq_shift_ = 0;
   bool halt_ = false;
   float level_ = 0.0f;
+  mutable QuietPlan plan_;
 };
 
 }  // namespace

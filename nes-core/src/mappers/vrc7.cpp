@@ -4,11 +4,13 @@
 #include "mappers/vrc7.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "mappers/board_record.h"
 #include "mappers/boards.h"
 #include "mappers/fast_banks.h"
+#include "mappers/quiet_plan.h"
 #include "mappers/vrc24.h"
 
 namespace nes {
@@ -209,12 +211,15 @@ class Vrc7 final : public Mapper {
     traits_.cpu_tick = true;
     traits_.irq = true;
     traits_.audio = true;
+    traits_.skips_ticks = true;
     map_pages();
   }
 
   void map_pages() override {
     for (unsigned slot = 0; slot < 3; ++slot) map_prg_page(slot, b_.prg_rom, prg_banks_[slot] & 0x3F, 8192);
     map_prg_page(3, b_.prg_rom, b_.prg_banks(8192) - 1, 8192);
+    for (unsigned slot = 0; slot < 8; ++slot) map_chr_page(slot, b_.chr_mem(), chr_[slot]);
+    map_nametable_pages(b_.mirroring);
   }
 
   std::optional<uint8_t> cpu_peek(uint16_t addr) const override {
@@ -231,6 +236,7 @@ class Vrc7 final : public Mapper {
       return;
     }
     const bool second = (addr & line_mask_) != 0;
+    plan_.stale = true;
     switch (addr >> 12) {
       case 0x8: prg_banks_[second ? 1 : 0] = v; break;
       case 0x9:
@@ -283,10 +289,26 @@ class Vrc7 final : public Mapper {
   float audio_sample() override { return fm_.output() * 0.07f; }
 
   void cpu_tick() override {
+    plan_.tick();
     irq_.tick();
     if (++divider_ < 36) return;
     divider_ = 0;
     fm_.step(control_ & 0x40);
+  }
+  // The level moves only at a synthesis step; a silenced chip whose level
+  // is already 0 keeps it through them.
+  uint64_t quiet_ticks() const override {
+    if (plan_.stale) {
+      uint64_t q = irq_.quiet_ticks();
+      if (!silent()) q = std::min<uint64_t>(q, 35u - divider_);
+      plan_.set(q);
+    }
+    return plan_.quiet();
+  }
+  void skip_ticks(uint64_t n) override {
+    plan_.skip(n);
+    irq_.skip(n);
+    divider_ = static_cast<uint8_t>((divider_ + n) % 36);
   }
   bool irq() const override { return irq_.pending; }
 
@@ -316,8 +338,9 @@ class Vrc7 final : public Mapper {
       for (uint8_t r = 0; r < 64; ++r) self.fm_.write(r, regs[r]);
     }
   }
-  void after_load() {
-  }
+  void after_load() { plan_.stale = true; }
+
+  bool silent() const { return (control_ & 0x40) && std::bit_cast<uint32_t>(fm_.output()) == 0; }
 
 
   BoardBase b_;
@@ -329,6 +352,7 @@ class Vrc7 final : public Mapper {
   uint8_t control_ = 0;
   uint8_t sound_select_ = 0;
   uint8_t divider_ = 0;
+  mutable QuietPlan plan_;
 };
 
 }  // namespace

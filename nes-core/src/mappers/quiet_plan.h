@@ -1,0 +1,30 @@
+// When a board's next visible tick comes: the quiet stretch a board works
+// out after a register write or a visible change holds, tick by tick, until
+// that tick has run, so it is computed once and counted down.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+namespace nes {
+
+struct QuietPlan {
+  uint64_t ticks = 0;      // ticks run since the board was built
+  uint64_t next = 0;       // tick count after which the plan must be redone
+  bool stale = true;       // redo before the next answer
+
+  // The board's own answer: `quiet` ticks from now change nothing visible.
+  void set(uint64_t quiet) {
+    const uint64_t room = std::numeric_limits<uint64_t>::max() - ticks;
+    next = quiet >= room ? std::numeric_limits<uint64_t>::max() : ticks + quiet + 1;
+    stale = false;
+  }
+  uint64_t quiet() const { return next - ticks - 1; }
+  // One real tick; the plan ends once its visible tick has run.
+  void tick() {
+    if (++ticks >= next) stale = true;
+  }
+  void skip(uint64_t n) { ticks += n; }
+};
+
+}  // namespace nes

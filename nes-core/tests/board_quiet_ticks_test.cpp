@@ -1,0 +1,255 @@
+// Boards with IRQ counters and sound let the bus run their quiet ticks in
+// one go. The reference is the same board behind a wrapper that hides that
+// ability, so the bus ticks it and reads its level every cycle: samples,
+// frames, CPU state, RAM and board records must agree frame by frame.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cart/cartridge.h"
+#include "cart/rom_file.h"
+#include "core/nes.h"
+#include "mappers/vrc24.h"
+#include "mappers/vrc6.h"
+#include "nes_test_support.h"
+
+namespace nes {
+namespace {
+
+class EveryTick final : public Mapper {
+ public:
+  explicit EveryTick(std::unique_ptr<Mapper> inner) : inner_(std::move(inner)) {
+    traits_ = inner_->traits();
+    traits_.skips_ticks = false;
+  }
+  std::optional<uint8_t> cpu_read(uint16_t a) override { return inner_->cpu_read(a); }
+  std::optional<uint8_t> cpu_peek(uint16_t a) const override { return inner_->cpu_peek(a); }
+  void cpu_write(uint16_t a, uint8_t v) override { inner_->cpu_write(a, v); }
+  uint8_t ppu_read(uint16_t a, NametableRam& nt) override { return inner_->ppu_read(a, nt); }
+  uint8_t ppu_peek(uint16_t a, const NametableRam& nt) const override { return inner_->ppu_peek(a, nt); }
+  void ppu_write(uint16_t a, uint8_t v, NametableRam& nt) override { inner_->ppu_write(a, v, nt); }
+  void ppu_address_changed(uint16_t a) override { inner_->ppu_address_changed(a); }
+  void ppu_register_written(uint8_t r, uint8_t v) override { inner_->ppu_register_written(r, v); }
+  float audio_sample() override { return inner_->audio_sample(); }
+  void cpu_tick() override { inner_->cpu_tick(); }
+  bool irq() const override { return inner_->irq(); }
+  uint64_t irq_quiet_dots() const override { return inner_->irq_quiet_dots(); }
+  const BoardBase& board() const override { return inner_->board(); }
+  BoardBase& board_mut() override { return inner_->board_mut(); }
+  std::vector<uint8_t> save_state() const override { return inner_->save_state(); }
+  void map_pages() override {
+    inner_->map_pages();
+    prg_pages_ = inner_->prg_pages();
+    chr_pages_ = inner_->chr_pages();
+    nametable_pages_ = inner_->nametable_pages();
+  }
+
+ private:
+  std::unique_ptr<Mapper> inner_;
+};
+
+std::unique_ptr<Nes> machine(const std::filesystem::path& path, bool every_tick) {
+  auto bytes = read_rom_bytes(path.string());
+  EXPECT_TRUE(bytes.has_value());
+  if (!bytes) return nullptr;
+  auto cart = parse_ines(*bytes);
+  EXPECT_TRUE(cart.has_value());
+  if (!cart) return nullptr;
+  const Region region = cart->header.region.value_or(Region::Ntsc);
+  const uint32_t crc = cart->crc32;
+  auto board = create_mapper(std::move(*cart));
+  EXPECT_TRUE(board.has_value());
+  if (!board) return nullptr;
+  std::unique_ptr<Mapper> b = std::move(*board);
+  if (every_tick) b = std::make_unique<EveryTick>(std::move(b));
+  return std::make_unique<Nes>(region, std::move(b), crc);
+}
+
+struct Case {
+  const char* name;
+  const char* rom;  // one of our own ROMs
+  int frames;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.rom; }
+
+class QuietTicks : public ::testing::TestWithParam<Case> {};
+
+TEST_P(QuietTicks, MatchesEveryTickRunFrameByFrame) {
+  const Case& c = GetParam();
+  const std::filesystem::path path = std::filesystem::path(LARKSPIRE_ASM_ROMS) / c.rom;
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " not built (ca65 missing?)";
+  auto fast = machine(path, false);
+  auto exact = machine(path, true);
+  ASSERT_TRUE(fast && exact);
+  ASSERT_TRUE(fast->bus.board->traits().skips_ticks);
+  for (int f = 0; f < c.frames; ++f) {
+    fast->step_frame();
+    exact->step_frame();
+    SCOPED_TRACE("frame " + std::to_string(f));
+    ASSERT_EQ(fast->bus.cpu_cycles, exact->bus.cpu_cycles);
+    ASSERT_EQ(fast->cpu.pc, exact->cpu.pc);
+    ASSERT_EQ(fast->cpu.instructions, exact->cpu.instructions);
+    ASSERT_TRUE(fast->bus.ram == exact->bus.ram);
+    ASSERT_EQ(fast->bus.board->save_state(), exact->bus.board->save_state());
+    ASSERT_EQ(fast->bus.apu.samples, exact->bus.apu.samples);
+    ASSERT_TRUE(fast->bus.ppu.frame_buffer == exact->bus.ppu.frame_buffer);
+    fast->bus.apu.samples.clear();
+    exact->bus.apu.samples.clear();
+  }
+}
+
+// Stepping one instruction at a time makes every instruction its own
+// stretch, so the board is caught up at other points than in whole frames.
+TEST_P(QuietTicks, MatchesEveryTickRunInstructionByInstruction) {
+  const Case& c = GetParam();
+  const std::filesystem::path path = std::filesystem::path(LARKSPIRE_ASM_ROMS) / c.rom;
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " not built (ca65 missing?)";
+  auto fast = machine(path, false);
+  auto exact = machine(path, true);
+  ASSERT_TRUE(fast && exact);
+  for (int i = 0; i < 150000; ++i) {
+    fast->cpu.step(fast->bus);
+    exact->cpu.step(exact->bus);
+    ASSERT_EQ(fast->bus.cpu_cycles, exact->bus.cpu_cycles) << "instruction " << i;
+    ASSERT_EQ(fast->cpu.pc, exact->cpu.pc) << "instruction " << i;
+  }
+  EXPECT_EQ(fast->bus.apu.samples, exact->bus.apu.samples);
+  EXPECT_EQ(fast->bus.board->save_state(), exact->bus.board->save_state());
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, QuietTicks,
+                         ::testing::Values(Case{"vrc6_bench", "bench-vrc6.nes", 120},
+                                           Case{"vrc7_bench", "bench-vrc7.nes", 120},
+                                           Case{"vrc6a_board", "board-vrc6a.nes", 60},
+                                           Case{"vrc6b_board", "board-vrc6b.nes", 60},
+                                           Case{"vrc7a_board", "board-vrc7a.nes", 60},
+                                           Case{"vrc7b_board", "board-vrc7b.nes", 60},
+                                           Case{"vrc4a_board", "board-vrc4a.nes", 60},
+                                           Case{"vrc4e_board", "board-vrc4e.nes", 60}),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// The counter's arithmetic skip against single ticks, from states that
+// cover both modes, the prescaler's odd corners (loaded states can hold any
+// value) and counters about to wrap.
+TEST(VrcIrqSkip, MatchesSingleTicks) {
+  std::mt19937 rng(12);
+  const int16_t prescalers[] = {341, 340, 339, 4, 3, 1, 0, -5, 2000};
+  for (const bool cycle_mode : {false, true}) {
+    for (const int16_t p : prescalers) {
+      for (const uint8_t counter : {0x00, 0x80, 0xFD, 0xFE, 0xFF}) {
+        for (const uint8_t latch : {0x00, 0xF0, 0xFE, 0xFF}) {
+          VrcIrq start;
+          start.enabled = true;
+          start.cycle_mode = cycle_mode;
+          start.prescaler = p;
+          start.counter = counter;
+          start.latch = latch;
+          const uint64_t n = std::uniform_int_distribution<uint64_t>(0, 3000)(rng);
+          VrcIrq ticked = start;
+          for (uint64_t i = 0; i < n; ++i) ticked.tick();
+          VrcIrq skipped = start;
+          skipped.skip(n);
+          SCOPED_TRACE(::testing::Message() << "mode " << cycle_mode << " prescaler " << p << " counter "
+                                          << int(counter) << " latch " << int(latch) << " n " << n);
+          EXPECT_EQ(skipped.prescaler, ticked.prescaler);
+          EXPECT_EQ(skipped.counter, ticked.counter);
+          EXPECT_EQ(skipped.pending, ticked.pending);
+        }
+      }
+    }
+  }
+}
+
+// quiet_ticks never promises a tick that raises the line, and in cycle mode
+// it is exact.
+TEST(VrcIrqSkip, QuietTicksEndBeforeTheRise) {
+  const int16_t prescalers[] = {341, 339, 7, 3, 0, -5, 500};
+  for (const bool cycle_mode : {false, true}) {
+    for (const int16_t p : prescalers) {
+      for (const uint8_t counter : {0x00, 0xFC, 0xFF}) {
+        VrcIrq irq;
+        irq.enabled = true;
+        irq.cycle_mode = cycle_mode;
+        irq.prescaler = p;
+        irq.counter = counter;
+        irq.latch = 0x10;
+        const uint64_t quiet = irq.quiet_ticks();
+        uint64_t rise = 0;
+        for (VrcIrq t = irq; !t.pending; t.tick()) ++rise;
+        SCOPED_TRACE(::testing::Message() << "mode " << cycle_mode << " prescaler " << p << " counter " << int(counter));
+        // `rise` counts the ticks before the one that raises the line.
+        EXPECT_LT(quiet, rise);
+        if (cycle_mode) {
+          EXPECT_EQ(quiet + 1, rise);
+        }
+      }
+    }
+  }
+  VrcIrq off;
+  EXPECT_EQ(off.quiet_ticks(), ~uint64_t{0});
+}
+
+// The channels' skips against single clocks, over periods, shifts and duty
+// settings; quiet_ticks never covers a tick that moves the output.
+TEST(Vrc6ChannelSkip, MatchesSingleClocksAndHoldsTheOutput) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 400; ++round) {
+    const uint8_t shift = static_cast<uint8_t>((round % 3) * 4);
+    Vrc6Pulse pulse;
+    pulse.enabled = round % 7 != 0;
+    pulse.period = static_cast<uint16_t>(std::uniform_int_distribution<int>(0, 0xFFF)(rng) >> (round % 5));
+    pulse.timer = static_cast<uint16_t>(std::uniform_int_distribution<int>(0, 40)(rng));
+    pulse.volume = static_cast<uint8_t>(round % 16);
+    pulse.duty = static_cast<uint8_t>(round % 8);
+    pulse.step = static_cast<uint8_t>(round % 16);
+    pulse.ignore_duty = round % 11 == 0;
+    Vrc6Saw saw;
+    saw.enabled = round % 5 != 0;
+    saw.period = static_cast<uint16_t>(std::uniform_int_distribution<int>(0, 0xFFF)(rng) >> (round % 6));
+    saw.timer = static_cast<uint16_t>(std::uniform_int_distribution<int>(0, 40)(rng));
+    saw.rate = static_cast<uint8_t>(std::uniform_int_distribution<int>(0, 63)(rng));
+    saw.step = static_cast<uint8_t>(round % 14);
+    saw.accumulator = static_cast<uint8_t>(round * 37);
+    const uint64_t n = std::uniform_int_distribution<uint64_t>(0, 5000)(rng);
+    SCOPED_TRACE(::testing::Message() << "round " << round << " n " << n);
+
+    Vrc6Pulse p1 = pulse;
+    Vrc6Saw s1 = saw;
+    const uint64_t pulse_quiet = pulse.quiet_ticks(shift);
+    const uint64_t saw_quiet = saw.quiet_ticks(shift);
+    for (uint64_t i = 0; i < n; ++i) {
+      p1.clock(shift);
+      s1.clock(shift);
+      // Both answers are exact: the tick after the quiet ones moves the output.
+      if (i < pulse_quiet) {
+        ASSERT_EQ(p1.output(), pulse.output()) << "pulse tick " << i;
+      } else if (i == pulse_quiet) {
+        ASSERT_NE(p1.output(), pulse.output()) << "pulse tick " << i;
+      }
+      if (i < saw_quiet) {
+        ASSERT_EQ(s1.output(), saw.output()) << "saw tick " << i;
+      } else if (i == saw_quiet) {
+        ASSERT_NE(s1.output(), saw.output()) << "saw tick " << i;
+      }
+    }
+    Vrc6Pulse p2 = pulse;
+    Vrc6Saw s2 = saw;
+    p2.skip(n, shift);
+    s2.skip(n, shift);
+    EXPECT_EQ(p2.timer, p1.timer);
+    EXPECT_EQ(p2.step, p1.step);
+    EXPECT_EQ(s2.timer, s1.timer);
+    EXPECT_EQ(s2.step, s1.step);
+    EXPECT_EQ(s2.accumulator, s1.accumulator);
+  }
+}
+
+}  // namespace
+}  // namespace nes
