@@ -1,0 +1,84 @@
+// The FM synthesizer's output is part of every VRC7 game's samples: faster
+// code must give the same float bits. The reference is a fingerprint of a
+// long run under register writes that reach every patch field, every
+// envelope state, feedback, half waves, tremolo, vibrato, sustain and the
+// sound reset.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <random>
+
+#include "mappers/vrc7.h"
+
+namespace nes {
+namespace {
+
+struct Fingerprint {
+  uint64_t hash = 0xCBF29CE484222325ull;
+  void add(uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+      hash ^= (v >> (8 * i)) & 0xFF;
+      hash *= 0x100000001B3ull;
+    }
+  }
+};
+
+// Register numbers the synthesizer acts on, and a few it only stores.
+constexpr uint8_t kRegs[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x10, 0x11, 0x12,
+                             0x13, 0x14, 0x15, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x30, 0x31,
+                             0x32, 0x33, 0x34, 0x35, 0x08, 0x16, 0x3F};
+
+struct SynthRun {
+  uint64_t outputs;  // fingerprint of every step's output
+  uint64_t levels;   // fingerprint of the envelope levels and phases at the end of each burst
+};
+
+SynthRun run(uint32_t seed, int bursts) {
+  std::mt19937 rng(seed);
+  Vrc7Fm fm;
+  Fingerprint out;
+  Fingerprint state;
+  for (int b = 0; b < bursts; ++b) {
+    const uint32_t r = rng();
+    if (r % 97 == 0) fm.reset();
+    for (uint32_t w = r % 5; w != 0; --w) {
+      const uint32_t pick = rng();
+      fm.write(kRegs[pick % sizeof kRegs], static_cast<uint8_t>(pick >> 8));
+    }
+    const bool silenced = (r >> 8) % 41 == 0;
+    for (uint32_t s = 1 + (r >> 16) % 300; s != 0; --s) {
+      fm.step(silenced);
+      out.add(std::bit_cast<uint32_t>(fm.output()));
+    }
+    for (int ch = 0; ch < 6; ++ch) {
+      const FmChannel& c = fm.channel(ch);
+      for (const float f : {c.mod_level, c.car_level, c.mod_phase, c.car_phase, c.fb_prev, c.fb_last})
+        state.add(std::bit_cast<uint32_t>(f));
+      state.add(static_cast<uint32_t>(c.mod_state) | static_cast<uint32_t>(c.car_state) << 8);
+    }
+  }
+  return {out.hash, state.hash};
+}
+
+TEST(Vrc7Synth, OutputBitsStayTheSame) {
+  struct Case {
+    uint32_t seed;
+    int bursts;
+    uint64_t outputs;
+    uint64_t levels;
+  };
+  const Case cases[] = {
+      {1, 1000, 0x0B5DC4347257F6F7ull, 0xD762ACC673F4BD80ull},
+      {2024, 1000, 0x72B81A562D3527EBull, 0xD7B4312A5F3AFD35ull},
+      {77, 400, 0xD2EF1D21FB9EE460ull, 0x888B381EA45D08BFull},
+  };
+  for (const Case& c : cases) {
+    const SynthRun r = run(c.seed, c.bursts);
+    EXPECT_EQ(r.outputs, c.outputs) << "seed " << c.seed << std::hex << " outputs 0x" << r.outputs;
+    EXPECT_EQ(r.levels, c.levels) << "seed " << c.seed << std::hex << " levels 0x" << r.levels;
+  }
+}
+
+}  // namespace
+}  // namespace nes
