@@ -47,6 +47,7 @@ float frac(float x) { return x - std::trunc(x); }
 
 Vrc7Fm::Vrc7Fm() {
   for (int i = 0; i < 64; ++i) rate_table_[i] = 0.87771267f / std::exp2(float(60 - i) * 0.25f);
+  derive_all();
 }
 
 float Vrc7Fm::env_step_size(unsigned nibble, unsigned ksr) const {
@@ -54,15 +55,26 @@ float Vrc7Fm::env_step_size(unsigned nibble, unsigned ksr) const {
   return rate_table_[std::min(4 * nibble + ksr, 63u)];
 }
 
-void Vrc7Fm::envelope(float& level, EnvState& state, unsigned attack, unsigned decay, unsigned sustain_level,
-                      unsigned release, unsigned ksr, bool hold) const {
+Vrc7Fm::EnvRates Vrc7Fm::env_rates(unsigned attack, unsigned decay, unsigned sustain_level, unsigned release,
+                                   unsigned ksr, bool hold) const {
+  EnvRates r;
+  r.attack = env_step_size(attack, ksr);
+  r.decay = env_step_size(decay, ksr);
+  r.release = env_step_size(release, ksr);
+  r.sustain = 3.0f * float(sustain_level);
+  r.instant = attack == 15;
+  r.hold = hold;
+  return r;
+}
+
+void Vrc7Fm::envelope(float& level, EnvState& state, const EnvRates& r) {
   switch (state) {
     case EnvState::Attack:
-      if (attack == 15) {
+      if (r.instant) {
         level = 0;
         state = EnvState::Decay;
       } else {
-        level = level - (level / 6.0f + 1.0f) * env_step_size(attack, ksr);
+        level = level - (level / 6.0f + 1.0f) * r.attack;
         if (level <= 0) {
           level = 0;
           state = EnvState::Decay;
@@ -71,19 +83,17 @@ void Vrc7Fm::envelope(float& level, EnvState& state, unsigned attack, unsigned d
         }
       }
       return;
-    case EnvState::Decay: {
-      level += env_step_size(decay, ksr);
-      const float target = 3.0f * float(sustain_level);
-      if (level >= target) {
-        level = target;
+    case EnvState::Decay:
+      level += r.decay;
+      if (level >= r.sustain) {
+        level = r.sustain;
         state = EnvState::Sustain;
       }
       break;
-    }
     case EnvState::Sustain:
-      if (!hold) level += env_step_size(release, ksr);
+      if (!r.hold) level += r.release;
       break;
-    case EnvState::Release: level += env_step_size(release, ksr); break;
+    case EnvState::Release: level += r.release; break;
     case EnvState::Off: level = 48; return;
   }
   if (level >= 48) {
@@ -100,11 +110,58 @@ float Vrc7Fm::amplitude(AmpCache& c, float att) {
   return c.amp;
 }
 
+// The arithmetic is the synthesis step's own, in the same order, so the
+// step gives the same bits as working everything out each time.
+void Vrc7Fm::derive(size_t ch) {
+  const FmChannel& c = channels_[ch];
+  Voice& v = voices_[ch];
+  const uint8_t* p = c.instrument == 0 ? custom_patch_.data() : kPatches[c.instrument & 15];
+  const float base = float(1u << c.block) * float(c.fnum) * 1.9073486e-6f;
+  const unsigned kc = (unsigned(c.block) << 1) | (c.fnum >> 8);
+  const unsigned ksr_m = (p[0] & 0x10) ? kc : (c.block >> 1);
+  const unsigned ksr_c = (p[1] & 0x10) ? kc : (c.block >> 1);
+  const bool hold_m = c.key_on && ((p[0] & 0x20) || c.sustain);
+  const bool hold_c = c.key_on && ((p[1] & 0x20) || c.sustain);
+  const bool own_release = c.key_on || !c.sustain;
+  const unsigned rel_m = own_release ? (p[6] & 15u) : 5u;
+  const unsigned rel_c = own_release ? (p[7] & 15u) : 5u;
+  v.mod = env_rates(p[4] >> 4, p[4] & 15u, p[6] >> 4, rel_m, ksr_m, hold_m);
+  v.car = env_rates(p[5] >> 4, p[5] & 15u, p[7] >> 4, rel_c, ksr_c, hold_c);
+  v.mod_step = kMultiple[p[0] & 15] * base * 0.5f;
+  v.car_step = kMultiple[p[1] & 15] * base * 0.5f;
+  const float ksl = std::max(0.0f, float(c.block) + float(c.fnum) * 0.001953125f - 2.0f);
+  v.mod_total = float(p[2] & 0x3F) * 0.75f;
+  v.mod_keyscale = kKeyScale[p[2] >> 6] * ksl;
+  v.car_keyscale = kKeyScale[p[3] >> 6] * ksl;
+  v.car_volume = float(c.volume) * 3.0f;
+  const unsigned f = p[3] & 7;
+  v.feedback = f != 0 ? float(1u << (f - 1)) : 0.0f;
+  v.mod_vibrato = p[0] & 0x40;
+  v.car_vibrato = p[1] & 0x40;
+  v.mod_tremolo = p[0] & 0x80;
+  v.car_tremolo = p[1] & 0x80;
+  v.mod_half = p[3] & 0x08;
+  v.car_half = p[3] & 0x10;
+  v.still = c.fnum == 0;
+}
+
+void Vrc7Fm::derive_all() {
+  any_tremolo_ = false;
+  any_vibrato_ = false;
+  for (size_t ch = 0; ch < channels_.size(); ++ch) {
+    derive(ch);
+    const Voice& v = voices_[ch];
+    any_tremolo_ |= v.mod_tremolo || v.car_tremolo;
+    any_vibrato_ |= v.mod_vibrato || v.car_vibrato;
+  }
+}
+
 void Vrc7Fm::write(uint8_t reg, uint8_t v) {
   const uint8_t r = reg & 0x3F;
   regs_[r] = v;
   if (r < 8) {
     custom_patch_[r] = v;
+    derive_all();
     return;
   }
   const unsigned hi = r >> 4;
@@ -135,6 +192,7 @@ void Vrc7Fm::write(uint8_t reg, uint8_t v) {
       c.volume = v & 0x0F;
       break;
   }
+  derive_all();
 }
 
 void Vrc7Fm::reset() {
@@ -142,6 +200,7 @@ void Vrc7Fm::reset() {
   custom_patch_.fill(0);
   regs_.fill(0);
   lfo_time_ = 0;
+  derive_all();
 }
 
 void Vrc7Fm::step(bool silenced) {
@@ -150,45 +209,38 @@ void Vrc7Fm::step(bool silenced) {
     return;
   }
   lfo_time_ += 2.0114248e-5f;
-  const float am = (1.0f - std::cos(23.247787f * lfo_time_)) * 2.4f;
-  const float vib = std::sin(lfo_time_ * 40.212387f) * 0.004f + 1.0f;
+  // Operators without tremolo or vibrato add 0 and multiply by 1 instead.
+  const float am = any_tremolo_ ? (1.0f - std::cos(23.247787f * lfo_time_)) * 2.4f : 0.0f;
+  const float vib = any_vibrato_ ? std::sin(lfo_time_ * 40.212387f) * 0.004f + 1.0f : 1.0f;
   float sum = 0;
   for (size_t ch = 0; ch < channels_.size(); ++ch) {
     FmChannel& c = channels_[ch];
-    const uint8_t* p = c.instrument == 0 ? custom_patch_.data() : kPatches[c.instrument & 15];
-    const float base = float(1u << c.block) * float(c.fnum) * 1.9073486e-6f;
-    const unsigned kc = (unsigned(c.block) << 1) | (c.fnum >> 8);
-    const unsigned ksr_m = (p[0] & 0x10) ? kc : (c.block >> 1);
-    const unsigned ksr_c = (p[1] & 0x10) ? kc : (c.block >> 1);
-    const bool hold_m = c.key_on && ((p[0] & 0x20) || c.sustain);
-    const bool hold_c = c.key_on && ((p[1] & 0x20) || c.sustain);
-    const bool own_release = c.key_on || !c.sustain;
-    const unsigned rel_m = own_release ? (p[6] & 15u) : 5u;
-    const unsigned rel_c = own_release ? (p[7] & 15u) : 5u;
-    envelope(c.mod_level, c.mod_state, p[4] >> 4, p[4] & 15u, p[6] >> 4, rel_m, ksr_m, hold_m);
-    envelope(c.car_level, c.car_state, p[5] >> 4, p[5] & 15u, p[7] >> 4, rel_c, ksr_c, hold_c);
+    const Voice& v = voices_[ch];
+    envelope(c.mod_level, c.mod_state, v.mod);
+    envelope(c.car_level, c.car_state, v.car);
+    if (v.still && c.mod_phase == 0 && c.car_phase == 0 && c.fb_prev == 0 && c.fb_last == 0) {
+      // Both sines are of 0: the channel adds 0 and its feedback stays 0.
+      c.fb_prev = c.fb_last;
+      c.fb_last = 0.0f;
+      continue;
+    }
 
-    c.mod_phase = frac(c.mod_phase + kMultiple[p[0] & 15] * base * 0.5f * ((p[0] & 0x40) ? vib : 1.0f));
-    const float ksl = std::max(0.0f, float(c.block) + float(c.fnum) * 0.001953125f - 2.0f);
-    const float att_m =
-        float(p[2] & 0x3F) * 0.75f + (c.mod_level + kKeyScale[p[2] >> 6] * ksl) + ((p[0] & 0x80) ? am : 0.0f);
+    c.mod_phase = frac(c.mod_phase + v.mod_step * (v.mod_vibrato ? vib : 1.0f));
+    const float att_m = v.mod_total + (c.mod_level + v.mod_keyscale) + (v.mod_tremolo ? am : 0.0f);
     const float amp_m = amplitude(amp_cache_[2 * ch], att_m);
-    c.car_phase = frac(c.car_phase + kMultiple[p[1] & 15] * base * 0.5f * ((p[1] & 0x40) ? vib : 1.0f));
-    const float att_c =
-        c.car_level + kKeyScale[p[3] >> 6] * ksl + float(c.volume) * 3.0f + ((p[1] & 0x80) ? am : 0.0f);
+    c.car_phase = frac(c.car_phase + v.car_step * (v.car_vibrato ? vib : 1.0f));
+    const float att_c = c.car_level + v.car_keyscale + v.car_volume + (v.car_tremolo ? am : 0.0f);
     const float amp_c = amplitude(amp_cache_[2 * ch + 1], att_c);
 
     float fb = 0;
-    if (const unsigned f = p[3] & 7; f != 0) {
-      fb = float(1u << (f - 1)) * ((c.fb_prev + c.fb_last) * 0.5f * kPi * 0.0625f) / kTwoPi;
-    }
+    if (v.feedback != 0) fb = v.feedback * ((c.fb_prev + c.fb_last) * 0.5f * kPi * 0.0625f) / kTwoPi;
     float m = std::sin((c.mod_phase + fb) * kTwoPi);
-    if (p[3] & 0x08) m = std::max(0.0f, m);
+    if (v.mod_half) m = std::max(0.0f, m);
     const float mod_out = amp_m * m;
     c.fb_prev = c.fb_last;
     c.fb_last = mod_out;
     float car = std::sin((c.car_phase + 2.0f * mod_out) * kTwoPi);
-    if (p[3] & 0x10) car = std::max(0.0f, car);
+    if (v.car_half) car = std::max(0.0f, car);
     sum += amp_c * car;
   }
   output_ = sum;

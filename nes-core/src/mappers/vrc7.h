@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace nes {
@@ -43,9 +44,43 @@ class Vrc7Fm {
   const FmChannel& channel(int i) const { return channels_[i]; }
 
  private:
+  // What one operator's envelope steps by, from its patch nibbles and the
+  // channel's registers.
+  struct EnvRates {
+    float attack = 0;   // step size of the attack rate (unused when `instant`)
+    float decay = 0;
+    float release = 0;  // of the release nibble in force
+    float sustain = 0;  // level where decay ends: 3 x the sustain nibble
+    bool instant = false;  // attack rate 15
+    bool hold = false;     // the sustain state holds its level
+  };
+  // Everything of a channel that only the registers and the patch decide,
+  // worked out again after each sound register write.
+  struct Voice {
+    EnvRates mod;
+    EnvRates car;
+    float mod_step = 0;  // phase step of each operator before vibrato
+    float car_step = 0;
+    float mod_total = 0;  // modulator total level in dB
+    float mod_keyscale = 0;
+    float car_keyscale = 0;
+    float car_volume = 0;
+    float feedback = 0;  // 2^(feedback - 1), or 0 without feedback
+    bool mod_vibrato = false;
+    bool car_vibrato = false;
+    bool mod_tremolo = false;
+    bool car_tremolo = false;
+    bool mod_half = false;
+    bool car_half = false;
+    bool still = false;  // no pitch: the phases cannot move
+  };
+
   float env_step_size(unsigned nibble, unsigned ksr) const;
-  void envelope(float& level, EnvState& state, unsigned attack, unsigned decay, unsigned sustain_level,
-                unsigned release, unsigned ksr, bool hold) const;
+  EnvRates env_rates(unsigned attack, unsigned decay, unsigned sustain_level, unsigned release, unsigned ksr,
+                     bool hold) const;
+  static void envelope(float& level, EnvState& state, const EnvRates& r);
+  void derive(size_t ch);
+  void derive_all();
 
   std::array<FmChannel, 6> channels_{};
   std::array<uint8_t, 8> custom_patch_{};
@@ -62,6 +97,9 @@ class Vrc7Fm {
   };
   std::array<AmpCache, 12> amp_cache_{};
   float amplitude(AmpCache& c, float att);
+  std::array<Voice, 6> voices_{};
+  bool any_tremolo_ = false;  // some operator follows the tremolo
+  bool any_vibrato_ = false;
 };
 
 }  // namespace nes
