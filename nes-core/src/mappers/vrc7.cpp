@@ -41,7 +41,13 @@ constexpr float kKeyScale[4] = {0.0f, 1.5f, 3.0f, 6.0f};
 constexpr float kPi = 3.1415927f;
 constexpr float kTwoPi = 6.2831855f;
 
-float frac(float x) { return x - std::trunc(x); }
+// x - trunc(x) for x >= 0; phases plus their steps stay below 3, and below
+// 2 the subtraction is the same one trunc would lead to.
+float frac(float x) {
+  if (x < 1.0f) return x;
+  if (x < 2.0f) return x - 1.0f;
+  return x - std::trunc(x);
+}
 
 }  // namespace
 
@@ -67,7 +73,7 @@ Vrc7Fm::EnvRates Vrc7Fm::env_rates(unsigned attack, unsigned decay, unsigned sus
   return r;
 }
 
-void Vrc7Fm::envelope(float& level, EnvState& state, const EnvRates& r) {
+[[gnu::always_inline]] inline void Vrc7Fm::envelope(float& level, EnvState& state, const EnvRates& r) {
   switch (state) {
     case EnvState::Attack:
       if (r.instant) {
@@ -102,7 +108,7 @@ void Vrc7Fm::envelope(float& level, EnvState& state, const EnvRates& r) {
   }
 }
 
-float Vrc7Fm::amplitude(AmpCache& c, float att) {
+[[gnu::always_inline]] inline float Vrc7Fm::amplitude(AmpCache& c, float att) {
   if (att != c.att) {
     c.att = att;
     c.amp = std::pow(10.0f, std::min(att, 96.0f) / -20.0f);
