@@ -4,6 +4,7 @@
 // frames, CPU state, RAM and board records must agree frame by frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -15,6 +16,8 @@
 #include "cart/cartridge.h"
 #include "cart/rom_file.h"
 #include "core/nes.h"
+#include "mappers/fme7.h"
+#include "mappers/mmc5_sound.h"
 #include "mappers/vrc24.h"
 #include "mappers/vrc6.h"
 #include "nes_test_support.h"
@@ -132,7 +135,11 @@ INSTANTIATE_TEST_SUITE_P(Boards, QuietTicks,
                                            Case{"vrc7a_board", "board-vrc7a.nes", 60},
                                            Case{"vrc7b_board", "board-vrc7b.nes", 60},
                                            Case{"vrc4a_board", "board-vrc4a.nes", 60},
-                                           Case{"vrc4e_board", "board-vrc4e.nes", 60}),
+                                           Case{"vrc4e_board", "board-vrc4e.nes", 60},
+                                           Case{"fme7_bench", "bench-fme7.nes", 120},
+                                           Case{"fme7_board", "board-fme7.nes", 60},
+                                           Case{"n163_bench", "bench-n163.nes", 120},
+                                           Case{"n163_board", "board-n163.nes", 60}),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 // The counter's arithmetic skip against single ticks, from states that
@@ -248,6 +255,84 @@ TEST(Vrc6ChannelSkip, MatchesSingleClocksAndHoldsTheOutput) {
     EXPECT_EQ(s2.timer, s1.timer);
     EXPECT_EQ(s2.step, s1.step);
     EXPECT_EQ(s2.accumulator, s1.accumulator);
+  }
+}
+
+// The 5B's skip against single ticks; its quiet ticks keep the mix.
+TEST(Sunsoft5bSkip, MatchesSingleTicksAndHoldsTheMix) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 300; ++round) {
+    Sunsoft5b start;
+    for (uint8_t r = 0; r < 14; ++r) {
+      // Short periods, so that timers fire often within a run.
+      uint8_t v = static_cast<uint8_t>(rng());
+      if (r == 1 || r == 3 || r == 5 || r == 12) v &= 0x00;
+      if (r == 0 || r == 2 || r == 4 || r == 11) v &= 0x3F;
+      if (r == 7) v = static_cast<uint8_t>(round % 4 == 0 ? 0x38 : v & 0x3F);
+      start.write(r, v);
+    }
+    for (int t = static_cast<int>(rng() % 200); t != 0; --t) start.tick();
+    const uint64_t n = rng() % 3000;
+    SCOPED_TRACE(::testing::Message() << "round " << round << " n " << n);
+    const uint64_t quiet = start.quiet_ticks();
+    Sunsoft5b ticked = start;
+    for (uint64_t i = 0; i < n; ++i) {
+      ticked.tick();
+      if (i < quiet) {
+        ASSERT_EQ(ticked.sample(), start.sample()) << "tick " << i;
+      }
+    }
+    Sunsoft5b skipped = start;
+    skipped.skip(n);
+    EXPECT_EQ(skipped.prescaler, ticked.prescaler);
+    EXPECT_EQ(skipped.tone_timers, ticked.tone_timers);
+    EXPECT_EQ(skipped.tone_high, ticked.tone_high);
+    EXPECT_EQ(skipped.noise_timer, ticked.noise_timer);
+    EXPECT_EQ(skipped.noise_lfsr, ticked.noise_lfsr);
+    EXPECT_EQ(skipped.env_timer, ticked.env_timer);
+    EXPECT_EQ(skipped.env_step, ticked.env_step);
+    EXPECT_EQ(skipped.env_holding, ticked.env_holding);
+    EXPECT_EQ(skipped.sample(), ticked.sample());
+  }
+}
+
+// The MMC5 pulses' skip against single clocks, within their quiet cycles.
+TEST(Mmc5SoundSkip, MatchesSingleClocksAndHoldsTheMix) {
+  std::mt19937 rng(9);
+  for (int round = 0; round < 300; ++round) {
+    Mmc5Sound start;
+    start.write(0x5015, 0x03);
+    for (uint16_t base : {uint16_t{0x5000}, uint16_t{0x5004}}) {
+      start.write(base, static_cast<uint8_t>(rng()));
+      start.write(static_cast<uint16_t>(base + 2), static_cast<uint8_t>(rng()));
+      start.write(static_cast<uint16_t>(base + 3), static_cast<uint8_t>(rng() & (round % 3 ? 0x00 : 0xFF)));
+    }
+    start.frame_divider = static_cast<uint32_t>(rng() % 7457);
+    for (int t = static_cast<int>(rng() % 100); t != 0; --t) start.clock();
+    const uint64_t quiet = start.quiet_cycles();
+    const uint64_t n = std::min<uint64_t>(quiet, rng() % 4000);
+    SCOPED_TRACE(::testing::Message() << "round " << round << " quiet " << quiet << " n " << n);
+    Mmc5Sound ticked = start;
+    for (uint64_t i = 0; i < n; ++i) {
+      ticked.clock();
+      ASSERT_EQ(ticked.output(0), start.output(0)) << "cycle " << i;
+      ASSERT_EQ(ticked.status(), start.status()) << "cycle " << i;
+    }
+    Mmc5Sound skipped = start;
+    skipped.skip(n);
+    EXPECT_EQ(skipped.half_cycle, ticked.half_cycle);
+    EXPECT_EQ(skipped.frame_divider, ticked.frame_divider);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(skipped.pulse[i].timer, ticked.pulse[i].timer);
+      EXPECT_EQ(skipped.pulse[i].step, ticked.pulse[i].step);
+    }
+    // The cycle after the quiet ones is where something may move; running
+    // on from there must still agree.
+    for (int i = 0; i < 50; ++i) {
+      ticked.clock();
+      skipped.clock();
+    }
+    EXPECT_EQ(skipped.output(0), ticked.output(0));
   }
 }
 

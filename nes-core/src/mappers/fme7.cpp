@@ -3,11 +3,13 @@
 // three-channel sound generator.
 #include "mappers/fme7.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "mappers/board_record.h"
 #include "mappers/boards.h"
 #include "mappers/fast_banks.h"
+#include "mappers/quiet_plan.h"
 
 namespace nes {
 
@@ -30,6 +32,47 @@ void Sunsoft5b::write(uint8_t reg, uint8_t value) {
 
 void Sunsoft5b::tick() {
   if ((++prescaler & 15) == 0) clock();
+}
+
+namespace {
+
+// Sound clocks until a period counter at `timer` fires (at least 1).
+uint64_t clocks_to_fire(unsigned timer, unsigned period) { return timer + 1 >= period ? 1 : period - timer; }
+
+}  // namespace
+
+// Only a firing that can reach the mix ends the quiet: a square whose tone
+// is on, the noise when some channel hears it, the envelope while some
+// channel follows it and it has not settled.
+uint64_t Sunsoft5b::quiet_ticks() const {
+  const uint8_t mixer = regs[7];
+  uint64_t clocks = std::numeric_limits<uint64_t>::max();
+  for (int t = 0; t < 3; ++t) {
+    if ((mixer >> t) & 1) continue;
+    unsigned period = ((regs[2 * t + 1] & 0x0F) << 8) | regs[2 * t];
+    if (period == 0) period = 1;
+    clocks = std::min(clocks, clocks_to_fire(tone_timers[t], period));
+  }
+  if (((mixer >> 3) & 7) != 7) {
+    unsigned noise_period = regs[6] & 0x1F;
+    if (noise_period < 2) noise_period = 1;
+    clocks = std::min(clocks, clocks_to_fire(noise_timer, noise_period));
+  }
+  if (!env_holding && ((regs[8] | regs[9] | regs[10]) & 0x10)) {
+    unsigned env_period = (unsigned(regs[12]) << 8) | regs[11];
+    if (env_period == 0) env_period = 1;
+    clocks = std::min(clocks, clocks_to_fire(env_timer, env_period));
+  }
+  if (clocks == std::numeric_limits<uint64_t>::max()) return clocks;
+  const uint64_t first = 16 - (prescaler & 15);  // ticks up to the next clock
+  return first - 1 + 16 * (clocks - 1);
+}
+
+void Sunsoft5b::skip(uint64_t n) {
+  const uint64_t first = 16 - (prescaler & 15);
+  prescaler = static_cast<uint8_t>(prescaler + n);
+  if (n < first) return;
+  for (uint64_t c = 1 + (n - first) / 16; c != 0; --c) clock();
 }
 
 void Sunsoft5b::clock() {
@@ -99,6 +142,15 @@ class Fme7 final : public Mapper {
     traits_.cpu_tick = true;
     traits_.irq = true;
     traits_.audio = true;
+    traits_.skips_ticks = true;
+    map_pages();
+  }
+
+  void map_pages() override {
+    for (unsigned slot = 0; slot < 3; ++slot) map_prg_page(slot, b_.prg_rom, prg_banks_[slot + 1] & 0x3F, 8192);
+    map_prg_page(3, b_.prg_rom, b_.prg_banks(8192) - 1, 8192);
+    for (unsigned slot = 0; slot < 8; ++slot) map_chr_page(slot, b_.chr_mem(), chr_[slot]);
+    map_nametable_pages(b_.mirroring);
   }
 
   std::optional<uint8_t> cpu_peek(uint16_t addr) const override {
@@ -114,6 +166,7 @@ class Fme7 final : public Mapper {
 
   void cpu_write(uint16_t addr, uint8_t v) override {
     if (addr < 0x6000) return;
+    plan_.stale = true;
     if (addr < 0x8000) {
       if (prg_banks_[0] >= 0xC0) b_.prg_ram_write(addr, v);
       return;
@@ -144,10 +197,29 @@ class Fme7 final : public Mapper {
   float audio_sample() override { return snd_.sample(); }
 
   void cpu_tick() override {
+    plan_.tick();
     if (irq_control_ & 0x80) {
       if (irq_counter_-- == 0 && (irq_control_ & 1)) irq_pending_ = true;
     }
     snd_.tick();
+  }
+  // The counter is not readable: only its rise ends the quiet, besides the
+  // sound's next change.
+  uint64_t quiet_ticks() const override {
+    if (plan_.stale) {
+      uint64_t q = snd_.quiet_ticks();
+      if (irq_rises()) q = std::min<uint64_t>(q, irq_counter_);
+      plan_.set(q);
+    }
+    return plan_.quiet();
+  }
+  void skip_ticks(uint64_t n) override {
+    plan_.skip(n);
+    if (irq_control_ & 0x80) {
+      if (irq_rises() && n > irq_counter_) irq_pending_ = true;
+      irq_counter_ = static_cast<uint16_t>(irq_counter_ - n);
+    }
+    snd_.skip(n);
   }
   bool irq() const override { return irq_pending_; }
 
@@ -175,7 +247,11 @@ class Fme7 final : public Mapper {
   void after_load() {
     command_ &= 0x0F;
     snd_.refresh();
+    plan_.stale = true;
   }
+
+  // The counter runs and its wrap would raise a line not yet raised.
+  bool irq_rises() const { return (irq_control_ & 0x81) == 0x81 && !irq_pending_; }
 
   static constexpr Mirroring kMirroring[4] = {Mirroring::Vertical, Mirroring::Horizontal,
                                               Mirroring::SingleScreenLower, Mirroring::SingleScreenUpper};
@@ -206,6 +282,7 @@ class Fme7 final : public Mapper {
   uint8_t irq_control_ = 0;
   uint8_t sound_select_ = 0;
   bool irq_pending_ = false;
+  mutable QuietPlan plan_;
 };
 
 }  // namespace

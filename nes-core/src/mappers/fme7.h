@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 namespace nes {
 
@@ -21,6 +22,11 @@ struct Sunsoft5b {
   Sunsoft5b();
   void write(uint8_t reg, uint8_t value);
   void tick();  // once per CPU cycle
+  // Ticks from now that leave the mix as it is (a lower bound; the maximum
+  // of uint64_t when nothing can move it).
+  uint64_t quiet_ticks() const;
+  // `n` ticks at once.
+  void skip(uint64_t n);
   // The mix; it only changes on a sound clock or a register write, so it is
   // kept ready. Call refresh() after changing `regs` directly.
   float sample() const { return level_; }

@@ -1,5 +1,7 @@
 #include "mappers/mmc5_sound.h"
 
+#include <algorithm>
+
 #include "apu/tables.h"
 
 namespace nes {
@@ -102,6 +104,48 @@ void Mmc5Sound::clock() {
     pulse[0].clock_envelope_and_length();
     pulse[1].clock_envelope_and_length();
     refresh();
+  }
+}
+
+namespace {
+
+// Timer clocks, counted from 1, of the j-th step of a pulse (j >= 1).
+uint64_t clocks_to_step(const Mmc5Pulse& p, uint64_t j) { return p.timer + 1 + (j - 1) * (uint64_t{p.period} + 1); }
+
+}  // namespace
+
+uint64_t Mmc5Sound::quiet_cycles() const {
+  uint64_t quiet = kSequencerPeriod - 1 - frame_divider;  // the sequencer clocks on the tick after
+  for (const Mmc5Pulse& p : pulse) {
+    if (p.output() == 0 && (p.length == 0 || (p.constant_volume ? p.volume : p.envelope_decay) == 0)) continue;
+    const uint8_t pattern = kDutyBytes[p.duty & 3];
+    const bool high = static_cast<uint8_t>(pattern << p.step) & 0x80;
+    uint64_t j = 1;
+    while (j < 8 && (static_cast<uint8_t>(pattern << ((p.step + j) & 7)) & 0x80) == (high ? 0x80 : 0)) ++j;
+    if (j == 8) continue;  // every duty byte has both levels, so this does not happen
+    // The k-th timer clock falls on tick 2k - 1 when half_cycle is clear,
+    // on tick 2k when it is set.
+    const uint64_t k = clocks_to_step(p, j);
+    const uint64_t tick = half_cycle ? 2 * k : 2 * k - 1;
+    quiet = std::min(quiet, tick - 1);
+  }
+  return quiet;
+}
+
+void Mmc5Sound::skip(uint64_t n) {
+  if (n == 0) return;
+  const uint64_t clocks = half_cycle ? n / 2 : (n + 1) / 2;
+  if (n & 1) half_cycle = !half_cycle;
+  frame_divider += static_cast<uint32_t>(n);
+  for (Mmc5Pulse& p : pulse) {
+    if (clocks <= p.timer) {
+      p.timer = static_cast<uint16_t>(p.timer - clocks);
+      continue;
+    }
+    const uint64_t rest = clocks - p.timer - 1;
+    const uint64_t period = uint64_t{p.period} + 1;
+    p.timer = static_cast<uint16_t>(p.period - rest % period);
+    p.step = static_cast<uint8_t>((p.step + 1 + rest / period) & 7);
   }
 }
 

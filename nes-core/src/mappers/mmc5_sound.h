@@ -46,6 +46,12 @@ struct Mmc5Sound {
   uint8_t status() const;
   // Once per CPU cycle.
   void clock();
+  // Cycles from now that leave the mix and the status as they are (a lower
+  // bound): the pulses' duty steps up to the first that moves a level, and
+  // the sequencer up to its next clock.
+  uint64_t quiet_cycles() const;
+  // `n` cycles at once; n <= quiet_cycles().
+  void skip(uint64_t n);
   // The level added to the console's mix, PCM byte included.
   float output(uint8_t pcm_level) const { return pulse_level_ + static_cast<float>(pcm_level) * kPcmStep; }
 

@@ -2,11 +2,14 @@
 // cycling over the enabled channels, and each channel holds its level in
 // between; so more channels means each is updated less often.
 
+#include <algorithm>
 #include <array>
+#include <limits>
 
 #include "mappers/board_record.h"
 #include "mappers/boards.h"
 #include "mappers/fast_banks.h"
+#include "mappers/quiet_plan.h"
 
 namespace nes {
 
@@ -19,7 +22,25 @@ class N163 final : public Mapper {
     traits_.cpu_tick = true;
     traits_.irq = true;
     traits_.audio = true;
-    traits_.cpu_read_watch = true;
+    traits_.skips_ticks = true;
+    map_pages();
+  }
+
+  void map_pages() override {
+    for (unsigned slot = 0; slot < 3; ++slot) map_prg_page(slot, b_.prg_rom, prg_banks_[slot], 8192);
+    map_prg_page(3, b_.prg_rom, b_.prg_banks(8192) - 1, 8192);
+    for (unsigned slot = 0; slot < 8; ++slot) {
+      const Target t = target(uint16_t(slot << 10));
+      if (t.ciram) {
+        chr_pages_[slot] = nullptr;
+      } else {
+        map_chr_page(slot, b_.chr_mem(), t.bank);
+      }
+    }
+    for (unsigned q = 0; q < 4; ++q) {
+      const uint8_t bank = nametable_banks_[q];
+      nametable_pages_[q] = bank >= 0xE0 ? int16_t((bank & 1) << 10) : int16_t(-1);
+    }
   }
 
   std::optional<uint8_t> cpu_read(uint16_t addr) override {
@@ -43,6 +64,7 @@ class N163 final : public Mapper {
 
   void cpu_write(uint16_t addr, uint8_t v) override {
     if (addr < 0x4800) return;
+    plan_.stale = true;
     if (addr < 0x5000) {
       sound_ram_[sound_port_ & 0x7F] = v;
       advance_port();
@@ -96,6 +118,7 @@ class N163 final : public Mapper {
   float audio_sample() override { return level_; }
 
   void cpu_tick() override {
+    plan_.tick();
     if ((irq_counter_ & 0x8000) && (irq_counter_ & 0x7FFF) != 0x7FFF) {
       ++irq_counter_;
       if ((irq_counter_ & 0x7FFF) == 0x7FFF) irq_pending_ = true;
@@ -104,6 +127,39 @@ class N163 final : public Mapper {
     if (++sound_tick_ < 15) return;
     sound_tick_ = 0;
     step_channel();
+  }
+  // A channel update that leaves the channel's output as it was only moves
+  // its phase in sound RAM, which a read catches up to; the quiet ticks run
+  // to the first update that changes an output (looking a few ahead) or to
+  // the IRQ's rise.
+  uint64_t quiet_ticks() const override {
+    if (plan_.stale) {
+      uint64_t q = irq_counting() ? 0x7FFEu - (irq_counter_ & 0x7FFF) : kNever;
+      if (!sound_disabled_) {
+        std::array<uint8_t, 128> ram = sound_ram_;
+        unsigned k = sound_channel_ & 7;
+        uint64_t unchanged = 0;
+        for (; unchanged < 4; ++unchanged) {
+          if (update_channel(ram, k) != channel_out_[k]) break;
+          k = next_channel(k);
+        }
+        q = std::min<uint64_t>(q, 14u - sound_tick_ + 15 * unchanged);
+      }
+      plan_.set(q);
+    }
+    return plan_.quiet();
+  }
+  void skip_ticks(uint64_t n) override {
+    plan_.skip(n);
+    if ((irq_counter_ & 0x8000) && (irq_counter_ & 0x7FFF) != 0x7FFF) {
+      const uint64_t low = std::min<uint64_t>((irq_counter_ & 0x7FFF) + n, 0x7FFF);
+      irq_counter_ = uint16_t(0x8000 | low);
+      if (low == 0x7FFF) irq_pending_ = true;
+    }
+    if (sound_disabled_) return;
+    const uint64_t total = sound_tick_ + n;
+    sound_tick_ = uint8_t(total % 15);
+    for (uint64_t u = total / 15; u != 0; --u) step_channel();
   }
   bool irq() const override { return irq_pending_; }
 
@@ -137,6 +193,13 @@ class N163 final : public Mapper {
     if (sound_tick_ >= 15) sound_tick_ = 0;
     sound_channel_ &= 7;
     update_level();
+    plan_.stale = true;
+  }
+
+  static constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
+  // The counter still climbs to a rise of the line not yet raised.
+  bool irq_counting() const {
+    return (irq_counter_ & 0x8000) && (irq_counter_ & 0x7FFF) != 0x7FFF && !irq_pending_;
   }
 
   struct Target {
@@ -174,22 +237,33 @@ class N163 final : public Mapper {
     level_ = float(sum) / float(n) * 0.0012500001f;
   }
 
-  void step_channel() {
-    const unsigned k = sound_channel_ & 7;
-    uint8_t* r = &sound_ram_[0x40 + 8 * k];
+  // Channel k's update on `ram`: its phase moves on and is written back;
+  // returns the channel's new output.
+  static int16_t update_channel(std::array<uint8_t, 128>& ram, unsigned k) {
+    uint8_t* r = &ram[0x40 + 8 * k];
     const uint32_t f = r[0] | (r[2] << 8) | ((r[4] & 3u) << 16);
     uint32_t p = r[1] | (r[3] << 8) | (uint32_t(r[5]) << 16);
     const uint32_t w = (256u - (r[4] & 0xFCu)) << 16;
     p = (p + f) % w;
     const unsigned s = ((p >> 16) + r[6]) & 0xFF;
-    const uint8_t byte = sound_ram_[s >> 1];
+    const uint8_t byte = ram[s >> 1];
     const int sample = (s & 1) ? (byte >> 4) : (byte & 0x0F);
-    channel_out_[k] = int16_t((sample - 8) * (r[7] & 0x0F));
     r[1] = uint8_t(p);
     r[3] = uint8_t(p >> 8);
     r[5] = uint8_t(p >> 16);
+    return int16_t((sample - 8) * (r[7] & 0x0F));
+  }
+  // The channel after k. Updates never write $7F, so the count of enabled
+  // channels holds over them.
+  unsigned next_channel(unsigned k) const {
     const unsigned n = unsigned(enabled_channels());
-    sound_channel_ = k > 8 - n ? uint8_t(k - 1) : uint8_t(7);
+    return k > 8 - n ? k - 1 : 7;
+  }
+
+  void step_channel() {
+    const unsigned k = sound_channel_ & 7;
+    channel_out_[k] = update_channel(sound_ram_, k);
+    sound_channel_ = uint8_t(next_channel(k));
     update_level();
   }
 
@@ -208,6 +282,7 @@ class N163 final : public Mapper {
   bool irq_pending_ = false;
   bool sound_disabled_ = false;
   float level_ = 0.0f;
+  mutable QuietPlan plan_;
 };
 
 }  // namespace
