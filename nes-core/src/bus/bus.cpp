@@ -182,12 +182,16 @@ void Bus::write_dispatch(uint16_t addr, uint8_t value) {
         break;
     }
   } else {
-    // Board registers may switch what the picture processor fetches.
-    catch_up_ppu();
+    // Board registers may switch what the picture processor fetches; those
+    // that cannot leave it behind.
+    const uint8_t reach = board->write_reach(addr, value);
+    if (reach & Mapper::kReachesPpu) catch_up_ppu();
     board->cpu_write(addr, value);
-    board->map_pages();
-    map_reads();
-    replan_board_irq();
+    if (reach != 0) {
+      board->map_pages();
+      if (reach & Mapper::kReachesPrg) map_reads();
+      if (reach & Mapper::kReachesPpu) replan_board_irq();
+    }
   }
 }
 

@@ -154,6 +154,14 @@ class Mapper {
   // rendering fetch can raise the IRQ line (a lower bound; asked of boards
   // with `lazy_watch` and `irq`, after every access that may change it).
   virtual uint64_t irq_quiet_dots() const { return 0; }
+  // What a CPU write of `value` at `addr` ($4020-$FFFF) can reach, asked
+  // before the write: kReachesPrg when it may switch the PRG pages,
+  // kReachesPpu when it may change what rendering fetches read or when the
+  // board's IRQ may rise (the picture processor is then brought up to date
+  // first). A write that reaches neither is only stored.
+  static constexpr uint8_t kReachesPrg = 1;
+  static constexpr uint8_t kReachesPpu = 2;
+  virtual uint8_t write_reach(uint16_t /*addr*/, uint8_t /*value*/) const { return kReachesPrg | kReachesPpu; }
   virtual void battery_loaded() {}
   virtual const BoardBase& board() const = 0;
   virtual BoardBase& board_mut() = 0;
@@ -184,7 +192,8 @@ class Mapper {
   const std::array<const uint8_t*, 8>& chr_pages() const { return chr_pages_; }
   const std::array<int16_t, 4>& nametable_pages() const { return nametable_pages_; }
   // Brings the page tables up to the registers; the bus calls it at start,
-  // after every CPU write to the board and after a state load.
+  // after every CPU write to the board that reaches anything (write_reach)
+  // and after a state load.
   virtual void map_pages() {}
 
  protected:

@@ -29,28 +29,98 @@ Mmc3::Mmc3(BoardBase base) : b_(std::move(base)) {
   traits_.irq = counts;
   traits_.ppu_watch = counts;
   traits_.lazy_watch = counts;
+  traits_.skips_ticks = counts;
   // Only fetches that move A12 matter to the counter.
   if (counts) watch_mask = 0x1000;
   watch_a12_edges();
+  const uint64_t prg_size = b_.prg_rom.size();
+  prg_last_ = b_.prg_banks(8192) - 1;
+  prg_second_last_ = b_.prg_banks(8192) - 2;
+  prg_paged_ = prg_size >= 8192 && (prg_size & (prg_size - 1)) == 0;
+  const uint64_t chr_size = b_.chr_mem().size();
+  chr_paged_ = variant_ != Mmc3Variant::TQRom && chr_size >= 1024 && (chr_size & (chr_size - 1)) == 0;
   map_pages();
 }
 
 void Mmc3::map_pages() {
-  for (unsigned slot = 0; slot < 4; ++slot)
-    map_prg_page(slot, b_.prg_rom, prg_bank(static_cast<uint16_t>(0x8000 + slot * 0x2000)), 8192);
-  // Pattern pages where a 1 KB bank never wraps; TQROM's RAM pages and
-  // TxSROM's nametables stay with ppu_peek.
-  const std::vector<uint8_t>& mem = b_.chr_mem();
-  const uint64_t size = mem.size();
-  const bool pages = variant_ != Mmc3Variant::TQRom && size >= 1024 && (size & (size - 1)) == 0;
-  for (unsigned slot = 0; slot < 8; ++slot) {
-    bool ram = false;
-    chr_pages_[slot] = pages ? mem.data() + (chr_offset(static_cast<uint16_t>(slot * 0x400), ram) & (size - 1)) : nullptr;
-  }
+  map_prg_pages();
+  map_chr_pages();
   if (variant_ == Mmc3Variant::TxSRom) {
     nametable_pages_ = {-1, -1, -1, -1};
   } else {
     map_nametable_pages(b_.mirroring);
+  }
+}
+
+void Mmc3::map_prg_pages() {
+  if (!prg_paged_) {
+    prg_pages_ = {};
+    return;
+  }
+  const uint8_t* rom = b_.prg_rom.data();
+  const uint64_t mask = b_.prg_rom.size() - 1;
+  const uint64_t r6 = bank_regs_[6] & 0x3F;
+  const uint64_t fixed = prg_second_last_;
+  const bool swap = bank_select_ & 0x40;
+  prg_pages_[0] = rom + (((swap ? fixed : r6) * 8192) & mask);
+  prg_pages_[1] = rom + ((uint64_t{bank_regs_[7] & 0x3Fu} * 8192) & mask);
+  prg_pages_[2] = rom + (((swap ? r6 : fixed) * 8192) & mask);
+  prg_pages_[3] = rom + ((prg_last_ * 8192) & mask);
+}
+
+// Pattern pages where a 1 KB bank never wraps; TQROM's RAM pages stay with
+// ppu_peek.
+void Mmc3::map_chr_pages() {
+  if (!chr_paged_) {
+    chr_pages_ = {};
+    return;
+  }
+  const std::vector<uint8_t>& mem = b_.chr_mem();
+  const uint8_t* base = mem.data();
+  const uint64_t mask = mem.size() - 1;
+  const unsigned flip = (bank_select_ & 0x80) ? 4 : 0;
+  const uint64_t r0 = bank_regs_[0] & 0xFEu;
+  const uint64_t r1 = bank_regs_[1] & 0xFEu;
+  chr_pages_[0 ^ flip] = base + ((r0 * 1024) & mask);
+  chr_pages_[1 ^ flip] = base + (((r0 | 1) * 1024) & mask);
+  chr_pages_[2 ^ flip] = base + ((r1 * 1024) & mask);
+  chr_pages_[3 ^ flip] = base + (((r1 | 1) * 1024) & mask);
+  for (unsigned slot = 4; slot < 8; ++slot)
+    chr_pages_[slot ^ flip] = base + ((uint64_t{bank_regs_[slot - 2]} * 1024) & mask);
+}
+
+// Writes that change nothing the picture processor reads, and IRQ writes
+// that change nothing, leave it where it is.
+uint8_t Mmc3::write_reach(uint16_t addr, uint8_t value) const {
+  if (addr < 0x8000) return 0;  // PRG RAM or nothing
+  const bool odd = addr & 1;
+  if (variant_ == Mmc3Variant::DxRom) {
+    if (addr >= 0xA000 || !odd) return 0;  // bank select keeps no mode bits
+    const unsigned reg = bank_select_ & 7;
+    if (bank_regs_[reg] == (value & 0x3F)) return 0;
+    return reg < 6 ? kReachesPpu : kReachesPrg;
+  }
+  switch ((addr >> 13) & 3) {
+    case 0: {
+      if (!odd) {
+        const unsigned changed = bank_select_ ^ value;
+        return static_cast<uint8_t>(((changed & 0x40) ? kReachesPrg : 0) | ((changed & 0x80) ? kReachesPpu : 0));
+      }
+      const unsigned reg = bank_select_ & 7;
+      if (bank_regs_[reg] == value) return 0;
+      return reg < 6 ? kReachesPpu : kReachesPrg;
+    }
+    case 1: {
+      if (odd || variant_ == Mmc3Variant::TxSRom || b_.mirroring == Mirroring::FourScreen) return 0;
+      const Mirroring m = (value & 1) ? Mirroring::Horizontal : Mirroring::Vertical;
+      return m == b_.mirroring ? 0 : kReachesPpu;
+    }
+    case 2:
+      if (!odd && irq_latch_ == value) return 0;
+      return kReachesPpu;
+    default:
+      if (odd ? irq_enabled_ : (!irq_enabled_ && !irq_pending_)) return 0;
+      return kReachesPpu;
   }
 }
 

@@ -25,6 +25,10 @@ class Mmc3 final : public Mapper {
   void ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) override;
   void ppu_address_changed(uint16_t addr) override { watch_a12(addr); }
   void cpu_tick() override { ++cycles_; }
+  // The tick only counts cycles for the A12 filter.
+  uint64_t quiet_ticks() const override { return ~uint64_t{0}; }
+  void skip_ticks(uint64_t n) override { cycles_ += n; }
+  uint8_t write_reach(uint16_t addr, uint8_t value) const override;
   void map_pages() override;
   bool irq() const override { return irq_pending_; }
   uint64_t irq_quiet_dots() const override;
@@ -42,6 +46,8 @@ class Mmc3 final : public Mapper {
   void after_load();
 
   uint64_t prg_bank(uint16_t addr) const;
+  void map_prg_pages();
+  void map_chr_pages();
   uint8_t prg_byte(uint16_t addr) const;
   // Offset into the pattern memory for a PPU address; sets `ram` when the
   // byte lives in TQROM's CHR RAM rather than the usual CHR memory.
@@ -53,6 +59,12 @@ class Mmc3 final : public Mapper {
   void clock_counter();
 
   BoardBase b_;
+  // Fixed by the image: the last two 8 KB banks, and whether PRG ROM and
+  // the pattern memory are read through page tables (power-of-two sizes).
+  uint64_t prg_last_ = 0;
+  uint64_t prg_second_last_ = 0;
+  bool prg_paged_ = false;
+  bool chr_paged_ = false;
   std::array<uint8_t, 8> bank_regs_{0, 2, 4, 5, 6, 7, 0, 1};
   uint64_t a12_low_at_ = 0;
   uint64_t cycles_ = 0;
