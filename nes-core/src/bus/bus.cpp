@@ -136,10 +136,13 @@ uint64_t Bus::board_irq_quiet_dots() const {
   return quiet;
 }
 
+// Only what can see the picture processor brings it up to date: its
+// registers, the light gun and the board's registers. Controller and sound
+// status reads, which games poll in tight loops, leave it behind.
 uint8_t Bus::read_slow(uint16_t addr) {
-  catch_up_ppu();
   uint8_t v = open_bus;
   if (addr < 0x4000) {
+    catch_up_ppu();
     stamp_register_access();
     v = ppu.read_register(addr & 7, *board);
     replan_board_irq();
@@ -148,14 +151,17 @@ uint8_t Bus::read_slow(uint16_t addr) {
       case 0x4015: return apu.read_status(data_bus);  // leaves open_bus alone
       case 0x4016: v = controllers.read_port(0, open_bus, cpu_cycles, port_read_cycle[0]); break;
       case 0x4017:
-        if (controllers.light_gun)
+        if (controllers.light_gun) {
+          catch_up_ppu();
           v = controllers.read_light_gun(open_bus, ppu.scanline, ppu.dot, ppu.frame_buffer);
-        else
+        } else {
           v = controllers.read_port(1, open_bus, cpu_cycles, port_read_cycle[1]);
+        }
         break;
       default: break;
     }
   } else {
+    catch_up_ppu();
     const std::optional<uint8_t> r = board->cpu_read(addr);
     if (r) v = *r;
   }

@@ -315,11 +315,24 @@ unsigned Ppu::sprite_row_address(uint8_t y, uint8_t tile, uint8_t attr, uint32_t
 // runs after the pixels.
 void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to) {
   uint32_t d = from;
-  if (to - from >= 8 && !colours_current()) fill_colours();
+  BackgroundPages pages;
+  bool direct = false;
+  if (to - from >= 7) {
+    if (!colours_current()) fill_colours();
+    direct = background_pages(board, pages);
+  }
   while (d < to) {
     if ((d & 7) == 2 && d + 8 <= to) {
-      render_group(board, d);
-      d += 8;
+      if (direct) {
+        d = render_groups(pages, d, to);
+      } else {
+        render_group(board, d);
+        d += 8;
+      }
+      continue;
+    }
+    if (d == 250 && to == 257 && direct && render_last_group(pages)) {
+      d = 257;
       continue;
     }
     render_dot(d);
@@ -328,6 +341,140 @@ void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to) {
   }
   evaluate_run(from, to);
   dot = to;
+}
+
+// The background fetches of a stretch read memory straight through page
+// pointers taken once: the board cannot switch banks inside a stretch (a CPU
+// write to it catches the picture processor up first), and a watching board
+// qualifies only when none of these fetches is one it watches.
+bool Ppu::background_pages(const Mapper& board, BackgroundPages& p) const {
+  const unsigned base = (ctrl & 0x10) << 8;
+  if (board.traits().ppu_watch) {
+    // Only bits 12-15 are the same for every pattern (or nametable) fetch:
+    // the watch must differ from them there.
+    const unsigned mask = board.watch_mask & 0xF000u;
+    if (((base ^ board.watch_xor) & mask) == 0 || ((0x2000u ^ board.watch_xor) & mask) == 0) return false;
+  }
+  const auto& chr = board.chr_pages();
+  const auto& nt = board.nametable_pages();
+  for (unsigned i = 0; i < 4; ++i) {
+    p.pattern[i] = chr[(base >> 10) + i];
+    if (p.pattern[i] == nullptr || nt[i] < 0) return false;
+    p.nametable[i] = nametable_ram.data() + nt[i];
+  }
+  return true;
+}
+
+namespace {
+
+// Attribute bits 0 and 1 as the reload bytes of the two attribute shifters
+// (lanes 2 and 3 of the shifter word).
+constexpr uint64_t kAttributeLanes[4] = {0, 0xFFull << 32, 0xFFull << 48, 0xFFull << 32 | 0xFFull << 48};
+
+// The pixel values (one per nibble, dot d + i in nibble i) of the eight dots
+// from a dot 2 mod 8, from the shifters as they stand before its first
+// shift, under PPUMASK `m`.
+inline uint32_t group_nibbles(uint64_t shifters, uint32_t d, unsigned m, unsigned fine_x) {
+  if (!(m & 0x08)) return 0;
+  // Pixel i reads bit 14 - fine_x - i of each shifter.
+  const unsigned s = 7u - fine_x;
+  uint32_t nibbles = kNibbleSpread[(shifters >> s) & 0xFF] | kNibbleSpread[(shifters >> (16 + s)) & 0xFF] << 1 |
+                     kNibbleSpread[(shifters >> (32 + s)) & 0xFF] << 2 |
+                     kNibbleSpread[(shifters >> (48 + s)) & 0xFF] << 3;
+  // Only the group from dot 2 reaches into the left column (pixels 1-7).
+  if (d < 9 && !(m & 0x02)) nibbles &= 0xF0000000u;
+  return nibbles;
+}
+
+}  // namespace
+
+// Whole groups from dot d (2 mod 8) while they end by `to` (and before dot
+// 250, whose group runs into the sprite fetches), with the fetches read
+// through `p`. The fetch state lives in locals for the run. Gives the dot
+// after the last group.
+uint32_t Ppu::render_groups(const BackgroundPages& p, uint32_t d, uint32_t to) {
+  uint64_t shifters;
+  std::memcpy(&shifters, &bg_shift_lo, 8);
+  unsigned addr = v;
+  unsigned name = nt_byte;
+  unsigned attribute = at_bits;
+  unsigned lo = pattern_lo;
+  unsigned hi = pattern_hi;
+  const unsigned m = mask;
+  const unsigned fine = fine_x;
+  uint16_t* out = &frame_buffer[scanline * 256 + (d - 1)];
+  const uint32_t end = std::min(to, 250u);
+  for (; d + 8 <= end; d += 8, out += 8) {
+    const uint32_t nibbles = group_nibbles(shifters, d, m, fine);
+    if (sprite_quiet_ >= 8 &&
+        (sprite_shown_ & (load8(sprite_pattern_lo.data()) | load8(sprite_pattern_hi.data()))) == 0) [[likely]] {
+      const uint64_t left = colour_pairs_[nibbles & 0xFF] | uint64_t{colour_pairs_[(nibbles >> 8) & 0xFF]} << 32;
+      const uint64_t right = colour_pairs_[(nibbles >> 16) & 0xFF] | uint64_t{colour_pairs_[nibbles >> 24]} << 32;
+      std::memcpy(out, &left, 8);
+      std::memcpy(out + 4, &right, 8);
+      if (sprite_waiting_ != 0) {
+        uint64_t xs = load8(sprite_x.data());
+        xs -= sprite_waiting_ * 8;
+        std::memcpy(sprite_x.data(), &xs, 8);
+      }
+      sprite_quiet_ -= 8;
+    } else {
+      sprite_group(d, nibbles, out);
+    }
+    shifters = (shifters << 8) & 0xFF00FF00FF00FF00ull;
+
+    const uint8_t* table = p.nametable[(addr >> 10) & 3];
+    const uint8_t byte = table[0x3C0 | ((addr >> 4) & 0x38) | ((addr >> 2) & 7)];
+    attribute = (byte >> ((addr & 2) | ((addr >> 4) & 4))) & 3;
+    const uint8_t* row = p.pattern[name >> 6] + ((name & 0x3F) << 4 | addr >> 12);
+    lo = row[0];
+    hi = row[8];
+    if ((addr & 0x1F) == 31) {
+      addr = (addr & ~0x1Fu) ^ 0x400;
+    } else {
+      ++addr;
+    }
+    shifters |= lo | hi << 16 | kAttributeLanes[attribute];
+    name = p.nametable[(addr >> 10) & 3][addr & 0x3FF];
+  }
+  std::memcpy(&bg_shift_lo, &shifters, 8);
+  v = static_cast<uint16_t>(addr);
+  nt_byte = static_cast<uint8_t>(name);
+  at_bits = static_cast<uint8_t>(attribute);
+  pattern_lo = static_cast<uint8_t>(lo);
+  pattern_hi = static_cast<uint8_t>(hi);
+  return d;
+}
+
+// Dots 250-256: the group from dot 250 without its last dot, which belongs
+// to the sprite fetches. Only when no sprite unit starts or shows in it;
+// false (nothing done) otherwise.
+bool Ppu::render_last_group(const BackgroundPages& p) {
+  if (sprite_quiet_ < 7 ||
+      (sprite_shown_ & (load8(sprite_pattern_lo.data()) | load8(sprite_pattern_hi.data()))) != 0)
+    return false;
+  uint64_t shifters;
+  std::memcpy(&shifters, &bg_shift_lo, 8);
+  const uint32_t nibbles = group_nibbles(shifters, 250, mask, fine_x);
+  uint16_t* out = &frame_buffer[scanline * 256 + 249];
+  for (unsigned j = 0; j < 7; ++j) out[j] = colours_[(nibbles >> (4 * j)) & 15];
+  if (sprite_waiting_ != 0) {
+    uint64_t xs = load8(sprite_x.data());
+    xs -= sprite_waiting_ * 7;
+    std::memcpy(sprite_x.data(), &xs, 8);
+  }
+  sprite_quiet_ -= 7;
+  shifters = (shifters << 7) & 0xFF80FF80FF80FF80ull;
+  std::memcpy(&bg_shift_lo, &shifters, 8);
+  // Attribute at dot 251, pattern planes at 253 and 255, X and Y at 256.
+  const uint8_t byte = p.nametable[(v >> 10) & 3][0x3C0 | ((v >> 4) & 0x38) | ((v >> 2) & 7)];
+  at_bits = (byte >> ((v & 2) | ((v >> 4) & 4))) & 3;
+  const uint8_t* row = p.pattern[nt_byte >> 6] + ((nt_byte & 0x3F) << 4 | v >> 12);
+  pattern_lo = row[0];
+  pattern_hi = row[8];
+  increment_x();
+  increment_y();
+  return true;
 }
 
 // Entry v of the table is the colour of pixel value v (background 0-15,
@@ -806,7 +953,9 @@ void Ppu::evaluate_run(uint32_t from, uint32_t to) {
     const uint32_t end = to < 65 ? to : 65;
     if (d >= end) return;
     oam_latch = 0xFF;
-    for (uint32_t e = d + (d & 1); e < end; e += 2) secondary_oam[e / 2 - 1] = 0xFF;
+    // Even dots e clear byte e / 2 - 1.
+    const uint32_t first = d + (d & 1);
+    if (first < end) std::memset(&secondary_oam[first / 2 - 1], 0xFF, (end - first + 1) / 2);
     d = end;
   }
   if (d >= to) return;
@@ -814,6 +963,34 @@ void Ppu::evaluate_run(uint32_t from, uint32_t to) {
   // d is odd from here: each pass is a latch dot and the step after it.
   for (; d + 1 < to; d += 2) {
     if (d == 65) begin_evaluation();
+    if (eval_state == 0 && d != 65) {
+      // Looking for the next sprite in range: each pass reads a Y byte into
+      // the next free slot and moves on by four unless it is in range.
+      const uint32_t passes = (to - d) / 2;
+      const unsigned h = (ctrl & 0x20) ? 16 : 8;
+      const uint32_t line = scanline;
+      auto n = static_cast<uint8_t>(eval_n);
+      uint32_t done = 0;
+      uint8_t latch = oam_latch;
+      bool last = false;
+      while (done < passes) {
+        const uint8_t y = oam[n];
+        if (line - y < h) break;
+        latch = y;
+        ++done;
+        last = n >= 252;
+        n = static_cast<uint8_t>(n + 4);
+        if (last) break;
+      }
+      if (done != 0) {
+        oam_latch = latch;
+        secondary_oam[(sprites_found * 4u) & 31] = latch;
+        eval_n = n;
+        if (last) eval_state = 3;
+        d += 2 * done;
+        if (d + 1 >= to) break;
+      }
+    }
     oam_latch = oam[eval_n];
     if (eval_state == 3) {
       // Only the index moves: k passes read k latches four apart.

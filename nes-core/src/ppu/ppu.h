@@ -154,6 +154,15 @@ struct Ppu {
   void visible_dot(Mapper& board, uint32_t d);
   void visible_run(Mapper& board, uint32_t from, uint32_t to);
   void render_group(Mapper& board, uint32_t d);
+  // Background memory of a stretch: the four nametable quarters and the
+  // four 1 KB pages of the background pattern table.
+  struct BackgroundPages {
+    const uint8_t* nametable[4];
+    const uint8_t* pattern[4];
+  };
+  bool background_pages(const Mapper& board, BackgroundPages& p) const;
+  uint32_t render_groups(const BackgroundPages& p, uint32_t d, uint32_t to);
+  bool render_last_group(const BackgroundPages& p);
   void sprite_group(uint32_t d, uint32_t nibbles, uint16_t* out);
   void fill_colours();
   void line_tail_run(Mapper& board);
