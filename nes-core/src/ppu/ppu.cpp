@@ -963,12 +963,15 @@ void Ppu::evaluate_run(uint32_t from, uint32_t to) {
   // d is odd from here: each pass is a latch dot and the step after it.
   for (; d + 1 < to; d += 2) {
     if (d == 65) begin_evaluation();
-    if (eval_state == 0 && d != 65) {
-      // Looking for the next sprite in range: each pass reads a Y byte into
-      // the next free slot and moves on by four unless it is in range.
+    if ((eval_state == 0 && d != 65) || (eval_state == 2 && (eval_m == 0 || eval_m >= 4))) {
+      // Looking for the next sprite in range (or, with eight found, for the
+      // overflow): each pass reads a Y byte and moves on unless it is in
+      // range. While looking for a free slot's sprite the byte lands in
+      // that slot; the overflow search steps through OAM diagonally.
       const uint32_t passes = (to - d) / 2;
       const unsigned h = (ctrl & 0x20) ? 16 : 8;
       const uint32_t line = scanline;
+      const bool overflow_search = eval_state == 2;
       auto n = static_cast<uint8_t>(eval_n);
       uint32_t done = 0;
       uint8_t latch = oam_latch;
@@ -978,18 +981,43 @@ void Ppu::evaluate_run(uint32_t from, uint32_t to) {
         if (line - y < h) break;
         latch = y;
         ++done;
-        last = n >= 252;
-        n = static_cast<uint8_t>(n + 4);
+        if (overflow_search) {
+          const unsigned sprite = (n >> 2) + 1u;
+          last = sprite > 63;
+          n = static_cast<uint8_t>(sprite << 2 | ((n + 1u) & 3));
+        } else {
+          last = n >= 252;
+          n = static_cast<uint8_t>(n + 4);
+        }
         if (last) break;
       }
       if (done != 0) {
         oam_latch = latch;
-        secondary_oam[(sprites_found * 4u) & 31] = latch;
+        if (!overflow_search) secondary_oam[(sprites_found * 4u) & 31] = latch;
         eval_n = n;
         if (last) eval_state = 3;
         d += 2 * done;
         if (d + 1 >= to) break;
       }
+    } else if (eval_state == 1 && eval_m == 1 && d + 6 < to) {
+      // The three bytes after an in-range Y, copied in three passes.
+      const unsigned slot = (sprites_found * 4u) & 31;
+      for (unsigned m = 1; m < 4; ++m) {
+        oam_latch = oam[eval_n];
+        secondary_oam[(slot + m) & 31] = oam_latch;
+        eval_n = static_cast<uint8_t>(eval_n + 1);
+      }
+      eval_m = 4;
+      ++sprites_found;
+      if (eval_n < 4) {
+        eval_state = 3;
+      } else if (sprites_found == 8) {
+        eval_state = 2;
+      } else {
+        eval_state = 0;
+      }
+      d += 6;
+      if (d + 1 >= to) break;
     }
     oam_latch = oam[eval_n];
     if (eval_state == 3) {
