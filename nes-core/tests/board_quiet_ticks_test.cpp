@@ -42,7 +42,7 @@ class EveryTick final : public Mapper {
   float audio_sample() override { return inner_->audio_sample(); }
   void cpu_tick() override { inner_->cpu_tick(); }
   bool irq() const override { return inner_->irq(); }
-  uint64_t irq_quiet_dots() const override { return inner_->irq_quiet_dots(); }
+  uint64_t irq_quiet_dots(const RenderView& v) const override { return inner_->irq_quiet_dots(v); }
   const BoardBase& board() const override { return inner_->board(); }
   BoardBase& board_mut() override { return inner_->board_mut(); }
   std::vector<uint8_t> save_state() const override { return inner_->save_state(); }

@@ -63,6 +63,15 @@ void Bus::map_reads() {
   }
 }
 
+void Bus::map_prg_reads() {
+  if (!cheats.empty()) return;
+  const std::array<const uint8_t*, 4>& prg = board->prg_pages();
+  for (unsigned i = 0; i < 16; ++i) {
+    const uint8_t* page = prg[i >> 2];
+    read_map_[16 + i] = page != nullptr ? page + (i & 3) * 0x800 : nullptr;
+  }
+}
+
 void Bus::plan_quiet() {
   const bool held = !quiet_possible_ || apu.dmc.halt_request || apu.dmc.dma_request ||
                     oam_dma_page.has_value() || strobe_written != strobe_applied;
@@ -128,12 +137,9 @@ void Bus::plan_ppu_event() {
 // Rendering fetches happen only on the visible and pre-render lines with
 // rendering on; a pending PPUDATA read fetches whenever it lands.
 uint64_t Bus::board_irq_quiet_dots() const {
-  uint64_t quiet = board->irq_quiet_dots();
-  if (quiet == UINT64_MAX || ppu.pending_read) return quiet;
-  if (ppu.render_mask == 0 && !ppu.mask_change) return UINT64_MAX;
-  if (ppu.scanline >= 240 && ppu.scanline < ppu.prerender_line)
-    quiet += uint64_t{ppu.prerender_line - ppu.scanline} * 341 - ppu.dot;
-  return quiet;
+  const bool cpu_fetch = ppu.pending_read.has_value();
+  if (ppu.render_mask == 0 && !ppu.mask_change && !cpu_fetch) return UINT64_MAX;
+  return board->irq_quiet_dots(RenderView{ppu.scanline, ppu.dot, ppu.prerender_line, ppu.ctrl, cpu_fetch});
 }
 
 // Only what can see the picture processor brings it up to date: its
@@ -195,7 +201,7 @@ void Bus::write_dispatch(uint16_t addr, uint8_t value) {
     board->cpu_write(addr, value);
     if (reach != 0) {
       board->map_pages();
-      if (reach & Mapper::kReachesPrg) map_reads();
+      if (reach & Mapper::kReachesPrg) map_prg_reads();
       if (reach & Mapper::kReachesPpu) replan_board_irq();
     }
   }

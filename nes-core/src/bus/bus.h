@@ -211,6 +211,8 @@ struct Bus {
   // Recomputes quiet_until_ after anything that can change it.
   void plan_quiet();
   void map_reads();
+  // The $8000-$FFFF part of map_reads, after the board switched PRG banks.
+  void map_prg_reads();
   void write_dispatch(uint16_t addr, uint8_t value);
   [[gnu::noinline, gnu::cold]] uint8_t patch_ram(uint16_t addr, uint8_t v) const;
   [[gnu::noinline, gnu::cold]] uint8_t patch_cart(uint16_t addr, uint8_t v) const;

@@ -127,6 +127,17 @@ struct FetchClock {
   }
 };
 
+// Where the picture processor stands and how it fetches, for a board that
+// works out from the fetch pattern how soon its IRQ can rise.
+struct RenderView {
+  uint32_t scanline = 0;
+  uint32_t dot = 0;  // the next dot to run
+  uint32_t prerender_line = 261;
+  uint8_t ctrl = 0;  // PPUCTRL: pattern tables and sprite size
+  // A PPUDATA read lands within a few dots, with an address of its own.
+  bool cpu_fetch = false;
+};
+
 // A cartridge board. The order of the operations is part of the interface.
 class Mapper {
  public:
@@ -152,8 +163,9 @@ class Mapper {
   virtual bool irq() const { return false; }
   // Dots, from the next one the picture processor runs, in which no
   // rendering fetch can raise the IRQ line (a lower bound; asked of boards
-  // with `lazy_watch` and `irq`, after every access that may change it).
-  virtual uint64_t irq_quiet_dots() const { return 0; }
+  // with `lazy_watch` and `irq`, after every access that may change it,
+  // while rendering is on or about to be).
+  virtual uint64_t irq_quiet_dots(const RenderView& /*view*/) const { return 0; }
   // What a CPU write of `value` at `addr` ($4020-$FFFF) can reach, asked
   // before the write: kReachesPrg when it may switch the PRG pages,
   // kReachesPpu when it may change what rendering fetches read or when the

@@ -31,7 +31,7 @@ class Mmc3 final : public Mapper {
   uint8_t write_reach(uint16_t addr, uint8_t value) const override;
   void map_pages() override;
   bool irq() const override { return irq_pending_; }
-  uint64_t irq_quiet_dots() const override;
+  uint64_t irq_quiet_dots(const RenderView& view) const override;
   const BoardBase& board() const override { return b_; }
   BoardBase& board_mut() override { return b_; }
   std::vector<uint8_t> save_state() const override;

@@ -1,8 +1,9 @@
 ; MMC3 workload for comparing the stretched picture run with the exact one:
-; the scanline counter with latches 0-7, every arrangement of pattern tables
-; and sprite sizes (one per frame, and switched again mid-frame), rendering
-; switched off and on mid-frame, and A12 moved by PPUADDR writes and PPUDATA
-; reads while the picture runs. Runs forever; it is not a test ROM.
+; the scanline counter with latches 0-7 and counts that run over a frame's
+; end, every arrangement of pattern tables and sprite sizes (one per frame,
+; and switched again mid-frame), rendering switched off and on mid-frame,
+; and A12 moved by PPUADDR writes and PPUDATA reads while the picture runs.
+; Runs forever; it is not a test ROM.
 .segment "HEADER"
   .byte "NES", $1A, 8, 16, $40, $00, 0, 0, 0, 0, 0, 0, 0, 0
 
@@ -69,11 +70,23 @@ nmi:
   ora #$80
   sta ctrl
   sta $2000
+  ; Latches 0-7; every 32nd frame a count of 256 that the next frame's
+  ; reload does not cut short, so the IRQ falls early in the frame after.
+  lda frames
+  and #$1F
+  beq @keep
+  cmp #$1F
+  bne @short
+  lda #$FF
+  bne @latch
+@short:
   lda frames
   and #7
+@latch:
   sta $C000
   sta $C001
   sta $E001
+@keep:
   ; Odd and even sprite tiles in turn: 8x16 sprites use both tables.
   ldx #0
 @tiles:
