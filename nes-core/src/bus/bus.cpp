@@ -86,6 +86,20 @@ void Bus::plan_quiet() {
   quiet_until_ = std::min(ppu_due_ - cpu_divider, master_clock + cycles * cpu_divider);
 }
 
+void Bus::catch_up_board_audio(uint64_t n) {
+  for (;;) {
+    const uint64_t hold = std::min(n, board->level_ticks());
+    board->skip_ticks(hold);
+    apu.run_quiet(hold);
+    n -= hold;
+    if (n == 0) return;
+    board->cpu_tick();
+    apu.board_audio = board->audio_sample();
+    apu.run_quiet(1);
+    --n;
+  }
+}
+
 uint8_t Bus::cpu_read_slow(uint16_t addr) {
   catch_up_apu();
   if (apu.dmc.halt_request | oam_dma_page.has_value() | apu.dmc.dma_request) serve_halt_and_dma(addr);

@@ -203,11 +203,19 @@ struct Bus {
   void catch_up_apu() {
     if (quiet_possible_ && cpu_cycles != apu_cycles_done_) {
       const uint64_t n = cpu_cycles - apu_cycles_done_;
-      if (board_skips_) board->skip_ticks(n);
-      apu.run_quiet(n);
+      if (board_audio_) {
+        catch_up_board_audio(n);
+      } else {
+        if (board_skips_) board->skip_ticks(n);
+        apu.run_quiet(n);
+      }
     }
     apu_cycles_done_ = cpu_cycles;
   }
+  // The same with the board's level moving inside the skipped cycles: the
+  // runs where it holds go in one piece, each tick that moves it on its
+  // own, so every cycle adds the level of its own tick.
+  void catch_up_board_audio(uint64_t n);
   // Recomputes quiet_until_ after anything that can change it.
   void plan_quiet();
   void map_reads();

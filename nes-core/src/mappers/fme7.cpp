@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "mappers/board_record.h"
 #include "mappers/boards.h"
@@ -203,14 +204,13 @@ class Fme7 final : public Mapper {
     }
     snd_.tick();
   }
-  // The counter is not readable: only its rise ends the quiet, besides the
-  // sound's next change.
+  // The counter is not readable: only its rise ends the quiet. The level
+  // holds until the sound's next change.
   uint64_t quiet_ticks() const override {
-    if (plan_.stale) {
-      uint64_t q = snd_.quiet_ticks();
-      if (irq_rises()) q = std::min<uint64_t>(q, irq_counter_);
-      plan_.set(q);
-    }
+    return irq_rises() ? irq_counter_ : std::numeric_limits<uint64_t>::max();
+  }
+  uint64_t level_ticks() const override {
+    if (plan_.stale) plan_.set(snd_.quiet_ticks());
     return plan_.quiet();
   }
   void skip_ticks(uint64_t n) override {

@@ -105,8 +105,8 @@ struct MapperTraits {
   // runs behind the CPU: it times them by `FetchClock` and tells through
   // `irq_quiet_dots` how long its IRQ line cannot rise.
   bool lazy_watch = false;
-  // quiet_ticks/skip_ticks are the board's own: the bus may run quiet ticks
-  // in one go, and audio_sample() holds its value over them.
+  // quiet_ticks/skip_ticks (and level_ticks with audio) are the board's
+  // own: the bus may run quiet ticks without the rest of their cycles.
   bool skips_ticks = false;
 };
 
@@ -154,11 +154,16 @@ class Mapper {
   virtual float audio_sample() { return 0.0f; }
   virtual void cpu_tick() {}
   // How many coming cpu_tick calls change nothing but the board's own
-  // counters (no IRQ, no change of audio_sample(), nothing the CPU or PPU
-  // sees); the bus may then run them in one skip_ticks call. A lower bound
-  // is fine. Asked of boards with `skips_ticks`.
+  // counters and its level (no IRQ, nothing the CPU or PPU sees); the bus
+  // may then run them without the rest of their cycles. A lower bound is
+  // fine. Asked of boards with `skips_ticks`.
   virtual uint64_t quiet_ticks() const { return 0; }
-  // `n` cpu_tick calls at once; n <= quiet_ticks().
+  // Of those, how many coming ticks keep audio_sample() as it is (asked of
+  // boards with `skips_ticks` and `audio`); the bus runs them in one
+  // skip_ticks call and the tick after them with cpu_tick.
+  virtual uint64_t level_ticks() const { return quiet_ticks(); }
+  // `n` cpu_tick calls at once; n <= quiet_ticks(), and for boards with
+  // audio n <= level_ticks().
   virtual void skip_ticks(uint64_t /*n*/) {}
   virtual bool irq() const { return false; }
   // Dots, from the next one the picture processor runs, in which no

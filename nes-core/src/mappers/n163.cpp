@@ -128,13 +128,13 @@ class N163 final : public Mapper {
     sound_tick_ = 0;
     step_channel();
   }
-  // A channel update that leaves the channel's output as it was only moves
-  // its phase in sound RAM, which a read catches up to; the quiet ticks run
-  // to the first update that changes an output (looking a few ahead) or to
-  // the IRQ's rise.
-  uint64_t quiet_ticks() const override {
+  // Channel updates only move phases in sound RAM, which a read catches up
+  // to; the quiet ticks run to the IRQ's rise. The level holds up to the
+  // first update that changes an output (looking a few updates ahead).
+  uint64_t quiet_ticks() const override { return irq_counting() ? 0x7FFEu - (irq_counter_ & 0x7FFF) : kNever; }
+  uint64_t level_ticks() const override {
     if (plan_.stale) {
-      uint64_t q = irq_counting() ? 0x7FFEu - (irq_counter_ & 0x7FFF) : kNever;
+      uint64_t q = kNever;
       if (!sound_disabled_) {
         std::array<uint8_t, 128> ram = sound_ram_;
         unsigned k = sound_channel_ & 7;
@@ -143,7 +143,7 @@ class N163 final : public Mapper {
           if (update_channel(ram, k) != channel_out_[k]) break;
           k = next_channel(k);
         }
-        q = std::min<uint64_t>(q, 14u - sound_tick_ + 15 * unchanged);
+        q = 14u - sound_tick_ + 15 * unchanged;
       }
       plan_.set(q);
     }
@@ -159,7 +159,12 @@ class N163 final : public Mapper {
     if (sound_disabled_) return;
     const uint64_t total = sound_tick_ + n;
     sound_tick_ = uint8_t(total % 15);
-    for (uint64_t u = total / 15; u != 0; --u) step_channel();
+    // These updates keep their channel's output, so the level stands.
+    for (uint64_t u = total / 15; u != 0; --u) {
+      const unsigned k = sound_channel_ & 7;
+      update_channel(sound_ram_, k);
+      sound_channel_ = uint8_t(next_channel(k));
+    }
   }
   bool irq() const override { return irq_pending_; }
 

@@ -1,6 +1,6 @@
-// When a board's next visible tick comes: the quiet stretch a board works
-// out after a register write or a visible change holds, tick by tick, until
-// that tick has run, so it is computed once and counted down.
+// When a board's next tick that may move its level comes: the answer a
+// board works out after a register write or a change of level holds, tick
+// by tick, until that tick has run, so it is computed once and counted down.
 #pragma once
 
 #include <cstdint>
@@ -13,14 +13,14 @@ struct QuietPlan {
   uint64_t next = 0;       // tick count after which the plan must be redone
   bool stale = true;       // redo before the next answer
 
-  // The board's own answer: `quiet` ticks from now change nothing visible.
+  // The board's own answer: `quiet` ticks from now keep the level.
   void set(uint64_t quiet) {
     const uint64_t room = std::numeric_limits<uint64_t>::max() - ticks;
     next = quiet >= room ? std::numeric_limits<uint64_t>::max() : ticks + quiet + 1;
     stale = false;
   }
   uint64_t quiet() const { return next - ticks - 1; }
-  // One real tick; the plan ends once its visible tick has run.
+  // One real tick; the plan ends once the tick it waited for has run.
   void tick() {
     if (++ticks >= next) stale = true;
   }

@@ -54,6 +54,11 @@ struct VrcIrq {
     if (!enabled || n == 0) return;
     uint64_t clocks = n;
     if (!cycle_mode) {
+      // Most skips end before the next clock.
+      if (prescaler > 3 && n < ticks_to_clock(prescaler)) {
+        prescaler = static_cast<int16_t>(prescaler - 3 * static_cast<int>(n));
+        return;
+      }
       int p = prescaler;
       clocks = 0;
       for (;;) {

@@ -109,16 +109,14 @@ class Vrc6 final : public Mapper {
     const bool c = saw_.clock(freq_shift_);
     if (a || b || c) update_level();
   }
-  // Until the IRQ can rise or a channel's output can move, the ticks only
-  // count timers down.
-  uint64_t quiet_ticks() const override {
+  // The ticks count timers down until the IRQ can rise; the level holds
+  // until a channel's output can move.
+  uint64_t quiet_ticks() const override { return irq_.quiet_ticks(); }
+  uint64_t level_ticks() const override {
     if (plan_.stale) {
-      uint64_t q = irq_.quiet_ticks();
-      if (!halt_) {
-        q = std::min({q, pulses_[0].quiet_ticks(freq_shift_), pulses_[1].quiet_ticks(freq_shift_),
-                      saw_.quiet_ticks(freq_shift_)});
-      }
-      plan_.set(q);
+      plan_.set(halt_ ? kVrc6Never
+                      : std::min({pulses_[0].quiet_ticks(freq_shift_), pulses_[1].quiet_ticks(freq_shift_),
+                                  saw_.quiet_ticks(freq_shift_)}));
     }
     return plan_.quiet();
   }

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 
 #include "mappers/board_record.h"
 #include "mappers/boards.h"
 #include "mappers/fast_banks.h"
-#include "mappers/quiet_plan.h"
 #include "mappers/vrc24.h"
 
 namespace nes {
@@ -222,8 +222,9 @@ void Vrc7Fm::step(bool silenced) {
   for (size_t ch = 0; ch < channels_.size(); ++ch) {
     FmChannel& c = channels_[ch];
     const Voice& v = voices_[ch];
-    envelope(c.mod_level, c.mod_state, v.mod);
-    envelope(c.car_level, c.car_state, v.car);
+    // A held sustain keeps its level (below 48, so nothing else happens).
+    if (c.mod_state != EnvState::Sustain || !v.mod.hold) envelope(c.mod_level, c.mod_state, v.mod);
+    if (c.car_state != EnvState::Sustain || !v.car.hold) envelope(c.car_level, c.car_state, v.car);
     if (v.still && c.mod_phase == 0 && c.car_phase == 0 && c.fb_prev == 0 && c.fb_last == 0) {
       // Both sines are of 0: the channel adds 0 and its feedback stays 0.
       c.fb_prev = c.fb_last;
@@ -294,7 +295,6 @@ class Vrc7 final : public Mapper {
       return;
     }
     const bool second = (addr & line_mask_) != 0;
-    plan_.stale = true;
     switch (addr >> 12) {
       case 0x8: prg_banks_[second ? 1 : 0] = v; break;
       case 0x9:
@@ -347,26 +347,21 @@ class Vrc7 final : public Mapper {
   float audio_sample() override { return fm_.output() * 0.07f; }
 
   void cpu_tick() override {
-    plan_.tick();
     irq_.tick();
     if (++divider_ < 36) return;
     divider_ = 0;
     fm_.step(control_ & 0x40);
   }
-  // The level moves only at a synthesis step; a silenced chip whose level
-  // is already 0 keeps it through them.
-  uint64_t quiet_ticks() const override {
-    if (plan_.stale) {
-      uint64_t q = irq_.quiet_ticks();
-      if (!silent()) q = std::min<uint64_t>(q, 35u - divider_);
-      plan_.set(q);
-    }
-    return plan_.quiet();
+  // The synthesis steps change nothing but the level, which moves only at
+  // a step; a silenced chip whose level is already 0 keeps it through them.
+  uint64_t quiet_ticks() const override { return irq_.quiet_ticks(); }
+  uint64_t level_ticks() const override {
+    return silent() ? std::numeric_limits<uint64_t>::max() : 35u - divider_;
   }
   void skip_ticks(uint64_t n) override {
-    plan_.skip(n);
     irq_.skip(n);
-    divider_ = static_cast<uint8_t>((divider_ + n) % 36);
+    const uint64_t d = divider_ + n;  // wraps only while silent
+    divider_ = static_cast<uint8_t>(d < 36 ? d : d % 36);
   }
   bool irq() const override { return irq_.pending; }
 
@@ -396,7 +391,7 @@ class Vrc7 final : public Mapper {
       for (uint8_t r = 0; r < 64; ++r) self.fm_.write(r, regs[r]);
     }
   }
-  void after_load() { plan_.stale = true; }
+  void after_load() {}
 
   bool silent() const { return (control_ & 0x40) && std::bit_cast<uint32_t>(fm_.output()) == 0; }
 
@@ -410,7 +405,6 @@ class Vrc7 final : public Mapper {
   uint8_t control_ = 0;
   uint8_t sound_select_ = 0;
   uint8_t divider_ = 0;
-  mutable QuietPlan plan_;
 };
 
 }  // namespace

@@ -1,6 +1,18 @@
 ; Benchmark ROM: four Namco 163 wavetable channels playing changing notes
 ; and the 163's IRQ every 32 scanlines, with the picture on.
 MAPPER = 19
+BOARD_EARLY = 1
+
+; Nametables in the console's own memory, vertically mirrored, as games
+; set them up; the board powers on with CHR page 0 in all four.
+.macro board_early
+  lda #$E0
+  sta $C000
+  sta $D000
+  lda #$E1
+  sta $C800
+  sta $D800
+.endmacro
 
 ; The sound RAM port at `addr`, counting up with each access.
 .macro port addr
