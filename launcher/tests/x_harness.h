@@ -8,6 +8,7 @@
 #include <X11/Xutil.h>
 #include <spng.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -62,12 +63,14 @@ inline std::string slurp(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// `pass_fd`, when given, reaches the child as its descriptor 3.
 inline pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& out,
-            const fs::path& err) {
+            const fs::path& err, int pass_fd = -1) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (pass_fd >= 0) posix_spawn_file_actions_adddup2(&fa, pass_fd, 3);
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -84,7 +87,11 @@ inline pid_t spawn(const std::vector<std::string>& args, const std::vector<std::
 // a test reads it is an ordinary event here (the read just fails).
 inline int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
-// An X server of our own on a free display number.
+// An X server of our own. Xvfb picks the display number itself and says
+// which through a pipe: picking a free number here and starting Xvfb on it
+// races with every other test doing the same at that moment, and the loser's
+// Xvfb fails while its XOpenDisplay reaches the winner's server, where the
+// two tests' windows then cover each other.
 struct XServer {
   pid_t pid = -1;
   std::string display;
@@ -92,20 +99,30 @@ struct XServer {
 
   bool start(const fs::path& xvfb, const fs::path& dir) {
     XSetErrorHandler(ignore_x_error);
-    for (int n = 80 + static_cast<int>(getpid() % 100); n < 400; ++n) {
-      if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
-          fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
-        continue;
-      display = ":" + std::to_string(n);
-      pid = spawn({xvfb.string(), display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {},
-                  dir / "xvfb.out", dir / "xvfb.err");
-      if (pid < 0) return false;
-      if (wait_for([&] { return (x = XOpenDisplay(display.c_str())) != nullptr; }, 15s)) return true;
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-      pid = -1;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    pid = spawn({xvfb.string(), "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {},
+                dir / "xvfb.out", dir / "xvfb.err", fds[1]);
+    close(fds[1]);
+    std::string number;
+    if (pid > 0) {
+      // The number and a newline once the server takes connections; end of
+      // file when it fails to start.
+      pollfd pfd{fds[0], POLLIN, 0};
+      const auto end = std::chrono::steady_clock::now() + 30s;
+      while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
+        if (poll(&pfd, 1, 100) <= 0) continue;
+        char buf[16];
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        number.append(buf, static_cast<std::size_t>(n));
+      }
     }
-    return false;
+    close(fds[0]);
+    if (number.find('\n') == std::string::npos) return false;
+    display = ":" + number.substr(0, number.find('\n'));
+    x = XOpenDisplay(display.c_str());
+    return x != nullptr;
   }
   ~XServer() {
     if (x) XCloseDisplay(x);
