@@ -23,7 +23,8 @@ Bus::Bus(Region r, std::unique_ptr<Mapper> b) : apu(r), ppu(r), board(std::move(
   board_audio_ = traits.audio;
   board_irq_ = traits.irq;
   board_skips_ = traits.skips_ticks;
-  lazy_ppu_ = (!traits.ppu_watch || traits.lazy_watch) && !traits.cpu_read_watch;
+  lazy_ppu_ = traits.lazy_watch || (!traits.ppu_watch && !traits.cpu_read_watch);
+  vector_watch_ = traits.vector_watch;
   board_plans_irq_ = lazy_ppu_ && traits.ppu_watch && traits.irq;
   board->fetch_clock.cpu_divider = cpu_divider;
   timeline_changed();
@@ -181,11 +182,23 @@ uint8_t Bus::read_slow(uint16_t addr) {
       default: break;
     }
   } else {
-    catch_up_ppu();
+    const bool reaches_ppu = board->read_reach(addr) & Mapper::kReachesPpu;
+    if (reaches_ppu) catch_up_ppu();
     const std::optional<uint8_t> r = board->cpu_read(addr);
     if (r) v = *r;
+    // A status read may acknowledge the board's IRQ.
+    if (reaches_ppu) replan_board_irq();
   }
   return open_bus = v;
+}
+
+uint8_t Bus::vector_read(uint16_t addr) {
+  catch_up_ppu();
+  const std::optional<uint8_t> r = board->cpu_read(addr);
+  uint8_t v = r ? *r : open_bus;
+  if (!cheats.empty()) v = patch_cart(addr, v);
+  replan_board_irq();
+  return v;
 }
 
 void Bus::write_dispatch(uint16_t addr, uint8_t value) {

@@ -79,6 +79,7 @@ struct Bus {
       }
     }
     if (addr >= 0x6000) {
+      if ((addr | 1) == 0xFFFB && vector_watch_) [[unlikely]] return open_bus = vector_read(addr);
       const std::optional<uint8_t> r = board->cpu_read(addr);
       uint8_t v = r ? *r : open_bus;
       if (!cheats.empty()) v = patch_cart(addr, v);
@@ -197,6 +198,9 @@ struct Bus {
     ++cpu_cycles;
   }
   uint8_t read_slow(uint16_t addr);
+  // A read of the NMI vector by a board that acts on it: the fetches before
+  // it happen first, and the board's IRQ may rise again after it.
+  [[gnu::noinline, gnu::cold]] uint8_t vector_read(uint16_t addr);
   [[gnu::noinline]] uint8_t cpu_read_slow(uint16_t addr);
   [[gnu::noinline]] void cpu_write_slow(uint16_t addr, uint8_t value);
   // The audio and board cycles the short path skipped, run now.
@@ -239,6 +243,8 @@ struct Bus {
   // A board whose IRQ rises on rendering fetches while the picture
   // processor runs behind: its next possible rise is an event.
   bool board_plans_irq_ = false;
+  // Reads of the NMI vector bring the picture processor up to date.
+  bool vector_watch_ = false;
   bool in_lazy_ = false;
   // Master clock from which the picture processor must be current: 0
   // outside an instruction.

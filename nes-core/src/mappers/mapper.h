@@ -103,12 +103,18 @@ struct MapperTraits {
   bool cpu_read_watch = false;  // cpu_read() differs from cpu_peek()
   // The board's watch of the fetches still holds when the picture processor
   // runs behind the CPU: it times them by `FetchClock` and tells through
-  // `irq_quiet_dots` how long its IRQ line cannot rise.
+  // `irq_quiet_dots` how long its IRQ line cannot rise. Its CPU reads
+  // below $6000 see the picture processor brought up to date first.
   bool lazy_watch = false;
   // quiet_ticks/skip_ticks (and level_ticks with audio) are the board's
   // own: the bus may run quiet ticks without the rest of their cycles.
   bool skips_ticks = false;
+  // Reads of the NMI vector ($FFFA, $FFFB) change what later fetches do:
+  // the bus brings the picture processor up to date before them. The board
+  // leaves the page that holds them to cpu_read.
+  bool vector_watch = false;
 };
+
 
 // When a PPU-side access of the board really happened on the CPU clock. The
 // picture processor may run behind the CPU; it stamps each access with the
@@ -179,6 +185,9 @@ class Mapper {
   static constexpr uint8_t kReachesPrg = 1;
   static constexpr uint8_t kReachesPpu = 2;
   virtual uint8_t write_reach(uint16_t /*addr*/, uint8_t /*value*/) const { return kReachesPrg | kReachesPpu; }
+  // The same for a CPU read at `addr` ($4020-$5FFF): kReachesPpu when its
+  // answer or its side effect depends on the rendering fetches so far.
+  virtual uint8_t read_reach(uint16_t /*addr*/) const { return kReachesPpu; }
   virtual void battery_loaded() {}
   virtual const BoardBase& board() const = 0;
   virtual BoardBase& board_mut() = 0;

@@ -22,6 +22,21 @@ Mmc5::Mmc5(BoardBase base) : b_(std::move(base)) {
   traits_.audio = true;
   traits_.ppu_watch = true;
   traits_.cpu_read_watch = true;
+  traits_.lazy_watch = true;
+  traits_.vector_watch = true;
+  map_pages();
+}
+
+// $8000-$DFFF where a window maps ROM; the page of the NMI vector stays
+// with cpu_read, which watches its reads.
+void Mmc5::map_pages() {
+  for (unsigned slot = 0; slot < 3; ++slot) {
+    const PrgTarget& t = prg_map_[slot + 1];
+    const uint64_t size = b_.prg_rom.size();
+    const bool pages = !t.ram && size >= 8192 && (size & (size - 1)) == 0;
+    prg_pages_[slot] = pages ? b_.prg_rom.data() + (t.offset & (size - 1) & ~uint64_t{0x1FFF}) : nullptr;
+  }
+  prg_pages_[3] = nullptr;
 }
 
 // ---------------------------------------------------------------- CPU side
@@ -68,11 +83,23 @@ uint8_t Mmc5::prg_byte(uint16_t addr) const {
   return mem[i];
 }
 
+// Sound, multiplier, PRG RAM and protection registers never meet the
+// picture processor; the sound and the multiplier are written all the time.
+uint8_t Mmc5::write_reach(uint16_t addr, uint8_t /*value*/) const {
+  if (addr >= 0x6000) return 0;
+  if (addr >= 0x5C00) return kReachesPpu;
+  if (addr == 0x5100 || (addr >= 0x5113 && addr <= 0x5117)) return kReachesPrg;
+  if (addr == 0x5101 || (addr >= 0x5104 && addr <= 0x5107) || (addr >= 0x5120 && addr <= 0x512B) ||
+      addr == 0x5130 || addr == 0x5203 || addr == 0x5204)
+    return kReachesPpu;
+  return 0;
+}
+
 std::optional<uint8_t> Mmc5::cpu_peek(uint16_t addr) const {
   if (addr >= 0x6000) return prg_byte(addr);
   switch (addr) {
     case 0x5015: return sound_.status();
-    case 0x5204: return static_cast<uint8_t>((irq_pending_ << 7) | (in_frame_ << 6));
+    case 0x5204: return static_cast<uint8_t>((irq_pending_ << 7) | (in_frame_now() << 6));
     case 0x5205: return static_cast<uint8_t>(multiplicand_ * multiplier_);
     case 0x5206: return static_cast<uint8_t>((multiplicand_ * multiplier_) >> 8);
     default: break;
@@ -82,6 +109,8 @@ std::optional<uint8_t> Mmc5::cpu_peek(uint16_t addr) const {
 }
 
 std::optional<uint8_t> Mmc5::cpu_read(uint16_t addr) {
+  if (addr >= 0x6000 && (addr | 1) != 0xFFFB) return prg_byte(addr);
+  if (addr == 0x5204) settle_idle(cycles_);
   const auto v = cpu_peek(addr);
   if (addr == 0x5204) {
     irq_pending_ = false;
@@ -100,6 +129,7 @@ void Mmc5::cpu_write(uint16_t addr, uint8_t value) {
     return;
   }
   if (addr >= 0x5C00) {
+    settle_idle(cycles_);
     if (exram_mode_ <= 1) {
       exram_[addr & 0x3FF] = in_frame_ ? value : 0;
     } else if (exram_mode_ == 2) {
@@ -218,7 +248,10 @@ uint8_t Mmc5::ppu_peek(uint16_t addr, const NametableRam& nt) const {
 }
 
 uint8_t Mmc5::ppu_read(uint16_t addr, NametableRam& nt) {
-  idle_cycles_ = 0;
+  const uint64_t at = cycles_ - fetch_clock.lag();
+  settle_idle(at);
+  idle_end_at_ = at + 3;
+  idle_end_pending_ = true;
   uint16_t old = 0;
   bool restarted = false;
   if ((addr & 0xF000) == 0x2000 && addr == last_ppu_addr_) {
@@ -291,9 +324,36 @@ void Mmc5::ppu_register_written(uint8_t reg, uint8_t value) {
 }
 
 void Mmc5::cpu_tick() {
-  // Three cycles without a PPU fetch: the picture processor stopped rendering.
-  if (idle_cycles_ < 3 && ++idle_cycles_ == 3) in_frame_ = false;
+  ++cycles_;
   sound_.clock();
+}
+
+// The scanline mark is the third read of one nametable address in a row.
+// With the fetches in their usual order that happens only at dot 1 of the
+// visible lines and of the pre-render line (after the two reads of dots
+// 337 and 339); odd orders need a PPUDATA read or a register access, and
+// the bus asks again after each of those. So the IRQ cannot rise before
+// the mark that brings the count to the compare value, counted either on
+// from the present count or, if the frame ends first, from a new one.
+uint64_t Mmc5::irq_quiet_dots(const RenderView& at) const {
+  if (!irq_enabled_ || irq_pending_ || irq_compare_ == 0) return UINT64_MAX;
+  if (at.cpu_fetch) return 0;
+  uint64_t marks = uint64_t{irq_compare_} + 1;
+  if (in_frame_ && irq_compare_ > scanline_) marks = std::min<uint64_t>(marks, irq_compare_ - scanline_);
+  // Lines in frame order from the pre-render line: marks at dot 1 of the
+  // first 241 of them.
+  constexpr uint64_t kLine = 341;
+  constexpr uint64_t kMarkLines = 241;
+  const uint64_t frame = (uint64_t{at.prerender_line} + 1) * kLine;
+  const uint64_t order = at.scanline == at.prerender_line ? 0 : uint64_t{at.scanline} + 1;
+  const uint64_t now = order * kLine + at.dot;
+  uint64_t first = now <= 1 ? 0 : (now - 1 + kLine - 1) / kLine;  // index of the next mark
+  if (first > kMarkLines) first = kMarkLines;
+  const uint64_t mark = first + marks - 1;
+  const uint64_t when = (mark / kMarkLines) * frame + (mark % kMarkLines) * kLine + 1;
+  // One dot less for a skipped dot on the way.
+  const uint64_t ahead = when - now;
+  return ahead == 0 ? 0 : ahead - 1;
 }
 
 // ---------------------------------------------------------------- state
@@ -341,11 +401,19 @@ void Mmc5::after_load() {
   sound_.after_load();
   update_prg_map();
   update_chr_map();
+  map_pages();
 }
 
-std::vector<uint8_t> Mmc5::save_state() const { return BoardRecord::save(*this); }
+std::vector<uint8_t> Mmc5::save_state() const {
+  settle_idle(cycles_);
+  return BoardRecord::save(*this);
+}
 std::string Mmc5::check_state(std::span<const uint8_t> in) const { return BoardRecord::check(*this, in); }
-base::Result<void> Mmc5::load_state(std::span<const uint8_t> in) { return BoardRecord::load(*this, in); }
+base::Result<void> Mmc5::load_state(std::span<const uint8_t> in) {
+  // A frame end already due belongs to the state being replaced.
+  settle_idle(cycles_);
+  return BoardRecord::load(*this, in);
+}
 
 BoardResult make_mmc5(BoardBase base) { return std::make_unique<Mmc5>(std::move(base)); }
 

@@ -26,6 +26,10 @@ class Mmc5 final : public Mapper {
   float audio_sample() override { return sound_.output(pcm_level_); }
   void cpu_tick() override;
   bool irq() const override { return irq_enabled_ && irq_pending_; }
+  uint64_t irq_quiet_dots(const RenderView& at) const override;
+  void map_pages() override;
+  uint8_t write_reach(uint16_t addr, uint8_t value) const override;
+  uint8_t read_reach(uint16_t addr) const override { return addr == 0x5204 ? kReachesPpu : 0; }
   const BoardBase& board() const override { return b_; }
   BoardBase& board_mut() override { return b_; }
   std::vector<uint8_t> save_state() const override;
@@ -55,6 +59,18 @@ class Mmc5 final : public Mapper {
   uint8_t chr_byte(uint16_t addr, bool set_b) const;
   uint64_t chr_offset(uint16_t addr, bool set_b) const;
   uint8_t nametable_byte(uint16_t addr, const NametableRam& nt) const;
+  // The frame ends when the picture processor stops fetching for three CPU
+  // cycles. Fetches may be seen after the CPU moved on, so the end is kept
+  // as the cycle count at which it falls and applied when someone looks:
+  // at a fetch with that fetch's cycle, elsewhere with the present one.
+  // Only where the picture processor is current.
+  void settle_idle(uint64_t cycle) const {
+    if (idle_end_pending_ && cycle >= idle_end_at_) {
+      in_frame_ = false;
+      idle_end_pending_ = false;
+    }
+  }
+  bool in_frame_now() const { return in_frame_ && !(idle_end_pending_ && cycles_ >= idle_end_at_); }
 
   BoardBase b_;
   Mmc5Sound sound_;
@@ -72,7 +88,10 @@ class Mmc5 final : public Mapper {
   bool chr_set_b_ = false;
   bool irq_enabled_ = false;
   bool irq_pending_ = false;
-  bool in_frame_ = false;
+  mutable bool in_frame_ = false;
+  mutable bool idle_end_pending_ = true;
+  uint64_t idle_end_at_ = 3;  // `cycles_` at which in_frame_ falls without a fetch
+  uint64_t cycles_ = 0;       // CPU cycles ticked
   bool tall_sprites_ = false;
   bool rendering_ = false;
   uint8_t prg_mode_ = 3;
@@ -86,7 +105,6 @@ class Mmc5 final : public Mapper {
   uint8_t irq_compare_ = 0;
   uint8_t scanline_ = 0;
   uint8_t same_addr_reads_ = 0;
-  uint8_t idle_cycles_ = 0;
   uint8_t exram_latch_ = 0;
   uint8_t pcm_level_ = 0;
 };

@@ -1,0 +1,273 @@
+; MMC5 workload for comparing the stretched picture run with the exact one:
+; several scanline IRQs a frame at moving compare values (0 and values past
+; the picture included), the IRQ enabled late over a pending match, every
+; CHR mode, extra-RAM mode and nametable arrangement, 8x16 sprites switched
+; mid-frame, rendering switched off and on mid-frame, frames without NMI
+; (the frame then ends by the fetches stopping), extra-RAM writes and $5204
+; reads logged all the time, the compare value and the NMI vector read by
+; plain code at any time, and
+; PPUADDR writes and PPUDATA reads while the picture runs. Runs forever; it
+; is not a test ROM.
+.segment "HEADER"
+  .byte "NES", $1A, 8, 16, $50, $08, 0, 0, $0A, 0, 0, 0, 0, 0
+
+.include "../mmc3/bench_frame.inc"
+numbered_banks
+
+.segment "VECTORS"
+  .word nmi, reset, irq
+
+.segment "CODE"
+  .byte 15
+
+frames  = $F0
+band    = $F1
+ctrl    = $F2
+nmi_off = $F3
+obs     = $F4         ; next entry of the log
+cmpv    = $F5         ; compare value in force
+oam     = $0200
+log     = $0300
+
+arrangements:
+  .byte $44, $E4, $50, $1B, $00, $FF, $AA, $39
+
+irq:
+  pha
+  txa
+  pha
+  lda $5204
+  ldx obs
+  sta log, x
+  inc obs
+  inc band
+  ; The next mark further down the picture.
+  lda frames
+  and #7
+  clc
+  adc #19
+  adc cmpv
+  sta cmpv
+  sta $5203
+  ; Background banks per band.
+  lda band
+  asl
+  asl
+  sta $5128
+  ora #1
+  sta $5129
+  ora #2
+  sta $512A
+  ora #3
+  sta $512B
+  txa
+  sta $5C00, x        ; kept only while in frame (modes 0 and 1)
+  lda band
+  cmp #2
+  bne @not2
+  lda ctrl            ; sprite size flipped mid-frame
+  eor #$20
+  sta ctrl
+  sta $2000
+  lda frames
+  lsr
+  and #3
+  sta $5104           ; another extra-RAM mode
+@not2:
+  cmp #3
+  bne @not3
+  lda frames
+  and #4
+  beq @not3
+  lda #$00            ; rendering off for a while
+  sta $2001
+@not3:
+  cmp #4
+  bne @done
+  lda #$1E
+  sta $2001
+@done:
+  pla
+  tax
+  pla
+  rti
+
+nmi:
+  pha
+  txa
+  pha
+  tya
+  pha
+  sprite_dma
+  inc frames
+  lda #0
+  sta band
+  lda #$1E
+  sta $2001
+  ; Control: NMI, 8x16 sprites and background table from the frame.
+  lda frames
+  and #$30
+  ora #$80
+  sta ctrl
+  sta $2000
+  lda frames
+  lsr
+  and #3
+  sta $5101           ; CHR mode
+  lda frames
+  lsr
+  lsr
+  lsr
+  and #3
+  sta $5104           ; extra-RAM mode
+  lda frames
+  lsr
+  lsr
+  and #7
+  tax
+  lda arrangements, x
+  sta $5105
+  lda frames
+  sta $5106
+  sta $5107
+  sta $5200           ; vertical split: not part of the board
+  sta $5201
+  and #3
+  sta $5130
+  ; Sprite banks from the frame.
+  ldx #0
+@sprites:
+  txa
+  adc frames
+  sta $5120, x
+  inx
+  cpx #8
+  bne @sprites
+  ; Scroll across the nametable quarters.
+  lda frames
+  sta $2005
+  asl
+  and #$7F
+  sta $2005
+  lda frames
+  lsr
+  lsr
+  lsr
+  lsr
+  lsr
+  lsr
+  ora ctrl
+  sta ctrl
+  sta $2000
+  ; First mark of the frame: 0 now and then, which never matches.
+  lda frames
+  asl
+  asl
+  adc frames
+  and #$7F
+  sta cmpv
+  sta $5203
+  ; The IRQ off over a frame in 32, enabled again over a pending match.
+  lda frames
+  and #$1F
+  cmp #1
+  bne @enable
+  lda #$00
+  sta $5204
+  beq @enabled
+@enable:
+  lda #$80
+  sta $5204
+@enabled:
+  ; A frame in sixteen without NMI: the main loop turns it on again.
+  lda frames
+  and #$0F
+  cmp #7
+  bne @nmi_on
+  lda ctrl
+  and #$7F
+  sta $2000
+  lda #1
+  sta nmi_off
+@nmi_on:
+  pla
+  tay
+  pla
+  tax
+  pla
+  rti
+
+reset:
+  bench_start
+
+  lda #2
+  sta $5102
+  lda #1
+  sta $5103
+  spread_palette $03
+  fill_nametable
+  ; Extra RAM as memory: a pattern to show as nametable and attributes.
+  lda #2
+  sta $5104
+  ldx #0
+@ex:
+  txa
+  sta $5C00, x
+  eor #$5A
+  sta $5D00, x
+  sta $5E00, x
+  eor #$FF
+  sta $5F00, x
+  inx
+  bne @ex
+  diagonal_sprites
+  lda #$80
+  sta ctrl
+  sta $2000
+  picture_on
+
+main:
+  lda $5204
+  ldx obs
+  sta log, x
+  inx
+  stx obs
+  txa
+  sta $5C40, x
+  lda nmi_off
+  beq @nmi
+  bit $2002
+  bpl @nmi
+  lda #0
+  sta nmi_off
+  lda ctrl
+  sta $2000
+@nmi:
+  lda obs
+  and #$1F
+  bne @vector
+  lda $FFFA           ; the NMI vector read by plain code
+@vector:
+  lda obs
+  and #3
+  bne @compare
+  lda obs             ; the compare value moved while the picture runs
+  sta $5203
+@compare:
+  lda frames
+  and #3
+  bne main
+  lda obs
+  and #$3F
+  bne main
+  ; PPUADDR and PPUDATA while the picture runs.
+  lda #$23
+  sta $2006
+  lda #$C0
+  sta $2006
+  lda $2007
+  lda $2007
+  lda #$00
+  sta $2006
+  sta $2006
+  jmp main
