@@ -62,6 +62,7 @@ void Bus::map_reads() {
   for (unsigned i = 0; i < 16; ++i) {
     if (const uint8_t* page = prg[i >> 2]) read_map_[16 + i] = page + (i & 3) * 0x800;
   }
+  if (vector_watch_) read_map_[31] = nullptr;
 }
 
 void Bus::map_prg_reads() {

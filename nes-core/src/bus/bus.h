@@ -72,6 +72,7 @@ struct Bus {
       return open_bus = v;
     }
     if (addr >= 0x8000) {
+      if ((addr | 1) == 0xFFFB && vector_watch_) [[unlikely]] return open_bus = vector_read(addr);
       if (const uint8_t* page = board->prg_pages()[(addr >> 13) & 3]) [[likely]] {
         uint8_t v = page[addr & 0x1FFF];
         if (!cheats.empty()) v = patch_cart(addr, v);
@@ -79,7 +80,6 @@ struct Bus {
       }
     }
     if (addr >= 0x6000) {
-      if ((addr | 1) == 0xFFFB && vector_watch_) [[unlikely]] return open_bus = vector_read(addr);
       const std::optional<uint8_t> r = board->cpu_read(addr);
       uint8_t v = r ? *r : open_bus;
       if (!cheats.empty()) v = patch_cart(addr, v);

@@ -110,8 +110,8 @@ struct MapperTraits {
   // own: the bus may run quiet ticks without the rest of their cycles.
   bool skips_ticks = false;
   // Reads of the NMI vector ($FFFA, $FFFB) change what later fetches do:
-  // the bus brings the picture processor up to date before them. The board
-  // leaves the page that holds them to cpu_read.
+  // the bus brings the picture processor up to date before them and asks
+  // cpu_read for them whatever the page tables say.
   bool vector_watch = false;
 };
 

@@ -24,19 +24,19 @@ Mmc5::Mmc5(BoardBase base) : b_(std::move(base)) {
   traits_.cpu_read_watch = true;
   traits_.lazy_watch = true;
   traits_.vector_watch = true;
+  traits_.skips_ticks = true;
   map_pages();
 }
 
-// $8000-$DFFF where a window maps ROM; the page of the NMI vector stays
-// with cpu_read, which watches its reads.
+// $8000-$FFFF where a window maps ROM; the bus leaves the NMI vector to
+// cpu_read, which watches its reads.
 void Mmc5::map_pages() {
-  for (unsigned slot = 0; slot < 3; ++slot) {
+  for (unsigned slot = 0; slot < 4; ++slot) {
     const PrgTarget& t = prg_map_[slot + 1];
     const uint64_t size = b_.prg_rom.size();
     const bool pages = !t.ram && size >= 8192 && (size & (size - 1)) == 0;
     prg_pages_[slot] = pages ? b_.prg_rom.data() + (t.offset & (size - 1) & ~uint64_t{0x1FFF}) : nullptr;
   }
-  prg_pages_[3] = nullptr;
 }
 
 // ---------------------------------------------------------------- CPU side

@@ -25,6 +25,11 @@ class Mmc5 final : public Mapper {
   void ppu_register_written(uint8_t reg, uint8_t value) override;
   float audio_sample() override { return sound_.output(pcm_level_); }
   void cpu_tick() override;
+  uint64_t quiet_ticks() const override { return sound_.quiet_cycles(); }
+  void skip_ticks(uint64_t n) override {
+    cycles_ += n;
+    sound_.skip(n);
+  }
   bool irq() const override { return irq_enabled_ && irq_pending_; }
   uint64_t irq_quiet_dots(const RenderView& at) const override;
   void map_pages() override;
