@@ -192,7 +192,16 @@ struct Apu {
     if (n == 0) return;
     const float add = mix_value_ + board_audio;
     float sum = sample_sum;
-    for (uint64_t i = 0; i < n; ++i) sum += add;
+    // One add at a time, in order (the rounding is part of the output);
+    // unrolled only to spare the loop's own work.
+    uint64_t left = n;
+    for (; left >= 4; left -= 4) {
+      sum += add;
+      sum += add;
+      sum += add;
+      sum += add;
+    }
+    for (; left != 0; --left) sum += add;
     sample_sum = sum;
     cycles += n;
     dmc.cycle = cycles - 1;

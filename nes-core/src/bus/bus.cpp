@@ -42,7 +42,9 @@ void Bus::begin_lazy() {
   if (board_audio_) apu.board_audio = board->audio_sample();
   // Cheats and the board's pages may have changed since the last stretch.
   map_reads();
-  plan_quiet();
+  // The first access is always busy: its poll sees whatever changed since
+  // the last stretch, and it plans the quiet cycles after it.
+  quiet_until_ = 0;
 }
 
 void Bus::end_lazy() {

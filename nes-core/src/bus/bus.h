@@ -91,14 +91,23 @@ struct Bus {
   // A RAM or mapped PRG ROM byte in a cycle where nothing else is due is
   // the whole common case: the clocks move and the byte is read.
   [[gnu::always_inline]] uint8_t cpu_read(uint16_t addr) {
+    uint8_t v;
+    if (quiet_read(addr, v)) [[likely]] return v;
+    return busy_read(addr);
+  }
+  // The short path alone: true when the cycle was quiet and `v` holds the
+  // byte. Nothing an interrupt poll looks at can move in such a cycle.
+  [[gnu::always_inline]] bool quiet_read(uint16_t addr, uint8_t& v) {
     const uint8_t* page = read_map_[addr >> 11];
-    if (page != nullptr && master_clock < quiet_until_) [[likely]] {
-      master_clock += cpu_divider;
-      ++cpu_cycles;
-      const uint8_t v = page[addr & 0x7FF];
-      open_bus = data_bus = v;
-      return v;
-    }
+    if (page == nullptr || master_clock >= quiet_until_) return false;
+    master_clock += cpu_divider;
+    ++cpu_cycles;
+    v = page[addr & 0x7FF];
+    quiet_bus_ = v;
+    return true;
+  }
+  // A read cycle that is not quiet.
+  [[gnu::always_inline]] uint8_t busy_read(uint16_t addr) {
     if (quiet_possible_) return cpu_read_slow(addr);
     // Boards that keep every cycle exact: the whole cycle in line.
     if (apu.dmc.halt_request | oam_dma_page.has_value() | apu.dmc.dma_request) [[unlikely]]
@@ -117,17 +126,25 @@ struct Bus {
   }
   // The CPU's write access; a halt request pending at a write is dropped.
   [[gnu::always_inline]] void cpu_write(uint16_t addr, uint8_t value) {
-    if (addr < 0x2000 && master_clock < quiet_until_) [[likely]] {
-      master_clock += cpu_divider;
-      ++cpu_cycles;
-      ram[addr & 0x7FF] = value;
-      open_bus = data_bus = value;
-      return;
-    }
+    if (quiet_write(addr, value)) [[likely]] return;
+    busy_write(addr, value);
+  }
+  [[gnu::always_inline]] bool quiet_write(uint16_t addr, uint8_t value) {
+    if (addr >= 0x2000 || master_clock >= quiet_until_) return false;
+    master_clock += cpu_divider;
+    ++cpu_cycles;
+    ram[addr & 0x7FF] = value;
+    quiet_bus_ = value;
+    return true;
+  }
+  [[gnu::always_inline]] void busy_write(uint16_t addr, uint8_t value) {
     if (quiet_possible_) return cpu_write_slow(addr, value);
     apu.dmc.halt_request = false;
     write(addr, value);
   }
+  // No quiet cycle until the next busy one: the CPU has an interrupt latch
+  // set or may have just cleared its I flag, so every access must poll.
+  void hold_quiet() { quiet_until_ = 0; }
   // Runs the pending OAM DMA and DMC fetches while the CPU is halted on
   // `cpu_addr`. Kept out of line so the CPU's access path stays small.
   [[gnu::noinline, gnu::cold]] void run_dma(uint16_t cpu_addr);
@@ -145,7 +162,8 @@ struct Bus {
   // NMI line. Outside them it is always current.
   // Inside them, cycles where only the clocks move run on the short path of
   // cpu_read/cpu_write, and the audio processor counts them up in one go
-  // before anything else happens.
+  // before anything else happens. Neither the NMI output nor an IRQ line can
+  // move in such a cycle, so the CPU polls only after busy ones.
   void begin_lazy();
   void end_lazy();
   // The machine's timeline was replaced (a loaded state): forget the
@@ -203,9 +221,11 @@ struct Bus {
   [[gnu::noinline, gnu::cold]] uint8_t vector_read(uint16_t addr);
   [[gnu::noinline]] uint8_t cpu_read_slow(uint16_t addr);
   [[gnu::noinline]] void cpu_write_slow(uint16_t addr, uint8_t value);
-  // The audio and board cycles the short path skipped, run now.
+  // The audio and board cycles the short path skipped, run now, and the
+  // byte its last cycle left on the buses.
   void catch_up_apu() {
     if (quiet_possible_ && cpu_cycles != apu_cycles_done_) {
+      open_bus = data_bus = quiet_bus_;
       const uint64_t n = cpu_cycles - apu_cycles_done_;
       if (board_audio_) {
         catch_up_board_audio(n);
@@ -262,6 +282,9 @@ struct Bus {
   bool quiet_possible_ = false;
   // `cpu_cycles` up to which the audio processor has been clocked.
   uint64_t apu_cycles_done_ = 0;
+  // The byte of the last quiet cycle; it reaches `open_bus` and `data_bus`
+  // before anything can read them.
+  uint8_t quiet_bus_ = 0;
   // CPU reads served straight from memory, per 2 KB: RAM and the board's
   // mapped PRG pages (none while cheats patch reads).
   std::array<const uint8_t*, 32> read_map_{};

@@ -53,23 +53,18 @@ void Nes::reset() {
 void Nes::step_frame() {
   bus.ppu.frame_done = false;
   bus.begin_lazy();
-  while (!bus.ppu.frame_done) cpu.run_step(bus);
+  cpu.run(bus, bus.ppu.frame_done);
   bus.end_lazy();
 }
 
 bool Nes::step_frame_noting_jam() {
   bus.ppu.frame_done = false;
-  bool jam = false;
   bus.begin_lazy();
-  // Once seen, the flag is not read again: a jammed CPU stays jammed.
-  while (!bus.ppu.frame_done) {
-    if (cpu.jammed) {
-      while (!bus.ppu.frame_done) cpu.run_step(bus);
-      jam = true;
-      break;
-    }
-    cpu.run_step(bus);
-  }
+  // Stopped short of the frame's end only by a jam; a jammed CPU stays
+  // jammed until the frame ends.
+  if (!cpu.jammed) cpu.run(bus, bus.ppu.frame_done, true);
+  const bool jam = !bus.ppu.frame_done;
+  if (jam) cpu.run(bus, bus.ppu.frame_done);
   bus.end_lazy();
   return jam;
 }

@@ -144,17 +144,27 @@ void Cpu::compare(uint8_t reg, uint8_t v) {
   nmi_level = nmi;
   irq_pending_prev = irq_pending;
   irq_pending = (bus.apu.irq_line || bus.board_irq()) && !(p & kFlagI);
+  if (!interrupts_settled()) bus.hold_quiet();
 }
 
 [[gnu::always_inline]] inline uint8_t Cpu::read(Bus& bus, uint16_t addr) {
-  const uint8_t v = bus.cpu_read(addr);
+  uint8_t v;
+  if (bus.quiet_read(addr, v)) [[likely]] return v;
+  v = bus.busy_read(addr);
   poll_interrupts(bus);
   return v;
 }
 
-inline void Cpu::write(Bus& bus, uint16_t addr, uint8_t value) {
-  bus.cpu_write(addr, value);
+[[gnu::always_inline]] inline void Cpu::write(Bus& bus, uint16_t addr, uint8_t value) {
+  if (bus.quiet_write(addr, value)) [[likely]] return;
+  bus.busy_write(addr, value);
   poll_interrupts(bus);
+}
+
+// Clearing I can let an asserted IRQ line through at the next poll, which
+// must not be skipped.
+inline void Cpu::i_flag_may_clear(Bus& bus) {
+  if (!(p & kFlagI)) bus.hold_quiet();
 }
 
 inline void Cpu::push(Bus& bus, uint8_t value) {
@@ -318,24 +328,20 @@ void Cpu::step(Bus& bus) {
 }
 
 void Cpu::run_step(Bus& bus) {
+  static constexpr bool kOne = true;
+  run(bus, kOne);
+}
+
+void Cpu::special_step(Bus& bus) {
   if (reset_pending) {
     reset_pending = false;
     reset_sequence(bus);
-    return;
-  }
-  if (jammed) {
+  } else if (jammed) {
     read(bus, 0xFFFF);
-    return;
-  }
-  if (interrupt_due) {
+  } else {
     interrupt_due = false;
     interrupt_sequence(bus, false);
-    return;
   }
-  const uint8_t opcode = read(bus, pc++);
-  execute(opcode, bus);
-  ++instructions;
-  interrupt_due = nmi_pending_prev || irq_pending_prev;
 }
 
 namespace {
@@ -415,7 +421,7 @@ template <uint8_t Op>
   // Implied.
   } else if constexpr (Op == 0x18) { implied(bus); p &= ~kFlagC;
   } else if constexpr (Op == 0x38) { implied(bus); p |= kFlagC;
-  } else if constexpr (Op == 0x58) { implied(bus); p &= ~kFlagI;
+  } else if constexpr (Op == 0x58) { implied(bus); p &= ~kFlagI; i_flag_may_clear(bus);
   } else if constexpr (Op == 0x78) { implied(bus); p |= kFlagI;
   } else if constexpr (Op == 0xB8) { implied(bus); p &= ~kFlagV;
   } else if constexpr (Op == 0xD8) { implied(bus); p &= ~kFlagD;
@@ -445,6 +451,7 @@ template <uint8_t Op>
     implied(bus);
     read(bus, kStack + s);
     p = static_cast<uint8_t>((pull(bus) & 0xCF) | 0x20);
+    i_flag_may_clear(bus);
 
   // Jumps and subroutines.
   } else if constexpr (Op == 0x00) {
@@ -468,6 +475,7 @@ template <uint8_t Op>
     implied(bus);
     read(bus, kStack + s);
     p = static_cast<uint8_t>((pull(bus) & 0xCF) | 0x20);
+    i_flag_may_clear(bus);
     const uint8_t lo = pull(bus);
     const uint8_t hi = pull(bus);
     pc = static_cast<uint16_t>(lo | (hi << 8));
@@ -572,7 +580,7 @@ template <uint8_t Op>
 }
 
 // The one dispatch: a case per opcode byte, each with its handler inlined.
-void Cpu::execute(uint8_t op, Bus& bus) {
+[[gnu::always_inline]] inline void Cpu::execute(uint8_t op, Bus& bus) {
 #define LARKSPIRE_OP(n) \
   case n: exec<n>(bus); return;
 #define LARKSPIRE_OP4(n) LARKSPIRE_OP(n) LARKSPIRE_OP(n + 1) LARKSPIRE_OP(n + 2) LARKSPIRE_OP(n + 3)
@@ -588,6 +596,24 @@ void Cpu::execute(uint8_t op, Bus& bus) {
 #undef LARKSPIRE_OP16
 #undef LARKSPIRE_OP4
 #undef LARKSPIRE_OP
+}
+
+}  // namespace nes
+
+namespace nes {
+
+// The step loop with the dispatch inlined: one instruction costs no call.
+void Cpu::run(Bus& bus, const bool& done, bool stop_at_jam) {
+  do {
+    if (reset_pending | jammed | interrupt_due) [[unlikely]] {
+      special_step(bus);
+      continue;
+    }
+    const uint8_t opcode = read(bus, pc++);
+    execute(opcode, bus);
+    ++instructions;
+    interrupt_due = nmi_pending_prev || irq_pending_prev;
+  } while (!done && !(stop_at_jam && jammed));
 }
 
 }  // namespace nes

@@ -61,13 +61,24 @@ struct Cpu {
   // The same inside a stretch opened by `Bus::begin_lazy`: the picture
   // processor is left behind the clock where nothing has seen it.
   void run_step(Bus& bus);
+  // Units of work inside such a stretch until `done` reads true after one;
+  // with `stop_at_jam` also once the CPU is jammed. At least one runs.
+  void run(Bus& bus, const bool& done, bool stop_at_jam = false);
   // Interrupt poll, run after every CPU access (inline in cpu.cpp, where
-  // every access is made).
+  // every access is made). Quiet bus cycles skip it: it would change nothing
+  // there as long as every latch is clear, and a poll that leaves one set
+  // keeps the bus from quiet cycles until the next poll.
   void poll_interrupts(Bus& bus);
-  // Runs one instruction whose opcode byte was already fetched.
-  void execute(uint8_t opcode, Bus& bus);
+  // No interrupt latch is set: a poll with unchanged lines and I flag is a
+  // no-op.
+  bool interrupts_settled() const { return !(nmi_pending | nmi_pending_prev | irq_pending | irq_pending_prev); }
 
  private:
+  // Runs one instruction whose opcode byte was already fetched; inlined
+  // into `run`, its only caller.
+  void execute(uint8_t opcode, Bus& bus);
+  // The units of work other than an instruction.
+  void special_step(Bus& bus);
   uint8_t read(Bus& bus, uint16_t addr);
   void write(Bus& bus, uint16_t addr, uint8_t value);
   template <uint8_t Op>
@@ -83,6 +94,7 @@ struct Cpu {
   template <AddrMode M, RmwOp Op>
   void read_modify_write(Bus& bus);
   void implied(Bus& bus);
+  void i_flag_may_clear(Bus& bus);
   void branch(Bus& bus, bool taken);
   void interrupt_sequence(Bus& bus, bool brk);
   void reset_sequence(Bus& bus);
