@@ -98,14 +98,22 @@ struct Bus {
   // The short path alone: true when the cycle was quiet and `v` holds the
   // byte. Nothing an interrupt poll looks at can move in such a cycle.
   [[gnu::always_inline]] bool quiet_read(uint16_t addr, uint8_t& v) {
+    // The clock first: boards kept exact on every cycle fail there at once.
+    if (master_clock >= quiet_until_) return false;
     const uint8_t* page = read_map_[addr >> 11];
-    if (page == nullptr || master_clock >= quiet_until_) return false;
+    if (page == nullptr) return false;
     master_clock += cpu_divider;
     ++cpu_cycles;
     v = page[addr & 0x7FF];
     quiet_bus_ = v;
     return true;
   }
+  // Whether this stretch has quiet cycles at all; without them every cycle
+  // is a full one and nothing holds them back.
+  bool quiet_possible() const { return quiet_possible_; }
+  // A busy cycle of a stretch that has quiet ones: the skipped work first.
+  [[gnu::noinline]] uint8_t cpu_read_slow(uint16_t addr);
+  [[gnu::noinline]] void cpu_write_slow(uint16_t addr, uint8_t value);
   // A read cycle that is not quiet.
   [[gnu::always_inline]] uint8_t busy_read(uint16_t addr) {
     if (quiet_possible_) return cpu_read_slow(addr);
@@ -130,7 +138,7 @@ struct Bus {
     busy_write(addr, value);
   }
   [[gnu::always_inline]] bool quiet_write(uint16_t addr, uint8_t value) {
-    if (addr >= 0x2000 || master_clock >= quiet_until_) return false;
+    if (master_clock >= quiet_until_ || addr >= 0x2000) return false;
     master_clock += cpu_divider;
     ++cpu_cycles;
     ram[addr & 0x7FF] = value;
@@ -219,8 +227,6 @@ struct Bus {
   // A read of the NMI vector by a board that acts on it: the fetches before
   // it happen first, and the board's IRQ may rise again after it.
   [[gnu::noinline, gnu::cold]] uint8_t vector_read(uint16_t addr);
-  [[gnu::noinline]] uint8_t cpu_read_slow(uint16_t addr);
-  [[gnu::noinline]] void cpu_write_slow(uint16_t addr, uint8_t value);
   // The audio and board cycles the short path skipped, run now, and the
   // byte its last cycle left on the buses.
   void catch_up_apu() {

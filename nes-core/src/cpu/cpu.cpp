@@ -3,6 +3,7 @@
 #include "bus/bus.h"
 
 #include <initializer_list>
+#include <utility>
 
 namespace nes {
 
@@ -144,12 +145,35 @@ void Cpu::compare(uint8_t reg, uint8_t v) {
   nmi_level = nmi;
   irq_pending_prev = irq_pending;
   irq_pending = (bus.apu.irq_line || bus.board_irq()) && !(p & kFlagI);
-  if (!interrupts_settled()) bus.hold_quiet();
 }
 
+// Quiet cycles skip the poll, which is exact while the latches stand as a
+// repeated poll would leave them: no NMI edge or IRQ line can move in such a
+// cycle, and every change of the I flag or direct edit of a latch keeps the
+// next cycle busy.
+inline void Cpu::keep_polls_exact(Bus& bus) {
+  if ((nmi_pending != nmi_pending_prev) | (irq_pending != irq_pending_prev)) bus.hold_quiet();
+}
+
+// Busy cycles of a stretch with quiet ones: one shared copy, out of line.
+uint8_t Cpu::lazy_read(Bus& bus, uint16_t addr) {
+  const uint8_t v = bus.cpu_read_slow(addr);
+  poll_interrupts(bus);
+  keep_polls_exact(bus);
+  return v;
+}
+
+void Cpu::lazy_write(Bus& bus, uint16_t addr, uint8_t value) {
+  bus.cpu_write_slow(addr, value);
+  poll_interrupts(bus);
+  keep_polls_exact(bus);
+}
+
+// Boards kept exact on every cycle have the whole cycle in line.
 [[gnu::always_inline]] inline uint8_t Cpu::read(Bus& bus, uint16_t addr) {
   uint8_t v;
   if (bus.quiet_read(addr, v)) [[likely]] return v;
+  if (bus.quiet_possible()) return lazy_read(bus, addr);
   v = bus.busy_read(addr);
   poll_interrupts(bus);
   return v;
@@ -157,14 +181,14 @@ void Cpu::compare(uint8_t reg, uint8_t v) {
 
 [[gnu::always_inline]] inline void Cpu::write(Bus& bus, uint16_t addr, uint8_t value) {
   if (bus.quiet_write(addr, value)) [[likely]] return;
+  if (bus.quiet_possible()) return lazy_write(bus, addr, value);
   bus.busy_write(addr, value);
   poll_interrupts(bus);
 }
 
-// Clearing I can let an asserted IRQ line through at the next poll, which
-// must not be skipped.
-inline void Cpu::i_flag_may_clear(Bus& bus) {
-  if (!(p & kFlagI)) bus.hold_quiet();
+// A new I flag changes what the next poll makes of an asserted IRQ line.
+inline void Cpu::i_flag_set_from(Bus& bus, uint8_t before) {
+  if ((before ^ p) & kFlagI) bus.hold_quiet();
 }
 
 inline void Cpu::push(Bus& bus, uint8_t value) {
@@ -239,9 +263,9 @@ template <AddrMode M, RmwOp Op>
   write(bus, addr, v);
 }
 
-inline void Cpu::implied(Bus& bus) { read(bus, pc); }
+[[gnu::always_inline]] inline void Cpu::implied(Bus& bus) { read(bus, pc); }
 
-inline void Cpu::branch(Bus& bus, bool taken) {
+[[gnu::always_inline]] inline void Cpu::branch(Bus& bus, bool taken) {
   // The latches as they stood after the opcode fetch's poll.
   const bool nmi_at_fetch = nmi_pending;
   const bool irq_at_fetch = irq_pending;
@@ -253,12 +277,14 @@ inline void Cpu::branch(Bus& bus, bool taken) {
     pc = target;
     nmi_pending_prev = nmi_at_fetch;
     irq_pending_prev = irq_at_fetch;
+    keep_polls_exact(bus);
     return;
   }
   read(bus, static_cast<uint16_t>((pc & 0xFF00) | (target & 0xFF)));
   pc = target;
   nmi_pending_prev = nmi_at_fetch || nmi_pending_prev;
   irq_pending_prev = irq_at_fetch || irq_pending_prev;
+  keep_polls_exact(bus);
 }
 
 void Cpu::interrupt_sequence(Bus& bus, bool brk) {
@@ -281,12 +307,13 @@ void Cpu::interrupt_sequence(Bus& bus, bool brk) {
   --s;
   write(bus, kStack + s, static_cast<uint8_t>(p | (brk ? 0x30 : 0x20)));
   --s;
-  p |= kFlagI;
+  i_flag_set_from(bus, std::exchange(p, static_cast<uint8_t>(p | kFlagI)));
   const uint8_t lo = read(bus, vector);
   const uint8_t hi = read(bus, static_cast<uint16_t>(vector + 1));
   pc = static_cast<uint16_t>(lo | (hi << 8));
   nmi_pending_prev = false;
   irq_pending_prev = false;
+  keep_polls_exact(bus);
 }
 
 void Cpu::reset_sequence(Bus& bus) {
@@ -296,7 +323,7 @@ void Cpu::reset_sequence(Bus& bus) {
   read(bus, static_cast<uint16_t>(kStack + static_cast<uint8_t>(s - 1)));
   read(bus, static_cast<uint16_t>(kStack + static_cast<uint8_t>(s - 2)));
   s = static_cast<uint8_t>(s - 3);
-  p |= kFlagI;
+  i_flag_set_from(bus, std::exchange(p, static_cast<uint8_t>(p | kFlagI)));
   const uint8_t lo = read(bus, 0xFFFC);
   const uint8_t hi = read(bus, 0xFFFD);
   pc = static_cast<uint16_t>(lo | (hi << 8));
@@ -304,6 +331,7 @@ void Cpu::reset_sequence(Bus& bus) {
   nmi_pending = false;
   nmi_pending_prev = false;
   interrupt_due = false;
+  keep_polls_exact(bus);
 }
 
 void Cpu::unstable_store(Bus& bus, uint16_t base, uint8_t index, uint8_t value) {
@@ -421,8 +449,8 @@ template <uint8_t Op>
   // Implied.
   } else if constexpr (Op == 0x18) { implied(bus); p &= ~kFlagC;
   } else if constexpr (Op == 0x38) { implied(bus); p |= kFlagC;
-  } else if constexpr (Op == 0x58) { implied(bus); p &= ~kFlagI; i_flag_may_clear(bus);
-  } else if constexpr (Op == 0x78) { implied(bus); p |= kFlagI;
+  } else if constexpr (Op == 0x58) { implied(bus); i_flag_set_from(bus, std::exchange(p, static_cast<uint8_t>(p & ~kFlagI)));
+  } else if constexpr (Op == 0x78) { implied(bus); i_flag_set_from(bus, std::exchange(p, static_cast<uint8_t>(p | kFlagI)));
   } else if constexpr (Op == 0xB8) { implied(bus); p &= ~kFlagV;
   } else if constexpr (Op == 0xD8) { implied(bus); p &= ~kFlagD;
   } else if constexpr (Op == 0xF8) { implied(bus); p |= kFlagD;
@@ -450,8 +478,7 @@ template <uint8_t Op>
   } else if constexpr (Op == 0x28) {
     implied(bus);
     read(bus, kStack + s);
-    p = static_cast<uint8_t>((pull(bus) & 0xCF) | 0x20);
-    i_flag_may_clear(bus);
+    i_flag_set_from(bus, std::exchange(p, static_cast<uint8_t>((pull(bus) & 0xCF) | 0x20)));
 
   // Jumps and subroutines.
   } else if constexpr (Op == 0x00) {
@@ -474,8 +501,7 @@ template <uint8_t Op>
   } else if constexpr (Op == 0x40) {
     implied(bus);
     read(bus, kStack + s);
-    p = static_cast<uint8_t>((pull(bus) & 0xCF) | 0x20);
-    i_flag_may_clear(bus);
+    i_flag_set_from(bus, std::exchange(p, static_cast<uint8_t>((pull(bus) & 0xCF) | 0x20)));
     const uint8_t lo = pull(bus);
     const uint8_t hi = pull(bus);
     pc = static_cast<uint16_t>(lo | (hi << 8));

@@ -65,13 +65,9 @@ struct Cpu {
   // with `stop_at_jam` also once the CPU is jammed. At least one runs.
   void run(Bus& bus, const bool& done, bool stop_at_jam = false);
   // Interrupt poll, run after every CPU access (inline in cpu.cpp, where
-  // every access is made). Quiet bus cycles skip it: it would change nothing
-  // there as long as every latch is clear, and a poll that leaves one set
-  // keeps the bus from quiet cycles until the next poll.
+  // every access is made). Quiet bus cycles skip it: there it would change
+  // nothing (see keep_polls_exact).
   void poll_interrupts(Bus& bus);
-  // No interrupt latch is set: a poll with unchanged lines and I flag is a
-  // no-op.
-  bool interrupts_settled() const { return !(nmi_pending | nmi_pending_prev | irq_pending | irq_pending_prev); }
 
  private:
   // Runs one instruction whose opcode byte was already fetched; inlined
@@ -80,6 +76,8 @@ struct Cpu {
   // The units of work other than an instruction.
   void special_step(Bus& bus);
   uint8_t read(Bus& bus, uint16_t addr);
+  [[gnu::noinline]] uint8_t lazy_read(Bus& bus, uint16_t addr);
+  [[gnu::noinline]] void lazy_write(Bus& bus, uint16_t addr, uint8_t value);
   void write(Bus& bus, uint16_t addr, uint8_t value);
   template <uint8_t Op>
   void exec(Bus& bus);
@@ -94,7 +92,8 @@ struct Cpu {
   template <AddrMode M, RmwOp Op>
   void read_modify_write(Bus& bus);
   void implied(Bus& bus);
-  void i_flag_may_clear(Bus& bus);
+  void i_flag_set_from(Bus& bus, uint8_t before);
+  void keep_polls_exact(Bus& bus);
   void branch(Bus& bus, bool taken);
   void interrupt_sequence(Bus& bus, bool brk);
   void reset_sequence(Bus& bus);

@@ -1,0 +1,178 @@
+// Quiet bus cycles (RAM and PRG ROM accesses with nothing else due) skip the
+// audio tick, the board tick and the CPU's interrupt poll. The reference is
+// the same board behind a wrapper that claims board audio it cannot hold
+// over skipped ticks, which keeps the bus on its full per-cycle path: CPU registers and latches, clocks, the
+// buses, samples, frames and board records must agree frame by frame.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "cart/cartridge.h"
+#include "cart/rom_file.h"
+#include "core/nes.h"
+#include "nes_test_support.h"
+
+namespace nes {
+namespace {
+
+class EveryCycle final : public Mapper {
+  // The bus and the picture processor stamp the wrapper's fetch clock; the
+  // board may move its fetch watch and its page tables on any call.
+  template <class F>
+  decltype(auto) call(F&& f) {
+    inner_->fetch_clock = fetch_clock;
+    if constexpr (std::is_void_v<decltype(f(*inner_))>) {
+      f(*inner_);
+      follow();
+    } else {
+      auto r = f(*inner_);
+      follow();
+      return r;
+    }
+  }
+  void follow() {
+    watch_mask = inner_->watch_mask;
+    watch_xor = inner_->watch_xor;
+    prg_pages_ = inner_->prg_pages();
+    chr_pages_ = inner_->chr_pages();
+    nametable_pages_ = inner_->nametable_pages();
+  }
+
+ public:
+  explicit EveryCycle(std::unique_ptr<Mapper> inner) : inner_(std::move(inner)) {
+    traits_ = inner_->traits();
+    traits_.audio = true;
+    traits_.skips_ticks = false;
+    follow();
+  }
+  std::optional<uint8_t> cpu_read(uint16_t a) override { return call([&](Mapper& m) { return m.cpu_read(a); }); }
+  std::optional<uint8_t> cpu_peek(uint16_t a) const override { return inner_->cpu_peek(a); }
+  void cpu_write(uint16_t a, uint8_t v) override { call([&](Mapper& m) { m.cpu_write(a, v); }); }
+  uint8_t ppu_read(uint16_t a, NametableRam& nt) override { return call([&](Mapper& m) { return m.ppu_read(a, nt); }); }
+  uint8_t ppu_peek(uint16_t a, const NametableRam& nt) const override { return inner_->ppu_peek(a, nt); }
+  void ppu_write(uint16_t a, uint8_t v, NametableRam& nt) override {
+    call([&](Mapper& m) { m.ppu_write(a, v, nt); });
+  }
+  void ppu_address_changed(uint16_t a) override { call([&](Mapper& m) { m.ppu_address_changed(a); }); }
+  void ppu_register_written(uint8_t r, uint8_t v) override {
+    call([&](Mapper& m) { m.ppu_register_written(r, v); });
+  }
+  float audio_sample() override { return call([&](Mapper& m) { return m.audio_sample(); }); }
+  void cpu_tick() override { call([&](Mapper& m) { m.cpu_tick(); }); }
+  bool irq() const override {
+    inner_->fetch_clock = fetch_clock;
+    return inner_->irq();
+  }
+  uint64_t irq_quiet_dots() const override {
+    inner_->fetch_clock = fetch_clock;
+    return inner_->irq_quiet_dots();
+  }
+  const BoardBase& board() const override { return inner_->board(); }
+  BoardBase& board_mut() override { return inner_->board_mut(); }
+  std::vector<uint8_t> save_state() const override { return inner_->save_state(); }
+  void map_pages() override { call([&](Mapper& m) { m.map_pages(); }); }
+
+ private:
+  std::unique_ptr<Mapper> inner_;
+};
+
+std::unique_ptr<Nes> machine(const std::filesystem::path& path, bool every_cycle) {
+  auto bytes = read_rom_bytes(path.string());
+  EXPECT_TRUE(bytes.has_value());
+  if (!bytes) return nullptr;
+  auto cart = parse_ines(*bytes);
+  EXPECT_TRUE(cart.has_value());
+  if (!cart) return nullptr;
+  const Region region = cart->header.region.value_or(Region::Ntsc);
+  const uint32_t crc = cart->crc32;
+  auto board = create_mapper(std::move(*cart));
+  EXPECT_TRUE(board.has_value());
+  if (!board) return nullptr;
+  std::unique_ptr<Mapper> b = std::move(*board);
+  if (every_cycle) b = std::make_unique<EveryCycle>(std::move(b));
+  return std::make_unique<Nes>(region, std::move(b), crc);
+}
+
+struct Case {
+  const char* name;
+  bool own;  // one of our own ROMs, else a published test ROM
+  const char* path;
+  int frames;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.path; }
+
+class QuietCycles : public ::testing::TestWithParam<Case> {};
+
+TEST_P(QuietCycles, MatchFullCyclesFrameByFrame) {
+  const Case& c = GetParam();
+  const std::filesystem::path path =
+      c.own ? std::filesystem::path(LARKSPIRE_ASM_ROMS) / c.path : testing::test_rom_dir() / c.path;
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " not found";
+  auto quiet = machine(path, false);
+  auto full = machine(path, true);
+  ASSERT_TRUE(quiet && full);
+  std::vector<uint32_t> quiet_samples;
+  std::vector<uint32_t> full_samples;
+  for (int f = 0; f < c.frames; ++f) {
+    const bool quiet_jam = quiet->step_frame_noting_jam();
+    const bool full_jam = full->step_frame_noting_jam();
+    SCOPED_TRACE("frame " + std::to_string(f));
+    ASSERT_EQ(quiet_jam, full_jam);
+    const Cpu& a = quiet->cpu;
+    const Cpu& b = full->cpu;
+    ASSERT_EQ(a.instructions, b.instructions);
+    ASSERT_EQ(a.pc, b.pc);
+    ASSERT_EQ((std::vector<int>{a.a, a.x, a.y, a.s, a.p, a.jammed}),
+              (std::vector<int>{b.a, b.x, b.y, b.s, b.p, b.jammed}));
+    ASSERT_EQ((std::vector<bool>{a.nmi_level, a.nmi_pending, a.nmi_pending_prev, a.irq_pending, a.irq_pending_prev,
+                                 a.interrupt_due}),
+              (std::vector<bool>{b.nmi_level, b.nmi_pending, b.nmi_pending_prev, b.irq_pending, b.irq_pending_prev,
+                                 b.interrupt_due}));
+    ASSERT_EQ(quiet->bus.cpu_cycles, full->bus.cpu_cycles);
+    ASSERT_EQ(quiet->bus.master_clock, full->bus.master_clock);
+    ASSERT_EQ(quiet->bus.ppu_clock, full->bus.ppu_clock);
+    ASSERT_EQ(quiet->bus.open_bus, full->bus.open_bus);
+    ASSERT_EQ(quiet->bus.data_bus, full->bus.data_bus);
+    ASSERT_EQ(quiet->bus.board->save_state(), full->bus.board->save_state());
+    ASSERT_TRUE(quiet->bus.ppu.frame_buffer == full->bus.ppu.frame_buffer);
+    quiet_samples.clear();
+    full_samples.clear();
+    quiet->take_samples(quiet_samples);
+    full->take_samples(full_samples);
+    ASSERT_EQ(quiet_samples, full_samples);
+  }
+}
+
+// ROMs that lean on interrupt timing (APU frame and DMC IRQs, NMI, IRQ
+// during DMA, CLI/SEI/PLP latency, branches, an IRQ line left asserted
+// across RTI), boards that skip their ticks, and games.
+INSTANTIATE_TEST_SUITE_P(
+    Roms, QuietCycles,
+    ::testing::Values(Case{"cli_latency", false, "cpu_interrupts_v2/rom_singles/1-cli_latency.nes", 90},
+                      Case{"nmi_and_brk", false, "cpu_interrupts_v2/rom_singles/2-nmi_and_brk.nes", 90},
+                      Case{"nmi_and_irq", false, "cpu_interrupts_v2/rom_singles/3-nmi_and_irq.nes", 90},
+                      Case{"irq_and_dma", false, "cpu_interrupts_v2/rom_singles/4-irq_and_dma.nes", 90},
+                      Case{"branch_delays_irq", false, "cpu_interrupts_v2/rom_singles/5-branch_delays_irq.nes", 120},
+                      Case{"apu_irq_flag", false, "apu_test/rom_singles/3-irq_flag.nes", 60},
+                      Case{"apu_irq_flag_timing", false, "apu_test/rom_singles/6-irq_flag_timing.nes", 60},
+                      Case{"apu_dmc_basics", false, "apu_test/rom_singles/7-dmc_basics.nes", 60},
+                      Case{"nmi_on_timing", false, "ppu_vbl_nmi/rom_singles/07-nmi_on_timing.nes", 60},
+                      Case{"nmi_sync", false, "nmi_sync/demo_ntsc.nes", 60},
+                      Case{"stars_se", false, "stars_se/StarsSE.NES", 60},
+                      Case{"mmc1_a12", false, "MMC1_A12/mmc1_a12.nes", 60},
+                      Case{"nes15", false, "nes15-1.0.0/nes15-NTSC.nes", 120},
+                      Case{"mmc3_timing", false, "mmc3_test_2/rom_singles/4-scanline_timing.nes", 90},
+                      Case{"nrom_bench", true, "bench-nrom-reference.nes", 60},
+                      Case{"mmc3_bench", true, "mmc3-bench.nes", 60},
+                      Case{"vrc6_bench", true, "bench-vrc6.nes", 60},
+                      Case{"vrc7_bench", true, "bench-vrc7.nes", 30}),
+    [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace nes
