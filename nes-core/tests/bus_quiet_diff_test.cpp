@@ -68,9 +68,9 @@ class EveryCycle final : public Mapper {
     inner_->fetch_clock = fetch_clock;
     return inner_->irq();
   }
-  uint64_t irq_quiet_dots() const override {
+  uint64_t irq_quiet_dots(const RenderView& view) const override {
     inner_->fetch_clock = fetch_clock;
-    return inner_->irq_quiet_dots();
+    return inner_->irq_quiet_dots(view);
   }
   const BoardBase& board() const override { return inner_->board(); }
   BoardBase& board_mut() override { return inner_->board_mut(); }
