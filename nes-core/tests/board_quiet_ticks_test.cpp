@@ -58,20 +58,9 @@ class EveryTick final : public Mapper {
 };
 
 std::unique_ptr<Nes> machine(const std::filesystem::path& path, bool every_tick) {
-  auto bytes = read_rom_bytes(path.string());
-  EXPECT_TRUE(bytes.has_value());
-  if (!bytes) return nullptr;
-  auto cart = parse_ines(*bytes);
-  EXPECT_TRUE(cart.has_value());
-  if (!cart) return nullptr;
-  const Region region = cart->header.region.value_or(Region::Ntsc);
-  const uint32_t crc = cart->crc32;
-  auto board = create_mapper(std::move(*cart));
-  EXPECT_TRUE(board.has_value());
-  if (!board) return nullptr;
-  std::unique_ptr<Mapper> b = std::move(*board);
-  if (every_tick) b = std::make_unique<EveryTick>(std::move(b));
-  return std::make_unique<Nes>(region, std::move(b), crc);
+  if (!every_tick) return testing::machine_for_rom(path);
+  return testing::machine_for_rom(path,
+                                  [](std::unique_ptr<Mapper> b) { return std::make_unique<EveryTick>(std::move(b)); });
 }
 
 struct Case {

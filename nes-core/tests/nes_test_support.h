@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "cart/cartridge.h"
+#include "cart/rom_file.h"
 #include "core/nes.h"
 #include "mappers/mapper.h"
 
@@ -27,6 +31,27 @@ inline std::optional<std::filesystem::path> test_rom(const std::string& relative
   auto path = test_rom_dir() / relative;
   if (!std::filesystem::exists(path)) return std::nullopt;
   return path;
+}
+
+// The machine for a ROM file, its board passed through `wrap` when given
+// (the comparison tests run one ROM on two paths of the bus). Null, with a
+// test failure, when the file can't be loaded.
+using BoardWrap = std::function<std::unique_ptr<Mapper>(std::unique_ptr<Mapper>)>;
+inline std::unique_ptr<Nes> machine_for_rom(const std::filesystem::path& path, const BoardWrap& wrap = {}) {
+  auto bytes = read_rom_bytes(path.string());
+  EXPECT_TRUE(bytes.has_value()) << path;
+  if (!bytes) return nullptr;
+  auto cart = parse_ines(*bytes);
+  EXPECT_TRUE(cart.has_value()) << path;
+  if (!cart) return nullptr;
+  const Region region = cart->header.region.value_or(Region::Ntsc);
+  const uint32_t crc = cart->crc32;
+  auto board = create_mapper(std::move(*cart));
+  EXPECT_TRUE(board.has_value()) << path;
+  if (!board) return nullptr;
+  std::unique_ptr<Mapper> b = std::move(*board);
+  if (wrap) b = wrap(std::move(b));
+  return std::make_unique<Nes>(region, std::move(b), crc);
 }
 
 // $4020-$FFFF is RAM; pattern tables and nametables are RAM too. Records the
