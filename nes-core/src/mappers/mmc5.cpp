@@ -139,6 +139,7 @@ void Mmc5::cpu_write(uint16_t addr, uint8_t value) {
   }
   if ((addr >= 0x5000 && addr <= 0x5007) || addr == 0x5015) {
     sound_.write(addr, value);
+    sound_plan_.stale = true;
     return;
   }
   switch (addr) {
@@ -325,6 +326,7 @@ void Mmc5::ppu_register_written(uint8_t reg, uint8_t value) {
 
 void Mmc5::cpu_tick() {
   ++cycles_;
+  sound_plan_.tick();
   sound_.clock();
 }
 
@@ -399,6 +401,7 @@ void Mmc5::after_load() {
   for (auto& bank : chr_banks_b_) bank &= 0x3FF;
   chr_upper_ &= 3;
   sound_.after_load();
+  sound_plan_.stale = true;
   update_prg_map();
   update_chr_map();
   map_pages();

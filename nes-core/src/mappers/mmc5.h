@@ -9,6 +9,7 @@
 
 #include "mappers/mapper.h"
 #include "mappers/mmc5_sound.h"
+#include "mappers/quiet_plan.h"
 
 namespace nes {
 
@@ -25,9 +26,18 @@ class Mmc5 final : public Mapper {
   void ppu_register_written(uint8_t reg, uint8_t value) override;
   float audio_sample() override { return sound_.output(pcm_level_); }
   void cpu_tick() override;
-  uint64_t quiet_ticks() const override { return sound_.quiet_cycles(); }
+  // The ticks only count cycles and step the sound: nothing the CPU or the
+  // picture processor sees moves (the IRQ comes from the fetches, the frame
+  // end by idle fetches is kept as a cycle). The level holds until a pulse
+  // or the sequencer can move it, worked out once per change.
+  uint64_t quiet_ticks() const override { return ~uint64_t{0}; }
+  uint64_t level_ticks() const override {
+    if (sound_plan_.stale) sound_plan_.set(sound_.quiet_cycles());
+    return sound_plan_.quiet();
+  }
   void skip_ticks(uint64_t n) override {
     cycles_ += n;
+    sound_plan_.skip(n);
     sound_.skip(n);
   }
   bool irq() const override { return irq_enabled_ && irq_pending_; }
@@ -79,6 +89,7 @@ class Mmc5 final : public Mapper {
 
   BoardBase b_;
   Mmc5Sound sound_;
+  mutable QuietPlan sound_plan_;
   std::array<PrgTarget, 5> prg_map_{};        // $6000, $8000, $A000, $C000, $E000; offsets reduced
   std::array<std::array<uint64_t, 8>, 2> chr_map_{};  // [set B][slot], reduced
   std::array<uint8_t, 1024> exram_{};
