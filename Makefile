@@ -31,7 +31,12 @@ test-release:
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
 
-# The console core's unit tests again under AddressSanitizer and UBSan.
+# The console core's unit tests again under AddressSanitizer and UBSan, all of
+# them: besides the code that reads outside input (ROM files, save states,
+# cheats, board registers under random writes) the fast paths' comparison
+# tests keep running here, since the page pointers and buffers those paths
+# index are what ASan watches. The test program runs as a few shards, not one
+# process per test (see larkspire_test_program).
 test-asan:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKSPIRE_SANITIZE=ON -DLARKSPIRE_CORE_ONLY=ON \
 	  -DLARKSPIRE_BENCH=OFF -DLARKSPIRE_WERROR=ON
