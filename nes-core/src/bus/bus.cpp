@@ -53,6 +53,7 @@ void Bus::end_lazy() {
   quiet_possible_ = false;
   ppu_due_ = 0;
   quiet_until_ = 0;
+  held_until_ = 0;
   catch_up_ppu();
 }
 
@@ -74,9 +75,11 @@ void Bus::map_prg_reads() {
     const uint8_t* page = prg[i >> 2];
     read_map_[16 + i] = page != nullptr ? page + (i & 3) * 0x800 : nullptr;
   }
+  if (vector_watch_) read_map_[31] = nullptr;
 }
 
 void Bus::plan_quiet() {
+  held_until_ = 0;
   const bool held = !quiet_possible_ || apu.dmc.halt_request || apu.dmc.dma_request ||
                     oam_dma_page.has_value() || strobe_written != strobe_applied;
   if (held || ppu_due_ <= cpu_divider) {

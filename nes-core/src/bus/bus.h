@@ -3,10 +3,12 @@
 // processor by one CPU cycle of master-clock time.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "apu/apu.h"
@@ -150,9 +152,25 @@ struct Bus {
     apu.dmc.halt_request = false;
     write(addr, value);
   }
-  // No quiet cycle until the next busy one: the CPU has an interrupt latch
-  // set or may have just cleared its I flag, so every access must poll.
-  void hold_quiet() { quiet_until_ = 0; }
+  // The next access must poll: the CPU has an interrupt latch moving or has
+  // just changed its I flag. The quiet plan stands; it is set aside so the
+  // short path misses and the access goes through polled_quiet_read/write.
+  void hold_quiet() {
+    held_until_ = std::max(held_until_, quiet_until_);
+    quiet_until_ = 0;
+  }
+  // A held access that is otherwise quiet: the short path under the plan
+  // set aside by hold_quiet. The caller polls after it, as after a busy
+  // cycle; the poll sees what the full cycle would have shown it, since no
+  // line can move inside the plan.
+  [[gnu::always_inline]] bool polled_quiet_read(uint16_t addr, uint8_t& v) {
+    quiet_until_ = std::exchange(held_until_, 0);
+    return quiet_read(addr, v);
+  }
+  [[gnu::always_inline]] bool polled_quiet_write(uint16_t addr, uint8_t value) {
+    quiet_until_ = std::exchange(held_until_, 0);
+    return quiet_write(addr, value);
+  }
   // Runs the pending OAM DMA and DMC fetches while the CPU is halted on
   // `cpu_addr`. Kept out of line so the CPU's access path stays small.
   [[gnu::noinline, gnu::cold]] void run_dma(uint16_t cpu_addr);
@@ -171,7 +189,8 @@ struct Bus {
   // Inside them, cycles where only the clocks move run on the short path of
   // cpu_read/cpu_write, and the audio processor counts them up in one go
   // before anything else happens. Neither the NMI output nor an IRQ line can
-  // move in such a cycle, so the CPU polls only after busy ones.
+  // move in such a cycle, so the CPU polls only after busy ones and after
+  // accesses hold_quiet marks.
   void begin_lazy();
   void end_lazy();
   // The machine's timeline was replaced (a loaded state): forget the
@@ -283,6 +302,9 @@ struct Bus {
   // picture-processor catch-up, audio work, DMA, halt, strobe or board tick
   // falls in them. 0 outside a lazy stretch.
   uint64_t quiet_until_ = 0;
+  // quiet_until_ as planned, while hold_quiet keeps the short path shut for
+  // one polled access; 0 when nothing is held.
+  uint64_t held_until_ = 0;
   // Whether this lazy stretch can have such cycles at all (not with a board
   // tick or board audio that cannot be skipped).
   bool quiet_possible_ = false;

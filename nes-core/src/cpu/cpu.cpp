@@ -149,22 +149,25 @@ void Cpu::compare(uint8_t reg, uint8_t v) {
 
 // Quiet cycles skip the poll, which is exact while the latches stand as a
 // repeated poll would leave them: no NMI edge or IRQ line can move in such a
-// cycle, and every change of the I flag or direct edit of a latch keeps the
-// next cycle busy.
+// cycle, and every change of the I flag or direct edit of a latch makes the
+// next access poll (on the short path still, when the cycle is quiet).
 inline void Cpu::keep_polls_exact(Bus& bus) {
   if ((nmi_pending != nmi_pending_prev) | (irq_pending != irq_pending_prev)) bus.hold_quiet();
 }
 
-// Busy cycles of a stretch with quiet ones: one shared copy, out of line.
+// Accesses of a stretch with quiet cycles that must poll: one shared copy,
+// out of line. A change of I or a moving latch only asks for the poll; the
+// access itself stays on the short path when the plan allows.
 uint8_t Cpu::lazy_read(Bus& bus, uint16_t addr) {
-  const uint8_t v = bus.cpu_read_slow(addr);
+  uint8_t v;
+  if (!bus.polled_quiet_read(addr, v)) v = bus.cpu_read_slow(addr);
   poll_interrupts(bus);
   keep_polls_exact(bus);
   return v;
 }
 
 void Cpu::lazy_write(Bus& bus, uint16_t addr, uint8_t value) {
-  bus.cpu_write_slow(addr, value);
+  if (!bus.polled_quiet_write(addr, value)) bus.cpu_write_slow(addr, value);
   poll_interrupts(bus);
   keep_polls_exact(bus);
 }
