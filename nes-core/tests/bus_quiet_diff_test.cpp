@@ -159,6 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"mmc3_timing", false, "mmc3_test_2/rom_singles/4-scanline_timing.nes", 90},
                       Case{"nrom_bench", true, "bench-nrom-reference.nes", 60},
                       Case{"mmc3_bench", true, "mmc3-bench.nes", 60},
+                      Case{"mmc5_bench", true, "mmc5-bench.nes", 60},
+                      Case{"mmc5_stress", true, "mmc5-stress.nes", 120},
                       Case{"vrc6_bench", true, "bench-vrc6.nes", 60},
                       Case{"vrc7_bench", true, "bench-vrc7.nes", 30}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
