@@ -113,6 +113,12 @@ struct MapperTraits {
   // the bus brings the picture processor up to date before them and asks
   // cpu_read for them whatever the page tables say.
   bool vector_watch = false;
+  // The watch counts only rises of PPU A12 (watch_mask 0x1000) that follow
+  // its fall by 3 CPU cycles or more, and a fall only stamps its time. A
+  // fall and a rise 4 dots apart then only move that stamp, so the picture
+  // processor may leave such a pair out when a later fall is shown to the
+  // board before its next rise.
+  bool a12_filter = false;
 };
 
 

@@ -215,15 +215,16 @@ void Ppu::sprite_fetch_run(Mapper& board) {
   sprite_count = sprites_found;
   sprite0_line = sprite0_next;
   const bool watch = board.traits().ppu_watch;
+  // An A12 filter sees only the first and last units of a run of units that
+  // fetch from $1000-$1FFF: the fall and rise of a unit between them last 4
+  // dots and count nothing.
+  const bool pairs = watch && board.traits().a12_filter;
+  bool last_high = false;
   const unsigned h = (ctrl & 0x20) ? 16 : 8;
   for (uint32_t i = 0; i < 8; ++i) {
     const uint8_t* s = &secondary_oam[i * 4];
     const uint8_t tile = s[1];
     const uint8_t attr = s[2];
-    if (watch) {
-      (void)fetch(board, 0x2000 | (v & 0x0FFF), 257 + i * 8);
-      (void)fetch(board, 0x2000 | (v & 0x0FFF), 259 + i * 8);
-    }
     const bool used = i < sprite_count;
     uint8_t lo = 0;
     uint8_t hi = 0;
@@ -237,8 +238,19 @@ void Ppu::sprite_fetch_run(Mapper& board) {
       } else {
         addr = (tile & 1u) << 12 | ((tile & 0xFEu) + (r >> 3)) << 4 | (r & 7);
       }
-      lo = fetch(board, addr & 0x3FFF, 261 + i * 8);
-      hi = fetch(board, (addr | 8) & 0x3FFF, 263 + i * 8);
+      const bool high = addr & 0x1000;
+      if (pairs && last_high && high && i < 7) {
+        lo = unwatched_fetch(board, static_cast<uint16_t>(addr & 0x3FFF));
+        hi = unwatched_fetch(board, static_cast<uint16_t>((addr | 8) & 0x3FFF));
+      } else {
+        if (watch) {
+          (void)fetch(board, 0x2000 | (v & 0x0FFF), 257 + i * 8);
+          (void)fetch(board, 0x2000 | (v & 0x0FFF), 259 + i * 8);
+        }
+        lo = fetch(board, addr & 0x3FFF, 261 + i * 8);
+        hi = fetch(board, (addr | 8) & 0x3FFF, 263 + i * 8);
+      }
+      last_high = high;
       if (!used) lo = hi = 0;
       if (attr & 0x40) {
         lo = reverse_bits(lo);
@@ -580,7 +592,9 @@ void Ppu::render_group(Mapper& board, uint32_t d) {
       if (p != 0) row[j] = static_cast<uint8_t>(base | p);
     }
   }
-  sprite_quiet_ = 0;
+  // The groups after this one take the short path again once the active
+  // units have shifted out their bits.
+  plan_sprite_counters();
 
   uint8_t shown = (m & 0x10) ? 0xFF : 0x00;
   if (d < 9 && !(m & 0x04)) shown &= 0x80;  // left column: pixels 1-7 hidden
@@ -715,10 +729,13 @@ inline uint64_t Ppu::step_sprite_counters() {
   active |= waiting & zero & 1;
   std::memcpy(sprite_x.data(), &xs, 8);
   std::memcpy(sprite_active.data(), &active, 8);
+  plan_sprite_counters();
+}
 
-  // Plan the steps until the next unit starts.
+// Plans the steps until the next unit starts.
+void Ppu::plan_sprite_counters() {
   uint64_t all;
-  std::memcpy(&all, &active, 8);
+  std::memcpy(&all, sprite_active.data(), 8);
   sprite_shown_ = all * 0xFF;
   sprite_waiting_ = (all ^ kLaneOnes);
   uint32_t quiet = UINT32_MAX;

@@ -174,6 +174,7 @@ struct Ppu {
   void blank_run(uint32_t from, uint32_t to);
   uint64_t step_sprite_counters();
   void sprite_counter_step();
+  void plan_sprite_counters();
   unsigned sprite_pixel(uint32_t x, unsigned bg);
   void tick_other(Mapper& board);
   void tick_prerender(Mapper& board);
@@ -202,6 +203,10 @@ struct Ppu {
       board.fetch_clock.at = line_clock + (d + 1) * dot_divider;
       return board.ppu_read(a, nametable_ram);
     }
+    return unwatched_fetch(board, a);
+  }
+  // A fetch that the board need not see.
+  [[gnu::always_inline]] uint8_t unwatched_fetch(const Mapper& board, uint16_t a) const {
     if (a < 0x2000) {
       if (const uint8_t* page = board.chr_pages()[a >> 10]) return page[a & 0x3FF];
     } else if (const int offset = board.nametable_pages()[(a >> 10) & 3]; offset >= 0) {
