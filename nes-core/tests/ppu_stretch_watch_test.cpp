@@ -96,6 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"mmc3_board", true, "mmc3-board.nes", 120},
                       Case{"mmc2_board", true, "mmc2-board.nes", 120},
                       Case{"mmc4_board", true, "mmc4-board.nes", 120},
+                      Case{"more48_board", true, "more48-board.nes", 60},
+                      Case{"more185_board", true, "more185-board.nes", 60},
                       Case{"mmc5_stress", true, "mmc5-stress.nes", 240},
                       Case{"mmc5_bench", true, "mmc5-bench.nes", 60},
                       Case{"mmc5_board", true, "mmc5-board.nes", 120},

@@ -1,5 +1,8 @@
 #include "mappers/mmc3.h"
 
+#include <utility>
+
+#include "mappers/a12_plan.h"
 #include "mappers/board_record.h"
 #include "mappers/boards.h"
 #include "mappers/fast_banks.h"
@@ -45,6 +48,8 @@ Mmc3::Mmc3(BoardBase base) : b_(std::move(base)) {
 
 void Mmc3::map_pages() {
   map_prg_pages();
+  // After a PRG bank switch the rest stands.
+  if (std::exchange(prg_only_, false)) return;
   map_chr_pages();
   if (variant_ == Mmc3Variant::TxSRom) {
     nametable_pages_ = {-1, -1, -1, -1};
@@ -158,6 +163,7 @@ void Mmc3::cpu_write(uint16_t addr, uint8_t value) {
   if (variant_ == Mmc3Variant::DxRom) {
     if (addr >= 0xA000 || addr < 0x8000) return;
     if (addr & 1) {
+      prg_only_ = (bank_select_ & 7) >= 6;
       bank_regs_[bank_select_ & 7] = value & 0x3F;
     } else {
       bank_select_ = value & 7;
@@ -169,11 +175,14 @@ void Mmc3::cpu_write(uint16_t addr, uint8_t value) {
     return;
   }
   const bool odd = addr & 1;
+  prg_only_ = false;
   switch ((addr >> 13) & 3) {
     case 0:
       if (odd) {
+        prg_only_ = (bank_select_ & 7) >= 6;
         bank_regs_[bank_select_ & 7] = value;
       } else {
+        prg_only_ = ((bank_select_ ^ value) & 0x80) == 0;
         bank_select_ = value;
       }
       break;
@@ -281,37 +290,9 @@ void Mmc3::watch_a12(uint16_t addr) {
   watch_a12_edges();
 }
 
-// A counted rise needs the line low for 4 CPU cycles since the last fall,
-// so counted rises lie at least 10 dots apart. With 8x8 sprites from $1000
-// and the background from $0000 (the usual arrangement) A12 is high only
-// in the sprite pattern fetches, dots 261-319 of the visible and pre-render
-// lines, and the lows between them are too short: one counted rise per
-// such line at most, no earlier than its dot 261.
 uint64_t Mmc3::irq_quiet_dots(const RenderView& view) const {
   if (!irq_enabled_ || irq_pending_) return UINT64_MAX;
-  uint64_t clocks = irq_counter_;
-  if (irq_reload_ || irq_counter_ == 0) clocks = uint64_t{irq_latch_} + (irq_latch_ != 0);
-  if (clocks == 0) clocks = 1;
-  if (view.cpu_fetch) return (clocks - 1) * 9;
-  const uint64_t last = view.prerender_line;
-  const bool fetching = view.scanline < 240 || view.scanline == last;
-  if ((view.ctrl & 0x38) == 0x08) {
-    // Lines counted from the pre-render line: fetching line k of the frame
-    // (0 the pre-render line, 1-240 lines 0-239), frame w ahead, stands at
-    // line k + w * (last + 1) of this count.
-    const uint64_t now_line = view.scanline == last ? 0 : uint64_t{view.scanline} + 1;
-    const uint64_t now = now_line * 341 + view.dot;
-    uint64_t k = fetching ? now_line + (view.dot > 319 ? 1 : 0) : 241;
-    k += clocks - 1;
-    const uint64_t frames = k / 241;
-    const uint64_t at = ((k % 241) + frames * (last + 1)) * 341 + 261;
-    // Odd frames may drop a dot at the end of their pre-render line.
-    const uint64_t slack = frames + 1;
-    return at > now + slack ? at - now - slack : 0;
-  }
-  uint64_t quiet = (clocks - 1) * 9;
-  if (!fetching) quiet += (last - view.scanline) * 341 - view.dot;
-  return quiet;
+  return a12_quiet_dots(view, a12_clocks_to_irq(irq_counter_, irq_latch_, irq_reload_));
 }
 
 void Mmc3::clock_counter() {
@@ -351,6 +332,7 @@ void Mmc3::record(Ar& ar, Self& self) {
 }
 
 void Mmc3::after_load() {
+  prg_only_ = false;
   watch_a12_edges();
   if (variant_ == Mmc3Variant::DxRom) {
     // This variant's registers are narrower than a byte, and it has no

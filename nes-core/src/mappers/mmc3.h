@@ -65,6 +65,9 @@ class Mmc3 final : public Mapper {
   uint64_t prg_second_last_ = 0;
   bool prg_paged_ = false;
   bool chr_paged_ = false;
+  // The last register write switched PRG banks only: map_pages leaves the
+  // pattern and nametable pages as they are.
+  bool prg_only_ = false;
   std::array<uint8_t, 8> bank_regs_{0, 2, 4, 5, 6, 7, 0, 1};
   uint64_t a12_low_at_ = 0;
   uint64_t cycles_ = 0;

@@ -1,5 +1,6 @@
 #include "mappers/more.h"
 
+#include "mappers/a12_plan.h"
 #include "mappers/board_record.h"
 #include "mappers/boards.h"
 #include "mappers/fast_banks.h"
@@ -47,6 +48,26 @@ MoreBoard::MoreBoard(BoardBase base) : b_(std::move(base)) {
   traits_.cpu_tick = counter;
   traits_.irq = counter;
   traits_.ppu_watch = mapper_ == 48 || mapper_ == 185;
+  // 48 times its A12 watch by the fetch clock and predicts its IRQ; 185
+  // only counts its first pattern reads, which order alone decides. Both
+  // let the picture processor run behind the CPU.
+  traits_.lazy_watch = traits_.ppu_watch;
+  traits_.skips_ticks = mapper_ == 48;
+  traits_.a12_filter = mapper_ == 48;
+  watch_fetches();
+}
+
+void MoreBoard::watch_fetches() {
+  if (mapper_ == 48) {
+    // Only fetches that move A12 matter to the counter.
+    watch_mask = 0x1000;
+    watch_xor = a12_high_ ? 0 : 0x1000;
+  } else if (mapper_ == 185) {
+    // Pattern fetches until two are counted, then none (no fetch address
+    // has bit 14 set).
+    watch_mask = chr_reads() < 2 ? 0x2000 : 0x4000;
+    watch_xor = chr_reads() < 2 ? 0 : 0x4000;
+  }
 }
 
 // ---------------------------------------------------------------- CPU side
@@ -504,7 +525,7 @@ uint8_t MoreBoard::ppu_peek(uint16_t addr, const NametableRam& nt) const {
 uint8_t MoreBoard::ppu_read(uint16_t addr, NametableRam& nt) {
   if (mapper_ == 48) watch_a12(addr);
   const uint8_t v = ppu_peek(addr, nt);
-  if (mapper_ == 185 && addr < 0x2000 && misc_regs_[2] < 2) ++misc_regs_[2];
+  if (mapper_ == 185 && addr < 0x2000 && misc_regs_[2] < 2 && ++misc_regs_[2] == 2) watch_fetches();
   return v;
 }
 
@@ -529,10 +550,14 @@ void MoreBoard::ppu_address_changed(uint16_t addr) {
 
 // ---------------------------------------------------------------- IRQs
 
+// The filter counts CPU cycles at the accesses themselves, which the
+// picture processor may make behind the CPU.
 void MoreBoard::watch_a12(uint16_t addr) {
   const bool high = addr & 0x1000;
-  if (!high && a12_high_) a12_low_at_ = cycles_;
-  if (high && !a12_high_ && cycles_ - a12_low_at_ >= 4) {
+  if (high == a12_high_) return;
+  const uint64_t at = cycles_ - fetch_clock.lag();
+  if (!high) a12_low_at_ = at;
+  if (high && at - a12_low_at_ >= 4) {
     if (irq_counter_ != 0 && !irq_reload_) {
       --irq_counter_;
     } else {
@@ -542,6 +567,13 @@ void MoreBoard::watch_a12(uint16_t addr) {
     if (irq_counter_ == 0 && irq_enabled_) irq_pending_ = true;
   }
   a12_high_ = high;
+  watch_fetches();
+}
+
+uint64_t MoreBoard::irq_quiet_dots(const RenderView& view) const {
+  if (mapper_ != 48) return 0;
+  if (!irq_enabled_ || irq_pending_) return UINT64_MAX;
+  return a12_quiet_dots(view, a12_clocks_to_irq(irq_counter_, irq_latch_, irq_reload_));
 }
 
 void MoreBoard::cpu_tick() {
@@ -600,6 +632,7 @@ void MoreBoard::after_load() {
   }
   if (misc_regs_[2] > 2) misc_regs_[2] = 2;
   for (size_t i = 3; i < 8; ++i) misc_regs_[i] = 0;
+  watch_fetches();
 }
 
 std::vector<uint8_t> MoreBoard::save_state() const { return BoardRecord::save(*this); }

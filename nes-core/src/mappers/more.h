@@ -24,6 +24,10 @@ class MoreBoard final : public Mapper {
   void ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) override;
   void ppu_address_changed(uint16_t addr) override;
   void cpu_tick() override;
+  // 48's tick only counts cycles for its A12 filter (only 48 skips ticks).
+  uint64_t quiet_ticks() const override { return mapper_ == 48 ? ~uint64_t{0} : 0; }
+  void skip_ticks(uint64_t n) override { cycles_ += n; }
+  uint64_t irq_quiet_dots(const RenderView& view) const override;
   bool irq() const override { return irq_pending_; }
   const BoardBase& board() const override { return b_; }
   BoardBase& board_mut() override { return b_; }
@@ -47,6 +51,8 @@ class MoreBoard final : public Mapper {
   uint64_t chr_offset(uint16_t addr, bool& ram) const;
   void set_mirroring(Mirroring m) { b_.mirroring = m; }
   void watch_a12(uint16_t addr);
+  // Lets through the fetches the board still acts on.
+  void watch_fetches();
 
   uint8_t& control() { return misc_regs_[0]; }
   uint8_t control() const { return misc_regs_[0]; }
