@@ -6,6 +6,11 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 #include <limits>
 
 #include "mappers/board_record.h"
@@ -41,19 +46,64 @@ constexpr float kKeyScale[4] = {0.0f, 1.5f, 3.0f, 6.0f};
 constexpr float kPi = 3.1415927f;
 constexpr float kTwoPi = 6.2831855f;
 
-// x - trunc(x) for x >= 0; phases plus their steps stay below 3, and below
-// 2 the subtraction is the same one trunc would lead to.
-float frac(float x) {
-  if (x < 1.0f) return x;
-  if (x < 2.0f) return x - 1.0f;
-  return x - std::trunc(x);
+// Four lanes at a time; every lane operation is the scalar float operation.
+using F4 = float __attribute__((vector_size(16)));
+using I4 = int32_t __attribute__((vector_size(16)));
+
+F4 load(const float* p) {
+  F4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
 }
+I4 load(const int32_t* p) {
+  I4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+void store(float* p, F4 v) { std::memcpy(p, &v, sizeof v); }
+F4 splat(float x) { return F4{x, x, x, x}; }
+// `a` where the mask is set, else `b`.
+F4 pick(I4 mask, F4 a, F4 b) { return F4((I4(a) & mask) | (I4(b) & ~mask)); }
+// x - trunc(x) for 0 <= x < 2^31.
+F4 frac(F4 x) { return x - __builtin_convertvector(__builtin_convertvector(x, I4), F4); }
+// max(floor, x) as std::max(floor, x) gives it: x only when floor < x.
+F4 at_least(F4 x, F4 floor) { return pick(floor < x, x, floor); }
+// One bit per lane where the mask is set.
+unsigned lane_bits(I4 mask) {
+#if defined(__SSE2__)
+  return unsigned(_mm_movemask_ps(__m128(mask)));
+#else
+  return (mask[0] & 1u) | (mask[1] & 2u) | (mask[2] & 4u) | (mask[3] & 8u);
+#endif
+}
+
+float amplitude(float att) { return std::pow(10.0f, std::min(att, 96.0f) / -20.0f); }
 
 }  // namespace
 
 Vrc7Fm::Vrc7Fm() {
   for (int i = 0; i < 64; ++i) rate_table_[i] = 0.87771267f / std::exp2(float(60 - i) * 0.25f);
-  derive_all();
+  reset();
+}
+
+FmChannel Vrc7Fm::channel(int i) const {
+  const Regs& r = regs_by_channel_[i];
+  FmChannel c;
+  c.fb_prev = fb_prev_[i];
+  c.fb_last = fb_last_[i];
+  c.mod_phase = mod_phase_[i];
+  c.mod_level = mod_level_[i];
+  c.car_phase = car_phase_[i];
+  c.car_level = car_level_[i];
+  c.mod_state = mod_state_[i];
+  c.car_state = car_state_[i];
+  c.fnum = r.fnum;
+  c.block = r.block;
+  c.instrument = r.instrument;
+  c.volume = r.volume;
+  c.key_on = r.key_on;
+  c.sustain = r.sustain;
+  return c;
 }
 
 float Vrc7Fm::env_step_size(unsigned nibble, unsigned ksr) const {
@@ -73,7 +123,7 @@ Vrc7Fm::EnvRates Vrc7Fm::env_rates(unsigned attack, unsigned decay, unsigned sus
   return r;
 }
 
-[[gnu::always_inline]] inline void Vrc7Fm::envelope(float& level, EnvState& state, const EnvRates& r) {
+void Vrc7Fm::envelope(float& level, EnvState& state, const EnvRates& r) {
   switch (state) {
     case EnvState::Attack:
       if (r.instant) {
@@ -108,19 +158,27 @@ Vrc7Fm::EnvRates Vrc7Fm::env_rates(unsigned attack, unsigned decay, unsigned sus
   }
 }
 
-[[gnu::always_inline]] inline float Vrc7Fm::amplitude(AmpCache& c, float att) {
-  if (att != c.att) {
-    c.att = att;
-    c.amp = std::pow(10.0f, std::min(att, 96.0f) / -20.0f);
+bool Vrc7Fm::env_moves(unsigned op) const {
+  const unsigned ch = op & 7;
+  const bool car = op >= 8;
+  const EnvState state = car ? car_state_[ch] : mod_state_[ch];
+  if (state == EnvState::Sustain) return !(car ? car_rates_[ch] : mod_rates_[ch]).hold;
+  if (state == EnvState::Off) return (car ? car_level_[ch] : mod_level_[ch]) != 48.0f;
+  return true;
+}
+
+void Vrc7Fm::update_moving(unsigned op) {
+  if (env_moves(op)) {
+    moving_ |= 1u << op;
+  } else {
+    moving_ &= ~(1u << op);
   }
-  return c.amp;
 }
 
 // The arithmetic is the synthesis step's own, in the same order, so the
 // step gives the same bits as working everything out each time.
 void Vrc7Fm::derive(size_t ch) {
-  const FmChannel& c = channels_[ch];
-  Voice& v = voices_[ch];
+  const Regs& c = regs_by_channel_[ch];
   const uint8_t* p = c.instrument == 0 ? custom_patch_.data() : kPatches[c.instrument & 15];
   const float base = float(1u << c.block) * float(c.fnum) * 1.9073486e-6f;
   const unsigned kc = (unsigned(c.block) << 1) | (c.fnum >> 8);
@@ -131,34 +189,35 @@ void Vrc7Fm::derive(size_t ch) {
   const bool own_release = c.key_on || !c.sustain;
   const unsigned rel_m = own_release ? (p[6] & 15u) : 5u;
   const unsigned rel_c = own_release ? (p[7] & 15u) : 5u;
-  v.mod = env_rates(p[4] >> 4, p[4] & 15u, p[6] >> 4, rel_m, ksr_m, hold_m);
-  v.car = env_rates(p[5] >> 4, p[5] & 15u, p[7] >> 4, rel_c, ksr_c, hold_c);
-  v.mod_step = kMultiple[p[0] & 15] * base * 0.5f;
-  v.car_step = kMultiple[p[1] & 15] * base * 0.5f;
+  mod_rates_[ch] = env_rates(p[4] >> 4, p[4] & 15u, p[6] >> 4, rel_m, ksr_m, hold_m);
+  car_rates_[ch] = env_rates(p[5] >> 4, p[5] & 15u, p[7] >> 4, rel_c, ksr_c, hold_c);
+  mod_step_[ch] = kMultiple[p[0] & 15] * base * 0.5f;
+  car_step_[ch] = kMultiple[p[1] & 15] * base * 0.5f;
   const float ksl = std::max(0.0f, float(c.block) + float(c.fnum) * 0.001953125f - 2.0f);
-  v.mod_total = float(p[2] & 0x3F) * 0.75f;
-  v.mod_keyscale = kKeyScale[p[2] >> 6] * ksl;
-  v.car_keyscale = kKeyScale[p[3] >> 6] * ksl;
-  v.car_volume = float(c.volume) * 3.0f;
+  mod_total_[ch] = float(p[2] & 0x3F) * 0.75f;
+  mod_keyscale_[ch] = kKeyScale[p[2] >> 6] * ksl;
+  car_keyscale_[ch] = kKeyScale[p[3] >> 6] * ksl;
+  car_volume_[ch] = float(c.volume) * 3.0f;
   const unsigned f = p[3] & 7;
-  v.feedback = f != 0 ? float(1u << (f - 1)) : 0.0f;
-  v.mod_vibrato = p[0] & 0x40;
-  v.car_vibrato = p[1] & 0x40;
-  v.mod_tremolo = p[0] & 0x80;
-  v.car_tremolo = p[1] & 0x80;
-  v.mod_half = p[3] & 0x08;
-  v.car_half = p[3] & 0x10;
-  v.still = c.fnum == 0;
+  feedback_[ch] = f != 0 ? float(1u << (f - 1)) : 0.0f;
+  constexpr float kNoFloor = -std::numeric_limits<float>::infinity();
+  mod_floor_[ch] = (p[3] & 0x08) ? 0.0f : kNoFloor;
+  car_floor_[ch] = (p[3] & 0x10) ? 0.0f : kNoFloor;
+  mod_vibrato_[ch] = (p[0] & 0x40) ? -1 : 0;
+  car_vibrato_[ch] = (p[1] & 0x40) ? -1 : 0;
+  mod_tremolo_[ch] = (p[0] & 0x80) ? -1 : 0;
+  car_tremolo_[ch] = (p[1] & 0x80) ? -1 : 0;
+  update_moving(unsigned(ch));
+  update_moving(unsigned(ch) + 8);
 }
 
 void Vrc7Fm::derive_all() {
   any_tremolo_ = false;
   any_vibrato_ = false;
-  for (size_t ch = 0; ch < channels_.size(); ++ch) {
+  for (size_t ch = 0; ch < regs_by_channel_.size(); ++ch) {
     derive(ch);
-    const Voice& v = voices_[ch];
-    any_tremolo_ |= v.mod_tremolo || v.car_tremolo;
-    any_vibrato_ |= v.mod_vibrato || v.car_vibrato;
+    any_tremolo_ |= (mod_tremolo_[ch] | car_tremolo_[ch]) != 0;
+    any_vibrato_ |= (mod_vibrato_[ch] | car_vibrato_[ch]) != 0;
   }
 }
 
@@ -173,7 +232,7 @@ void Vrc7Fm::write(uint8_t reg, uint8_t v) {
   const unsigned hi = r >> 4;
   const unsigned ch = r & 0x0F;
   if (hi == 0 || ch > 5) return;
-  FmChannel& c = channels_[ch];
+  Regs& c = regs_by_channel_[ch];
   switch (hi) {
     case 1: c.fnum = uint16_t((c.fnum & 0x100) | v); break;
     case 2: {
@@ -182,13 +241,13 @@ void Vrc7Fm::write(uint8_t reg, uint8_t v) {
       c.sustain = v & 0x20;
       const bool k = v & 0x10;
       if (k && !c.key_on) {
-        c.mod_phase = 0;
-        c.mod_state = EnvState::Attack;
-        c.car_phase = 0;
-        c.car_state = EnvState::Attack;
+        mod_phase_[ch] = 0;
+        mod_state_[ch] = EnvState::Attack;
+        car_phase_[ch] = 0;
+        car_state_[ch] = EnvState::Attack;
       } else if (!k && c.key_on) {
-        if (c.mod_state != EnvState::Off) c.mod_state = EnvState::Release;
-        if (c.car_state != EnvState::Off) c.car_state = EnvState::Release;
+        if (mod_state_[ch] != EnvState::Off) mod_state_[ch] = EnvState::Release;
+        if (car_state_[ch] != EnvState::Off) car_state_[ch] = EnvState::Release;
       }
       c.key_on = k;
       break;
@@ -202,10 +261,19 @@ void Vrc7Fm::write(uint8_t reg, uint8_t v) {
 }
 
 void Vrc7Fm::reset() {
-  channels_.fill(FmChannel{});
+  regs_by_channel_.fill(Regs{});
+  for (Lanes* l : {&mod_phase_, &car_phase_, &mod_level_, &car_level_, &fb_prev_, &fb_last_}) l->fill(0.0f);
+  mod_state_.fill(EnvState::Off);
+  car_state_.fill(EnvState::Off);
   custom_patch_.fill(0);
   regs_.fill(0);
   lfo_time_ = 0;
+  // An impossible attenuation: the first step works every amplitude out.
+  // The spare lanes' attenuation is always 0.
+  for (size_t i = 0; i < kLanes; ++i) {
+    mod_att_[i] = i < 6 ? -1.0f : 0.0f;
+    car_att_[i] = i < 6 ? -1.0f : 0.0f;
+  }
   derive_all();
 }
 
@@ -218,38 +286,80 @@ void Vrc7Fm::step(bool silenced) {
   // Operators without tremolo or vibrato add 0 and multiply by 1 instead.
   const float am = any_tremolo_ ? (1.0f - std::cos(23.247787f * lfo_time_)) * 2.4f : 0.0f;
   const float vib = any_vibrato_ ? std::sin(lfo_time_ * 40.212387f) * 0.004f + 1.0f : 1.0f;
-  float sum = 0;
-  for (size_t ch = 0; ch < channels_.size(); ++ch) {
-    FmChannel& c = channels_[ch];
-    const Voice& v = voices_[ch];
-    // A held sustain keeps its level (below 48, so nothing else happens).
-    if (c.mod_state != EnvState::Sustain || !v.mod.hold) envelope(c.mod_level, c.mod_state, v.mod);
-    if (c.car_state != EnvState::Sustain || !v.car.hold) envelope(c.car_level, c.car_state, v.car);
-    if (v.still && c.mod_phase == 0 && c.car_phase == 0 && c.fb_prev == 0 && c.fb_last == 0) {
-      // Both sines are of 0: the channel adds 0 and its feedback stays 0.
-      c.fb_prev = c.fb_last;
-      c.fb_last = 0.0f;
-      continue;
+
+  for (uint32_t moving = moving_; moving != 0; moving &= moving - 1) {
+    const unsigned op = unsigned(std::countr_zero(moving));
+    const unsigned ch = op & 7;
+    if (op < 8) {
+      envelope(mod_level_[ch], mod_state_[ch], mod_rates_[ch]);
+    } else {
+      envelope(car_level_[ch], car_state_[ch], car_rates_[ch]);
     }
-
-    c.mod_phase = frac(c.mod_phase + v.mod_step * (v.mod_vibrato ? vib : 1.0f));
-    const float att_m = v.mod_total + (c.mod_level + v.mod_keyscale) + (v.mod_tremolo ? am : 0.0f);
-    const float amp_m = amplitude(amp_cache_[2 * ch], att_m);
-    c.car_phase = frac(c.car_phase + v.car_step * (v.car_vibrato ? vib : 1.0f));
-    const float att_c = c.car_level + v.car_keyscale + v.car_volume + (v.car_tremolo ? am : 0.0f);
-    const float amp_c = amplitude(amp_cache_[2 * ch + 1], att_c);
-
-    float fb = 0;
-    if (v.feedback != 0) fb = v.feedback * ((c.fb_prev + c.fb_last) * 0.5f * kPi * 0.0625f) / kTwoPi;
-    float m = std::sin((c.mod_phase + fb) * kTwoPi);
-    if (v.mod_half) m = std::max(0.0f, m);
-    const float mod_out = amp_m * m;
-    c.fb_prev = c.fb_last;
-    c.fb_last = mod_out;
-    float car = std::sin((c.car_phase + 2.0f * mod_out) * kTwoPi);
-    if (v.car_half) car = std::max(0.0f, car);
-    sum += amp_c * car;
+    update_moving(op);
   }
+
+  // Phases, attenuations and the modulators' sine arguments. A lane without
+  // feedback gets a feedback term of ±0, which leaves its phase as it is.
+  const F4 am4 = splat(am);
+  const F4 vib4 = splat(vib);
+  const F4 one = splat(1.0f);
+  const F4 two_pi = splat(kTwoPi);
+  alignas(16) Lanes arg;
+  alignas(16) Lanes mod_att;
+  alignas(16) Lanes car_att;
+  unsigned changed = 0;  // lanes whose attenuation moved
+  unsigned moving = 0;   // lanes whose sine argument is not 0
+  for (size_t h = 0; h < kLanes; h += 4) {
+    const F4 mod_phase = frac(load(&mod_phase_[h]) + load(&mod_step_[h]) * pick(load(&mod_vibrato_[h]), vib4, one));
+    store(&mod_phase_[h], mod_phase);
+    store(&car_phase_[h], frac(load(&car_phase_[h]) + load(&car_step_[h]) * pick(load(&car_vibrato_[h]), vib4, one)));
+    const F4 att_m = load(&mod_total_[h]) + (load(&mod_level_[h]) + load(&mod_keyscale_[h])) +
+                     F4(I4(am4) & load(&mod_tremolo_[h]));
+    const F4 att_c = load(&car_level_[h]) + load(&car_keyscale_[h]) + load(&car_volume_[h]) +
+                     F4(I4(am4) & load(&car_tremolo_[h]));
+    store(&mod_att[h], att_m);
+    store(&car_att[h], att_c);
+    changed |= lane_bits((att_m != load(&mod_att_[h])) | (att_c != load(&car_att_[h]))) << h;
+    const F4 fb = load(&feedback_[h]) * ((load(&fb_prev_[h]) + load(&fb_last_[h])) * 0.5f * kPi * 0.0625f) / kTwoPi;
+    const F4 a = (mod_phase + fb) * two_pi;
+    store(&arg[h], a);
+    moving |= lane_bits(a != 0.0f) << h;
+  }
+  for (; changed != 0; changed &= changed - 1) {
+    const unsigned i = unsigned(std::countr_zero(changed));
+    if (mod_att[i] != mod_att_[i]) {
+      mod_att_[i] = mod_att[i];
+      mod_amp_[i] = amplitude(mod_att[i]);
+    }
+    if (car_att[i] != car_att_[i]) {
+      car_att_[i] = car_att[i];
+      car_amp_[i] = amplitude(car_att[i]);
+    }
+  }
+
+  // sin(±0) is ±0: lanes of silent channels skip the call.
+  for (unsigned m = moving; m != 0; m &= m - 1) {
+    const unsigned i = unsigned(std::countr_zero(m));
+    arg[i] = std::sin(arg[i]);
+  }
+  // Modulator outputs, feedback history and the carriers' sine arguments.
+  moving = 0;
+  for (size_t h = 0; h < kLanes; h += 4) {
+    const F4 mod_out = load(&mod_amp_[h]) * at_least(load(&arg[h]), load(&mod_floor_[h]));
+    store(&fb_prev_[h], load(&fb_last_[h]));
+    store(&fb_last_[h], mod_out);
+    const F4 a = (load(&car_phase_[h]) + 2.0f * mod_out) * two_pi;
+    store(&arg[h], a);
+    moving |= lane_bits(a != 0.0f) << h;
+  }
+  for (unsigned m = moving; m != 0; m &= m - 1) {
+    const unsigned i = unsigned(std::countr_zero(m));
+    arg[i] = std::sin(arg[i]);
+  }
+  for (size_t h = 0; h < kLanes; h += 4) store(&arg[h], load(&car_amp_[h]) * at_least(load(&arg[h]), load(&car_floor_[h])));
+  // The mix adds channel by channel, as the chip's order gives it.
+  float sum = 0;
+  for (size_t i = 0; i < 6; ++i) sum += arg[i];
   output_ = sum;
 }
 
@@ -349,8 +459,7 @@ class Vrc7 final : public Mapper {
   void cpu_tick() override {
     irq_.tick();
     if (++divider_ < 36) return;
-    divider_ = 0;
-    fm_.step(control_ & 0x40);
+    synth_step();
   }
   // The synthesis steps change nothing but the level, which moves only at
   // a step; a silenced chip whose level is already 0 keeps it through them.
@@ -392,6 +501,12 @@ class Vrc7 final : public Mapper {
     }
   }
   void after_load() {}
+
+  // Out of line: the other 35 ticks stay a few instructions.
+  [[gnu::noinline]] void synth_step() {
+    divider_ = 0;
+    fm_.step(control_ & 0x40);
+  }
 
   bool silent() const { return (control_ & 0x40) && std::bit_cast<uint32_t>(fm_.output()) == 0; }
 

@@ -27,7 +27,9 @@ struct FmChannel {
   bool sustain = false;
 };
 
-// The synthesizer's register file and running state.
+// The synthesizer's register file and running state. The running state is
+// kept by lane, one lane per channel, so a step works on four channels at a
+// time with the same float operations a channel-by-channel step would do.
 class Vrc7Fm {
  public:
   Vrc7Fm();
@@ -41,9 +43,14 @@ class Vrc7Fm {
 
   float output() const { return output_; }
   const std::array<uint8_t, 64>& regs() const { return regs_; }
-  const FmChannel& channel(int i) const { return channels_[i]; }
+  FmChannel channel(int i) const;
 
  private:
+  // Six channels and two spare lanes that stay 0.
+  static constexpr size_t kLanes = 8;
+  using Lanes = std::array<float, kLanes>;
+  using LaneMasks = std::array<int32_t, kLanes>;
+
   // What one operator's envelope steps by, from its patch nibbles and the
   // channel's registers.
   struct EnvRates {
@@ -54,50 +61,71 @@ class Vrc7Fm {
     bool instant = false;  // attack rate 15
     bool hold = false;     // the sustain state holds its level
   };
-  // Everything of a channel that only the registers and the patch decide,
-  // worked out again after each sound register write.
-  struct Voice {
-    EnvRates mod;
-    EnvRates car;
-    float mod_step = 0;  // phase step of each operator before vibrato
-    float car_step = 0;
-    float mod_total = 0;  // modulator total level in dB
-    float mod_keyscale = 0;
-    float car_keyscale = 0;
-    float car_volume = 0;
-    float feedback = 0;  // 2^(feedback - 1), or 0 without feedback
-    bool mod_vibrato = false;
-    bool car_vibrato = false;
-    bool mod_tremolo = false;
-    bool car_tremolo = false;
-    bool mod_half = false;
-    bool car_half = false;
-    bool still = false;  // no pitch: the phases cannot move
+  // A channel's registers.
+  struct Regs {
+    uint16_t fnum = 0;
+    uint8_t block = 0;
+    uint8_t instrument = 0;
+    uint8_t volume = 0;
+    bool key_on = false;
+    bool sustain = false;
   };
 
   float env_step_size(unsigned nibble, unsigned ksr) const;
   EnvRates env_rates(unsigned attack, unsigned decay, unsigned sustain_level, unsigned release, unsigned ksr,
                      bool hold) const;
   static void envelope(float& level, EnvState& state, const EnvRates& r);
+  // Operator `op` (channel, + 8 for the carrier) needs its envelope stepped.
+  bool env_moves(unsigned op) const;
+  void update_moving(unsigned op);
   void derive(size_t ch);
   void derive_all();
 
-  std::array<FmChannel, 6> channels_{};
+  std::array<Regs, 6> regs_by_channel_{};
   std::array<uint8_t, 8> custom_patch_{};
   std::array<uint8_t, 64> regs_{};
   float lfo_time_ = 0;
   float output_ = 0;
   // Envelope step size by min(4 x rate + scaling, 63); built once per board.
   std::array<float, 64> rate_table_{};
-  // Last attenuation -> amplitude of each operator (modulator, carrier per
-  // channel): held notes keep their attenuation for many steps.
-  struct AmpCache {
-    float att = -1.0f;  // attenuations are never negative
-    float amp = 0.0f;
-  };
-  std::array<AmpCache, 12> amp_cache_{};
-  float amplitude(AmpCache& c, float att);
-  std::array<Voice, 6> voices_{};
+
+  // Running state by lane.
+  alignas(16) Lanes mod_phase_{};
+  alignas(16) Lanes car_phase_{};
+  alignas(16) Lanes mod_level_{};
+  alignas(16) Lanes car_level_{};
+  alignas(16) Lanes fb_prev_{};
+  alignas(16) Lanes fb_last_{};
+  std::array<EnvState, 6> mod_state_{};
+  std::array<EnvState, 6> car_state_{};
+  // Operators whose envelope moves: bit ch for a modulator, 8 + ch for a
+  // carrier. A held sustain and a finished release keep their level.
+  uint32_t moving_ = 0;
+
+  // Last attenuation -> amplitude of each operator: held notes keep their
+  // attenuation for many steps. Attenuations are never negative.
+  alignas(16) Lanes mod_att_{};
+  alignas(16) Lanes car_att_{};
+  alignas(16) Lanes mod_amp_{};
+  alignas(16) Lanes car_amp_{};
+
+  // What only the registers and the patch decide, by lane, worked out again
+  // after each sound register write.
+  std::array<EnvRates, 6> mod_rates_{};
+  std::array<EnvRates, 6> car_rates_{};
+  alignas(16) Lanes mod_step_{};  // phase step of each operator before vibrato
+  alignas(16) Lanes car_step_{};
+  alignas(16) Lanes mod_total_{};  // modulator total level in dB
+  alignas(16) Lanes mod_keyscale_{};
+  alignas(16) Lanes car_keyscale_{};
+  alignas(16) Lanes car_volume_{};
+  alignas(16) Lanes feedback_{};   // 2^(feedback - 1), or 0 without feedback
+  alignas(16) Lanes mod_floor_{};  // 0 for a half wave, else -infinity
+  alignas(16) Lanes car_floor_{};
+  alignas(16) LaneMasks mod_vibrato_{};  // all ones where the operator follows the LFO
+  alignas(16) LaneMasks car_vibrato_{};
+  alignas(16) LaneMasks mod_tremolo_{};
+  alignas(16) LaneMasks car_tremolo_{};
   bool any_tremolo_ = false;  // some operator follows the tremolo
   bool any_vibrato_ = false;
 };
