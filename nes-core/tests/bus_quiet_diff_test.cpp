@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "cart/cartridge.h"
@@ -129,6 +130,10 @@ TEST_P(QuietCycles, MatchFullCyclesFrameByFrame) {
     ASSERT_EQ(quiet->bus.open_bus, full->bus.open_bus);
     ASSERT_EQ(quiet->bus.data_bus, full->bus.data_bus);
     ASSERT_EQ(quiet->bus.board->save_state(), full->bus.board->save_state());
+    // Work RAM, and whether a frame's writes changed a battery-backed byte.
+    ASSERT_EQ(quiet->bus.board->board().prg_ram, full->bus.board->board().prg_ram);
+    ASSERT_EQ(std::exchange(quiet->bus.board->board_mut().dirty, false),
+              std::exchange(full->bus.board->board_mut().dirty, false));
     ASSERT_TRUE(quiet->bus.ppu.frame_buffer == full->bus.ppu.frame_buffer);
     quiet_samples.clear();
     full_samples.clear();
@@ -140,7 +145,8 @@ TEST_P(QuietCycles, MatchFullCyclesFrameByFrame) {
 
 // ROMs that lean on interrupt timing (APU frame and DMC IRQs, NMI, IRQ
 // during DMA, CLI/SEI/PLP latency, branches, an IRQ line left asserted
-// across RTI), boards that skip their ticks, and games.
+// across RTI), boards that skip their ticks or watch the NMI vector, work
+// RAM at $6000-$7FFF, and games.
 INSTANTIATE_TEST_SUITE_P(
     Roms, QuietCycles,
     ::testing::Values(Case{"cli_latency", false, "cpu_interrupts_v2/rom_singles/1-cli_latency.nes", 90},
@@ -162,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"mmc5_bench", true, "mmc5-bench.nes", 60},
                       Case{"mmc5_stress", true, "mmc5-stress.nes", 120},
                       Case{"vrc6_bench", true, "bench-vrc6.nes", 60},
-                      Case{"vrc7_bench", true, "bench-vrc7.nes", 30}),
+                      Case{"vrc7_bench", true, "bench-vrc7.nes", 30},
+                      Case{"prg_ram_stress", true, "prg-ram-stress.nes", 60}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -59,17 +59,20 @@ void Bus::end_lazy() {
 
 void Bus::map_reads() {
   read_map_.fill(nullptr);
-  if (!cheats.empty()) return;
-  for (unsigned i = 0; i < 4; ++i) read_map_[i] = ram.data();
-  const std::array<const uint8_t*, 4>& prg = board->prg_pages();
-  for (unsigned i = 0; i < 16; ++i) {
-    if (const uint8_t* page = prg[i >> 2]) read_map_[16 + i] = page + (i & 3) * 0x800;
+  // A state load may have replaced the board's memories.
+  BoardBase& base = board->board_mut();
+  ram_dirty_ = base.battery ? &base.dirty : nullptr;
+  if (cheats.empty()) {
+    for (unsigned i = 0; i < 4; ++i) read_map_[i] = ram.data();
   }
-  if (vector_watch_) read_map_[31] = nullptr;
+  map_prg_reads();
 }
 
 void Bus::map_prg_reads() {
+  // Cheats patch reads only.
+  ram_write_map_ = board->ram_write_pages();
   if (!cheats.empty()) return;
+  for (unsigned i = 0; i < 4; ++i) read_map_[12 + i] = board->ram_read_pages()[i];
   const std::array<const uint8_t*, 4>& prg = board->prg_pages();
   for (unsigned i = 0; i < 16; ++i) {
     const uint8_t* page = prg[i >> 2];

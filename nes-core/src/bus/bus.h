@@ -164,12 +164,30 @@ struct Bus {
   // cycle; the poll sees what the full cycle would have shown it, since no
   // line can move inside the plan.
   [[gnu::always_inline]] bool polled_quiet_read(uint16_t addr, uint8_t& v) {
-    quiet_until_ = std::exchange(held_until_, 0);
+    quiet_until_ = std::max(quiet_until_, std::exchange(held_until_, 0));
     return quiet_read(addr, v);
   }
+  // Writes to the board's plain PRG RAM take this path too, off the hot
+  // one; polling after a quiet cycle changes nothing.
   [[gnu::always_inline]] bool polled_quiet_write(uint16_t addr, uint8_t value) {
-    quiet_until_ = std::exchange(held_until_, 0);
-    return quiet_write(addr, value);
+    quiet_until_ = std::max(quiet_until_, std::exchange(held_until_, 0));
+    return quiet_write(addr, value) || quiet_ram_write(addr, value);
+  }
+  // A quiet write to a writable page of the board's PRG RAM, stored by the
+  // compare-and-mark rule.
+  [[gnu::always_inline]] bool quiet_ram_write(uint16_t addr, uint8_t value) {
+    if (master_clock >= quiet_until_ || (addr >> 13) != 3) return false;
+    uint8_t* page = ram_write_map_[(addr >> 11) & 3];
+    if (page == nullptr) return false;
+    master_clock += cpu_divider;
+    ++cpu_cycles;
+    uint8_t& cell = page[addr & 0x7FF];
+    if (cell != value) {
+      cell = value;
+      if (ram_dirty_ != nullptr) *ram_dirty_ = true;
+    }
+    quiet_bus_ = value;
+    return true;
   }
   // Runs the pending OAM DMA and DMC fetches while the CPU is halted on
   // `cpu_addr`. Kept out of line so the CPU's access path stays small.
@@ -268,7 +286,7 @@ struct Bus {
   // Recomputes quiet_until_ after anything that can change it.
   void plan_quiet();
   void map_reads();
-  // The $8000-$FFFF part of map_reads, after the board switched PRG banks.
+  // The $6000-$FFFF part of map_reads, after the board switched PRG banks.
   void map_prg_reads();
   void write_dispatch(uint16_t addr, uint8_t value);
   [[gnu::noinline, gnu::cold]] uint8_t patch_ram(uint16_t addr, uint8_t v) const;
@@ -314,8 +332,12 @@ struct Bus {
   // before anything can read them.
   uint8_t quiet_bus_ = 0;
   // CPU reads served straight from memory, per 2 KB: RAM and the board's
-  // mapped PRG pages (none while cheats patch reads).
+  // mapped PRG RAM and PRG ROM pages (none while cheats patch reads).
   std::array<const uint8_t*, 32> read_map_{};
+  // The board's writable PRG RAM pages at $6000-$7FFF, and its dirty flag
+  // when the RAM is battery-backed.
+  std::array<uint8_t*, 4> ram_write_map_{};
+  bool* ram_dirty_ = nullptr;
 };
 
 }  // namespace nes

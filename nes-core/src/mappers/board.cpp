@@ -27,6 +27,8 @@ class Nrom final : public BoardShell {
   std::optional<uint8_t> cpu_read(uint16_t addr) override { return peek(addr); }
   std::optional<uint8_t> cpu_peek(uint16_t addr) const override { return peek(addr); }
   void cpu_write(uint16_t addr, uint8_t value) override { low_write(addr, value); }
+  // Writes only ever store PRG RAM bytes.
+  uint8_t write_reach(uint16_t /*addr*/, uint8_t /*value*/) const override { return 0; }
   uint8_t ppu_read(uint16_t addr, NametableRam& nt) override { return ppu_side_read(addr, nt); }
   uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override { return ppu_side_read(addr, nt); }
   void ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) override { ppu_side_write(addr, value, nt); }
@@ -59,6 +61,10 @@ class DiscreteA final : public BoardShell {
     latch_ = value;
     if (kind_ == KindA::AxRom) b_.mirroring = (value & 0x10) ? Mirroring::SingleScreenUpper : Mirroring::SingleScreenLower;
     remap();
+  }
+  // Below $8000 a write only stores a PRG RAM byte.
+  uint8_t write_reach(uint16_t addr, uint8_t /*value*/) const override {
+    return addr < 0x8000 ? 0 : kReachesPrg | kReachesPpu;
   }
   uint8_t ppu_read(uint16_t addr, NametableRam& nt) override { return ppu_side_read(addr, nt); }
   uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override { return ppu_side_read(addr, nt); }
@@ -118,6 +124,10 @@ class DiscreteB final : public BoardShell {
   DiscreteB(BoardBase base, KindB kind, bool mirroring_control)
       : BoardShell(std::move(base)), mirroring_control_(mirroring_control), kind_(kind) {
     if (kind_ == KindB::Nina001 && b_.prg_ram.empty()) b_.prg_ram.assign(8192, 0);
+    // Registers inside the RAM window: NINA-001's at $7FFD-$7FFF, and 87's
+    // and 140's over all of it.
+    if (kind_ == KindB::Nina001) set_ram(0, 0xF, 0x7);
+    if (kind_ == KindB::Mapper87 || kind_ == KindB::Mapper140) set_ram(0, 0xF, 0);
     remap();
   }
 

@@ -22,12 +22,13 @@ class BoardShell : public Mapper {
   }
   const BoardBase& board() const override { return b_; }
   BoardBase& board_mut() override { return b_; }
-  // CHR RAM may have been replaced by a state load, and the arrangement
-  // changed by a register write: both are taken afresh.
+  // CHR RAM and PRG RAM may have been replaced by a state load, and the
+  // arrangement changed by a register write: all are taken afresh.
   void map_pages() override {
     const auto& mem = b_.chr_mem();
     for (unsigned s = 0; s < 8; ++s) chr_pages_[s] = chr_direct_ && !mem.empty() ? mem.data() + chr_offset_[s] : nullptr;
     map_nametable_pages(b_.mirroring);
+    map_ram_pages(b_.prg_ram, ram_offset_, ram_read_mask_, ram_write_mask_);
   }
 
  protected:
@@ -95,6 +96,15 @@ class BoardShell : public Mapper {
       b_.nametable(addr, nt) = value;
   }
 
+  // Which 2 KB pages of $6000-$7FFF the bus may read and write as plain
+  // PRG RAM from byte `offset` on (bit i for $6000 + i * 2 KB); all of them
+  // from 0 unless a board says otherwise.
+  void set_ram(uint64_t offset, unsigned read_mask, unsigned write_mask) {
+    ram_offset_ = offset;
+    ram_read_mask_ = read_mask;
+    ram_write_mask_ = write_mask;
+  }
+
   // CPU $6000-$7FFF through the plain PRG RAM window, none elsewhere below
   // $8000.
   std::optional<uint8_t> low_read(uint16_t addr) const {
@@ -110,6 +120,9 @@ class BoardShell : public Mapper {
  private:
   bool prg_direct_ = false;
   bool chr_direct_ = false;
+  uint64_t ram_offset_ = 0;
+  unsigned ram_read_mask_ = 0xF;
+  unsigned ram_write_mask_ = 0xF;
   std::array<uint64_t, 4> prg_offset_{};
   std::array<uint64_t, 4> prg_bank_{};
   std::array<uint64_t, 4> prg_window_{kPrgSlot, kPrgSlot, kPrgSlot, kPrgSlot};

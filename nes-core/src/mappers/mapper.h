@@ -223,6 +223,12 @@ class Mapper {
   // offset into the console's nametable RAM (-1: ask ppu_peek).
   const std::array<const uint8_t*, 8>& chr_pages() const { return chr_pages_; }
   const std::array<int16_t, 4>& nametable_pages() const { return nametable_pages_; }
+  // $6000-$7FFF in 2 KB pages of plain PRG RAM: reads the bus serves
+  // directly, and writes it stores with the compare-and-mark rule where the
+  // page is writable; a null page is left to cpu_read or cpu_write. Kept
+  // current like prg_pages (the board's enable, protect and bank bits).
+  const std::array<uint8_t*, 4>& ram_read_pages() const { return ram_read_pages_; }
+  const std::array<uint8_t*, 4>& ram_write_pages() const { return ram_write_pages_; }
   // Brings the page tables up to the registers; the bus calls it at start,
   // after every CPU write to the board that reaches anything (write_reach)
   // and after a state load.
@@ -253,6 +259,20 @@ class Mapper {
     chr_pages_[slot] = mem.data() + ((bank * 1024) & (size - 1));
   }
 
+  // The PRG RAM window read from byte `offset` of `ram` on (a multiple of
+  // 2 KB), readable and writable per page as the board's bits say (bit i of
+  // the masks for $6000 + i * 2 KB); left to cpu_read/cpu_write unless the
+  // RAM is a whole number of pages.
+  void map_ram_pages(std::vector<uint8_t>& ram, uint64_t offset, unsigned readable, unsigned writable) {
+    const uint64_t size = ram.size();
+    const bool direct = size != 0 && size % 2048 == 0 && offset % 2048 == 0;
+    for (unsigned i = 0; i < 4; ++i) {
+      uint8_t* page = direct ? ram.data() + (offset + i * 2048) % size : nullptr;
+      ram_read_pages_[i] = (readable >> i) & 1 ? page : nullptr;
+      ram_write_pages_[i] = (writable >> i) & 1 ? page : nullptr;
+    }
+  }
+
   // Nametable quarters by an arrangement of the console's own memory.
   void map_nametable_pages(Mirroring m) {
     switch (m) {
@@ -268,6 +288,8 @@ class Mapper {
   std::array<const uint8_t*, 4> prg_pages_{};
   std::array<const uint8_t*, 8> chr_pages_{};
   std::array<int16_t, 4> nametable_pages_{-1, -1, -1, -1};
+  std::array<uint8_t*, 4> ram_read_pages_{};
+  std::array<uint8_t*, 4> ram_write_pages_{};
 };
 
 // Builds the board for the cartridge's mapper number.

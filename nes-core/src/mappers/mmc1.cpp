@@ -42,6 +42,10 @@ class Mmc1 final : public BoardShell {
     if (addr >= 0x8000) return serial_write(addr, value);
     if (addr >= 0x6000 && prg_ram_enabled() && !b_.prg_ram.empty()) b_.prg_ram_store(prg_ram_offset(addr), value);
   }
+  // Below $8000 a write only stores a PRG RAM byte.
+  uint8_t write_reach(uint16_t addr, uint8_t /*value*/) const override {
+    return addr < 0x8000 ? 0 : kReachesPrg | kReachesPpu;
+  }
 
   uint8_t ppu_read(uint16_t addr, NametableRam& nt) override { return ppu_side_read(addr, nt); }
   uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override { return ppu_side_read(addr, nt); }
@@ -97,6 +101,8 @@ class Mmc1 final : public BoardShell {
     set_prg_window(0xC000, prg_bank_for(0xC000), k16K);
     set_chr_window(0x0000, chr_bank_for(0x0000), k4K);
     set_chr_window(0x1000, chr_bank_for(0x1000), k4K);
+    const unsigned ram = prg_ram_enabled() ? 0xF : 0;
+    set_ram(prg_ram_offset(0x6000), ram, ram);
   }
 
   void serial_write(uint16_t addr, uint8_t value) {
