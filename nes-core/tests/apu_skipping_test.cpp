@@ -4,6 +4,7 @@
 // same saved fields.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -56,13 +57,37 @@ void PrintTo(const Workload& w, std::ostream* os) { *os << w.name; }
 
 class ApuSkipping : public ::testing::TestWithParam<Workload> {};
 
-TEST_P(ApuSkipping, MatchesTheCycleByCycleClock) {
-  const Workload& w = GetParam();
+// The board's level: held over stretches of 5000 cycles, and moving every
+// cycle in every third of them.
+float board_level(uint64_t c) { return (c / 5000) % 3 == 1 ? 0.125f * static_cast<float>(c % 7) : 0.0f; }
+uint64_t board_level_holds(uint64_t c) { return (c / 5000) % 3 == 1 ? 1 : 5000 - c % 5000; }
+
+// With `quiet_runs` the fast unit runs the quiet cycles between accesses in
+// one go, as the bus does, samples falling due among them included.
+void run_workload(const Workload& w, bool quiet_runs) {
   Apu fast(w.region);
   Apu exact(w.region);
   Lcg rng{w.seed};
   uint64_t next_access = 0;
   for (uint64_t c = 0; c < w.cycles; ++c) {
+    if (quiet_runs && c != next_access) {
+      const float board = board_level(c);
+      fast.board_audio = board;
+      const uint64_t n = std::min({fast.quiet_cycles(), next_access - c, w.cycles - c, board_level_holds(c)});
+      if (n != 0) {
+        fast.run_quiet(n);
+        for (uint64_t i = 0; i < n; ++i) {
+          exact.board_audio = board;
+          exact.tick();
+          ASSERT_EQ(fast.irq_line, exact.irq_line) << "cycle " << c + i;
+          ASSERT_FALSE(exact.dmc.dma_request || exact.dmc.halt_request) << "cycle " << c + i;
+          ASSERT_EQ(fast.peek_status(), exact.peek_status()) << "cycle " << c + i;
+        }
+        ASSERT_EQ(fast.samples, exact.samples) << "cycle " << c + n;
+        c += n - 1;
+        continue;
+      }
+    }
     if (c == next_access) {
       const uint32_t r = rng.next();
       const uint32_t pick = r % (w.registers.size() + 2);
@@ -81,7 +106,7 @@ TEST_P(ApuSkipping, MatchesTheCycleByCycleClock) {
       }
       next_access = c + 1 + rng.next() % w.max_gap;
     }
-    const float board = (c / 5000) % 3 == 1 ? 0.125f * static_cast<float>(c % 7) : 0.0f;
+    const float board = board_level(c);
     fast.board_audio = board;
     exact.board_audio = board;
     fast.clock();
@@ -103,6 +128,10 @@ TEST_P(ApuSkipping, MatchesTheCycleByCycleClock) {
   EXPECT_EQ(fast.samples, exact.samples);
   EXPECT_EQ(saved_fields(fast), saved_fields(exact));
 }
+
+TEST_P(ApuSkipping, MatchesTheCycleByCycleClock) { run_workload(GetParam(), false); }
+
+TEST_P(ApuSkipping, QuietRunsMatchTheCycleByCycleClock) { run_workload(GetParam(), true); }
 
 const std::vector<uint16_t> kPulses = {0x4000, 0x4001, 0x4002, 0x4003, 0x4004, 0x4005, 0x4006, 0x4007, 0x4015};
 const std::vector<uint16_t> kTriangleNoise = {0x4008, 0x400A, 0x400B, 0x400C, 0x400E, 0x400F, 0x4015};

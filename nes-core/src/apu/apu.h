@@ -183,26 +183,16 @@ struct Apu {
     sample_sum += mix_value_ + board_audio;
     cycles = k + 1;
   }
-  // How many cycles from now only add the held mix (the rest of `clock`
-  // does nothing in them).
-  uint64_t quiet_cycles() const { return next_slow_ > cycles ? next_slow_ - cycles : 0; }
-  // `n` such cycles at once, with the same sums as `n` calls of `clock`;
-  // n <= quiet_cycles().
+  // How many cycles from now only add the held mix and make the samples
+  // that fall due (the rest of `clock` does nothing in them).
+  uint64_t quiet_cycles() const { return planned_ && channel_next_ > cycles ? channel_next_ - cycles : 0; }
+  // `n` such cycles at once, with the same sums and samples as `n` calls of
+  // `clock`; n <= quiet_cycles().
   void run_quiet(uint64_t n) {
     if (n == 0) return;
     const float add = mix_value_ + board_audio;
-    float sum = sample_sum;
-    // One add at a time, in order (the rounding is part of the output);
-    // unrolled only to spare the loop's own work.
-    uint64_t left = n;
-    for (; left >= 4; left -= 4) {
-      sum += add;
-      sum += add;
-      sum += add;
-      sum += add;
-    }
-    for (; left != 0; --left) sum += add;
-    sample_sum = sum;
+    if (cycles + n >= emit_at_) [[unlikely]] n = quiet_samples(n, add);
+    sample_sum = repeated_sum(sample_sum, add, n);
     cycles += n;
     dmc.cycle = cycles - 1;
   }
@@ -233,6 +223,21 @@ struct Apu {
   void clock_half_frame();
 
  private:
+  // `sum` with `add` added `n` times, one add at a time in order (the
+  // rounding is part of the output); unrolled only to spare the loop's work.
+  static float repeated_sum(float sum, float add, uint64_t n) {
+    for (; n >= 4; n -= 4) {
+      sum += add;
+      sum += add;
+      sum += add;
+      sum += add;
+    }
+    for (; n != 0; --n) sum += add;
+    return sum;
+  }
+  // The samples falling due in `n` quiet cycles of the mix `add`; returns
+  // the cycles left after the last of them.
+  [[gnu::noinline]] uint64_t quiet_samples(uint64_t n, float add);
   // Rare work stays out of line so the per-cycle path keeps few registers.
   [[gnu::noinline]] void slow_cycle(uint64_t k);
   void channel_cycle(uint64_t k);
@@ -272,6 +277,12 @@ struct Apu {
   uint32_t base_count_ = 0;
   uint32_t mix_key_ = 0xFFFFFFFFu;  // levels of the last mix computed, muted
   float mix_value_ = 0.0f;          // tnd + pulse mix for mix_key_
+  // Sums of a whole sample at one held mix: `block_add_` added
+  // block_cycles_ and block_cycles_ + 1 times from 0, for the two lengths a
+  // sample has (0 cycles: nothing kept yet).
+  uint32_t block_add_bits_ = 0;
+  uint64_t block_cycles_ = 0;
+  std::array<float, 2> block_sum_{};
 };
 
 }  // namespace nes

@@ -1,4 +1,6 @@
 // Mixing, averaging down to 48 kHz, output filters and 16-bit words.
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 
 #include "apu/apu.h"
@@ -67,6 +69,32 @@ void Apu::update_mix(uint32_t key) {
   mix_key_ = key;
   const float tnd = tnd_mix((key >> 8) & 15, (key >> 12) & 15, static_cast<uint8_t>(key >> 16));
   mix_value_ = tnd + pulse_mix_table()[(key & 15) + ((key >> 4) & 15)];
+}
+
+uint64_t Apu::quiet_samples(uint64_t n, float add) {
+  while (cycles + n >= emit_at_) {
+    const uint64_t m = emit_at_ - cycles;
+    const uint32_t add_bits = std::bit_cast<uint32_t>(add);
+    // A whole sample at the held mix starts from 0 and adds the same value
+    // the same number of times as the one before: its sum is kept.
+    const uint64_t slot = m - block_cycles_;
+    if (std::bit_cast<uint32_t>(sample_sum) == 0 && block_cycles_ != 0 && slot < 2 && add_bits == block_add_bits_) {
+      sample_sum = block_sum_[slot];
+    } else if (std::bit_cast<uint32_t>(sample_sum) == 0 && m >= 2) {
+      block_add_bits_ = add_bits;
+      block_cycles_ = m - 1;
+      block_sum_[0] = repeated_sum(0.0f, add, m - 1);
+      block_sum_[1] = block_sum_[0] + add;
+      sample_sum = block_sum_[1];
+    } else {
+      sample_sum = repeated_sum(sample_sum, add, m);
+    }
+    cycles += m;
+    n -= m;
+    emit_sample();
+  }
+  next_slow_ = std::min(channel_next_, emit_at_ - 1);
+  return n;
 }
 
 void Apu::emit_sample() {
