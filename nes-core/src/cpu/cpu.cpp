@@ -123,20 +123,6 @@ constexpr RmwOp kRmwUnofficial[8] = {op_slo, op_rla, op_sre, op_rra, nullptr, nu
 
 }  // namespace
 
-void Cpu::adc(uint8_t v) {
-  const unsigned sum = a + v + (p & kFlagC);
-  const auto result = static_cast<uint8_t>(sum);
-  set_flag(kFlagC, sum > 0xFF);
-  set_flag(kFlagV, (~(a ^ v) & (a ^ result) & 0x80) != 0);
-  a = result;
-  set_nz(a);
-}
-
-void Cpu::compare(uint8_t reg, uint8_t v) {
-  set_flag(kFlagC, reg >= v);
-  set_nz(static_cast<uint8_t>(reg - v));
-}
-
 // Runs after every access; kept inline in the access helpers below.
 [[gnu::always_inline]] inline void Cpu::poll_interrupts(Bus& bus) {
   nmi_pending_prev = nmi_pending;
@@ -151,7 +137,7 @@ void Cpu::compare(uint8_t reg, uint8_t v) {
 // repeated poll would leave them: no NMI edge or IRQ line can move in such a
 // cycle, and every change of the I flag or direct edit of a latch makes the
 // next access poll (on the short path still, when the cycle is quiet).
-inline void Cpu::keep_polls_exact(Bus& bus) {
+[[gnu::always_inline]] inline void Cpu::keep_polls_exact(Bus& bus) {
   if ((nmi_pending != nmi_pending_prev) | (irq_pending != irq_pending_prev)) bus.hold_quiet();
 }
 
@@ -190,16 +176,16 @@ void Cpu::lazy_write(Bus& bus, uint16_t addr, uint8_t value) {
 }
 
 // A new I flag changes what the next poll makes of an asserted IRQ line.
-inline void Cpu::i_flag_set_from(Bus& bus, uint8_t before) {
+[[gnu::always_inline]] inline void Cpu::i_flag_set_from(Bus& bus, uint8_t before) {
   if ((before ^ p) & kFlagI) bus.hold_quiet();
 }
 
-inline void Cpu::push(Bus& bus, uint8_t value) {
+[[gnu::always_inline]] inline void Cpu::push(Bus& bus, uint8_t value) {
   write(bus, kStack + s, value);
   --s;
 }
 
-inline uint8_t Cpu::pull(Bus& bus) {
+[[gnu::always_inline]] inline uint8_t Cpu::pull(Bus& bus) {
   ++s;
   return read(bus, kStack + s);
 }

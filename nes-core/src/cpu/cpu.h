@@ -102,12 +102,28 @@ struct Cpu {
   uint8_t pull(Bus& bus);
 
  public:
-  // Operations shared by several opcodes; public so the RMW table can name them.
-  void set_nz(uint8_t v) { p = static_cast<uint8_t>((p & ~(kFlagN | kFlagZ)) | (v & kFlagN) | (v == 0 ? kFlagZ : 0)); }
-  void set_flag(uint8_t flag, bool on) { p = static_cast<uint8_t>(on ? (p | flag) : (p & ~flag)); }
-  void adc(uint8_t v);
-  void sbc(uint8_t v) { adc(static_cast<uint8_t>(~v)); }
-  void compare(uint8_t reg, uint8_t v);
+  // Operations shared by several opcodes; public so the RMW table can name
+  // them. Forced in line: the step loop is too large for the compiler to
+  // inline them by itself, and a call costs more than their work.
+  [[gnu::always_inline]] void set_nz(uint8_t v) {
+    p = static_cast<uint8_t>((p & ~(kFlagN | kFlagZ)) | (v & kFlagN) | (v == 0 ? kFlagZ : 0));
+  }
+  [[gnu::always_inline]] void set_flag(uint8_t flag, bool on) {
+    p = static_cast<uint8_t>(on ? (p | flag) : (p & ~flag));
+  }
+  [[gnu::always_inline]] void adc(uint8_t v) {
+    const unsigned sum = a + v + (p & kFlagC);
+    const auto result = static_cast<uint8_t>(sum);
+    set_flag(kFlagC, sum > 0xFF);
+    set_flag(kFlagV, (~(a ^ v) & (a ^ result) & 0x80) != 0);
+    a = result;
+    set_nz(a);
+  }
+  [[gnu::always_inline]] void sbc(uint8_t v) { adc(static_cast<uint8_t>(~v)); }
+  [[gnu::always_inline]] void compare(uint8_t reg, uint8_t v) {
+    set_flag(kFlagC, reg >= v);
+    set_nz(static_cast<uint8_t>(reg - v));
+  }
 };
 
 }  // namespace nes
