@@ -400,11 +400,33 @@ inline uint32_t group_nibbles(uint64_t shifters, uint32_t d, unsigned m, unsigne
 
 }  // namespace
 
+// The eight pixels of a group from dot d (2 mod 8), given its background
+// values: when no sprite unit starts or shows in it, the waiting units just
+// count and the background goes out two pixels per table entry; otherwise
+// the sprites are stepped and laid on in `sprite_group`.
+[[gnu::always_inline]] inline void Ppu::output_group(uint32_t d, uint32_t nibbles, uint16_t* out) {
+  if (sprite_quiet_ >= 8 &&
+      (sprite_shown_ & (load8(sprite_pattern_lo.data()) | load8(sprite_pattern_hi.data()))) == 0) [[likely]] {
+    const uint64_t left = colour_pairs_[nibbles & 0xFF] | uint64_t{colour_pairs_[(nibbles >> 8) & 0xFF]} << 32;
+    const uint64_t right = colour_pairs_[(nibbles >> 16) & 0xFF] | uint64_t{colour_pairs_[nibbles >> 24]} << 32;
+    std::memcpy(out, &left, 8);
+    std::memcpy(out + 4, &right, 8);
+    if (sprite_waiting_ != 0) {
+      uint64_t xs = load8(sprite_x.data());
+      xs -= sprite_waiting_ * 8;
+      std::memcpy(sprite_x.data(), &xs, 8);
+    }
+    sprite_quiet_ -= 8;
+  } else {
+    sprite_group(d, nibbles, out);
+  }
+}
+
 // Whole groups from dot d (2 mod 8) while they end by `to` (and before dot
 // 250, whose group runs into the sprite fetches), with the fetches read
 // through `p`. The fetch state lives in locals for the run. Gives the dot
 // after the last group.
-uint32_t Ppu::render_groups(const BackgroundPages& p, uint32_t d, uint32_t to) {
+[[gnu::noinline]] uint32_t Ppu::render_groups(const BackgroundPages& p, uint32_t d, uint32_t to) {
   uint64_t shifters;
   std::memcpy(&shifters, &bg_shift_lo, 8);
   unsigned addr = v;
@@ -417,22 +439,7 @@ uint32_t Ppu::render_groups(const BackgroundPages& p, uint32_t d, uint32_t to) {
   uint16_t* out = &frame_buffer[scanline * 256 + (d - 1)];
   const uint32_t end = std::min(to, 250u);
   for (; d + 8 <= end; d += 8, out += 8) {
-    const uint32_t nibbles = group_nibbles(shifters, d, m, fine);
-    if (sprite_quiet_ >= 8 &&
-        (sprite_shown_ & (load8(sprite_pattern_lo.data()) | load8(sprite_pattern_hi.data()))) == 0) [[likely]] {
-      const uint64_t left = colour_pairs_[nibbles & 0xFF] | uint64_t{colour_pairs_[(nibbles >> 8) & 0xFF]} << 32;
-      const uint64_t right = colour_pairs_[(nibbles >> 16) & 0xFF] | uint64_t{colour_pairs_[nibbles >> 24]} << 32;
-      std::memcpy(out, &left, 8);
-      std::memcpy(out + 4, &right, 8);
-      if (sprite_waiting_ != 0) {
-        uint64_t xs = load8(sprite_x.data());
-        xs -= sprite_waiting_ * 8;
-        std::memcpy(sprite_x.data(), &xs, 8);
-      }
-      sprite_quiet_ -= 8;
-    } else {
-      sprite_group(d, nibbles, out);
-    }
+    output_group(d, group_nibbles(shifters, d, m, fine), out);
     shifters = (shifters << 8) & 0xFF00FF00FF00FF00ull;
 
     const uint8_t* table = p.nametable[(addr >> 10) & 3];
@@ -512,36 +519,9 @@ void Ppu::fill_colours() {
 // are stepped over the eight dots at once and laid on top; the fetches of
 // the group follow.
 void Ppu::render_group(Mapper& board, uint32_t d) {
-  const unsigned m = mask;
-  // Pixel i reads bit 14 - fine_x - i of each shifter.
-  const unsigned s = 7u - fine_x;
-  uint32_t nibbles = 0;
-  if (m & 0x08) {
-    nibbles = kNibbleSpread[(bg_shift_lo >> s) & 0xFF] | kNibbleSpread[(bg_shift_hi >> s) & 0xFF] << 1 |
-              kNibbleSpread[(at_shift_lo >> s) & 0xFF] << 2 | kNibbleSpread[(at_shift_hi >> s) & 0xFF] << 3;
-    // Only the group from dot 2 reaches into the left column (pixels 1-7).
-    if (d < 9 && !(m & 0x02)) nibbles &= 0xF0000000u;
-  }
-  uint16_t* out = &frame_buffer[scanline * 256 + (d - 1)];
-  if (sprite_quiet_ >= 8 &&
-      (sprite_shown_ & (load8(sprite_pattern_lo.data()) | load8(sprite_pattern_hi.data()))) == 0) [[likely]] {
-    // No sprite unit starts or shows: waiting units just count.
-    const uint64_t left = colour_pairs_[nibbles & 0xFF] | uint64_t{colour_pairs_[(nibbles >> 8) & 0xFF]} << 32;
-    const uint64_t right = colour_pairs_[(nibbles >> 16) & 0xFF] | uint64_t{colour_pairs_[nibbles >> 24]} << 32;
-    std::memcpy(out, &left, 8);
-    std::memcpy(out + 4, &right, 8);
-    if (sprite_waiting_ != 0) {
-      uint64_t xs = load8(sprite_x.data());
-      xs -= sprite_waiting_ * 8;
-      std::memcpy(sprite_x.data(), &xs, 8);
-    }
-    sprite_quiet_ -= 8;
-  } else {
-    sprite_group(d, nibbles, out);
-  }
-
   uint64_t shifters;
   std::memcpy(&shifters, &bg_shift_lo, 8);
+  output_group(d, group_nibbles(shifters, d, mask, fine_x), &frame_buffer[scanline * 256 + (d - 1)]);
   shifters = (shifters << 8) & 0xFF00FF00FF00FF00ull;
   std::memcpy(&bg_shift_lo, &shifters, 8);
 

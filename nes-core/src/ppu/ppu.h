@@ -163,6 +163,7 @@ struct Ppu {
   bool background_pages(const Mapper& board, BackgroundPages& p) const;
   uint32_t render_groups(const BackgroundPages& p, uint32_t d, uint32_t to);
   bool render_last_group(const BackgroundPages& p);
+  void output_group(uint32_t d, uint32_t nibbles, uint16_t* out);
   void sprite_group(uint32_t d, uint32_t nibbles, uint16_t* out);
   void fill_colours();
   void line_tail_run(Mapper& board);
