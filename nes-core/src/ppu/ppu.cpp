@@ -404,13 +404,17 @@ inline uint32_t group_nibbles(uint64_t shifters, uint32_t d, unsigned m, unsigne
 // values: when no sprite unit starts or shows in it, the waiting units just
 // count and the background goes out two pixels per table entry; otherwise
 // the sprites are stepped and laid on in `sprite_group`.
+[[gnu::always_inline]] inline void Ppu::write_background(uint32_t nibbles, uint16_t* out) const {
+  const uint64_t left = colour_pairs_[nibbles & 0xFF] | uint64_t{colour_pairs_[(nibbles >> 8) & 0xFF]} << 32;
+  const uint64_t right = colour_pairs_[(nibbles >> 16) & 0xFF] | uint64_t{colour_pairs_[nibbles >> 24]} << 32;
+  std::memcpy(out, &left, 8);
+  std::memcpy(out + 4, &right, 8);
+}
+
 [[gnu::always_inline]] inline void Ppu::output_group(uint32_t d, uint32_t nibbles, uint16_t* out) {
   if (sprite_quiet_ >= 8 &&
       (sprite_shown_ & (load8(sprite_pattern_lo.data()) | load8(sprite_pattern_hi.data()))) == 0) [[likely]] {
-    const uint64_t left = colour_pairs_[nibbles & 0xFF] | uint64_t{colour_pairs_[(nibbles >> 8) & 0xFF]} << 32;
-    const uint64_t right = colour_pairs_[(nibbles >> 16) & 0xFF] | uint64_t{colour_pairs_[nibbles >> 24]} << 32;
-    std::memcpy(out, &left, 8);
-    std::memcpy(out + 4, &right, 8);
+    write_background(nibbles, out);
     if (sprite_waiting_ != 0) {
       uint64_t xs = load8(sprite_x.data());
       xs -= sprite_waiting_ * 8;
@@ -438,8 +442,18 @@ inline uint32_t group_nibbles(uint64_t shifters, uint32_t d, unsigned m, unsigne
   const unsigned fine = fine_x;
   uint16_t* out = &frame_buffer[scanline * 256 + (d - 1)];
   const uint32_t end = std::min(to, 250u);
+  const uint32_t from = d;
+  // Sprite units get their patterns only at the line's sprite fetches: units
+  // without pattern bits show nothing for the rest of this line, so their
+  // groups are background alone and the units are counted once at the end.
+  const bool no_sprites = (load8(sprite_pattern_lo.data()) | load8(sprite_pattern_hi.data())) == 0;
   for (; d + 8 <= end; d += 8, out += 8) {
-    output_group(d, group_nibbles(shifters, d, m, fine), out);
+    const uint32_t nibbles = group_nibbles(shifters, d, m, fine);
+    if (no_sprites) {
+      write_background(nibbles, out);
+    } else {
+      output_group(d, nibbles, out);
+    }
     shifters = (shifters << 8) & 0xFF00FF00FF00FF00ull;
 
     const uint8_t* table = p.nametable[(addr >> 10) & 3];
@@ -456,6 +470,7 @@ inline uint32_t group_nibbles(uint64_t shifters, uint32_t d, unsigned m, unsigne
     shifters |= lo | hi << 16 | kAttributeLanes[attribute];
     name = p.nametable[(addr >> 10) & 3][addr & 0x3FF];
   }
+  if (no_sprites) count_sprite_units(d - from);
   std::memcpy(&bg_shift_lo, &shifters, 8);
   v = static_cast<uint16_t>(addr);
   nt_byte = static_cast<uint8_t>(name);
@@ -668,7 +683,24 @@ void Ppu::blank_run(uint32_t from, uint32_t to) {
   const auto colour = static_cast<uint16_t>((palette_ram[entry] & grey) | (mask >> 5) << 6);
   uint16_t* line = &frame_buffer[scanline * 256];
   std::fill(line + (from - 1), line + (to - 1), colour);
-  const uint32_t k = to - from;
+  count_sprite_units(to - from);
+  dot = to;
+}
+
+// The X counters over `k` dots in one go, for stretches where no unit can
+// show a pixel (a unit starting inside them shifts only zero bits): each
+// waiting unit counts down and starts once it stands at 0.
+void Ppu::count_sprite_units(uint32_t k) {
+  if (k <= sprite_quiet_) {
+    // No unit starts: the plan still holds.
+    if (sprite_waiting_ != 0) {
+      uint64_t xs = load8(sprite_x.data());
+      xs -= sprite_waiting_ * k;
+      std::memcpy(sprite_x.data(), &xs, 8);
+    }
+    sprite_quiet_ -= k;
+    return;
+  }
   for (unsigned i = 0; i < 8; ++i) {
     if (sprite_active[i]) continue;
     if (sprite_x[i] >= k) {
@@ -678,8 +710,7 @@ void Ppu::blank_run(uint32_t from, uint32_t to) {
       sprite_active[i] = true;
     }
   }
-  sprite_quiet_ = 0;
-  dot = to;
+  plan_sprite_counters();
 }
 
 // Counts the X counters of the units still waiting; returns the pattern bits

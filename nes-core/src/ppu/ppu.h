@@ -163,6 +163,7 @@ struct Ppu {
   bool background_pages(const Mapper& board, BackgroundPages& p) const;
   uint32_t render_groups(const BackgroundPages& p, uint32_t d, uint32_t to);
   bool render_last_group(const BackgroundPages& p);
+  void write_background(uint32_t nibbles, uint16_t* out) const;
   void output_group(uint32_t d, uint32_t nibbles, uint16_t* out);
   void sprite_group(uint32_t d, uint32_t nibbles, uint16_t* out);
   void fill_colours();
@@ -176,6 +177,7 @@ struct Ppu {
   uint64_t step_sprite_counters();
   void sprite_counter_step();
   void plan_sprite_counters();
+  void count_sprite_units(uint32_t k);
   unsigned sprite_pixel(uint32_t x, unsigned bg);
   void tick_other(Mapper& board);
   void tick_prerender(Mapper& board);
