@@ -430,47 +430,84 @@ inline uint32_t group_nibbles(uint64_t shifters, uint32_t d, unsigned m, unsigne
 // 250, whose group runs into the sprite fetches), with the fetches read
 // through `p`. The fetch state lives in locals for the run. Gives the dot
 // after the last group.
+//
+// Each tile is turned into its eight pixel values once, as it is fetched (a
+// nibble per pixel, attribute included); a group is then the two tiles in
+// the shifters moved by the fine scroll. Within a run only coarse X moves,
+// so the row parts of the addresses are worked out once.
 [[gnu::noinline]] uint32_t Ppu::render_groups(const BackgroundPages& p, uint32_t d, uint32_t to) {
+  const uint32_t end = std::min(to, 250u);
+  if (d + 8 > end) return d;
   uint64_t shifters;
   std::memcpy(&shifters, &bg_shift_lo, 8);
+  // The pixels of the two tiles in the shifters, from their bytes as they
+  // stand (whatever a load or a mid-line change left there).
+  const auto spread_lanes = [](uint64_t s, unsigned shift) {
+    return kNibbleSpread[(s >> shift) & 0xFF] | kNibbleSpread[(s >> (16 + shift)) & 0xFF] << 1 |
+           kNibbleSpread[(s >> (32 + shift)) & 0xFF] << 2 | kNibbleSpread[(s >> (48 + shift)) & 0xFF] << 3;
+  };
+  uint32_t shown_tile = spread_lanes(shifters, 8);
+  uint32_t next_tile = spread_lanes(shifters, 0);
+
   unsigned addr = v;
   unsigned name = nt_byte;
   unsigned attribute = at_bits;
   unsigned lo = pattern_lo;
   unsigned hi = pattern_hi;
+  unsigned prev_lo = 0;
+  unsigned prev_hi = 0;
+  unsigned prev_attribute = 0;
   const unsigned m = mask;
-  const unsigned fine = fine_x;
+  // Pixel i of a group is pixel fine_x + 1 + i of the two tiles.
+  const unsigned shift = 4 + 4 * fine_x;
+  const uint32_t background = (m & 0x08) ? 0xFFFFFFFFu : 0;
+  // Only the group from dot 2 reaches into the left column (pixels 1-7).
+  uint32_t keep = (d < 9 && !(m & 0x02)) ? background & 0xF0000000u : background;
+  const unsigned attribute_row = 0x3C0 | ((addr >> 4) & 0x38);
+  const unsigned attribute_shift = (addr >> 4) & 4;
+  const unsigned fine_y = addr >> 12;
+  const uint8_t* table = p.nametable[(addr >> 10) & 3];
   uint16_t* out = &frame_buffer[scanline * 256 + (d - 1)];
-  const uint32_t end = std::min(to, 250u);
   const uint32_t from = d;
   // Sprite units get their patterns only at the line's sprite fetches: units
   // without pattern bits show nothing for the rest of this line, so their
   // groups are background alone and the units are counted once at the end.
   const bool no_sprites = (load8(sprite_pattern_lo.data()) | load8(sprite_pattern_hi.data())) == 0;
   for (; d + 8 <= end; d += 8, out += 8) {
-    const uint32_t nibbles = group_nibbles(shifters, d, m, fine);
+    const uint32_t nibbles =
+        static_cast<uint32_t>((shown_tile | uint64_t{next_tile} << 32) >> shift) & keep;
+    keep = background;
     if (no_sprites) {
       write_background(nibbles, out);
     } else {
       output_group(d, nibbles, out);
     }
-    shifters = (shifters << 8) & 0xFF00FF00FF00FF00ull;
 
-    const uint8_t* table = p.nametable[(addr >> 10) & 3];
-    const uint8_t byte = table[0x3C0 | ((addr >> 4) & 0x38) | ((addr >> 2) & 7)];
-    attribute = (byte >> ((addr & 2) | ((addr >> 4) & 4))) & 3;
-    const uint8_t* row = p.pattern[name >> 6] + ((name & 0x3F) << 4 | addr >> 12);
+    prev_lo = lo;
+    prev_hi = hi;
+    prev_attribute = attribute;
+    const uint8_t byte = table[attribute_row | ((addr >> 2) & 7)];
+    attribute = (byte >> ((addr & 2) | attribute_shift)) & 3;
+    const uint8_t* row = p.pattern[name >> 6] + ((name & 0x3F) << 4 | fine_y);
     lo = row[0];
     hi = row[8];
+    shown_tile = next_tile;
+    next_tile = kNibbleSpread[lo] | kNibbleSpread[hi] << 1 | attribute * 0x44444444u;
     if ((addr & 0x1F) == 31) {
       addr = (addr & ~0x1Fu) ^ 0x400;
+      table = p.nametable[(addr >> 10) & 3];
     } else {
       ++addr;
     }
-    shifters |= lo | hi << 16 | kAttributeLanes[attribute];
-    name = p.nametable[(addr >> 10) & 3][addr & 0x3FF];
+    name = table[addr & 0x3FF];
   }
   if (no_sprites) count_sprite_units(d - from);
+  // The shifters end holding the last two tiles fetched (the first of them
+  // is the shifters' own low bytes when only one group ran).
+  const uint64_t high = d - from > 8
+                            ? prev_lo | prev_hi << 16 | kAttributeLanes[prev_attribute]
+                            : shifters & 0x00FF00FF00FF00FFull;
+  shifters = high << 8 | lo | hi << 16 | kAttributeLanes[attribute];
   std::memcpy(&bg_shift_lo, &shifters, 8);
   v = static_cast<uint16_t>(addr);
   nt_byte = static_cast<uint8_t>(name);
