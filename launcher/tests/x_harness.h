@@ -276,11 +276,25 @@ class XProgramTest : public ::testing::Test {
   }
 
   // Polls until the window's pixel at (x, y) has the colour.
+  // On a timeout it says what the pixel was instead and keeps the last
+  // picture (wait-pixel-<test>.png in the working folder) to look at.
   bool wait_pixel(Window w, uint32_t x, uint32_t y, uint32_t colour) {
-    return wait_for([&] {
-      std::optional<Grab> g = grab(w);
+    std::optional<Grab> g;
+    const bool seen = wait_for([&] {
+      g = grab(w);
       return g && x < g->width && y < g->height && g->at(x, y) == colour;
     });
+    if (seen) return true;
+    if (!g) {
+      std::fprintf(stderr, "wait_pixel: the window could not be read\n");
+      return false;
+    }
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const fs::path png = fs::current_path() / (std::string("wait-pixel-") + info->name() + ".png");
+    write_png(*g, png);
+    std::fprintf(stderr, "wait_pixel: (%u, %u) of a %ux%u window is %06x, not %06x; picture in %s\n", x, y, g->width,
+                 g->height, x < g->width && y < g->height ? g->at(x, y) : 0u, colour, png.c_str());
+    return false;
   }
 
   // Waits for a run to end by itself and expects a clean exit; returns what
