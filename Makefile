@@ -23,11 +23,14 @@ run: build
 test: setup test-release test-asan test-tsan test-fuzz
 
 # The test builds leave the benchmark programs out; `make bench` builds them.
+# The test programs run as a few GoogleTest shards each (LARKSPIRE_TEST_SHARDS)
+# rather than one process per test: every test still runs once.
 # A release test that fails runs once more: the windowed tests wait on a real
 # X server, and a loaded two-core machine has failed one of them once in many
 # runs (a real fault fails both times).
 test-release:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DLARKSPIRE_BENCH=OFF -DLARKSPIRE_WERROR=ON
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DLARKSPIRE_BENCH=OFF -DLARKSPIRE_WERROR=ON \
+	  -DLARKSPIRE_TEST_SHARDS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
 

@@ -8,7 +8,7 @@
 
 #include "pixels/display_palette.h"
 
-namespace larkspire {
+namespace larkspire::app_library_e2e_test {
 namespace {
 
 using namespace xtest;
@@ -147,4 +147,4 @@ TEST_F(LibraryRun, FindStarPlayAndBackToTheLibrary) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::app_library_e2e_test

@@ -9,7 +9,7 @@
 
 #include "pixels/display_palette.h"
 
-namespace larkspire {
+namespace larkspire::app_pause_e2e_test {
 namespace {
 
 using namespace xtest;
@@ -180,4 +180,4 @@ TEST_F(PauseRun, QuitKeepsEverythingAndTheNextStartOffersToResume) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::app_pause_e2e_test

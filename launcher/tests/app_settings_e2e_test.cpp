@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <functional>
 
-namespace larkspire {
+namespace larkspire::app_settings_e2e_test {
 namespace {
 
 using namespace xtest;
@@ -141,4 +141,4 @@ TEST_F(SettingsRun, VolumeAndKeyChangedFromThePauseMenu) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::app_settings_e2e_test

@@ -4,7 +4,7 @@
 
 #include "pixels/display_palette.h"
 
-namespace larkspire {
+namespace larkspire::app_states_e2e_test {
 namespace {
 
 using namespace xtest;
@@ -58,4 +58,4 @@ TEST_F(AppStatesTest, SavedSlotShowsItsPictureAndIsDeletedThroughTheDialog) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::app_states_e2e_test

@@ -6,7 +6,7 @@
 
 #include "pixels/display_palette.h"
 
-namespace larkspire {
+namespace larkspire::app_window_test {
 namespace {
 
 using namespace xtest;
@@ -94,4 +94,4 @@ TEST_F(AppWindowTest, ExitAfterEndsWithTheStatisticsLine) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::app_window_test

@@ -4,7 +4,7 @@
 
 #include "cli.h"
 
-namespace larkspire {
+namespace larkspire::cli_test {
 namespace {
 
 struct Parsed {
@@ -119,4 +119,4 @@ TEST(CommandLine, HelpAndVersionEndWithCode0OnStdout) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::cli_test

@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace larkspire {
+namespace larkspire::headless_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -349,4 +349,4 @@ TEST(Program, ErrorsEndWithCodeTwo) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::headless_test

@@ -4,7 +4,7 @@
 
 #include <array>
 
-namespace larkspire {
+namespace larkspire::x_harness_test {
 namespace {
 
 using namespace xtest;
@@ -36,4 +36,4 @@ TEST(XHarness, ServersStartedTogetherAreEachTheirOwn) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::x_harness_test

@@ -5,7 +5,7 @@
 #include "apu/channels.h"
 #include "apu_test_util.h"
 
-namespace nes {
+namespace nes::apu_channels_test {
 namespace {
 
 using apu_test::run;
@@ -392,4 +392,4 @@ TEST(ApuRobustness, OutOfRangeFieldsFromAStateStayBounded) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::apu_channels_test

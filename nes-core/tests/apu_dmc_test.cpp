@@ -7,7 +7,7 @@
 #include "apu/apu.h"
 #include "apu_test_util.h"
 
-namespace nes {
+namespace nes::apu_dmc_test {
 namespace {
 
 using apu_test::run;
@@ -238,4 +238,4 @@ TEST(ApuRegion, PowerOnState) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::apu_dmc_test

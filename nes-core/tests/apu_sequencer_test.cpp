@@ -7,7 +7,7 @@
 #include "apu/apu.h"
 #include "apu_test_util.h"
 
-namespace nes {
+namespace nes::apu_sequencer_test {
 namespace {
 
 using apu_test::run;
@@ -223,4 +223,4 @@ TEST(ApuReset, ActsLikeDisablingAllAndRewritingTheFrameCounter) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::apu_sequencer_test

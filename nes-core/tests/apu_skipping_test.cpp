@@ -12,7 +12,7 @@
 #include "state/codec.h"
 #include "state/records.h"
 
-namespace nes {
+namespace nes::apu_skipping_test {
 namespace {
 
 std::vector<uint8_t> saved_fields(const Apu& apu) {
@@ -155,4 +155,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::apu_skipping_test

@@ -4,7 +4,7 @@
 
 #include "expansion_board_image.h"
 
-namespace nes {
+namespace nes::bandai_board_test {
 namespace {
 
 using testing::expansion_board;
@@ -345,4 +345,4 @@ TEST(BandaiBoard, SurvivesRandomUseAndKeepsItsRecord) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::bandai_board_test

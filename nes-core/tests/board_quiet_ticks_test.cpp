@@ -22,7 +22,7 @@
 #include "mappers/vrc6.h"
 #include "nes_test_support.h"
 
-namespace nes {
+namespace nes::board_quiet_ticks_test {
 namespace {
 
 class EveryTick final : public Mapper {
@@ -326,4 +326,4 @@ TEST(Mmc5SoundSkip, MatchesSingleClocksAndHoldsTheMix) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::board_quiet_ticks_test

@@ -7,7 +7,7 @@
 
 #include "nes_test_support.h"
 
-namespace nes {
+namespace nes::bus_clock_test {
 namespace {
 
 struct ClockCase {
@@ -52,4 +52,4 @@ TEST(BusClock, ThreeDotsPerNtscCycleOverAFrame) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::bus_clock_test

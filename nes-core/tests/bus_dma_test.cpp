@@ -5,7 +5,7 @@
 
 #include "nes_test_support.h"
 
-namespace nes {
+namespace nes::bus_dma_test {
 namespace {
 
 using testing::make_machine;
@@ -100,9 +100,9 @@ TEST(BusDmcFetch, WriteDropsAPendingHaltRequest) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::bus_dma_test
 
-namespace nes {
+namespace nes::bus_dma_test {
 namespace {
 
 // The halt and dummy cycles read the port the CPU is stopped on; the fetch
@@ -138,4 +138,4 @@ TEST(BusDmcFetch, FetchDuringAControllerReadSkipsABit) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::bus_dma_test

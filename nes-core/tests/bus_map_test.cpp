@@ -5,7 +5,7 @@
 
 #include "nes_test_support.h"
 
-namespace nes {
+namespace nes::bus_map_test {
 namespace {
 
 Bus make_bus() { return Bus(Region::Ntsc, std::make_unique<testing::RamBoard>()); }
@@ -122,9 +122,9 @@ INSTANTIATE_TEST_SUITE_P(Table, BusStrobe,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::bus_map_test
 
-namespace nes {
+namespace nes::bus_map_test {
 namespace {
 
 TEST(BusBoardCalls, PerCycleBoardCallsFollowTheBoardsTraits) {
@@ -141,4 +141,4 @@ TEST(BusBoardCalls, PerCycleBoardCallsFollowTheBoardsTraits) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::bus_map_test

@@ -11,7 +11,7 @@
 
 #include "core/nes.h"
 
-namespace nes {
+namespace nes::bus_pages_test {
 namespace {
 
 struct Write {
@@ -195,4 +195,4 @@ INSTANTIATE_TEST_SUITE_P(Boards, PpuFetchPages, ::testing::ValuesIn(ppu_cases())
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::bus_pages_test

@@ -18,7 +18,7 @@
 #include "core/nes.h"
 #include "nes_test_support.h"
 
-namespace nes {
+namespace nes::bus_quiet_diff_test {
 namespace {
 
 class EveryCycle final : public Mapper {
@@ -173,4 +173,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::bus_quiet_diff_test

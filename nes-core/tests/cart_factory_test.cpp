@@ -4,7 +4,7 @@
 #include "cart_fixture.h"
 #include "mappers/mapper.h"
 
-namespace nes {
+namespace nes::cart_factory_test {
 namespace {
 
 using testing::cartridge;
@@ -140,4 +140,4 @@ TEST(BoardFactory, NametableArrangements) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::cart_factory_test

@@ -5,7 +5,7 @@
 #include "cart/cartridge.h"
 #include "cart_fixture.h"
 
-namespace nes {
+namespace nes::cart_ines_test {
 namespace {
 
 using testing::header;
@@ -184,4 +184,4 @@ TEST(CartParse, CrcOfABoardWithoutChrRomIsItsProgramsCrc) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::cart_ines_test

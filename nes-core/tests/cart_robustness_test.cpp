@@ -5,7 +5,7 @@
 #include "cart/cartridge.h"
 #include "mappers/mapper.h"
 
-namespace nes {
+namespace nes::cart_robustness_test {
 namespace {
 
 // Random headers over small images: parsing and every board built from the
@@ -54,4 +54,4 @@ TEST(CartRobustness, RandomImagesParseBuildAndRunSafely) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::cart_robustness_test

@@ -9,7 +9,7 @@
 #include "nes_test_support.h"
 #include "param_names.h"
 
-namespace nes {
+namespace nes::cheat_bus_test {
 namespace {
 
 using nes::testing::RamBoard;
@@ -98,4 +98,4 @@ TEST(CheatPatches, ProgramSeesThePatchedByte) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::cheat_bus_test

@@ -8,7 +8,7 @@
 #include "cheats/cheat.h"
 #include "param_names.h"
 
-namespace nes {
+namespace nes::cheat_parse_test {
 namespace {
 
 struct CodeCase {
@@ -138,4 +138,4 @@ TEST(HexByte, OneOrTwoDigits) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::cheat_parse_test

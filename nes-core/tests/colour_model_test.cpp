@@ -4,7 +4,7 @@
 
 #include <tuple>
 
-namespace nes {
+namespace nes::colour_model_test {
 namespace {
 
 struct Rgb {
@@ -41,7 +41,7 @@ TEST(ColourModel, ReferenceColours) {
       {0x00, 7, {48, 48, 48}},
   };
   for (const auto& [colour, emphasis, want] : cases) {
-    SCOPED_TRACE(testing::Message() << "colour " << colour << " emphasis " << emphasis);
+    SCOPED_TRACE(::testing::Message() << "colour " << colour << " emphasis " << emphasis);
     EXPECT_EQ(unpack(palette_rgb(static_cast<uint8_t>(colour), static_cast<uint8_t>(emphasis))),
               want);
   }
@@ -69,4 +69,4 @@ TEST(ColourModel, FullEmphasisKeepsGreysGrey) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::colour_model_test

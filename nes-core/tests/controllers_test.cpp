@@ -6,7 +6,7 @@
 #include "bus/controllers.h"
 #include "nes_test_support.h"
 
-namespace nes {
+namespace nes::controllers_test {
 namespace {
 
 struct ShiftCase {
@@ -147,4 +147,4 @@ TEST(ButtonNames, ParseIsCaseInsensitiveAndExact) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::controllers_test

@@ -5,7 +5,7 @@
 
 #include "nes_test_support.h"
 
-namespace nes {
+namespace nes::cpu_instructions_test {
 namespace {
 
 using testing::make_machine;
@@ -190,4 +190,4 @@ TEST(CpuArithmetic, AdcAndSbcAreBinaryEvenWithDecimalSet) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::cpu_instructions_test

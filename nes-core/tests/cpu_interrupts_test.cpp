@@ -6,7 +6,7 @@
 
 #include "nes_test_support.h"
 
-namespace nes {
+namespace nes::cpu_interrupts_test {
 namespace {
 
 using testing::make_machine;
@@ -112,4 +112,4 @@ TEST(CpuNmi, NmiEdgeAfterTheVectorChoiceWaitsForTheNextInstruction) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::cpu_interrupts_test

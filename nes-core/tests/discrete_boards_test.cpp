@@ -3,7 +3,7 @@
 #include "cart_fixture.h"
 #include "mappers/mapper.h"
 
-namespace nes {
+namespace nes::discrete_boards_test {
 namespace {
 
 using testing::board_for;
@@ -150,9 +150,9 @@ TEST(DiscreteBoards, StateRoundTripsAndIsMasked) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::discrete_boards_test
 
-namespace nes {
+namespace nes::discrete_boards_test {
 namespace {
 
 // Memories that are not a whole number of 8 KB (PRG) or 1 KB (CHR) slots
@@ -183,4 +183,4 @@ TEST(DiscreteBoards, OddSizedMemoriesWrapWithinTheWindow) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::discrete_boards_test

@@ -5,7 +5,7 @@
 
 #include "expansion_board_image.h"
 
-namespace nes {
+namespace nes::fme7_board_test {
 namespace {
 
 using testing::expansion_board;
@@ -222,4 +222,4 @@ TEST(Fme7Board, SurvivesRandomUseAndKeepsItsRecord) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::fme7_board_test

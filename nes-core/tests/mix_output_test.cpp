@@ -10,7 +10,7 @@
 #include "apu/apu.h"
 #include "apu_test_util.h"
 
-namespace nes {
+namespace nes::mix_output_test {
 namespace {
 
 using apu_test::run;
@@ -231,4 +231,4 @@ TEST(MixOutput, BoardAudioAddsToTheMix) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::mix_output_test

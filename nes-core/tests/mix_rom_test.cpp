@@ -12,7 +12,7 @@
 #include "core/nes.h"
 #include "nes_test_support.h"
 
-namespace nes {
+namespace nes::mix_rom_test {
 namespace {
 
 struct RomRun {
@@ -120,4 +120,4 @@ TEST(MixRom, SamplesRepeatAfterStateLoad) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::mix_rom_test

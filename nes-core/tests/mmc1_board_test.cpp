@@ -3,7 +3,7 @@
 #include "cart_fixture.h"
 #include "mappers/mapper.h"
 
-namespace nes {
+namespace nes::mmc1_board_test {
 namespace {
 
 using testing::board_for;
@@ -225,4 +225,4 @@ TEST(Mmc1, LoadedStateIsMasked) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::mmc1_board_test

@@ -6,7 +6,7 @@
 #include "mappers/boards.h"
 #include "mappers/mmc2.h"
 
-namespace nes {
+namespace nes::mmc2_board_test {
 namespace {
 
 // PRG bytes hold their 8 KB bank number, CHR bytes their 4 KB bank number.
@@ -120,5 +120,5 @@ TEST(Mmc2Board, StateRoundTripAndMasks) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::mmc2_board_test
 

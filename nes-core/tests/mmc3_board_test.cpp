@@ -6,7 +6,7 @@
 #include "mappers/boards.h"
 #include "mappers/mmc3.h"
 
-namespace nes {
+namespace nes::mmc3_board_test {
 namespace {
 
 // Every byte of an 8 KB PRG bank holds its bank number, every byte of a
@@ -288,5 +288,5 @@ TEST(Mmc3Board, DxromLoadMasksRegisterWidths) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::mmc3_board_test
 

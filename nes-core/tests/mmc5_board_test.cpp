@@ -7,7 +7,7 @@
 #include "mappers/boards.h"
 #include "mappers/mmc5.h"
 
-namespace nes {
+namespace nes::mmc5_board_test {
 namespace {
 
 // PRG bytes hold their 8 KB bank number, CHR bytes their 1 KB bank number.
@@ -309,10 +309,10 @@ TEST(Mmc5Board, StateRoundTripAndMasks) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::mmc5_board_test
 
 
-namespace nes {
+namespace nes::mmc5_board_test {
 namespace {
 
 // A state load replaces the common part first; the bank arithmetic must
@@ -329,4 +329,4 @@ TEST(Mmc5Board, BankMapsFollowReplacedMemories) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::mmc5_board_test

@@ -6,7 +6,7 @@
 #include "mappers/boards.h"
 #include "mappers/mmc5.h"
 
-namespace nes {
+namespace nes::mmc5_sound_test {
 namespace {
 
 std::unique_ptr<Mapper> build() {
@@ -134,11 +134,11 @@ TEST(Mmc5Sound, LoadedStateGivesSameSamples) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::mmc5_sound_test
 
 #include "core/nes.h"
 
-namespace nes {
+namespace nes::mmc5_sound_test {
 namespace {
 
 // A small MMC5 program: both pulses playing, a PCM ramp written in a loop,
@@ -197,4 +197,4 @@ TEST(Mmc5Sound, MachineStateLoadGivesSameSamples) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::mmc5_sound_test

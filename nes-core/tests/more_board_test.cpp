@@ -7,7 +7,7 @@
 #include "mappers/boards.h"
 #include "mappers/more.h"
 
-namespace nes {
+namespace nes::more_board_test {
 namespace {
 
 struct Image {
@@ -356,10 +356,10 @@ TEST(MoreBoard, StateRoundTripAndBounds) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::more_board_test
 
 
-namespace nes {
+namespace nes::more_board_test {
 namespace {
 
 TEST(MoreBoard, FactoryRefusesTinyPrgForFirst32KbNumbers) {
@@ -378,9 +378,9 @@ TEST(MoreBoard, FactoryRefusesTinyPrgForFirst32KbNumbers) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::more_board_test
 
-namespace nes {
+namespace nes::more_board_test {
 namespace {
 
 // Random register writes, fetches and damaged state records on every served
@@ -438,4 +438,4 @@ TEST(BoardsRandomInput, NoAccessOutOfRange) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::more_board_test

@@ -4,7 +4,7 @@
 
 #include "expansion_board_image.h"
 
-namespace nes {
+namespace nes::n163_board_test {
 namespace {
 
 using testing::expansion_board;
@@ -230,4 +230,4 @@ TEST(N163Board, SurvivesRandomUseAndKeepsItsRecord) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::n163_board_test

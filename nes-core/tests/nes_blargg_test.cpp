@@ -7,7 +7,7 @@
 
 #include "nes_test_support.h"
 
-namespace nes {
+namespace nes::nes_blargg_test {
 namespace {
 
 struct RomOutcome {
@@ -88,4 +88,4 @@ INSTANTIATE_TEST_SUITE_P(Blargg, CpuTestRom,
                          case_name);
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::nes_blargg_test

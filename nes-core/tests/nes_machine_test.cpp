@@ -6,7 +6,7 @@
 
 #include "nes_test_support.h"
 
-namespace nes {
+namespace nes::nes_machine_test {
 namespace {
 
 struct ImageSpec {
@@ -144,4 +144,4 @@ TEST(NesFrame, JammedCpuStillCompletesFrames) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::nes_machine_test

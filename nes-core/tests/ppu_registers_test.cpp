@@ -3,7 +3,7 @@
 #include "ppu/ppu.h"
 #include "ppu_fake_board.h"
 
-namespace nes {
+namespace nes::ppu_registers_test {
 namespace {
 
 using testing_support::FakeBoard;
@@ -234,9 +234,9 @@ TEST(PpuRegisters, RestoreStateKeepsFrameBuffer) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::ppu_registers_test
 
-namespace nes {
+namespace nes::ppu_registers_test {
 namespace {
 
 // With rendering on, OAMDATA reads show what the sprite machinery is working
@@ -257,7 +257,7 @@ TEST(PpuRegisters, OamDataReadsFollowTheSpritePipeline) {
       {261, 30, 0x77},  // pre-render line: OAM at OAMADDR
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.line << "," << c.next_dot);
+    SCOPED_TRACE(::testing::Message() << c.line << "," << c.next_dot);
     FakeBoard board;
     Ppu ppu(Region::Ntsc);
     ppu.oam.fill(0xF0);
@@ -274,4 +274,4 @@ TEST(PpuRegisters, OamDataReadsFollowTheSpritePipeline) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::ppu_registers_test

@@ -3,7 +3,7 @@
 #include "ppu/ppu.h"
 #include "ppu_fake_board.h"
 
-namespace nes {
+namespace nes::ppu_render_test {
 namespace {
 
 using testing_support::FakeBoard;
@@ -109,7 +109,7 @@ TEST(PpuRender, SpriteZeroHit) {
       {100, 0x16, false}, {100, 0x0E, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "x " << int(c.x) << " mask " << int(c.mask));
+    SCOPED_TRACE(::testing::Message() << "x " << int(c.x) << " mask " << int(c.mask));
     Scene s;
     s.ppu.oam[0] = 20;
     s.ppu.oam[1] = 2;
@@ -222,4 +222,4 @@ TEST(PpuRender, TallSpritesUseTheirTilesTable) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::ppu_render_test

@@ -10,7 +10,7 @@
 
 #include "core/nes.h"
 
-namespace nes {
+namespace nes::ppu_rom_2005_test {
 namespace {
 
 std::filesystem::path rom_dir() {
@@ -102,4 +102,4 @@ INSTANTIATE_TEST_SUITE_P(Roms, PpuRom2005, ::testing::ValuesIn(kRoms),
                          });
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::ppu_rom_2005_test

@@ -17,7 +17,7 @@
 #include "core/nes.h"
 #include "nes_test_support.h"
 
-namespace nes {
+namespace nes::ppu_stretch_direct_test {
 namespace {
 
 class EveryFetch final : public Mapper {
@@ -104,4 +104,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::ppu_stretch_direct_test

@@ -16,7 +16,7 @@
 #include "core/nes.h"
 #include "nes_test_support.h"
 
-namespace nes {
+namespace nes::ppu_stretch_watch_test {
 namespace {
 
 class ExactWatch final : public Mapper {
@@ -112,4 +112,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::ppu_stretch_watch_test

@@ -3,7 +3,7 @@
 #include "ppu/ppu.h"
 #include "ppu_fake_board.h"
 
-namespace nes {
+namespace nes::ppu_timing_test {
 namespace {
 
 using testing_support::FakeBoard;
@@ -114,7 +114,7 @@ TEST(PpuTiming, OddFrameDotSkip) {
       {Region::Dendy, true, 106392, 106392, 106392, {0, 0, 0}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << static_cast<int>(c.region) << " " << c.render);
+    SCOPED_TRACE(::testing::Message() << static_cast<int>(c.region) << " " << c.render);
     FakeBoard board;
     Ppu ppu(c.region);
     if (c.render) enable_rendering(ppu, board);
@@ -180,4 +180,4 @@ TEST(PpuTiming, RenderingOffStaysOffThroughTheWholeFrame) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::ppu_timing_test

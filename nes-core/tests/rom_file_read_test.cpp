@@ -12,7 +12,7 @@
 #include "cart/cartridge.h"
 #include "cart/rom_file.h"
 
-namespace nes {
+namespace nes::rom_file_read_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -211,4 +211,4 @@ TEST_F(RomFileTest, RefusesOversizedFilesAndEntries) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::rom_file_read_test

@@ -10,7 +10,7 @@
 #include "../fuzz/fuzz_machines.h"
 #include "core/nes.h"
 
-namespace nes {
+namespace nes::state_board_records_test {
 namespace {
 
 struct BoardCase {
@@ -140,4 +140,4 @@ INSTANTIATE_TEST_SUITE_P(FlagBoards, StateBoardFlags, ::testing::ValuesIn(kFlags
                          [](const auto& info) { return "Mapper" + std::to_string(info.param.board.mapper); });
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::state_board_records_test

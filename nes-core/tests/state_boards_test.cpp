@@ -9,7 +9,7 @@
 #include "../fuzz/fuzz_machines.h"
 #include "core/nes.h"
 
-namespace nes {
+namespace nes::state_boards_test {
 namespace {
 
 class StateBoards : public ::testing::TestWithParam<size_t> {};
@@ -46,4 +46,4 @@ INSTANTIATE_TEST_SUITE_P(AllBoards, StateBoards, ::testing::Range(size_t{0}, std
                          });
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::state_boards_test

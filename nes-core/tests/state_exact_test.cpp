@@ -15,7 +15,7 @@
 #include "nes_test_support.h"
 #include "param_names.h"
 
-namespace nes {
+namespace nes::state_exact_test {
 namespace {
 
 using nes::testing::test_rom;
@@ -211,4 +211,4 @@ TEST(StateForeignGame, ImageOfAnotherRomIsRefusedAndGameContinues) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::state_exact_test

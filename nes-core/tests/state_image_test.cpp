@@ -14,7 +14,7 @@
 #include "nes_test_support.h"
 #include "state/state_error.h"
 
-namespace nes {
+namespace nes::state_image_test {
 namespace {
 
 using nes::testing::RamBoard;
@@ -411,4 +411,4 @@ TEST(StateLoad, RestoresLightGunAndBoardMemories) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::state_image_test

@@ -6,7 +6,7 @@
 
 #include "nes_test_support.h"
 
-namespace nes {
+namespace nes::trace_line_test {
 namespace {
 
 using testing::make_machine;
@@ -111,4 +111,4 @@ INSTANTIATE_TEST_SUITE_P(Table, ProjectedBeam,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::trace_line_test

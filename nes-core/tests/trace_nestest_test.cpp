@@ -7,7 +7,7 @@
 
 #include "nes_test_support.h"
 
-namespace nes {
+namespace nes::trace_nestest_test {
 namespace {
 
 // The reference log was made by a machine whose debugger shows $FF for the
@@ -51,4 +51,4 @@ TEST(TraceNestest, MatchesReferenceLog) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::trace_nestest_test

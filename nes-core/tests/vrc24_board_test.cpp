@@ -2,7 +2,7 @@
 
 #include "expansion_board_image.h"
 
-namespace nes {
+namespace nes::vrc24_board_test {
 namespace {
 
 using testing::expansion_board;
@@ -225,4 +225,4 @@ TEST(Vrc24Board, SurvivesRandomUseAndKeepsItsRecord) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::vrc24_board_test

@@ -5,7 +5,7 @@
 
 #include "expansion_board_image.h"
 
-namespace nes {
+namespace nes::vrc6_board_test {
 namespace {
 
 using testing::expansion_board;
@@ -237,4 +237,4 @@ TEST(Vrc6Board, SurvivesRandomUseAndKeepsItsRecord) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::vrc6_board_test

@@ -5,7 +5,7 @@
 
 #include "expansion_board_image.h"
 
-namespace nes {
+namespace nes::vrc7_board_test {
 namespace {
 
 using testing::expansion_board;
@@ -255,4 +255,4 @@ TEST(Vrc7Board, SurvivesRandomUseAndKeepsItsRecord) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::vrc7_board_test

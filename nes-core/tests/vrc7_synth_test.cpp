@@ -11,7 +11,7 @@
 
 #include "mappers/vrc7.h"
 
-namespace nes {
+namespace nes::vrc7_synth_test {
 namespace {
 
 struct Fingerprint {
@@ -81,4 +81,4 @@ TEST(Vrc7Synth, OutputBitsStayTheSame) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::vrc7_synth_test

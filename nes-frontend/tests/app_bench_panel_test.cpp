@@ -9,7 +9,7 @@
 
 #include <cstdio>
 
-namespace larkspire {
+namespace larkspire::app_bench_panel_test {
 namespace {
 
 using test::looping_console;
@@ -116,4 +116,4 @@ TEST(BenchPanel, DrawsPictureBarsAndRows) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::app_bench_panel_test

@@ -7,7 +7,7 @@
 #include "overlay/mod.h"
 #include "pixels/display_palette.h"
 
-namespace larkspire {
+namespace larkspire::app_game_picture_test {
 namespace {
 
 struct Fixture {
@@ -198,4 +198,4 @@ TEST(GamePicture, WrongSizedPictureLeavesTheLetterbox) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::app_game_picture_test

@@ -12,7 +12,7 @@
 #include "app/library_actions.h"
 #include "settings/settings_read.h"
 
-namespace larkspire {
+namespace larkspire::app_library_actions_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -388,4 +388,4 @@ TEST(LibraryActions, AGameThatCannotStartLeavesTheLibrary) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::app_library_actions_test

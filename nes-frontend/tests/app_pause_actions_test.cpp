@@ -6,7 +6,7 @@
 
 #include "app/pause_actions.h"
 
-namespace larkspire {
+namespace larkspire::app_pause_actions_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -393,4 +393,4 @@ TEST(PauseActions, ScrollRule) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::app_pause_actions_test

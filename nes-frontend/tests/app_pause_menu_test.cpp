@@ -18,7 +18,7 @@
 #include "session/cheat_commands.h"
 #include "session/commands.h"
 
-namespace larkspire {
+namespace larkspire::app_pause_menu_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -428,4 +428,8 @@ TEST(PlayedPaths, KeepsTheListsOrder) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::app_pause_menu_test
+
+// The unity build puts several test files in one unit.
+#undef REQUIRE_APP
+#undef REQUIRE_ROM

@@ -9,7 +9,7 @@
 #include "app/screenshots.h"
 #include "nrom_test_support.h"
 
-namespace larkspire {
+namespace larkspire::app_screenshots_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -128,4 +128,4 @@ TEST(ShortenText, CutsAfterThirtySevenCharacters) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::app_screenshots_test

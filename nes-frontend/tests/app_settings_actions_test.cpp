@@ -14,7 +14,7 @@
 #include "app/start_game.h"
 #include "screens/settings_draw.h"
 
-namespace larkspire {
+namespace larkspire::app_settings_actions_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -344,4 +344,4 @@ TEST(SettingsActions, DefaultDeviceChosenAgainReopensTheOutput) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::app_settings_actions_test

@@ -9,7 +9,7 @@
 #include "app/main_loop.h"
 #include "app/start_game.h"
 
-namespace larkspire {
+namespace larkspire::app_settings_apply_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -83,4 +83,4 @@ TEST(ApplySettings, PictureAndInputTablesFollow) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::app_settings_apply_test

@@ -12,7 +12,7 @@
 #include "app/app.h"
 #include "app/start_game.h"
 
-namespace larkspire {
+namespace larkspire::app_start_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -255,9 +255,9 @@ TEST(CloseGame, WritesTheBatteryAndReturnsToTheLibrary) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::app_start_test
 
-namespace larkspire {
+namespace larkspire::app_start_test {
 namespace {
 
 // Ending a game that ran writes the resume point; the next start offers it
@@ -289,4 +289,4 @@ TEST(ResumePoint, WrittenAtTheEndAndOfferedAtTheNextStart) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::app_start_test

@@ -14,7 +14,7 @@
 #include "session/commands.h"
 #include "slots/slot_files.h"
 
-namespace larkspire {
+namespace larkspire::app_states_actions_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -420,4 +420,7 @@ TEST(StatesActionsGame, AGameThatEndedSendsTheScreenToTheLibrary) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::app_states_actions_test
+
+// The unity build puts several test files in one unit.
+#undef REQUIRE_ROM

@@ -14,7 +14,7 @@
 #include "app/update.h"
 #include "session/commands.h"
 
-namespace larkspire {
+namespace larkspire::app_update_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -251,4 +251,7 @@ TEST(MainLoop, StatisticsLine) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::app_update_test
+
+// The unity build puts several test files in one unit.
+#undef REQUIRE_APP

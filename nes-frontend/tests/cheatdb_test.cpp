@@ -10,6 +10,7 @@
 
 using larkspire::CheatDbEntry;
 
+namespace cheatdb_test {
 namespace {
 
 const std::string kList =
@@ -138,3 +139,4 @@ TEST(CheatDbBuiltin, EveryCodeParsesAndEveryGameHasCheats) {
   EXPECT_EQ(by_crc.front(), (CheatDbEntry{"Your Team Runs Faster", "ZEEXIPIE"}));
   EXPECT_EQ(larkspire::find_builtin_cheats(0, "roms/10-Yard Fight (USA, Europe).nes"), by_crc);
 }
+}  // namespace cheatdb_test

@@ -13,6 +13,7 @@ using larkspire::CheatDbEntry;
 using larkspire::CheatListRow;
 using larkspire::CheatRow;
 
+namespace game_cheats_test {
 namespace {
 
 using base::test::TempDir;
@@ -231,3 +232,4 @@ TEST(CheatsFile, AFailedWriteIsReportedAndNotSaved) {
   EXPECT_TRUE(err.starts_with("cheats: writing ")) << err;
   EXPECT_EQ(larkspire::store_cheats_file(t.path / "Game.cheats.toml", rows, keep_bad), std::nullopt);
 }
+}  // namespace game_cheats_test

@@ -14,7 +14,7 @@
 #include "pixels/display_palette.h"
 #include "slots/slots.h"
 
-namespace larkspire {
+namespace larkspire::glue_nes_system_test {
 namespace {
 
 using test::read_bytes;
@@ -263,4 +263,4 @@ TEST(NesLibraryThreads, ReleasingDuringARealCaptureLeavesNothingHalfWritten) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::glue_nes_system_test

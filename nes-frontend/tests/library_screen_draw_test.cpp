@@ -14,7 +14,7 @@
 
 #include "screens/library_screen.h"
 
-namespace larkspire {
+namespace larkspire::library_screen_draw_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -218,4 +218,4 @@ TEST(LibraryScreenDraw, GoldenPictures) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::library_screen_draw_test

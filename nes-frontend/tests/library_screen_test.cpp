@@ -11,7 +11,7 @@
 
 #include "screens/library_screen.h"
 
-namespace larkspire {
+namespace larkspire::library_screen_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -214,4 +214,4 @@ TEST(LibraryScreenTexts, LabelColoursFollowTheCode) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::library_screen_test

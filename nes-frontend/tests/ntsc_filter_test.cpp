@@ -10,7 +10,7 @@
 #include "pixels/display_palette.h"
 #include "ppu/colour_model.h"
 
-namespace larkspire {
+namespace larkspire::ntsc_filter_test {
 namespace {
 
 const CompositeTables& tables() {
@@ -214,4 +214,4 @@ TEST(NtscScale, ColumnsAndRows) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::ntsc_filter_test

@@ -6,7 +6,7 @@
 #include "overlay/mod.h"
 #include "pixels/display_palette.h"
 
-namespace larkspire {
+namespace larkspire::overlay_mod_test {
 namespace {
 
 constexpr uint16_t kBg = 0x0F;
@@ -185,4 +185,4 @@ TEST(OverlaySlots, PreviewsKeepEmptySlotsEmpty) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::overlay_mod_test

@@ -12,7 +12,7 @@
 #include "overlay/pause.h"
 #include "pixels/display_palette.h"
 
-namespace larkspire {
+namespace larkspire::overlay_pause_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -479,4 +479,4 @@ TEST(PauseOverlayDraw, GoldenPictures) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::overlay_pause_test

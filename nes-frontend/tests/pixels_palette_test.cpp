@@ -6,7 +6,7 @@
 #include "pixels/display_palette.h"
 #include "ppu/colour_model.h"
 
-namespace larkspire {
+namespace larkspire::pixels_palette_test {
 namespace {
 
 // Game colour of the colour model as 0x00RRGGBB.
@@ -118,4 +118,4 @@ TEST(DisplayPaletteThreads, SharedTablesAreBuiltOnceForAllThreads) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::pixels_palette_test

@@ -8,7 +8,7 @@
 #include "pixels/png_export.h"
 #include "ppu/colour_model.h"
 
-namespace larkspire {
+namespace larkspire::pixels_png_export_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -98,4 +98,4 @@ TEST_F(PngExport, Failures) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::pixels_png_export_test

@@ -20,7 +20,7 @@
 #include "slots/slot_files.h"
 #include "text/font_set.h"
 
-namespace larkspire {
+namespace larkspire::screens_states_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -450,4 +450,4 @@ TEST(StatesScreenGolden, Pictures) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::screens_states_test

@@ -7,7 +7,7 @@
 #include "session/session.h"
 #include "session_test_support.h"
 
-namespace larkspire {
+namespace larkspire::session_open_test {
 namespace {
 
 using namespace testing_support;
@@ -194,4 +194,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<CheatsFileCase>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::session_open_test

@@ -8,7 +8,7 @@
 
 #include "session/input_recorder.h"
 
-namespace larkspire {
+namespace larkspire::session_recorder_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -143,4 +143,4 @@ TEST(InputRecorder, UnwritablePathIsReported) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::session_recorder_test

@@ -7,7 +7,7 @@
 
 #include "session/rewind.h"
 
-namespace larkspire {
+namespace larkspire::session_rewind_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -177,4 +177,4 @@ TEST(RewindHistory, ClearKeepsCapacity) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::session_rewind_test

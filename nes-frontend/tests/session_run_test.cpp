@@ -9,7 +9,7 @@
 #include "session/session.h"
 #include "session_test_support.h"
 
-namespace larkspire {
+namespace larkspire::session_run_test {
 namespace {
 
 using namespace testing_support;
@@ -461,9 +461,9 @@ TEST(SessionInputs, ReapplyPutsPlayerInputOverLoadedState) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::session_run_test
 
-namespace larkspire {
+namespace larkspire::session_run_test {
 namespace {
 
 using namespace testing_support;
@@ -482,4 +482,4 @@ TEST(SessionLifetime, ReplacedSessionWritesItsScript) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::session_run_test

@@ -7,7 +7,7 @@
 
 #include "session/ui_helpers.h"
 
-namespace larkspire {
+namespace larkspire::session_ui_helpers_test {
 namespace {
 
 struct HitCase {
@@ -69,4 +69,4 @@ TEST(PaintRoundedRect, FillsInsideAndLeavesCornersAndZeroWidth) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::session_ui_helpers_test

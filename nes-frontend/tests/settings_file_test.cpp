@@ -9,7 +9,7 @@
 #include "settings/settings_read.h"
 #include "settings/settings_toml.h"
 
-namespace larkspire {
+namespace larkspire::settings_file_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -283,4 +283,4 @@ TEST(SettingsFile, SaveCreatesTheFolderAndReportsWhatFails) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::settings_file_test

@@ -2,7 +2,7 @@
 
 #include "settings/hotkeys.h"
 
-namespace larkspire {
+namespace larkspire::settings_hotkeys_test {
 namespace {
 
 using A = HotkeyAction;
@@ -84,4 +84,4 @@ TEST(Hotkeys, FirstNonEscapePairOfAnActionIsStored) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::settings_hotkeys_test

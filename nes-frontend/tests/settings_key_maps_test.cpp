@@ -4,7 +4,7 @@
 #include "settings/key_maps.h"
 #include "settings/settings.h"
 
-namespace larkspire {
+namespace larkspire::settings_key_maps_test {
 namespace {
 
 using trellis::BindingMap;
@@ -53,4 +53,4 @@ TEST(KeyMaps, StoringReplacesOnlyItsOwnMapWhole) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::settings_key_maps_test

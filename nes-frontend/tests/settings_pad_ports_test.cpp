@@ -11,7 +11,7 @@
 #include "settings/pad_ports.h"
 #include "settings/settings.h"
 
-namespace larkspire {
+namespace larkspire::settings_pad_ports_test {
 namespace {
 
 constexpr trellis::PadId kId = {0x03, 0x00, 0x00, 0x00, 0x5e, 0x04, 0x00, 0x00,
@@ -58,9 +58,9 @@ TEST(ParsePadGuid, EveryByteValueRoundTrips) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::settings_pad_ports_test
 
-namespace larkspire {
+namespace larkspire::settings_pad_ports_test {
 namespace {
 
 trellis::PadId id_with(std::uint8_t first) {
@@ -137,4 +137,4 @@ TEST(PadIdsFromGuids, SeatPadsInThePoll) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::settings_pad_ports_test

@@ -9,7 +9,7 @@
 #include "settings/settings_read.h"
 #include "settings/settings_toml.h"
 
-namespace larkspire {
+namespace larkspire::settings_read_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -202,4 +202,4 @@ TEST(SettingsRead, WhatIsNotAFileGivesDefaults) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::settings_read_test

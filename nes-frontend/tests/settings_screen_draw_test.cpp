@@ -13,7 +13,7 @@
 
 #include "screens/settings_draw.h"
 
-namespace larkspire {
+namespace larkspire::settings_screen_draw_test {
 namespace {
 
 using Kind = SettingsRowKind;
@@ -298,4 +298,4 @@ TEST(SettingsDraw, GoldenPictures) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::settings_screen_draw_test

@@ -10,7 +10,7 @@
 
 #include "screens/settings_screen.h"
 
-namespace larkspire {
+namespace larkspire::settings_screen_test {
 namespace {
 
 using Kind = SettingsRowKind;
@@ -300,4 +300,4 @@ TEST(SettingsVolume, StepsAndBarClicks) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::settings_screen_test

@@ -11,6 +11,7 @@
 namespace fs = std::filesystem;
 using trellis::SlotError;
 
+namespace slot_files_test {
 namespace {
 
 // A 16 KB NROM program that spins with rendering on, so frames complete;
@@ -185,3 +186,4 @@ TEST(SlotFiles, WriteFailuresAndPictureFailures) {
   EXPECT_TRUE(err.starts_with("warning: slot picture " + (t.path / "Super Game.s2.png").string() + ": ")) << err;
   EXPECT_TRUE(larkspire::load_slot(nes, t.rom(), 2));
 }
+}  // namespace slot_files_test

@@ -10,7 +10,7 @@
 #include "window/app_window.h"
 #include "window/keys.h"
 
-namespace larkspire {
+namespace larkspire::window_input_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -193,4 +193,4 @@ TEST(WindowIcon, LogoPixels) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::window_input_test

@@ -26,7 +26,7 @@
 
 extern char** environ;
 
-namespace larkspire {
+namespace larkspire::window_sdl_test {
 namespace {
 
 // Sets an environment variable for the test's lifetime.
@@ -293,4 +293,4 @@ TEST(WindowXvfb, ShowsTheBufferOnScreen) {
 }
 
 }  // namespace
-}  // namespace larkspire
+}  // namespace larkspire::window_sdl_test

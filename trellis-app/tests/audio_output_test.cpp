@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace trellis {
+namespace trellis::audio_output_test {
 namespace {
 
 // A facility with scripted devices; its stream keeps the callbacks so a
@@ -385,4 +385,4 @@ TEST_F(AudioOutTest, InputRateChangesOnlyBeyondHalfAHertz) {
 }
 
 }  // namespace
-}  // namespace trellis
+}  // namespace trellis::audio_output_test

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace trellis {
+namespace trellis::audio_ring_test {
 namespace {
 
 // A ring already playing, holding the given frames.
@@ -279,4 +279,4 @@ TEST(AudioRingThreads, DiscardsWhileTheCallbackPlays) {
 }
 
 }  // namespace
-}  // namespace trellis
+}  // namespace trellis::audio_ring_test

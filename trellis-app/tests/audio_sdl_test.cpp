@@ -22,7 +22,7 @@
 #include "audio/output.h"
 #include "audio/sdl_facility.h"
 
-namespace trellis {
+namespace trellis::audio_sdl_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -313,4 +313,4 @@ TEST_F(SdlDiskAudio, StartAudioOpensSdlAndTheDeviceDrainsTheRing) {
 }
 
 }  // namespace
-}  // namespace trellis
+}  // namespace trellis::audio_sdl_test

@@ -7,7 +7,7 @@
 
 #include "prefs/binding_prefs.h"
 
-namespace trellis {
+namespace trellis::binding_prefs_test {
 namespace {
 
 using Pairs = std::vector<std::pair<std::uint8_t, std::uint16_t>>;
@@ -146,4 +146,4 @@ TEST(BindingPrefs, ReadAndWriteBackCleansTheMap) {
 }
 
 }  // namespace
-}  // namespace trellis
+}  // namespace trellis::binding_prefs_test

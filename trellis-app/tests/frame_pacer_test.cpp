@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace trellis {
+namespace trellis::frame_pacer_test {
 namespace {
 
 using std::chrono::nanoseconds;
@@ -161,4 +161,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, AdjustFramePeriod,
                                            AdjustCase{1200, 2400, 16'472'871}));
 
 }  // namespace
-}  // namespace trellis
+}  // namespace trellis::frame_pacer_test

@@ -9,7 +9,7 @@
 #include "library_fake_system.h"
 #include "library_test_support.h"
 
-namespace trellis {
+namespace trellis::library_art_test {
 namespace {
 
 using test::FakeSystem;
@@ -207,4 +207,4 @@ TEST(LibraryArtThreads, StopEndsARunningCaptureWithoutWritingIt) {
 }
 
 }  // namespace
-}  // namespace trellis
+}  // namespace trellis::library_art_test

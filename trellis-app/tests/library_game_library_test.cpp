@@ -11,7 +11,7 @@
 #include "library_fake_system.h"
 #include "library_test_support.h"
 
-namespace trellis {
+namespace trellis::library_game_library_test {
 namespace {
 
 using test::FakeSystem;
@@ -324,4 +324,4 @@ TEST(GameLibrary, LaterPictureReplacesEarlier) {
 }
 
 }  // namespace
-}  // namespace trellis
+}  // namespace trellis::library_game_library_test

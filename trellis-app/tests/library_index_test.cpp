@@ -6,7 +6,7 @@
 #include "library/index_files.h"
 #include "library_test_support.h"
 
-namespace trellis {
+namespace trellis::library_index_test {
 namespace {
 
 using test::read_file;
@@ -194,4 +194,4 @@ TEST(LibraryPaths, CompareComponentByComponent) {
 }
 
 }  // namespace
-}  // namespace trellis
+}  // namespace trellis::library_index_test

@@ -9,7 +9,7 @@
 #include "library_fake_system.h"
 #include "library_test_support.h"
 
-namespace trellis {
+namespace trellis::library_scan_test {
 namespace {
 
 using test::FakeSystem;
@@ -179,4 +179,4 @@ TEST(LibraryOrder, TitlesThenSubtitlesThenPaths) {
 }
 
 }  // namespace
-}  // namespace trellis
+}  // namespace trellis::library_scan_test

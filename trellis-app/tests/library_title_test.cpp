@@ -5,7 +5,7 @@
 
 #include "library/title.h"
 
-namespace trellis {
+namespace trellis::library_title_test {
 namespace {
 
 struct TitleCase {
@@ -88,4 +88,4 @@ TEST(UnicodeLower, LowersFullyThroughIcu) {
 }
 
 }  // namespace
-}  // namespace trellis
+}  // namespace trellis::library_title_test

@@ -6,7 +6,7 @@
 
 #include "pads/pads.h"
 
-namespace trellis {
+namespace trellis::pads_poll_test {
 namespace {
 
 using Kind = PadEvent::Kind;
@@ -216,4 +216,4 @@ TEST_F(PadsFixture, UnboundButtonIsNeverHeld) {
 }
 
 }  // namespace
-}  // namespace trellis
+}  // namespace trellis::pads_poll_test

@@ -10,7 +10,7 @@
 #include "pads/pads.h"
 #include "pads/sdl_pads.h"
 
-namespace trellis {
+namespace trellis::pads_sdl_test {
 namespace {
 
 // A virtual pad laid out like a game controller.
@@ -263,4 +263,4 @@ TEST_F(SdlPads, BuiltInMappingsAreAccepted) {
 }
 
 }  // namespace
-}  // namespace trellis
+}  // namespace trellis::pads_sdl_test

@@ -2,6 +2,7 @@
 
 #include "prefs/folders.h"
 
+namespace prefs_folders_test {
 namespace {
 
 TEST(UserFolder, FromVariablesOrHome) {
@@ -32,3 +33,4 @@ TEST(UserFolder, FromVariablesOrHome) {
 }
 
 }  // namespace
+}  // namespace prefs_folders_test

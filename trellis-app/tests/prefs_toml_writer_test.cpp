@@ -2,6 +2,7 @@
 
 #include "prefs/toml_writer.h"
 
+namespace prefs_toml_writer_test {
 namespace {
 
 toml::table reparse(const std::string& text) {
@@ -132,3 +133,4 @@ TEST(Utf8, Validation) {
 }
 
 }  // namespace
+}  // namespace prefs_toml_writer_test

@@ -14,6 +14,7 @@
 
 namespace fs = std::filesystem;
 
+namespace prefs_write_atomic_test {
 namespace {
 
 using base::test::read_file;
@@ -165,3 +166,4 @@ TEST(WriteAtomic, KilledWriterLeavesOldOrNewFile) {
 }
 
 }  // namespace
+}  // namespace prefs_write_atomic_test

@@ -13,6 +13,7 @@
 namespace fs = std::filesystem;
 using trellis::SlotError;
 
+namespace slots_test {
 namespace {
 
 struct HeaderSpec {
@@ -279,3 +280,4 @@ TEST(SlotList, NewestPrefersLaterTimeThenHigherSlotAndSkipsProblems) {
   EXPECT_EQ(present, 1);
   EXPECT_EQ(list[7]->problem, before);
 }
+}  // namespace slots_test

@@ -30,7 +30,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
 
-namespace trellis {
+namespace trellis::allocation_test {
 namespace {
 
 TEST(Allocation, CachedGlyphsCostNoAllocation) {
@@ -54,4 +54,4 @@ TEST(Allocation, CachedGlyphsCostNoAllocation) {
 }
 
 }  // namespace
-}  // namespace trellis
+}  // namespace trellis::allocation_test

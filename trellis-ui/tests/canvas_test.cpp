@@ -8,7 +8,7 @@
 #include "drawings/drawing.h"
 #include "test_support.h"
 
-namespace trellis {
+namespace trellis::canvas_test {
 namespace {
 
 using test::changed;
@@ -425,9 +425,9 @@ TEST(Canvas, FillCircleWithoutPositiveRadiusDrawsNothing) {
 }
 
 }  // namespace
-}  // namespace trellis
+}  // namespace trellis::canvas_test
 
-namespace trellis {
+namespace trellis::canvas_test {
 namespace {
 
 TEST(FillPathRgba, PaintsWithOpacityWithoutAClip) {
@@ -457,4 +457,4 @@ TEST(FillPathRgba, PaintsWithOpacityWithoutAClip) {
 }
 
 }  // namespace
-}  // namespace trellis
+}  // namespace trellis::canvas_test

@@ -7,7 +7,7 @@
 #include "canvas/canvas.h"
 #include "test_support.h"
 
-namespace trellis {
+namespace trellis::chrome_test {
 namespace {
 
 using test::make_canvas;
@@ -173,4 +173,4 @@ TEST(Chrome, CaptionValueReturnsTheValueWidth) {
 }
 
 }  // namespace
-}  // namespace trellis
+}  // namespace trellis::chrome_test

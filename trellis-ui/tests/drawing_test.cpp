@@ -5,7 +5,7 @@
 
 #include "drawings/drawing.h"
 
-namespace trellis {
+namespace trellis::drawing_test {
 namespace {
 
 using Segs = std::vector<PathSegment>;
@@ -236,4 +236,4 @@ TEST(IconGrid, SubpathBoxesAndSkippedShapes) {
 }
 
 }  // namespace
-}  // namespace trellis
+}  // namespace trellis::drawing_test

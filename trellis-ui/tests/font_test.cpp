@@ -5,7 +5,7 @@
 
 #include "text/font_set.h"
 
-namespace trellis {
+namespace trellis::font_test {
 namespace {
 
 TEST(FontSet, BuiltinFontMetricsArePinned) {
@@ -129,9 +129,9 @@ TEST(FontSetDeathTest, FontIndexPastTheSetStops) {
 }
 
 }  // namespace
-}  // namespace trellis
+}  // namespace trellis::font_test
 
-namespace trellis {
+namespace trellis::font_test {
 namespace {
 
 TEST(FontSet, EveryFontCoversTheLatinLetters) {
@@ -146,4 +146,4 @@ TEST(FontSet, EveryFontCoversTheLatinLetters) {
 }
 
 }  // namespace
-}  // namespace trellis
+}  // namespace trellis::font_test

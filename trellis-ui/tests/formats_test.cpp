@@ -7,7 +7,7 @@
 
 #include "widgets/formats.h"
 
-namespace trellis {
+namespace trellis::formats_test {
 namespace {
 
 TEST(FormatThousands, GroupsOfThreeWithAtLeastSixDigits) {
@@ -117,4 +117,4 @@ TEST_F(FormatWhen, EachInstantUsesItsOwnOffsetAcrossDaylightSaving) {
 }
 
 }  // namespace
-}  // namespace trellis
+}  // namespace trellis::formats_test

@@ -5,7 +5,7 @@
 
 #include "input/bindings.h"
 
-namespace trellis {
+namespace trellis::input_test {
 namespace {
 
 using Pairs = std::vector<std::pair<std::uint8_t, std::uint16_t>>;
@@ -130,4 +130,4 @@ TEST(HeldButtons, EmptyEntriesNeverFire) {
 }
 
 }  // namespace
-}  // namespace trellis
+}  // namespace trellis::input_test

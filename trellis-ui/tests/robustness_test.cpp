@@ -8,7 +8,7 @@
 #include "drawings/drawing.h"
 #include "test_support.h"
 
-namespace trellis {
+namespace trellis::robustness_test {
 namespace {
 
 TEST(Robustness, BrokenDrawingTexts) {
@@ -93,4 +93,4 @@ TEST(Robustness, TextAtExtremePositionsAndSizes) {
 }
 
 }  // namespace
-}  // namespace trellis
+}  // namespace trellis::robustness_test

@@ -14,7 +14,7 @@
 #include "test_support.h"
 #include "widgets/formats.h"
 
-namespace trellis {
+namespace trellis::sample_sheet_test {
 namespace {
 
 using test::px;
@@ -163,4 +163,4 @@ TEST(SampleSheet, DrawsAndWritesAPng) {
 }
 
 }  // namespace
-}  // namespace trellis
+}  // namespace trellis::sample_sheet_test

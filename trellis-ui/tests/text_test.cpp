@@ -9,7 +9,7 @@
 #include "test_support.h"
 #include "text/blend.h"
 
-namespace trellis {
+namespace trellis::text_test {
 namespace {
 
 using test::changed;
@@ -282,4 +282,4 @@ TEST(TextDraw, DrawWrappedPlacesLinesOneLineHeightApart) {
 }
 
 }  // namespace
-}  // namespace trellis
+}  // namespace trellis::text_test
