@@ -17,6 +17,7 @@
 #include "mappers/boards.h"
 #include "mappers/fast_banks.h"
 #include "mappers/vrc24.h"
+#include "mappers/vrc7_sine.h"
 
 namespace nes {
 
@@ -81,7 +82,7 @@ float amplitude(float att) { return std::pow(10.0f, std::min(att, 96.0f) / -20.0
 
 }  // namespace
 
-Vrc7Fm::Vrc7Fm() {
+Vrc7Fm::Vrc7Fm() : fast_sine_(fast_sine_usable()) {
   for (int i = 0; i < 64; ++i) rate_table_[i] = 0.87771267f / std::exp2(float(60 - i) * 0.25f);
   reset();
 }
@@ -277,6 +278,18 @@ void Vrc7Fm::reset() {
   derive_all();
 }
 
+void Vrc7Fm::sines(float* arg, unsigned moving) const {
+  if (fast_sine_) {
+    if (moving != 0) sine_lanes(arg);
+    return;
+  }
+  // sin(±0) is ±0: lanes of silent channels skip the call.
+  for (; moving != 0; moving &= moving - 1) {
+    const unsigned i = unsigned(std::countr_zero(moving));
+    arg[i] = std::sin(arg[i]);
+  }
+}
+
 void Vrc7Fm::step(bool silenced) {
   if (silenced) {
     output_ = 0;
@@ -337,11 +350,7 @@ void Vrc7Fm::step(bool silenced) {
     }
   }
 
-  // sin(±0) is ±0: lanes of silent channels skip the call.
-  for (unsigned m = moving; m != 0; m &= m - 1) {
-    const unsigned i = unsigned(std::countr_zero(m));
-    arg[i] = std::sin(arg[i]);
-  }
+  sines(arg.data(), moving);
   // Modulator outputs, feedback history and the carriers' sine arguments.
   moving = 0;
   for (size_t h = 0; h < kLanes; h += 4) {
@@ -352,10 +361,7 @@ void Vrc7Fm::step(bool silenced) {
     store(&arg[h], a);
     moving |= lane_bits(a != 0.0f) << h;
   }
-  for (unsigned m = moving; m != 0; m &= m - 1) {
-    const unsigned i = unsigned(std::countr_zero(m));
-    arg[i] = std::sin(arg[i]);
-  }
+  sines(arg.data(), moving);
   for (size_t h = 0; h < kLanes; h += 4) store(&arg[h], load(&car_amp_[h]) * at_least(load(&arg[h]), load(&car_floor_[h])));
   // The mix adds channel by channel, as the chip's order gives it.
   float sum = 0;

@@ -1,0 +1,70 @@
+// The synthesizer's vector sines must give the C library's sine bits: they
+// replace its calls in a step whose output is fingerprinted.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "mappers/vrc7_sine.h"
+
+namespace nes {
+namespace {
+
+void expect_library_bits(const std::vector<float>& xs) {
+  size_t wrong = 0;
+  for (size_t at = 0; at < xs.size(); at += 8) {
+    std::array<float, 8> lanes{};
+    for (size_t i = 0; i < 8 && at + i < xs.size(); ++i) lanes[i] = xs[at + i];
+    const std::array<float, 8> in = lanes;
+    sine_lanes(lanes.data());
+    for (size_t i = 0; i < 8; ++i) {
+      const float want = std::sin(in[i]);
+      const bool same = std::isnan(want) ? std::isnan(lanes[i])
+                                         : std::bit_cast<uint32_t>(lanes[i]) == std::bit_cast<uint32_t>(want);
+      if (!same && ++wrong <= 5) {
+        ADD_FAILURE() << std::hexfloat << "sin(" << in[i] << ") gave " << lanes[i] << ", the library " << want;
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0u) << "of " << xs.size() << " arguments";
+}
+
+TEST(Vrc7Sine, EdgesOfEachRangeGiveTheLibrarysBits) {
+  if (!fast_sine_usable()) GTEST_SKIP() << "this processor takes the library's own sine";
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  std::vector<float> xs = {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(), 1e-30f, kInf, -kInf,
+                           std::numeric_limits<float>::quiet_NaN()};
+  // Around the bounds between the ways a lane is worked out (x itself, no
+  // reduction, one reduction step, the library's own path) and around
+  // multiples of pi/4, where the quarter turn n changes.
+  std::vector<float> centres = {0x1p-12f, 0x1p-11f, 0.785398f, 120.0f};
+  for (int k = 1; k <= 152; ++k) centres.push_back(float(k) * 0.78539816f);
+  for (const float c : centres) {
+    for (const float sign : {1.0f, -1.0f}) {
+      const uint32_t bits = std::bit_cast<uint32_t>(c);
+      for (uint32_t d = 0; d < 64; ++d) {
+        xs.push_back(sign * std::bit_cast<float>(bits + d - 32));
+      }
+    }
+  }
+  expect_library_bits(xs);
+}
+
+TEST(Vrc7Sine, SweepOfTheSynthesizersRangeGivesTheLibrarysBits) {
+  if (!fast_sine_usable()) GTEST_SKIP() << "this processor takes the library's own sine";
+  // Sine arguments of the synthesizer lie within ±20; every 1021st float of
+  // ±128 (some two million values) covers each binade densely.
+  std::vector<float> xs;
+  for (uint32_t bits = 0; bits <= std::bit_cast<uint32_t>(128.0f); bits += 1021) {
+    xs.push_back(std::bit_cast<float>(bits));
+    xs.push_back(-std::bit_cast<float>(bits));
+  }
+  expect_library_bits(xs);
+}
+
+}  // namespace
+}  // namespace nes
