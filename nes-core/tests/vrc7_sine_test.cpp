@@ -11,7 +11,7 @@
 
 #include "mappers/vrc7_sine.h"
 
-namespace nes {
+namespace nes::vrc7_sine_test {
 namespace {
 
 void expect_library_bits(const std::vector<float>& xs) {
@@ -67,4 +67,4 @@ TEST(Vrc7Sine, SweepOfTheSynthesizersRangeGivesTheLibrarysBits) {
 }
 
 }  // namespace
-}  // namespace nes
+}  // namespace nes::vrc7_sine_test

@@ -97,17 +97,18 @@ void Bus::plan_quiet() {
 }
 
 void Bus::catch_up_board_audio(uint64_t n) {
+  uint64_t run = 0;  // cycles at apu.board_audio not yet run
   for (;;) {
-    const uint64_t hold = std::min(n, board->level_ticks());
-    board->skip_ticks(hold);
-    apu.run_quiet(hold);
-    n -= hold;
-    if (n == 0) return;
-    board->cpu_tick();
-    apu.board_audio = board->audio_sample();
-    apu.run_quiet(1);
-    --n;
+    float level;
+    const uint64_t hold = board->run_level(n, level);
+    run += hold;
+    if (hold == n) break;
+    apu.run_quiet(run);
+    apu.board_audio = level;
+    run = 1;
+    n -= hold + 1;
   }
+  apu.run_quiet(run);
 }
 
 uint8_t Bus::cpu_read_slow(uint16_t addr) {

@@ -177,6 +177,19 @@ class Mapper {
   // `n` cpu_tick calls at once; n <= quiet_ticks(), and for boards with
   // audio n <= level_ticks().
   virtual void skip_ticks(uint64_t /*n*/) {}
+  // Up to `n` quiet ticks (n <= quiet_ticks()) of a board with `skips_ticks`
+  // and `audio`: runs those that keep the level in one go and returns how
+  // many; when that is fewer than `n`, it also runs the tick after them,
+  // which moves the level, and puts the new level in `level`.
+  virtual uint64_t run_level(uint64_t n, float& level) {
+    const uint64_t hold = n < level_ticks() ? n : level_ticks();
+    skip_ticks(hold);
+    if (hold < n) {
+      cpu_tick();
+      level = audio_sample();
+    }
+    return hold;
+  }
   virtual bool irq() const { return false; }
   // Dots, from the next one the picture processor runs, in which no
   // rendering fetch can raise the IRQ line (a lower bound; asked of boards

@@ -473,6 +473,17 @@ class Vrc7 final : public Mapper {
   uint64_t level_ticks() const override {
     return silent() ? std::numeric_limits<uint64_t>::max() : 35u - divider_;
   }
+  uint64_t run_level(uint64_t n, float& level) override {
+    const uint64_t hold = level_ticks();
+    if (n <= hold) {
+      skip_ticks(n);
+      return n;
+    }
+    irq_.skip(hold + 1);
+    synth_step();
+    level = audio_sample();
+    return hold;
+  }
   void skip_ticks(uint64_t n) override {
     irq_.skip(n);
     const uint64_t d = divider_ + n;  // wraps only while silent
