@@ -207,7 +207,7 @@ constexpr std::array<uint32_t, 256> kNibbleSpread = make_nibble_spread();
 // background reload and scroll copy of dot 257, then the eight sprite
 // fetches. Boards that do not watch the fetches are not asked for bytes
 // that are thrown away.
-void Ppu::sprite_fetch_run(Mapper& board) {
+[[gnu::always_inline]] inline void Ppu::sprite_fetch_run(Mapper& board) {
   shift_background();
   reload_shifters();
   v = static_cast<uint16_t>((v & 0xFBE0) | (t & 0x041F));
@@ -324,7 +324,10 @@ unsigned Ppu::sprite_row_address(uint8_t y, uint8_t tile, uint8_t attr, uint32_t
 // Dots `from` to `to` - 1 of a visible line with rendering on and no delayed
 // register effect pending. Groups of eight dots from a dot 2 mod 8 are drawn
 // in one go; sprite evaluation does not interact with the drawing, so it
-// runs after the pixels.
+// runs after the pixels. The sprite units cannot change inside the groups
+// (their patterns come only at the line's sprite fetches), so their pixels
+// over all the groups are laid out once and the units are stepped past the
+// groups at the end.
 void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to) {
   uint32_t d = from;
   BackgroundPages pages;
@@ -333,26 +336,88 @@ void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to) {
     if (!colours_current()) fill_colours();
     direct = background_pages(board, pages);
   }
-  while (d < to) {
-    if ((d & 7) == 2 && d + 8 <= to) {
-      if (direct) {
-        d = render_groups(pages, d, to);
-      } else {
-        render_group(board, d);
-        d += 8;
-      }
-      continue;
-    }
-    if (d == 250 && to == 257 && direct && render_last_group(pages)) {
-      d = 257;
-      continue;
-    }
+  while (d < to && (d & 7) != 2) {
     render_dot(d);
     if ((d & 1) != 0 || (d & 7) == 0) fetch_tile(board, d);
     ++d;
   }
+  // Groups end by `to`, and by dot 250, whose group runs into the sprite
+  // fetches.
+  const uint32_t limit = std::min(to, 250u);
+  if (d + 8 <= limit) {
+    const uint32_t span = (limit - d) & ~7u;
+    const bool patterns = (load8(sprite_pattern_lo.data()) | load8(sprite_pattern_hi.data())) != 0;
+    const uint8_t* row = patterns && lay_out_sprites(d, span) ? sprite_row_.data() : nullptr;
+    if (direct && row != nullptr) {
+      render_groups<true>(pages, d, d + span, row);
+    } else if (direct) {
+      render_groups<false>(pages, d, d + span, nullptr);
+    } else {
+      for (uint32_t g = 0; g < span; g += 8) render_group(board, d + g, row != nullptr ? load8(row + g) : 0);
+    }
+    if (patterns) {
+      step_sprite_units(span);
+    } else {
+      count_sprite_units(span);
+    }
+    d += span;
+  }
+  if (d == 250 && to == 257 && direct && render_last_group(pages)) d = 257;
+  for (; d < to; ++d) {
+    render_dot(d);
+    if ((d & 1) != 0 || (d & 7) == 0) fetch_tile(board, d);
+  }
   evaluate_run(from, to);
   dot = to;
+}
+
+// The sprite pixels of the `span` dots from dot `from` (a group start), as
+// the units stand before them, into `sprite_row_`: per dot 0 for none, else
+// the pixel value (16-31) with 0x20 for behind the background and 0x40 for
+// sprite 0 of a line that has it. The lowest unit with an opaque pixel takes
+// the dot. False when no unit shows a pixel there.
+[[gnu::noinline]] bool Ppu::lay_out_sprites(uint32_t from, uint32_t span) {
+  if (!(mask & 0x10)) return false;
+  std::memset(sprite_row_.data(), 0, span);
+  bool any = false;
+  for (int i = 7; i >= 0; --i) {
+    const unsigned lo = sprite_pattern_lo[i];
+    const unsigned hi = sprite_pattern_hi[i];
+    if ((lo | hi) == 0) continue;
+    const unsigned start = sprite_active[i] ? 0 : sprite_x[i];
+    if (start >= span) continue;
+    const auto base = static_cast<uint8_t>(0x10 | (sprite_attr[i] & 3u) << 2 | (sprite_attr[i] & 0x20u) |
+                                           (i == 0 && sprite0_line ? 0x40u : 0u));
+    const unsigned n = std::min(8u, span - start);
+    for (unsigned j = 0; j < n; ++j) {
+      const unsigned p = ((lo << j) >> 7 & 1) | ((hi << j) >> 6 & 2);
+      if (p != 0) sprite_row_[start + j] = static_cast<uint8_t>(base | p);
+    }
+    any = true;
+  }
+  // Left column hidden: pixels 1-7 (only the group from dot 2 has them).
+  if (from < 9 && !(mask & 0x04)) std::memset(sprite_row_.data(), 0, std::min(9 - from, span));
+  return any;
+}
+
+// The sprite units over `k` dots of output: a waiting unit counts down and
+// starts once at 0, an active unit shifts out one pattern bit per dot.
+[[gnu::noinline]] void Ppu::step_sprite_units(uint32_t k) {
+  for (unsigned i = 0; i < 8; ++i) {
+    uint32_t shifts = k;
+    if (!sprite_active[i]) {
+      if (sprite_x[i] >= k) {
+        sprite_x[i] = static_cast<uint8_t>(sprite_x[i] - k);
+        continue;
+      }
+      shifts = k - sprite_x[i];
+      sprite_x[i] = 0;
+      sprite_active[i] = true;
+    }
+    sprite_pattern_lo[i] = shifts >= 8 ? 0 : static_cast<uint8_t>(sprite_pattern_lo[i] << shifts);
+    sprite_pattern_hi[i] = shifts >= 8 ? 0 : static_cast<uint8_t>(sprite_pattern_hi[i] << shifts);
+  }
+  plan_sprite_counters();
 }
 
 // The background fetches of a stretch read memory straight through page
@@ -400,10 +465,8 @@ inline uint32_t group_nibbles(uint64_t shifters, uint32_t d, unsigned m, unsigne
 
 }  // namespace
 
-// The eight pixels of a group from dot d (2 mod 8), given its background
-// values: when no sprite unit starts or shows in it, the waiting units just
-// count and the background goes out two pixels per table entry; otherwise
-// the sprites are stepped and laid on in `sprite_group`.
+// The eight pixels of a group, given its background values, two pixels per
+// table entry.
 [[gnu::always_inline]] inline void Ppu::write_background(uint32_t nibbles, uint16_t* out) const {
   const uint64_t left = colour_pairs_[nibbles & 0xFF] | uint64_t{colour_pairs_[(nibbles >> 8) & 0xFF]} << 32;
   const uint64_t right = colour_pairs_[(nibbles >> 16) & 0xFF] | uint64_t{colour_pairs_[nibbles >> 24]} << 32;
@@ -411,33 +474,37 @@ inline uint32_t group_nibbles(uint64_t shifters, uint32_t d, unsigned m, unsigne
   std::memcpy(out + 4, &right, 8);
 }
 
-[[gnu::always_inline]] inline void Ppu::output_group(uint32_t d, uint32_t nibbles, uint16_t* out) {
-  if (sprite_quiet_ >= 8 &&
-      (sprite_shown_ & (load8(sprite_pattern_lo.data()) | load8(sprite_pattern_hi.data()))) == 0) [[likely]] {
+// The eight pixels of a group from dot d (2 mod 8), given its background
+// values and its eight bytes of the sprite row (see `lay_out_sprites`).
+[[gnu::always_inline]] inline void Ppu::output_group(uint32_t d, uint32_t nibbles, uint64_t sprites, uint16_t* out) {
+  if (sprites == 0) [[likely]] {
     write_background(nibbles, out);
-    if (sprite_waiting_ != 0) {
-      uint64_t xs = load8(sprite_x.data());
-      xs -= sprite_waiting_ * 8;
-      std::memcpy(sprite_x.data(), &xs, 8);
+    return;
+  }
+  for (unsigned j = 0; j < 8; ++j) {
+    const unsigned bg = (nibbles >> (4 * j)) & 15;
+    const unsigned sp = (sprites >> (8 * j)) & 0xFF;
+    unsigned value = bg;
+    if (sp != 0) {
+      const bool opaque_bg = (bg & 3) != 0;
+      if ((sp & 0x40) && opaque_bg && d - 1 + j != 255) sprite0_hit = true;
+      if (!((sp & 0x20) && opaque_bg)) value = sp & 0x1F;
     }
-    sprite_quiet_ -= 8;
-  } else {
-    sprite_group(d, nibbles, out);
+    out[j] = colours_[value];
   }
 }
 
-// Whole groups from dot d (2 mod 8) while they end by `to` (and before dot
-// 250, whose group runs into the sprite fetches), with the fetches read
-// through `p`. The fetch state lives in locals for the run. Gives the dot
-// after the last group.
+// The groups from dot d (2 mod 8) to `end`, with the fetches read through
+// `p` and the sprites from their row (null: none show). The fetch state
+// lives in locals for the run.
 //
 // Each tile is turned into its eight pixel values once, as it is fetched (a
 // nibble per pixel, attribute included); a group is then the two tiles in
 // the shifters moved by the fine scroll. Within a run only coarse X moves,
 // so the row parts of the addresses are worked out once.
-[[gnu::noinline]] uint32_t Ppu::render_groups(const BackgroundPages& p, uint32_t d, uint32_t to) {
-  const uint32_t end = std::min(to, 250u);
-  if (d + 8 > end) return d;
+template <bool kSprites>
+[[gnu::noinline]] void Ppu::render_groups(const BackgroundPages& p, uint32_t d, uint32_t end,
+                                          const uint8_t* sprites) {
   uint64_t shifters;
   std::memcpy(&shifters, &bg_shift_lo, 8);
   // The pixels of the two tiles in the shifters, from their bytes as they
@@ -469,18 +536,14 @@ inline uint32_t group_nibbles(uint64_t shifters, uint32_t d, unsigned m, unsigne
   const uint8_t* table = p.nametable[(addr >> 10) & 3];
   uint16_t* out = &frame_buffer[scanline * 256 + (d - 1)];
   const uint32_t from = d;
-  // Sprite units get their patterns only at the line's sprite fetches: units
-  // without pattern bits show nothing for the rest of this line, so their
-  // groups are background alone and the units are counted once at the end.
-  const bool no_sprites = (load8(sprite_pattern_lo.data()) | load8(sprite_pattern_hi.data())) == 0;
-  for (; d + 8 <= end; d += 8, out += 8) {
+  for (; d < end; d += 8, out += 8) {
     const uint32_t nibbles =
         static_cast<uint32_t>((shown_tile | uint64_t{next_tile} << 32) >> shift) & keep;
     keep = background;
-    if (no_sprites) {
-      write_background(nibbles, out);
+    if constexpr (kSprites) {
+      output_group(d, nibbles, load8(sprites + (d - from)), out);
     } else {
-      output_group(d, nibbles, out);
+      write_background(nibbles, out);
     }
 
     prev_lo = lo;
@@ -501,7 +564,6 @@ inline uint32_t group_nibbles(uint64_t shifters, uint32_t d, unsigned m, unsigne
     }
     name = table[addr & 0x3FF];
   }
-  if (no_sprites) count_sprite_units(d - from);
   // The shifters end holding the last two tiles fetched (the first of them
   // is the shifters' own low bytes when only one group ran).
   const uint64_t high = d - from > 8
@@ -514,7 +576,6 @@ inline uint32_t group_nibbles(uint64_t shifters, uint32_t d, unsigned m, unsigne
   at_bits = static_cast<uint8_t>(attribute);
   pattern_lo = static_cast<uint8_t>(lo);
   pattern_hi = static_cast<uint8_t>(hi);
-  return d;
 }
 
 // Dots 250-256: the group from dot 250 without its last dot, which belongs
@@ -570,10 +631,10 @@ void Ppu::fill_colours() {
 // background pixels come from the shifters as they stand; the sprite units
 // are stepped over the eight dots at once and laid on top; the fetches of
 // the group follow.
-void Ppu::render_group(Mapper& board, uint32_t d) {
+void Ppu::render_group(Mapper& board, uint32_t d, uint64_t sprites) {
   uint64_t shifters;
   std::memcpy(&shifters, &bg_shift_lo, 8);
-  output_group(d, group_nibbles(shifters, d, mask, fine_x), &frame_buffer[scanline * 256 + (d - 1)]);
+  output_group(d, group_nibbles(shifters, d, mask, fine_x), sprites, &frame_buffer[scanline * 256 + (d - 1)]);
   shifters = (shifters << 8) & 0xFF00FF00FF00FF00ull;
   std::memcpy(&bg_shift_lo, &shifters, 8);
 
@@ -590,63 +651,10 @@ void Ppu::render_group(Mapper& board, uint32_t d) {
   nt_byte = fetch(board, 0x2000 | (v & 0x0FFF), d + 7);
 }
 
-// The eight dots of a group when some sprite unit starts or shows in it:
-// each unit is stepped over the group in one go (a waiting unit counts down,
-// starts at X = 0 and shifts from then on), the lowest unit with an opaque
-// pixel wins each dot, and the result is laid over the background values.
-[[gnu::noinline]] void Ppu::sprite_group(uint32_t d, uint32_t nibbles, uint16_t* out) {
-  const unsigned m = mask;
-  // Per dot: 0 = no sprite, else bits 0-4 the pixel value, 0x20 behind the
-  // background, 0x40 from sprite 0.
-  uint8_t row[8] = {};
-  for (int i = 7; i >= 0; --i) {
-    unsigned start = 0;
-    if (!sprite_active[i]) {
-      if (sprite_x[i] >= 8) {
-        sprite_x[i] = static_cast<uint8_t>(sprite_x[i] - 8);
-        continue;
-      }
-      start = sprite_x[i];
-      sprite_x[i] = 0;
-      sprite_active[i] = true;
-    }
-    const unsigned lo = sprite_pattern_lo[i];
-    const unsigned hi = sprite_pattern_hi[i];
-    sprite_pattern_lo[i] = static_cast<uint8_t>(lo << (8 - start));
-    sprite_pattern_hi[i] = static_cast<uint8_t>(hi << (8 - start));
-    if ((lo | hi) == 0) continue;
-    const uint8_t attr = sprite_attr[i];
-    const auto base = static_cast<uint8_t>(0x10 | (attr & 3u) << 2 | (attr & 0x20u) |
-                                           (i == 0 && sprite0_line ? 0x40u : 0u));
-    for (unsigned j = start; j < 8; ++j) {
-      const unsigned bit = 7 - (j - start);
-      const unsigned p = ((lo >> bit) & 1) | ((hi >> bit) & 1) << 1;
-      if (p != 0) row[j] = static_cast<uint8_t>(base | p);
-    }
-  }
-  // The groups after this one take the short path again once the active
-  // units have shifted out their bits.
-  plan_sprite_counters();
-
-  uint8_t shown = (m & 0x10) ? 0xFF : 0x00;
-  if (d < 9 && !(m & 0x04)) shown &= 0x80;  // left column: pixels 1-7 hidden
-  for (unsigned j = 0; j < 8; ++j) {
-    const unsigned bg = (nibbles >> (4 * j)) & 15;
-    unsigned value = bg;
-    const unsigned sp = row[j];
-    if (sp != 0 && ((shown >> j) & 1)) {
-      const bool opaque_bg = (bg & 3) != 0;
-      if ((sp & 0x40) && opaque_bg && d - 1 + j != 255) sprite0_hit = true;
-      if (!((sp & 0x20) && opaque_bg)) value = sp & 0x1F;
-    }
-    out[j] = colours_[value];
-  }
-}
-
 // Dots 321-340 of a visible line with rendering on, in one go, and the
 // line's end: the first two tiles of the next line are fetched into the
 // shifters.
-void Ppu::line_tail_run(Mapper& board) {
+[[gnu::always_inline]] inline void Ppu::line_tail_run(Mapper& board) {
   for (int tile = 0; tile < 2; ++tile) {
     // Dots 321 + 8 * tile to 329 + 8 * tile; the shifters move on every dot
     // from 322 to 337, eight times before each reload.
@@ -727,7 +735,7 @@ void Ppu::blank_run(uint32_t from, uint32_t to) {
 // The X counters over `k` dots in one go, for stretches where no unit can
 // show a pixel (a unit starting inside them shifts only zero bits): each
 // waiting unit counts down and starts once it stands at 0.
-void Ppu::count_sprite_units(uint32_t k) {
+[[gnu::noinline]] void Ppu::count_sprite_units(uint32_t k) {
   if (k <= sprite_quiet_) {
     // No unit starts: the plan still holds.
     if (sprite_waiting_ != 0) {

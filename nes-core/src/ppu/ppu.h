@@ -153,7 +153,7 @@ struct Ppu {
   void delayed_updates(Mapper& board);
   void visible_dot(Mapper& board, uint32_t d);
   void visible_run(Mapper& board, uint32_t from, uint32_t to);
-  void render_group(Mapper& board, uint32_t d);
+  void render_group(Mapper& board, uint32_t d, uint64_t sprites);
   // Background memory of a stretch: the four nametable quarters and the
   // four 1 KB pages of the background pattern table.
   struct BackgroundPages {
@@ -161,11 +161,13 @@ struct Ppu {
     const uint8_t* pattern[4];
   };
   bool background_pages(const Mapper& board, BackgroundPages& p) const;
-  uint32_t render_groups(const BackgroundPages& p, uint32_t d, uint32_t to);
+  template <bool kSprites>
+  void render_groups(const BackgroundPages& p, uint32_t d, uint32_t end, const uint8_t* sprites);
   bool render_last_group(const BackgroundPages& p);
   void write_background(uint32_t nibbles, uint16_t* out) const;
-  void output_group(uint32_t d, uint32_t nibbles, uint16_t* out);
-  void sprite_group(uint32_t d, uint32_t nibbles, uint16_t* out);
+  void output_group(uint32_t d, uint32_t nibbles, uint64_t sprites, uint16_t* out);
+  bool lay_out_sprites(uint32_t from, uint32_t span);
+  void step_sprite_units(uint32_t k);
   void fill_colours();
   void line_tail_run(Mapper& board);
   void render_dot(uint32_t d);
@@ -237,6 +239,8 @@ struct Ppu {
   // value (pair >> 4) in the high half.
   std::array<uint32_t, 256> colour_pairs_{};
   std::array<uint8_t, 32> colours_palette_{};
+  // The sprite pixels of the groups being drawn (`lay_out_sprites`).
+  std::array<uint8_t, 256> sprite_row_{};
   uint8_t colours_mask_ = 0;
   bool colours_valid_ = false;
 };
