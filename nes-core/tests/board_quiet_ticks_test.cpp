@@ -117,7 +117,9 @@ TEST_P(QuietTicks, MatchesEveryTickRunInstructionByInstruction) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, QuietTicks,
-                         ::testing::Values(Case{"vrc6_bench", "bench-vrc6.nes", 120},
+                         ::testing::Values(Case{"mmc3_bench", "mmc3-bench.nes", 60},
+                                           Case{"mmc3_stress", "mmc3-stress.nes", 120},
+                                           Case{"vrc6_bench", "bench-vrc6.nes", 120},
                                            Case{"vrc7_bench", "bench-vrc7.nes", 120},
                                            Case{"vrc6a_board", "board-vrc6a.nes", 60},
                                            Case{"vrc6b_board", "board-vrc6b.nes", 60},

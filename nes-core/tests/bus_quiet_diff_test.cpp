@@ -165,6 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"mmc3_timing", false, "mmc3_test_2/rom_singles/4-scanline_timing.nes", 90},
                       Case{"nrom_bench", true, "bench-nrom-reference.nes", 60},
                       Case{"mmc3_bench", true, "mmc3-bench.nes", 60},
+                      Case{"mmc3_stress", true, "mmc3-stress.nes", 120},
+                      Case{"mmc3_board", true, "mmc3-board.nes", 60},
                       Case{"mmc5_bench", true, "mmc5-bench.nes", 60},
                       Case{"mmc5_stress", true, "mmc5-stress.nes", 120},
                       Case{"vrc6_bench", true, "bench-vrc6.nes", 60},

@@ -23,6 +23,7 @@ Bus::Bus(Region r, std::unique_ptr<Mapper> b) : apu(r), ppu(r), board(std::move(
   board_audio_ = traits.audio;
   board_irq_ = traits.irq;
   board_skips_ = traits.skips_ticks;
+  board_quiet_writes_ = traits.quiet_writes;
   lazy_ppu_ = traits.lazy_watch || (!traits.ppu_watch && !traits.cpu_read_watch);
   vector_watch_ = traits.vector_watch;
   board_plans_irq_ = lazy_ppu_ && traits.ppu_watch && traits.irq;
@@ -73,10 +74,13 @@ void Bus::map_prg_reads() {
   ram_write_map_ = board->ram_write_pages();
   if (!cheats.empty()) return;
   for (unsigned i = 0; i < 4; ++i) read_map_[12 + i] = board->ram_read_pages()[i];
+  // A bank switch moves one or two slots; the others keep their entries.
   const std::array<const uint8_t*, 4>& prg = board->prg_pages();
-  for (unsigned i = 0; i < 16; ++i) {
-    const uint8_t* page = prg[i >> 2];
-    read_map_[16 + i] = page != nullptr ? page + (i & 3) * 0x800 : nullptr;
+  for (unsigned slot = 0; slot < 4; ++slot) {
+    const uint8_t* page = prg[slot];
+    const uint8_t** entry = &read_map_[16 + slot * 4];
+    if (entry[0] == page) continue;
+    for (unsigned i = 0; i < 4; ++i) entry[i] = page != nullptr ? page + i * 0x800 : nullptr;
   }
   if (vector_watch_) read_map_[31] = nullptr;
 }
@@ -126,6 +130,20 @@ void Bus::cpu_write_slow(uint16_t addr, uint8_t value) {
   write(addr, value);
   apu_cycles_done_ = cpu_cycles;
   plan_quiet();
+}
+
+bool Bus::board_write_quietly(uint16_t addr, uint8_t value) {
+  const uint8_t reach = board->write_reach(addr, value);
+  if (reach & Mapper::kReachesPpu) return false;
+  master_clock += cpu_divider;
+  ++cpu_cycles;
+  board->cpu_write(addr, value);
+  if (reach != 0) {
+    board->map_pages();
+    map_prg_reads();
+  }
+  quiet_bus_ = value;
+  return true;
 }
 
 void Bus::run_ppu(uint64_t limit) {

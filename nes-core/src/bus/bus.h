@@ -171,7 +171,7 @@ struct Bus {
   // one; polling after a quiet cycle changes nothing.
   [[gnu::always_inline]] bool polled_quiet_write(uint16_t addr, uint8_t value) {
     quiet_until_ = std::max(quiet_until_, std::exchange(held_until_, 0));
-    return quiet_write(addr, value) || quiet_ram_write(addr, value);
+    return quiet_write(addr, value) || quiet_ram_write(addr, value) || quiet_board_write(addr, value);
   }
   // A quiet write to a writable page of the board's PRG RAM, stored by the
   // compare-and-mark rule.
@@ -189,6 +189,14 @@ struct Bus {
     quiet_bus_ = value;
     return true;
   }
+  // A quiet write to a board register that reaches no more than the PRG
+  // pages, for boards whose such writes don't depend on their ticks: the
+  // picture processor cannot see the change before it is next caught up.
+  [[gnu::always_inline]] bool quiet_board_write(uint16_t addr, uint8_t value) {
+    if (!board_quiet_writes_ || master_clock >= quiet_until_ || addr < 0x4020) return false;
+    return board_write_quietly(addr, value);
+  }
+  [[gnu::noinline]] bool board_write_quietly(uint16_t addr, uint8_t value);
   // Runs the pending OAM DMA and DMC fetches while the CPU is halted on
   // `cpu_addr`. Kept out of line so the CPU's access path stays small.
   [[gnu::noinline, gnu::cold]] void run_dma(uint16_t cpu_addr);
@@ -300,6 +308,8 @@ struct Bus {
   bool board_irq_ = false;
   // The board runs its quiet ticks in one go (and holds its level over them).
   bool board_skips_ = false;
+  // Writes that reach no more than the PRG pages may be quiet cycles.
+  bool board_quiet_writes_ = false;
   // Boards that watch the picture processor's fetches keep it current on
   // every cycle; the others let it run behind within an instruction.
   bool lazy_ppu_ = false;

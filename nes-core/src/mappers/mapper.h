@@ -119,6 +119,10 @@ struct MapperTraits {
   // processor may leave such a pair out when a later fall is shown to the
   // board before its next rise.
   bool a12_filter = false;
+  // A CPU write whose write_reach leaves out kReachesPpu touches nothing
+  // that the board's ticks, level or IRQ line depend on: the bus may make
+  // it as a quiet cycle, ahead of the ticks it has not run yet.
+  bool quiet_writes = false;
 };
 
 

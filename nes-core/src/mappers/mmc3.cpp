@@ -34,6 +34,8 @@ Mmc3::Mmc3(BoardBase base) : b_(std::move(base)) {
   traits_.lazy_watch = counts;
   traits_.skips_ticks = counts;
   traits_.a12_filter = counts;
+  // Bank and PRG RAM register writes never look at the cycle count.
+  traits_.quiet_writes = true;
   // Only fetches that move A12 matter to the counter.
   if (counts) watch_mask = 0x1000;
   watch_a12_edges();
