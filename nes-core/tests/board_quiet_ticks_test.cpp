@@ -26,31 +26,58 @@ namespace nes::board_quiet_ticks_test {
 namespace {
 
 class EveryTick final : public Mapper {
+  // Boards that watch fetches time them by the wrapper's fetch clock, which
+  // the bus and the picture processor stamp, and may move their watch and
+  // pages on any call.
+  template <class F>
+  decltype(auto) call(F&& f) const {
+    inner_->fetch_clock = fetch_clock;
+    return f(*inner_);
+  }
+  void follow() {
+    watch_mask = inner_->watch_mask;
+    watch_xor = inner_->watch_xor;
+    prg_pages_ = inner_->prg_pages();
+    chr_pages_ = inner_->chr_pages();
+    nametable_pages_ = inner_->nametable_pages();
+  }
+
  public:
   explicit EveryTick(std::unique_ptr<Mapper> inner) : inner_(std::move(inner)) {
     traits_ = inner_->traits();
     traits_.skips_ticks = false;
+    follow();
   }
   std::optional<uint8_t> cpu_read(uint16_t a) override { return inner_->cpu_read(a); }
   std::optional<uint8_t> cpu_peek(uint16_t a) const override { return inner_->cpu_peek(a); }
   void cpu_write(uint16_t a, uint8_t v) override { inner_->cpu_write(a, v); }
-  uint8_t ppu_read(uint16_t a, NametableRam& nt) override { return inner_->ppu_read(a, nt); }
+  uint8_t ppu_read(uint16_t a, NametableRam& nt) override {
+    const uint8_t v = call([&](Mapper& m) { return m.ppu_read(a, nt); });
+    follow();
+    return v;
+  }
   uint8_t ppu_peek(uint16_t a, const NametableRam& nt) const override { return inner_->ppu_peek(a, nt); }
-  void ppu_write(uint16_t a, uint8_t v, NametableRam& nt) override { inner_->ppu_write(a, v, nt); }
-  void ppu_address_changed(uint16_t a) override { inner_->ppu_address_changed(a); }
+  void ppu_write(uint16_t a, uint8_t v, NametableRam& nt) override {
+    call([&](Mapper& m) { m.ppu_write(a, v, nt); });
+    follow();
+  }
+  void ppu_address_changed(uint16_t a) override {
+    call([&](Mapper& m) { m.ppu_address_changed(a); });
+    follow();
+  }
   void ppu_register_written(uint8_t r, uint8_t v) override { inner_->ppu_register_written(r, v); }
   float audio_sample() override { return inner_->audio_sample(); }
   void cpu_tick() override { inner_->cpu_tick(); }
-  bool irq() const override { return inner_->irq(); }
-  uint64_t irq_quiet_dots(const RenderView& v) const override { return inner_->irq_quiet_dots(v); }
+  bool irq() const override { return call([](Mapper& m) { return m.irq(); }); }
+  uint64_t irq_quiet_dots(const RenderView& v) const override {
+    return call([&](Mapper& m) { return m.irq_quiet_dots(v); });
+  }
   const BoardBase& board() const override { return inner_->board(); }
   BoardBase& board_mut() override { return inner_->board_mut(); }
   std::vector<uint8_t> save_state() const override { return inner_->save_state(); }
   void map_pages() override {
     inner_->map_pages();
-    prg_pages_ = inner_->prg_pages();
-    chr_pages_ = inner_->chr_pages();
-    nametable_pages_ = inner_->nametable_pages();
+    follow();
   }
 
  private:
@@ -130,7 +157,13 @@ INSTANTIATE_TEST_SUITE_P(Boards, QuietTicks,
                                            Case{"fme7_bench", "bench-fme7.nes", 120},
                                            Case{"fme7_board", "board-fme7.nes", 60},
                                            Case{"n163_bench", "bench-n163.nes", 120},
-                                           Case{"n163_board", "board-n163.nes", 60}),
+                                           Case{"n163_board", "board-n163.nes", 60},
+                                           Case{"prg_ram_mmc3", "prg-ram-mmc3.nes", 60},
+                                           Case{"prg_ram_vrc4", "prg-ram-vrc4.nes", 60},
+                                           Case{"prg_ram_vrc6", "prg-ram-vrc6.nes", 60},
+                                           Case{"prg_ram_vrc7", "prg-ram-vrc7.nes", 60},
+                                           Case{"prg_ram_fme7", "prg-ram-fme7.nes", 60},
+                                           Case{"prg_ram_n163", "prg-ram-n163.nes", 60}),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 // The counter's arithmetic skip against single ticks, from states that

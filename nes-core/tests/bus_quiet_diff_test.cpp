@@ -171,7 +171,17 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"mmc5_stress", true, "mmc5-stress.nes", 120},
                       Case{"vrc6_bench", true, "bench-vrc6.nes", 60},
                       Case{"vrc7_bench", true, "bench-vrc7.nes", 30},
-                      Case{"prg_ram_stress", true, "prg-ram-stress.nes", 60}),
+                      Case{"prg_ram_stress", true, "prg-ram-stress.nes", 60},
+                      Case{"prg_ram_mmc3", true, "prg-ram-mmc3.nes", 60},
+                      Case{"prg_ram_vrc4", true, "prg-ram-vrc4.nes", 60},
+                      Case{"prg_ram_vrc6", true, "prg-ram-vrc6.nes", 60},
+                      Case{"prg_ram_vrc7", true, "prg-ram-vrc7.nes", 60},
+                      Case{"prg_ram_fme7", true, "prg-ram-fme7.nes", 60},
+                      Case{"prg_ram_n163", true, "prg-ram-n163.nes", 60},
+                      Case{"mmc2_board", true, "mmc2-board.nes", 60},
+                      Case{"mmc4_board", true, "mmc4-board.nes", 60},
+                      Case{"more32_board", true, "more32-board.nes", 60},
+                      Case{"more68_board", true, "more68-board.nes", 60}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace

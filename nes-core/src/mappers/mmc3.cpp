@@ -50,7 +50,13 @@ Mmc3::Mmc3(BoardBase base) : b_(std::move(base)) {
 
 void Mmc3::map_pages() {
   map_prg_pages();
-  // After a PRG bank switch the rest stands.
+  // Work RAM follows the enable and protect bits ($A001); 206 has neither
+  // and takes no writes.
+  const bool dx = variant_ == Mmc3Variant::DxRom;
+  const unsigned readable = prg_ram_enabled_ ? 0xF : 0;
+  const unsigned writable = prg_ram_enabled_ && !prg_ram_protected_ && !dx ? 0xF : 0;
+  map_ram_pages(b_.prg_ram, 0, readable, writable);
+  // After a PRG bank switch or a RAM bit change the rest stands.
   if (std::exchange(prg_only_, false)) return;
   map_chr_pages();
   if (variant_ == Mmc3Variant::TxSRom) {
@@ -102,6 +108,11 @@ void Mmc3::map_chr_pages() {
 uint8_t Mmc3::write_reach(uint16_t addr, uint8_t value) const {
   if (addr < 0x8000) return 0;  // PRG RAM or nothing
   const bool odd = addr & 1;
+  // The RAM bits move the CPU's work RAM pages.
+  if (variant_ != Mmc3Variant::DxRom && (addr >> 13) == 5 && odd) {
+    const bool same = prg_ram_enabled_ == bool(value & 0x80) && prg_ram_protected_ == bool(value & 0x40);
+    return same ? 0 : kReachesPrg;
+  }
   if (variant_ == Mmc3Variant::DxRom) {
     if (addr >= 0xA000 || !odd) return 0;  // bank select keeps no mode bits
     const unsigned reg = bank_select_ & 7;
@@ -190,6 +201,7 @@ void Mmc3::cpu_write(uint16_t addr, uint8_t value) {
       break;
     case 1:
       if (odd) {
+        prg_only_ = true;
         prg_ram_enabled_ = value & 0x80;
         prg_ram_protected_ = value & 0x40;
       } else if (variant_ != Mmc3Variant::TxSRom && b_.mirroring != Mirroring::FourScreen) {

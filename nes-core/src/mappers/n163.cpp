@@ -41,6 +41,12 @@ class N163 final : public Mapper {
       const uint8_t bank = nametable_banks_[q];
       nametable_pages_[q] = bank >= 0xE0 ? int16_t((bank & 1) << 10) : int16_t(-1);
     }
+    // Plain RAM, no write protection.
+    map_ram_pages(b_.prg_ram, 0, 0xF, 0xF);
+  }
+  // $6000-$7FFF only stores a work RAM byte.
+  uint8_t write_reach(uint16_t addr, uint8_t /*value*/) const override {
+    return addr >= 0x6000 && addr < 0x8000 ? 0 : kReachesPrg | kReachesPpu;
   }
 
   std::optional<uint8_t> cpu_read(uint16_t addr) override {

@@ -62,6 +62,12 @@ class Vrc24 final : public Mapper {
     for (unsigned slot = 0; slot < 4; ++slot) map_prg_page(slot, b_.prg_rom, prg_bank(slot), 8192);
     for (unsigned slot = 0; slot < 8; ++slot) map_chr_page(slot, b_.chr_mem(), chr_bank(uint16_t(slot << 10)));
     map_nametable_pages(b_.mirroring);
+    // Plain RAM (VRC2's latch window has none).
+    map_ram_pages(b_.prg_ram, 0, 0xF, 0xF);
+  }
+  // Below $8000 a write only stores a work RAM byte (or VRC2's latch bit).
+  uint8_t write_reach(uint16_t addr, uint8_t /*value*/) const override {
+    return addr < 0x8000 ? 0 : kReachesPrg | kReachesPpu;
   }
 
   std::optional<uint8_t> cpu_peek(uint16_t addr) const override {

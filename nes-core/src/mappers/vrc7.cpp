@@ -395,6 +395,13 @@ class Vrc7 final : public Mapper {
     map_prg_page(3, b_.prg_rom, b_.prg_banks(8192) - 1, 8192);
     for (unsigned slot = 0; slot < 8; ++slot) map_chr_page(slot, b_.chr_mem(), chr_[slot]);
     map_nametable_pages(b_.mirroring);
+    // Control bit 7 enables the RAM for reads and writes alike.
+    const unsigned ram = (control_ & 0x80) ? 0xF : 0;
+    map_ram_pages(b_.prg_ram, 0, ram, ram);
+  }
+  // $6000-$7FFF only stores a work RAM byte.
+  uint8_t write_reach(uint16_t addr, uint8_t /*value*/) const override {
+    return addr >= 0x6000 && addr < 0x8000 ? 0 : kReachesPrg | kReachesPpu;
   }
 
   std::optional<uint8_t> cpu_peek(uint16_t addr) const override {
