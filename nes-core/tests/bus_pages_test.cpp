@@ -145,6 +145,36 @@ TEST(PpuFetchPages, ChrRamPagesFollowAStateLoad) {
   EXPECT_EQ(paged_fetch(nes, 0x0010), 0xAB);
 }
 
+// The MMC2/MMC4 latches flip on pattern fetches the board sees and switch
+// the pages of later fetches, and 185's pattern tables open after two
+// pattern fetches: after each fetch of a row the pages must show what the
+// board answers.
+TEST(PpuFetchPages, LatchFetchesSwitchThePages) {
+  struct Row {
+    const char* name;
+    uint16_t mapper;
+    std::vector<uint16_t> fetches;
+  };
+  const Row rows[] = {
+      {"mmc2", 9, {0x0FD8, 0x0FE8, 0x0FD9, 0x1FD8, 0x1FEF, 0x1FDA, 0x0FD8, 0x0FE9}},
+      {"mmc4", 10, {0x0FD9, 0x0FEF, 0x0FD8, 0x1FDF, 0x1FE8, 0x0FE0, 0x1FD0}},
+      {"more185", 185, {0x2000, 0x0000, 0x1008, 0x0010}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto built = Nes::from_image(image({row.name, row.mapper, 8, 16, {}}));
+    ASSERT_TRUE(built.has_value()) << built.error().full();
+    Nes& nes = *built;
+    // Four different banks for the two latch states of each table.
+    for (const Write& w : std::vector<Write>{{0xB000, 1}, {0xC000, 2}, {0xD000, 3}, {0xE000, 4}}) poke(nes, w);
+    EXPECT_EQ(fetch_reads(nes), board_fetches(nes)) << "before the fetches";
+    for (const uint16_t a : row.fetches) {
+      (void)nes.bus.board->ppu_read(a, nes.bus.ppu.nametable_ram);
+      EXPECT_EQ(fetch_reads(nes), board_fetches(nes)) << "after fetching " << a;
+    }
+  }
+}
+
 // MMC1 takes five serial writes per register: $E000 <- 3 selects PRG bank 3,
 // then bank 6.
 std::vector<Write> mmc1_prg(uint8_t bank) {
@@ -165,6 +195,17 @@ std::vector<PageCase> cases() {
       {"Mmc3OddSize", 4, 3, 16, {{0x8000, 6}, {0x8001, 3}, {0x8000, 0x46}, {0x8001, 4}}},
       {"Vrc6", 24, 8, 16, {{0x8000, 2}, {0xC000, 7}, {0x8000, 5}}},
       {"Vrc7", 85, 8, 0, {{0x8000, 4}, {0x8010, 9}, {0x9000, 11}, {0x8000, 13}}},
+      {"Mmc2", 9, 8, 16, {{0xA000, 3}, {0xA000, 0x1F}, {0xA000, 6}}},
+      {"Mmc4", 10, 8, 16, {{0xA000, 3}, {0xA000, 0x1E}, {0xA000, 1}}},
+      // One number per PRG arrangement of the multi-number board.
+      {"More18", 18, 8, 16, {{0x8000, 3}, {0x8001, 1}, {0x8002, 9}, {0x9000, 5}}},
+      {"More32Swapped", 32, 8, 16, {{0x8000, 3}, {0xA000, 5}, {0x9000, 2}, {0x8000, 7}}},
+      {"More33", 33, 8, 16, {{0x8000, 3}, {0x8001, 9}, {0x8000, 0x45}}},
+      {"More68", 68, 8, 16, {{0xF000, 3}, {0xF000, 5}}},
+      {"More77", 77, 8, 16, {{0x8000, 1}, {0x8000, 0x32}}},
+      {"More92", 92, 8, 16, {{0x8000, 0x83}, {0x8000, 0x05}, {0x8000, 0x86}}},
+      // 48 KB: every read goes to the board.
+      {"More33OddSize", 33, 3, 16, {{0x8000, 3}, {0x8001, 2}}},
   };
 }
 
@@ -188,6 +229,17 @@ std::vector<PageCase> ppu_cases() {
       {"Mmc1", 1, 8, 2, mmc1},
       // Boards without pages answer through ppu_peek.
       {"Vrc6", 24, 8, 16, {{0xD000, 2}, {0xE001, 9}}},
+      {"Mmc2", 9, 8, 16, {{0xB000, 3}, {0xC000, 4}, {0xD000, 5}, {0xE000, 6}, {0xF000, 1}, {0xE000, 9}}},
+      // Banks past the end of CHR ROM wrap.
+      {"Mmc4", 10, 8, 2, {{0xC000, 5}, {0xE000, 0x1F}, {0xF000, 1}}},
+      {"More18", 18, 8, 16, {{0xA000, 3}, {0xA001, 2}, {0xD003, 7}, {0xF002, 2}}},
+      {"More33", 33, 8, 16, {{0x8002, 3}, {0xA001, 7}, {0x8000, 0x40}}},
+      {"More68RomNametables", 68, 8, 16, {{0x8000, 5}, {0xC000, 2}, {0xE000, 0x10}, {0xE000, 0x00}}},
+      {"More75", 75, 8, 16, {{0xE000, 3}, {0xF000, 9}, {0x9000, 0x07}}},
+      {"More77ChrRam", 77, 8, 16, {{0x8000, 0x10}, {0x8000, 0x30}}},
+      {"More82Swapped", 82, 8, 16, {{0x7EF0, 4}, {0x7EF2, 9}, {0x7EF6, 2}, {0x7EF6, 1}}},
+      {"More95", 95, 8, 16, {{0x8000, 0}, {0x8001, 0x22}, {0x8000, 1}, {0x8001, 0x04}}},
+      {"More210", 210, 8, 16, {{0x8000, 3}, {0xB800, 11}, {0xE000, 0xC0}}},
   };
 }
 

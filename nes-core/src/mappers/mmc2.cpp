@@ -11,6 +11,40 @@ Mmc2::Mmc2(BoardBase base) : b_(std::move(base)) {
   traits_.ppu_watch = true;
   // The latches only steer later fetches.
   traits_.lazy_watch = true;
+  // Only the high-plane fetches of tiles $FC-$FF can flip a latch; the
+  // rest read through the page tables.
+  watch_mask = 0x0FC8;
+  watch_xor = 0x0FC8;
+  map_pages();
+}
+
+void Mmc2::map_pages() {
+  if (is_mmc4_) {
+    const uint64_t last = b_.prg_banks(16384) - 1;
+    for (unsigned slot = 0; slot < 4; ++slot)
+      map_prg_page(slot, b_.prg_rom, slot < 2 ? uint64_t{prg_bank_ & 0x0Fu} : last, 16384);
+  } else {
+    const uint64_t n = b_.prg_banks(8192);
+    map_prg_page(0, b_.prg_rom, prg_bank_ & 0x0F, 8192);
+    for (unsigned slot = 1; slot < 4; ++slot) map_prg_page(slot, b_.prg_rom, n - 4 + slot, 8192);
+  }
+  map_chr_table(0);
+  map_chr_table(1);
+  map_nametable_pages(b_.mirroring);
+  // Plain RAM: no enable or protect bit.
+  map_ram_pages(b_.prg_ram, 0, 0xF, 0xF);
+}
+
+void Mmc2::map_chr_table(unsigned t) {
+  const uint64_t bank = chr_banks_[2 * t + latches_[t]];
+  for (unsigned i = 0; i < 4; ++i) map_chr_page(4 * t + i, b_.chr_mem(), bank * 4 + i);
+}
+
+// The PRG bank reaches only the CPU's reads; RAM writes reach nothing.
+uint8_t Mmc2::write_reach(uint16_t addr, uint8_t /*value*/) const {
+  if (addr < 0x8000) return 0;
+  if ((addr >> 12) == 0xA) return kReachesPrg;
+  return kReachesPpu;
 }
 
 std::optional<uint8_t> Mmc2::cpu_peek(uint16_t addr) const {
@@ -60,6 +94,7 @@ uint8_t Mmc2::ppu_read(uint16_t addr, NametableRam& nt) {
   if (addr < 0x2000) {
     const unsigned t = addr >> 12;
     const unsigned low = addr & 0xFFF;
+    const uint8_t before = latches_[t];
     if (t == 1 || is_mmc4_) {
       if (low >= 0xFD8 && low <= 0xFDF) latches_[t] = 0;
       if (low >= 0xFE8 && low <= 0xFEF) latches_[t] = 1;
@@ -68,6 +103,7 @@ uint8_t Mmc2::ppu_read(uint16_t addr, NametableRam& nt) {
     } else if (low == 0xFE8) {
       latches_[0] = 1;
     }
+    if (latches_[t] != before) map_chr_table(t);
   }
   return v;
 }

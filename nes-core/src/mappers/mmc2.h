@@ -20,6 +20,8 @@ class Mmc2 final : public Mapper {
   uint8_t ppu_read(uint16_t addr, NametableRam& nt) override;
   uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override;
   void ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) override;
+  uint8_t write_reach(uint16_t addr, uint8_t value) const override;
+  void map_pages() override;
   const BoardBase& board() const override { return b_; }
   BoardBase& board_mut() override { return b_; }
   std::vector<uint8_t> save_state() const override;
@@ -35,6 +37,8 @@ class Mmc2 final : public Mapper {
   void after_load();
 
   uint8_t chr_bank(uint16_t addr) const { return chr_banks_[2 * (addr >> 12) + latches_[addr >> 12]]; }
+  // The four 1 KB pattern pages of table `t` as its latch chooses.
+  void map_chr_table(unsigned t);
 
   BoardBase b_;
   std::array<uint8_t, 2> latches_{1, 1};

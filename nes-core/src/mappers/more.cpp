@@ -26,6 +26,13 @@ Mirroring mirroring_1(bool upper) { return upper ? Mirroring::SingleScreenUpper 
 
 bool uses_namco108_decode(uint16_t m) { return m == 76 || m == 88 || m == 95 || m == 154; }
 
+// What a disabled pattern table of 185 reads as, one page of it.
+constexpr std::array<uint8_t, 1024> kAllOnes = [] {
+  std::array<uint8_t, 1024> a{};
+  a.fill(0xFF);
+  return a;
+}();
+
 }  // namespace
 
 MoreBoard::MoreBoard(BoardBase base) : b_(std::move(base)) {
@@ -55,6 +62,49 @@ MoreBoard::MoreBoard(BoardBase base) : b_(std::move(base)) {
   traits_.skips_ticks = mapper_ == 48;
   traits_.a12_filter = mapper_ == 48;
   watch_fetches();
+  map_pages();
+}
+
+// Every number reads $8000-$FFFF as plain 8 KB banks, so the slots take
+// their bank from prg_bank. Work RAM is plain except where registers or
+// short RAM share the window.
+void MoreBoard::map_pages() {
+  for (unsigned slot = 0; slot < 4; ++slot)
+    map_prg_page(slot, b_.prg_rom, prg_bank(static_cast<uint16_t>(0x8000 + slot * 0x2000)), 8192);
+  map_chr_pages();
+  if (mapper_ == 68 && (control() & 0x10)) {
+    nametable_pages_ = {-1, -1, -1, -1};  // nametables from CHR ROM
+  } else if (mapper_ == 95) {
+    const int16_t left = static_cast<int16_t>((nt_regs_[0] & 1) * 1024);
+    const int16_t right = static_cast<int16_t>((nt_regs_[1] & 1) * 1024);
+    nametable_pages_ = {left, left, right, right};
+  } else {
+    map_nametable_pages(b_.mirroring);
+  }
+  switch (mapper_) {
+    case 80: case 82: map_ram_pages(b_.prg_ram, 0, 0, 0); break;
+    case 184: map_ram_pages(b_.prg_ram, 0, 0xF, 0); break;  // writes set CHR banks
+    default: map_ram_pages(b_.prg_ram, 0, 0xF, 0xF); break;
+  }
+}
+
+bool MoreBoard::chr_open() const {
+  if (mapper_ != 185) return true;
+  return submapper_ >= 4 && submapper_ <= 7 ? (control() & 3) == submapper_ - 4 : chr_reads() >= 2;
+}
+
+void MoreBoard::map_chr_pages() {
+  const bool open = chr_open();
+  for (unsigned slot = 0; slot < 8; ++slot) {
+    if (!open) {
+      chr_pages_[slot] = kAllOnes.data();
+      continue;
+    }
+    bool ram = false;
+    const uint64_t off = chr_offset(static_cast<uint16_t>(slot * 1024), ram);
+    const std::vector<uint8_t>& mem = ram ? b_.chr_ram : b_.chr_mem();
+    map_chr_page(slot, mem, off / 1024);
+  }
 }
 
 void MoreBoard::watch_fetches() {
@@ -498,10 +548,7 @@ uint64_t MoreBoard::chr_offset(uint16_t addr, bool& ram) const {
 
 uint8_t MoreBoard::ppu_peek(uint16_t addr, const NametableRam& nt) const {
   if (addr < 0x2000) {
-    if (mapper_ == 185) {
-      const bool open = submapper_ >= 4 && submapper_ <= 7 ? (control() & 3) == submapper_ - 4 : chr_reads() >= 2;
-      if (!open) return 0xFF;
-    }
+    if (!chr_open()) return 0xFF;
     bool ram = false;
     const uint64_t off = chr_offset(addr, ram);
     const auto& mem = ram ? b_.chr_ram : b_.chr_mem();
@@ -525,7 +572,10 @@ uint8_t MoreBoard::ppu_peek(uint16_t addr, const NametableRam& nt) const {
 uint8_t MoreBoard::ppu_read(uint16_t addr, NametableRam& nt) {
   if (mapper_ == 48) watch_a12(addr);
   const uint8_t v = ppu_peek(addr, nt);
-  if (mapper_ == 185 && addr < 0x2000 && misc_regs_[2] < 2 && ++misc_regs_[2] == 2) watch_fetches();
+  if (mapper_ == 185 && addr < 0x2000 && misc_regs_[2] < 2 && ++misc_regs_[2] == 2) {
+    watch_fetches();
+    map_chr_pages();
+  }
   return v;
 }
 

@@ -28,6 +28,7 @@ class MoreBoard final : public Mapper {
   uint64_t quiet_ticks() const override { return mapper_ == 48 ? ~uint64_t{0} : 0; }
   void skip_ticks(uint64_t n) override { cycles_ += n; }
   uint64_t irq_quiet_dots(const RenderView& view) const override;
+  void map_pages() override;
   bool irq() const override { return irq_pending_; }
   const BoardBase& board() const override { return b_; }
   BoardBase& board_mut() override { return b_; }
@@ -50,6 +51,9 @@ class MoreBoard final : public Mapper {
   // `ram` comes back set, else into the CHR memory of the common rule.
   uint64_t chr_offset(uint16_t addr, bool& ram) const;
   void set_mirroring(Mirroring m) { b_.mirroring = m; }
+  void map_chr_pages();
+  // Whether 185's pattern tables show CHR now (else every byte reads $FF).
+  bool chr_open() const;
   void watch_a12(uint16_t addr);
   // Lets through the fetches the board still acts on.
   void watch_fetches();
