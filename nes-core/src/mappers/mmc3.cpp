@@ -49,21 +49,25 @@ Mmc3::Mmc3(BoardBase base) : b_(std::move(base)) {
 }
 
 void Mmc3::map_pages() {
-  map_prg_pages();
-  // Work RAM follows the enable and protect bits ($A001); 206 has neither
-  // and takes no writes.
-  const bool dx = variant_ == Mmc3Variant::DxRom;
-  const unsigned readable = prg_ram_enabled_ ? 0xF : 0;
-  const unsigned writable = prg_ram_enabled_ && !prg_ram_protected_ && !dx ? 0xF : 0;
-  map_ram_pages(b_.prg_ram, 0, readable, writable);
-  // After a PRG bank switch or a RAM bit change the rest stands.
-  if (std::exchange(prg_only_, false)) return;
+  const uint8_t remap = std::exchange(remap_, 0);
+  if (remap & kRemapPrg) map_prg_pages();
+  if (remap & kRemapRam) map_ram_pages();
+  if (!(remap & kRemapPpu)) return;
   map_chr_pages();
   if (variant_ == Mmc3Variant::TxSRom) {
     nametable_pages_ = {-1, -1, -1, -1};
   } else {
     map_nametable_pages(b_.mirroring);
   }
+}
+
+// Work RAM follows the enable and protect bits ($A001); 206 has neither and
+// takes no writes.
+void Mmc3::map_ram_pages() {
+  const bool dx = variant_ == Mmc3Variant::DxRom;
+  const unsigned readable = prg_ram_enabled_ ? 0xF : 0;
+  const unsigned writable = prg_ram_enabled_ && !prg_ram_protected_ && !dx ? 0xF : 0;
+  Mapper::map_ram_pages(b_.prg_ram, 0, readable, writable);
 }
 
 void Mmc3::map_prg_pages() {
@@ -176,7 +180,7 @@ void Mmc3::cpu_write(uint16_t addr, uint8_t value) {
   if (variant_ == Mmc3Variant::DxRom) {
     if (addr >= 0xA000 || addr < 0x8000) return;
     if (addr & 1) {
-      prg_only_ = (bank_select_ & 7) >= 6;
+      remap_ |= (bank_select_ & 7) >= 6 ? kRemapPrg : kRemapPpu;
       bank_regs_[bank_select_ & 7] = value & 0x3F;
     } else {
       bank_select_ = value & 7;
@@ -188,23 +192,24 @@ void Mmc3::cpu_write(uint16_t addr, uint8_t value) {
     return;
   }
   const bool odd = addr & 1;
-  prg_only_ = false;
   switch ((addr >> 13) & 3) {
     case 0:
       if (odd) {
-        prg_only_ = (bank_select_ & 7) >= 6;
+        remap_ |= (bank_select_ & 7) >= 6 ? kRemapPrg : kRemapPpu;
         bank_regs_[bank_select_ & 7] = value;
       } else {
-        prg_only_ = ((bank_select_ ^ value) & 0x80) == 0;
+        remap_ |= static_cast<uint8_t>(((bank_select_ ^ value) & 0x40 ? kRemapPrg : 0) |
+                                       ((bank_select_ ^ value) & 0x80 ? kRemapPpu : 0));
         bank_select_ = value;
       }
       break;
     case 1:
       if (odd) {
-        prg_only_ = true;
+        remap_ |= kRemapRam;
         prg_ram_enabled_ = value & 0x80;
         prg_ram_protected_ = value & 0x40;
       } else if (variant_ != Mmc3Variant::TxSRom && b_.mirroring != Mirroring::FourScreen) {
+        remap_ |= kRemapPpu;
         b_.mirroring = (value & 1) ? Mirroring::Horizontal : Mirroring::Vertical;
       }
       break;
@@ -346,7 +351,7 @@ void Mmc3::record(Ar& ar, Self& self) {
 }
 
 void Mmc3::after_load() {
-  prg_only_ = false;
+  remap_ = kRemapAll;
   watch_a12_edges();
   if (variant_ == Mmc3Variant::DxRom) {
     // This variant's registers are narrower than a byte, and it has no

@@ -47,6 +47,7 @@ class Mmc3 final : public Mapper {
 
   uint64_t prg_bank(uint16_t addr) const;
   void map_prg_pages();
+  void map_ram_pages();
   void map_chr_pages();
   uint8_t prg_byte(uint16_t addr) const;
   // Offset into the pattern memory for a PPU address; sets `ram` when the
@@ -65,9 +66,13 @@ class Mmc3 final : public Mapper {
   uint64_t prg_second_last_ = 0;
   bool prg_paged_ = false;
   bool chr_paged_ = false;
-  // The last register write switched PRG banks only: map_pages leaves the
-  // pattern and nametable pages as they are.
-  bool prg_only_ = false;
+  // What the next map_pages brings up to date: the last register write
+  // moved only these (everything after construction and state loads).
+  static constexpr uint8_t kRemapPrg = 1;
+  static constexpr uint8_t kRemapRam = 2;
+  static constexpr uint8_t kRemapPpu = 4;
+  static constexpr uint8_t kRemapAll = 7;
+  uint8_t remap_ = kRemapAll;
   std::array<uint8_t, 8> bank_regs_{0, 2, 4, 5, 6, 7, 0, 1};
   uint64_t a12_low_at_ = 0;
   uint64_t cycles_ = 0;
