@@ -1049,20 +1049,28 @@ void Ppu::evaluate_run(uint32_t from, uint32_t to) {
       uint32_t done = 0;
       uint8_t latch = oam_latch;
       bool last = false;
-      while (done < passes) {
-        const uint8_t y = oam[n];
-        if (line - y < h) break;
-        latch = y;
-        ++done;
-        if (overflow_search) {
+      if (!overflow_search) {
+        // Y bytes n, n + 4, ... up to the end of OAM: only the first one in
+        // range stops the scan.
+        const uint32_t to_end = (256u - n + 3) / 4;
+        const uint32_t limit = std::min(passes, to_end);
+        while (done < limit && line - oam[n + 4 * done] >= h) ++done;
+        if (done != 0) {
+          latch = oam[n + 4 * (done - 1)];
+          last = done == to_end;
+          n = static_cast<uint8_t>(n + 4 * done);
+        }
+      } else {
+        while (done < passes) {
+          const uint8_t y = oam[n];
+          if (line - y < h) break;
+          latch = y;
+          ++done;
           const unsigned sprite = (n >> 2) + 1u;
           last = sprite > 63;
           n = static_cast<uint8_t>(sprite << 2 | ((n + 1u) & 3));
-        } else {
-          last = n >= 252;
-          n = static_cast<uint8_t>(n + 4);
+          if (last) break;
         }
-        if (last) break;
       }
       if (done != 0) {
         oam_latch = latch;
