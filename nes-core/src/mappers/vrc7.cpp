@@ -17,7 +17,7 @@
 #include "mappers/boards.h"
 #include "mappers/fast_banks.h"
 #include "mappers/vrc24.h"
-#include "mappers/vrc7_sine.h"
+#include "mappers/vrc7_math.h"
 
 namespace nes {
 
@@ -78,11 +78,10 @@ unsigned lane_bits(I4 mask) {
 #endif
 }
 
-float amplitude(float att) { return std::pow(10.0f, std::min(att, 96.0f) / -20.0f); }
 
 }  // namespace
 
-Vrc7Fm::Vrc7Fm() : fast_sine_(fast_sine_usable()) {
+Vrc7Fm::Vrc7Fm() : fast_math_(fast_math_usable()) {
   for (int i = 0; i < 64; ++i) rate_table_[i] = 0.87771267f / std::exp2(float(60 - i) * 0.25f);
   reset();
 }
@@ -278,8 +277,13 @@ void Vrc7Fm::reset() {
   derive_all();
 }
 
+float Vrc7Fm::amplitude(float att) const {
+  const float exponent = std::min(att, 96.0f) / -20.0f;
+  return fast_math_ ? pow10(exponent) : std::pow(10.0f, exponent);
+}
+
 void Vrc7Fm::sines(float* arg, unsigned moving) const {
-  if (fast_sine_) {
+  if (fast_math_) {
     if (moving != 0) sine_lanes(arg);
     return;
   }

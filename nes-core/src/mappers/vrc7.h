@@ -82,6 +82,8 @@ class Vrc7Fm {
   // sin of the eight lanes of `arg`; `moving` has a bit for each lane that
   // is not ±0.
   void sines(float* arg, unsigned moving) const;
+  // 10^(-att/20), the attenuation capped at 96 dB.
+  float amplitude(float att) const;
   void derive_all();
 
   std::array<Regs, 6> regs_by_channel_{};
@@ -129,7 +131,7 @@ class Vrc7Fm {
   alignas(16) LaneMasks car_vibrato_{};
   alignas(16) LaneMasks mod_tremolo_{};
   alignas(16) LaneMasks car_tremolo_{};
-  bool fast_sine_;  // sines four lanes at a time (same bits as the library's)
+  bool fast_math_;  // sines and powers in line (same bits as the library's)
   bool any_tremolo_ = false;  // some operator follows the tremolo
   bool any_vibrato_ = false;
 };

@@ -1,5 +1,5 @@
-// The synthesizer's vector sines must give the C library's sine bits: they
-// replace its calls in a step whose output is fingerprinted.
+// The synthesizer's own sines and powers of ten must give the C library's
+// bits: they replace its calls in a step whose output is fingerprinted.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,9 +9,9 @@
 #include <limits>
 #include <vector>
 
-#include "mappers/vrc7_sine.h"
+#include "mappers/vrc7_math.h"
 
-namespace nes::vrc7_sine_test {
+namespace nes::vrc7_math_test {
 namespace {
 
 void expect_library_bits(const std::vector<float>& xs) {
@@ -34,7 +34,7 @@ void expect_library_bits(const std::vector<float>& xs) {
 }
 
 TEST(Vrc7Sine, EdgesOfEachRangeGiveTheLibrarysBits) {
-  if (!fast_sine_usable()) GTEST_SKIP() << "this processor takes the library's own sine";
+  if (!fast_math_usable()) GTEST_SKIP() << "this processor takes the library's own sine";
   constexpr float kInf = std::numeric_limits<float>::infinity();
   std::vector<float> xs = {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(), 1e-30f, kInf, -kInf,
                            std::numeric_limits<float>::quiet_NaN()};
@@ -55,7 +55,7 @@ TEST(Vrc7Sine, EdgesOfEachRangeGiveTheLibrarysBits) {
 }
 
 TEST(Vrc7Sine, SweepOfTheSynthesizersRangeGivesTheLibrarysBits) {
-  if (!fast_sine_usable()) GTEST_SKIP() << "this processor takes the library's own sine";
+  if (!fast_math_usable()) GTEST_SKIP() << "this processor takes the library's own sine";
   // Sine arguments of the synthesizer lie within ±20; every 1021st float of
   // ±128 (some two million values) covers each binade densely.
   std::vector<float> xs;
@@ -66,5 +66,26 @@ TEST(Vrc7Sine, SweepOfTheSynthesizersRangeGivesTheLibrarysBits) {
   expect_library_bits(xs);
 }
 
+TEST(Vrc7Pow10, GivesTheLibrarysBitsOverTheAttenuationsAndBeyond) {
+  if (!fast_math_usable()) GTEST_SKIP() << "this processor takes the library's own power";
+  // The synthesizer's exponents are -4.8 to 0: every 97th float of -40 to 0
+  // (some ten million values), the ends of the range worked out in line and
+  // values the library works out itself.
+  std::vector<float> ys = {0.0f, -0.0f, -4.8f, -32.0f, std::nextafter(-32.0f, -64.0f), -100.0f, 1.0f,
+                           std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::infinity()};
+  for (uint32_t bits = std::bit_cast<uint32_t>(-0.0f); bits <= std::bit_cast<uint32_t>(-40.0f); bits += 97) {
+    ys.push_back(std::bit_cast<float>(bits));
+  }
+  size_t wrong = 0;
+  for (const float y : ys) {
+    const float got = pow10(y);
+    const float want = std::pow(10.0f, y);
+    if (std::bit_cast<uint32_t>(got) != std::bit_cast<uint32_t>(want) && ++wrong <= 5) {
+      ADD_FAILURE() << std::hexfloat << "10^" << y << " gave " << got << ", the library " << want;
+    }
+  }
+  EXPECT_EQ(wrong, 0u) << "of " << ys.size() << " exponents";
+}
+
 }  // namespace
-}  // namespace nes::vrc7_sine_test
+}  // namespace nes::vrc7_math_test

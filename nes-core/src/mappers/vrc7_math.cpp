@@ -1,5 +1,6 @@
-#include "mappers/vrc7_sine.h"
+#include "mappers/vrc7_math.h"
 
+#include <bit>
 #include <cmath>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -98,9 +99,47 @@ constexpr int kReduced = 0x42E;
   _mm_storeu_ps(arg + 4, sine4(hi));
 }
 
+// log2(10) as the library's powf works it out for a base of 10 (its table
+// of 16 logarithms and a polynomial); only the exponent varies here.
+constexpr double kLog2Of10 = 0x1.a934f0979b22dp+1;
+// 2^(i/32) less the table index in the exponent bits, the rounding shift
+// 1.5 x 2^47 and the polynomial of 2^r for the exponent's rest.
+constexpr uint64_t kExp2Table[32] = {
+    0x3ff0000000000000, 0x3fefd9b0d3158574, 0x3fefb5586cf9890f, 0x3fef9301d0125b51, 0x3fef72b83c7d517b,
+    0x3fef54873168b9aa, 0x3fef387a6e756238, 0x3fef1e9df51fdee1, 0x3fef06fe0a31b715, 0x3feef1a7373aa9cb,
+    0x3feedea64c123422, 0x3feece086061892d, 0x3feebfdad5362a27, 0x3feeb42b569d4f82, 0x3feeab07dd485429,
+    0x3feea47eb03a5585, 0x3feea09e667f3bcd, 0x3fee9f75e8ec5f74, 0x3feea11473eb0187, 0x3feea589994cce13,
+    0x3feeace5422aa0db, 0x3feeb737b0cdc5e5, 0x3feec49182a3f090, 0x3feed503b23e255d, 0x3feee89f995ad3ad,
+    0x3feeff76f2fb5e47, 0x3fef199bdd85529c, 0x3fef3720dcef9069, 0x3fef5818dcfba487, 0x3fef7c97337b9b5f,
+    0x3fefa4afa2a490da, 0x3fefd0765b6e4540,
+};
+constexpr double kExp2Shift = 0x1.8p+47;
+constexpr double kExp2C0 = 0x1.c6af84b912394p-5;
+constexpr double kExp2C1 = 0x1.ebfce50fac4f3p-3;
+constexpr double kExp2C2 = 0x1.62e42ff0c52d6p-1;
+
+[[gnu::target("avx2,fma")]] float pow10_fma(float yf) {
+  const double ylogx = double(yf) * kLog2Of10;
+  const double kd_shifted = ylogx + kExp2Shift;
+  const uint64_t ki = std::bit_cast<uint64_t>(kd_shifted);
+  const double r = ylogx - (kd_shifted - kExp2Shift);
+  const double s = std::bit_cast<double>(kExp2Table[ki & 31] + (ki << 47));
+  const double z = __builtin_fma(r, kExp2C0, kExp2C1);
+  const double r2 = r * r;
+  const double y = __builtin_fma(z, r2, __builtin_fma(r, kExp2C2, 1.0));
+  return float(y * s);
+}
+
 }  // namespace
 
-bool fast_sine_usable() {
+float pow10(float y) {
+  // Far from 0 the library's exponent and its special cases differ; the
+  // synthesizer's attenuations give -4.8 to 0.
+  if (!(y >= -32.0f && y <= 0.0f)) [[unlikely]] return std::pow(10.0f, y);
+  return pow10_fma(y);
+}
+
+bool fast_math_usable() {
   // The library picks its FMA sine on exactly these processors.
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
@@ -109,7 +148,9 @@ void sine_lanes(float* arg) { sine_lanes_avx2(arg); }
 
 #else
 
-bool fast_sine_usable() { return false; }
+bool fast_math_usable() { return false; }
+
+float pow10(float y) { return std::pow(10.0f, y); }
 
 void sine_lanes(float* arg) {
   for (int i = 0; i < 8; ++i) arg[i] = std::sin(arg[i]);

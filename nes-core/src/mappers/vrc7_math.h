@@ -1,0 +1,22 @@
+// Sines and powers of ten for the FM synthesizer. Its output bits follow
+// the C library's single-precision sinf and powf; on processors where the
+// library takes its FMA paths, those paths' operations (table lookups,
+// reductions and double-precision polynomials, each rounding where the
+// library's rounds) are done here in line, the sines four lanes per
+// instruction.
+#pragma once
+
+#include <cstdint>
+
+namespace nes {
+
+// Whether sine_lanes and pow10 give the library's bits on this processor.
+bool fast_math_usable();
+
+// arg[i] = std::sin(arg[i]) for the eight lanes. Only when fast_math_usable().
+void sine_lanes(float* arg);
+
+// std::pow(10.0f, y). Only when fast_math_usable().
+float pow10(float y);
+
+}  // namespace nes
