@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -332,14 +333,15 @@ TEST(SettingsActions, DefaultDeviceChosenAgainReopensTheOutput) {
   ASSERT_EQ(app.settings.audio_device, "Speakers");
   ASSERT_TRUE(app.settings_changed);
   apply_changed_settings(app, window, pads, Clock::now());
-  const trellis::AudioRing* named = app.session->audio_out ? app.session->audio_out->ring.get() : nullptr;
+  // Held, so that the next output's ring can't take its freed address.
+  const std::shared_ptr<trellis::AudioRing> named = app.session->audio_out ? app.session->audio_out->ring : nullptr;
   EXPECT_EQ(app.audio_device_requested, "Speakers");
 
   update_settings(app, events({MenuEvent::Left}), kNow);
   ASSERT_FALSE(app.settings.audio_device);
   apply_changed_settings(app, window, pads, Clock::now());
   ASSERT_TRUE(app.session->audio_out);
-  EXPECT_NE(app.session->audio_out->ring.get(), named) << "the named device's output was kept";
+  EXPECT_NE(app.session->audio_out->ring, named) << "the named device's output was kept";
   EXPECT_FALSE(app.audio_device_requested);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "app/app.h"
 #include "app/main_loop.h"
@@ -30,11 +31,12 @@ TEST(ApplySettings, AudioFollowsTheRequestedDevice) {
   trellis::Pads pads;
   const auto now = std::chrono::steady_clock::now();
 
-  // Volume only: the same output, its gain changed.
-  const trellis::AudioRing* first = app.session->audio_out->ring.get();
+  // Volume only: the same output, its gain changed. The rings are held so
+  // that a new one can't take a freed one's address.
+  const std::shared_ptr<trellis::AudioRing> first = app.session->audio_out->ring;
   app.settings.volume = 5;
   apply_changed_settings(app, window, pads, now);
-  EXPECT_EQ(app.session->audio_out->ring.get(), first);
+  EXPECT_EQ(app.session->audio_out->ring, first);
   EXPECT_FLOAT_EQ(app.session->audio_out->ring->gain(), 0.25f);
 
   // A device that does not exist: opened once (on the default device), and
@@ -42,14 +44,14 @@ TEST(ApplySettings, AudioFollowsTheRequestedDevice) {
   app.settings.audio_device = "no such device";
   app.settings.audio = AudioMode::Muted;
   apply_changed_settings(app, window, pads, now);
-  const trellis::AudioRing* second = app.session->audio_out->ring.get();
+  const std::shared_ptr<trellis::AudioRing> second = app.session->audio_out->ring;
   EXPECT_NE(second, first);
   EXPECT_TRUE(app.session->audio_out->is_muted);
   EXPECT_FLOAT_EQ(app.session->audio_out->ring->gain(), 0.25f);
   app.settings.volume = 10;
   app.settings.audio = AudioMode::On;
   apply_changed_settings(app, window, pads, now);
-  EXPECT_EQ(app.session->audio_out->ring.get(), second);
+  EXPECT_EQ(app.session->audio_out->ring, second);
   EXPECT_FALSE(app.session->audio_out->is_muted);
   EXPECT_FLOAT_EQ(app.session->audio_out->ring->gain(), 1.0f);
 
