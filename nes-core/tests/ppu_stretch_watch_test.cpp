@@ -25,6 +25,7 @@ class ExactWatch final : public Mapper {
     traits_ = inner_->traits();
     traits_.lazy_watch = false;
     traits_.a12_filter = false;
+    traits_.fetch_tables = false;
   }
   std::optional<uint8_t> cpu_read(uint16_t a) override { return inner_->cpu_read(a); }
   std::optional<uint8_t> cpu_peek(uint16_t a) const override { return inner_->cpu_peek(a); }

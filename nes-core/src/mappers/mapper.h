@@ -123,6 +123,33 @@ struct MapperTraits {
   // that the board's ticks, level or IRQ line depend on: the bus may make
   // it as a quiet cycle, ahead of the ticks it has not run yet.
   bool quiet_writes = false;
+  // The watch can follow rendering fetches in their usual order from their
+  // count alone: the picture processor may read them through the board's
+  // `fetch_tables` and tell it afterwards with `tables_read`.
+  bool fetch_tables = false;
+};
+
+// The memory rendering fetches read while a board with `fetch_tables` lets
+// them go by its watch. Every pointer is to 1 KB of memory.
+struct FetchTables {
+  // Pattern pages of background fetches and of sprite fetches (they differ
+  // where a board keeps a set of banks for each).
+  std::array<const uint8_t*, 8> background{};
+  std::array<const uint8_t*, 8> sprites{};
+  // Per nametable quarter: the board's own memory, or (null) the console's
+  // nametable RAM from `nametable_offset`.
+  std::array<const uint8_t*, 4> nametable{};
+  std::array<uint16_t, 4> nametable_offset{};
+  // Extended attributes (null when off): the byte of `ext` at a tile's
+  // nametable position, taken with the tile's name fetch (positions of
+  // attribute bytes take none and keep the last), gives the tile its
+  // palette (bits 6-7) and its 4 KB pattern bank (`ext_upper` | bits 0-5),
+  // at offset (bank << 12) & `ext_mask` of `ext_chr`.
+  const uint8_t* ext = nullptr;
+  const uint8_t* ext_chr = nullptr;
+  uint32_t ext_mask = 0;
+  uint32_t ext_upper = 0;
+  uint8_t ext_latch = 0;  // the byte taken with the last name fetch
 };
 
 
@@ -200,6 +227,15 @@ class Mapper {
   // with `lazy_watch` and `irq`, after every access that may change it,
   // while rendering is on or about to be).
   virtual uint64_t irq_quiet_dots(const RenderView& /*view*/) const { return 0; }
+  // Boards with `fetch_tables`: the tables through which the rendering
+  // fetches of a visible line from dot `dot` (odd, the next fetch; its time
+  // in `fetch_clock.at`) may be read in place of ppu_read, as long as they
+  // come in the usual order and nothing else happens in between; null when
+  // they must go to ppu_read.
+  virtual const FetchTables* fetch_tables(uint32_t /*dot*/) { return nullptr; }
+  // Those fetches were made: `count` of them, the last at `last_addr` (its
+  // time in `fetch_clock.at`), leaving the extended-attribute byte `latch`.
+  virtual void tables_read(uint32_t /*count*/, uint16_t /*last_addr*/, uint8_t /*latch*/) {}
   // What a CPU write of `value` at `addr` ($4020-$FFFF) can reach, asked
   // before the write: kReachesPrg when it may switch the PRG pages,
   // kReachesPpu when it may change what rendering fetches read or when the

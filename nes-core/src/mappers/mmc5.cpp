@@ -10,6 +10,8 @@ namespace nes {
 namespace {
 
 constexpr size_t kPrgRamDefault = 65536;
+// What the extra RAM reads as a nametable in modes 2 and 3.
+constexpr std::array<uint8_t, 1024> kZeroPage{};
 
 }  // namespace
 
@@ -25,6 +27,8 @@ Mmc5::Mmc5(BoardBase base) : b_(std::move(base)) {
   traits_.lazy_watch = true;
   traits_.vector_watch = true;
   traits_.skips_ticks = true;
+  traits_.fetch_tables = true;
+  fill_page();
   map_pages();
 }
 
@@ -154,9 +158,13 @@ void Mmc5::cpu_write(uint16_t addr, uint8_t value) {
       return;
     case 0x5102: ram_protect_1_ = value & 3; return;
     case 0x5103: ram_protect_2_ = value & 3; return;
-    case 0x5104: exram_mode_ = value & 3; return;
+    case 0x5104:
+      exram_mode_ = value & 3;
+      tables_stale_ = true;
+      return;
     case 0x5105:
       nametable_map_ = value;
+      tables_stale_ = true;
       if (b_.mirroring != Mirroring::FourScreen) {
         switch (value) {
           case 0x00: b_.mirroring = Mirroring::SingleScreenLower; break;
@@ -167,9 +175,18 @@ void Mmc5::cpu_write(uint16_t addr, uint8_t value) {
         }
       }
       return;
-    case 0x5106: fill_tile_ = value; return;
-    case 0x5107: fill_attr_ = value & 3; return;
-    case 0x5130: chr_upper_ = value & 3; return;
+    case 0x5106:
+      fill_tile_ = value;
+      fill_page();
+      return;
+    case 0x5107:
+      fill_attr_ = value & 3;
+      fill_page();
+      return;
+    case 0x5130:
+      chr_upper_ = value & 3;
+      tables_stale_ = true;
+      return;
     case 0x5203: irq_compare_ = value; return;
     case 0x5204: irq_enabled_ = value & 0x80; return;
     case 0x5205: multiplicand_ = value; return;
@@ -223,6 +240,42 @@ void Mmc5::update_chr_map() {
       chr_map_[set][slot] = size != 0 ? off % size : off;
     }
   }
+  tables_stale_ = true;
+}
+
+void Mmc5::fill_page() {
+  std::fill(fill_page_.begin(), fill_page_.begin() + 0x3C0, fill_tile_);
+  std::fill(fill_page_.begin() + 0x3C0, fill_page_.end(), static_cast<uint8_t>(fill_attr_ * 0x55));
+}
+
+void Mmc5::build_tables() {
+  tables_stale_ = false;
+  const auto& mem = b_.chr_mem();
+  const uint64_t size = mem.size();
+  tables_ok_ = size >= 4096 && (size & (size - 1)) == 0;
+  if (!tables_ok_) return;
+  const bool split = tall_sprites_ && rendering_;
+  const bool background_b = split || chr_set_b_;
+  const bool sprites_b = !split && chr_set_b_;
+  for (unsigned slot = 0; slot < 8; ++slot) {
+    tables_.background[slot] = mem.data() + chr_map_[background_b][slot];
+    tables_.sprites[slot] = mem.data() + chr_map_[sprites_b][slot];
+  }
+  for (unsigned q = 0; q < 4; ++q) {
+    tables_.nametable[q] = nullptr;
+    tables_.nametable_offset[q] = 0;
+    switch ((nametable_map_ >> (2 * q)) & 3) {
+      case 0: break;
+      case 1: tables_.nametable_offset[q] = 0x400; break;
+      case 2: tables_.nametable[q] = exram_mode_ <= 1 ? exram_.data() : kZeroPage.data(); break;
+      default: tables_.nametable[q] = fill_page_.data(); break;
+    }
+  }
+  const bool ext = exram_mode_ == 1;
+  tables_.ext = ext ? exram_.data() : nullptr;
+  tables_.ext_chr = mem.data();
+  tables_.ext_mask = static_cast<uint32_t>(size - 1);
+  tables_.ext_upper = uint32_t{chr_upper_} << 6;
 }
 
 uint8_t Mmc5::chr_byte(uint16_t addr, bool set_b) const {
@@ -317,11 +370,37 @@ void Mmc5::ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) {
 
 void Mmc5::ppu_register_written(uint8_t reg, uint8_t value) {
   if (reg == 0) {
+    tables_stale_ |= tall_sprites_ != ((value & 0x20) != 0);
     tall_sprites_ = value & 0x20;
   } else if (reg == 1) {
+    tables_stale_ |= rendering_ != ((value & 0x18) != 0);
     rendering_ = (value & 0x18) != 0;
     if (!rendering_) in_frame_ = false;
   }
+}
+
+// Inside a frame, a line whose start was seen at its dot 1 has counted one
+// fetch per two dots since; its fetches then go by the count alone, and
+// nothing in them can mark a line start (a pattern fetch breaks every run
+// of equal nametable addresses but the one across the line's end).
+const FetchTables* Mmc5::fetch_tables(uint32_t dot) {
+  settle_idle(cycles_ - fetch_clock.lag());
+  if (!in_frame_ || fetch_count_ != (dot - 1) / 2) return nullptr;
+  if (tables_stale_) build_tables();
+  if (!tables_ok_) return nullptr;
+  tables_.ext_latch = exram_latch_;
+  return &tables_;
+}
+
+void Mmc5::tables_read(uint32_t count, uint16_t last_addr, uint8_t latch) {
+  const uint64_t at = cycles_ - fetch_clock.lag();
+  idle_end_at_ = at + 3;
+  idle_end_pending_ = true;
+  fetch_count_ = static_cast<uint16_t>(std::min<uint32_t>(0xFFFF, fetch_count_ + count));
+  // The fetch before the last one was never the same nametable address.
+  same_addr_reads_ = 0;
+  last_ppu_addr_ = last_addr;
+  exram_latch_ = latch;
 }
 
 void Mmc5::cpu_tick() {
@@ -404,6 +483,7 @@ void Mmc5::after_load() {
   sound_plan_.stale = true;
   update_prg_map();
   update_chr_map();
+  fill_page();
   map_pages();
 }
 

@@ -42,6 +42,8 @@ class Mmc5 final : public Mapper {
   }
   bool irq() const override { return irq_enabled_ && irq_pending_; }
   uint64_t irq_quiet_dots(const RenderView& at) const override;
+  const FetchTables* fetch_tables(uint32_t dot) override;
+  void tables_read(uint32_t count, uint16_t last_addr, uint8_t latch) override;
   void map_pages() override;
   uint8_t write_reach(uint16_t addr, uint8_t value) const override;
   uint8_t read_reach(uint16_t addr) const override { return addr == 0x5204 ? kReachesPpu : 0; }
@@ -85,6 +87,11 @@ class Mmc5 final : public Mapper {
       idle_end_pending_ = false;
     }
   }
+  // The tables of a line detected at its dot 1: background fetches from
+  // set B with 8x16 sprites (or the extended attributes), sprites from set
+  // A, both from the set last written otherwise.
+  void build_tables();
+  void fill_page();
   bool in_frame_now() const { return in_frame_ && !(idle_end_pending_ && cycles_ >= idle_end_at_); }
 
   BoardBase b_;
@@ -93,6 +100,10 @@ class Mmc5 final : public Mapper {
   std::array<PrgTarget, 5> prg_map_{};        // $6000, $8000, $A000, $C000, $E000; offsets reduced
   std::array<std::array<uint64_t, 8>, 2> chr_map_{};  // [set B][slot], reduced
   std::array<uint8_t, 1024> exram_{};
+  std::array<uint8_t, 1024> fill_page_{};  // the fill nametable
+  FetchTables tables_;
+  bool tables_stale_ = true;
+  bool tables_ok_ = false;  // CHR memory of a size the tables can page
   std::array<uint16_t, 8> chr_banks_a_{};
   std::array<uint16_t, 4> chr_banks_b_{};
   uint8_t ram_protect_1_ = 0;

@@ -214,6 +214,7 @@ constexpr std::array<uint32_t, 256> kNibbleSpread = make_nibble_spread();
   oam_addr = 0;
   sprite_count = sprites_found;
   sprite0_line = sprite0_next;
+  if (board.traits().fetch_tables && sprite_fetch_tables(board)) return;
   const bool watch = board.traits().ppu_watch;
   // An A12 filter sees only the first and last units of a run of units that
   // fetch from $1000-$1FFF: the fall and rise of a unit between them last 4
@@ -264,6 +265,38 @@ constexpr std::array<uint32_t, 256> kNibbleSpread = make_nibble_spread();
   }
   sprite_quiet_ = 0;
   dot = 321;
+}
+
+// The eight sprite units' patterns of `sprite_fetch_run` through a watching
+// board's tables; false (nothing done) when it must see the fetches.
+[[gnu::noinline]] bool Ppu::sprite_fetch_tables(Mapper& board) {
+  const FetchTables* t = fetch_tables(board, 257);
+  if (t == nullptr) return false;
+  unsigned addr = 0;
+  for (uint32_t i = 0; i < 8; ++i) {
+    const uint8_t* s = &secondary_oam[i * 4];
+    const uint8_t attr = s[2];
+    addr = sprite_row_address(s[0], s[1], attr, scanline) & 0x1FFF;
+    uint8_t lo = 0;
+    uint8_t hi = 0;
+    if (i < sprite_count) {
+      const uint8_t* page = t->sprites[addr >> 10];
+      lo = page[addr & 0x3FF];
+      hi = page[(addr | 8) & 0x3FF];
+      if (attr & 0x40) {
+        lo = reverse_bits(lo);
+        hi = reverse_bits(hi);
+      }
+    }
+    sprite_pattern_lo[i] = lo;
+    sprite_pattern_hi[i] = hi;
+    sprite_attr[i] = attr;
+    sprite_x[i] = s[3];
+  }
+  tables_read(board, 319, 32, static_cast<uint16_t>(addr | 8), t->ext_latch);
+  sprite_quiet_ = 0;
+  dot = 321;
+  return true;
 }
 
 // Dots `from` to `to` - 1 (within 257-320) of a visible line with rendering
@@ -331,10 +364,14 @@ unsigned Ppu::sprite_row_address(uint8_t y, uint8_t tile, uint8_t attr, uint32_t
 void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to) {
   uint32_t d = from;
   BackgroundPages pages;
-  bool direct = false;
+  // A board with fetch tables is asked for them at the first group (-1
+  // until then): they hold only from the line start it saw at dot 1. The
+  // fetches made through them are told to it after each piece.
+  const bool tables = board.traits().fetch_tables;
+  int direct = 0;
   if (to - from >= 7) {
     if (!colours_current()) fill_colours();
-    direct = background_pages(board, pages);
+    direct = tables ? -1 : background_pages(board, pages);
   }
   while (d < to && (d & 7) != 2) {
     render_dot(d);
@@ -348,10 +385,21 @@ void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to) {
     const uint32_t span = (limit - d) & ~7u;
     const bool patterns = (load8(sprite_pattern_lo.data()) | load8(sprite_pattern_hi.data())) != 0;
     const uint8_t* row = patterns && lay_out_sprites(d, span) ? sprite_row_.data() : nullptr;
-    if (direct && row != nullptr) {
-      render_groups<true>(pages, d, d + span, row);
-    } else if (direct) {
-      render_groups<false>(pages, d, d + span, nullptr);
+    if (direct < 0) [[unlikely]] direct = table_pages(board, pages, d + 1);
+    if (direct) {
+      if (pages.ext != nullptr) [[unlikely]] {
+        if (row != nullptr) {
+          render_groups<true, true>(pages, d, d + span, row);
+        } else {
+          render_groups<false, true>(pages, d, d + span, nullptr);
+        }
+      } else if (row != nullptr) {
+        render_groups<true, false>(pages, d, d + span, row);
+      } else {
+        render_groups<false, false>(pages, d, d + span, nullptr);
+      }
+      // Four fetches a group, the last the name at the group's last dot.
+      if (tables) tables_read(board, d + span - 1, span / 2, 0x2000 | (v & 0x0FFF), pages.ext_latch);
     } else {
       for (uint32_t g = 0; g < span; g += 8) render_group(board, d + g, row != nullptr ? load8(row + g) : 0);
     }
@@ -362,7 +410,15 @@ void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to) {
     }
     d += span;
   }
-  if (d == 250 && to == 257 && direct && render_last_group(pages)) d = 257;
+  if (d == 250 && to == 257 && direct != 0) {
+    if (direct < 0) [[unlikely]] direct = table_pages(board, pages, 251);
+    // The group's last fetch is the high pattern plane at dot 255.
+    const auto last = static_cast<uint16_t>((ctrl & 0x10) << 8 | nt_byte << 4 | v >> 12 | 8);
+    if (direct && render_last_group(pages)) {
+      if (tables) tables_read(board, 255, 3, last, pages.ext_latch);
+      d = 257;
+    }
+  }
   for (; d < to; ++d) {
     render_dot(d);
     if ((d & 1) != 0 || (d & 7) == 0) fetch_tile(board, d);
@@ -425,6 +481,7 @@ void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to) {
 // write to it catches the picture processor up first), and a watching board
 // qualifies only when none of these fetches is one it watches.
 bool Ppu::background_pages(const Mapper& board, BackgroundPages& p) const {
+  p.ext = nullptr;
   const unsigned base = (ctrl & 0x10) << 8;
   if (board.traits().ppu_watch) {
     // Only bits 12-15 are the same for every pattern (or nametable) fetch:
@@ -440,6 +497,38 @@ bool Ppu::background_pages(const Mapper& board, BackgroundPages& p) const {
     p.nametable[i] = nametable_ram.data() + nt[i];
   }
   return true;
+}
+
+// A watching board's tables for the fetches of this line from dot `d`.
+const FetchTables* Ppu::fetch_tables(Mapper& board, uint32_t d) {
+  board.fetch_clock.at = line_clock + (d + 1) * dot_divider;
+  return board.fetch_tables(d);
+}
+
+bool Ppu::table_pages(Mapper& board, BackgroundPages& p, uint32_t d) {
+  const FetchTables* t = fetch_tables(board, d);
+  if (t == nullptr) return false;
+  pages_from_tables(*t, p);
+  return true;
+}
+
+void Ppu::pages_from_tables(const FetchTables& t, BackgroundPages& p) const {
+  const unsigned base = (ctrl & 0x10) >> 2;
+  for (unsigned i = 0; i < 4; ++i) {
+    p.pattern[i] = t.background[base + i];
+    p.nametable[i] = t.nametable[i] != nullptr ? t.nametable[i] : nametable_ram.data() + t.nametable_offset[i];
+  }
+  p.ext = t.ext;
+  p.ext_chr = t.ext_chr;
+  p.ext_mask = t.ext_mask;
+  p.ext_upper = t.ext_upper;
+  p.ext_latch = t.ext_latch;
+}
+
+// `count` fetches through the tables, the last at dot `last_dot`.
+void Ppu::tables_read(Mapper& board, uint32_t last_dot, uint32_t count, uint16_t last_addr, unsigned latch) {
+  board.fetch_clock.at = line_clock + (last_dot + 1) * dot_divider;
+  board.tables_read(count, last_addr, static_cast<uint8_t>(latch));
 }
 
 namespace {
@@ -502,9 +591,11 @@ inline uint32_t group_nibbles(uint64_t shifters, uint32_t d, unsigned m, unsigne
 // nibble per pixel, attribute included); a group is then the two tiles in
 // the shifters moved by the fine scroll. Within a run only coarse X moves,
 // so the row parts of the addresses are worked out once.
-template <bool kSprites>
-[[gnu::noinline]] void Ppu::render_groups(const BackgroundPages& p, uint32_t d, uint32_t end,
-                                          const uint8_t* sprites) {
+//
+// With extended attributes (kExt) a tile's palette and pattern bank come
+// from the board's byte taken with its name.
+template <bool kSprites, bool kExt>
+[[gnu::noinline]] void Ppu::render_groups(BackgroundPages& p, uint32_t d, uint32_t end, const uint8_t* sprites) {
   uint64_t shifters;
   std::memcpy(&shifters, &bg_shift_lo, 8);
   // The pixels of the two tiles in the shifters, from their bytes as they
@@ -534,6 +625,12 @@ template <bool kSprites>
   const unsigned attribute_shift = (addr >> 4) & 4;
   const unsigned fine_y = addr >> 12;
   const uint8_t* table = p.nametable[(addr >> 10) & 3];
+  [[maybe_unused]] unsigned latch = p.ext_latch;
+  // Names in the attribute rows take no extended attribute byte.
+  [[maybe_unused]] const uint8_t* ext = (addr & 0x3FF) < 0x3C0 ? p.ext : nullptr;
+  [[maybe_unused]] const uint8_t* ext_chr = p.ext_chr;
+  [[maybe_unused]] const uint32_t ext_mask = p.ext_mask;
+  [[maybe_unused]] const uint32_t ext_upper = p.ext_upper;
   uint16_t* out = &frame_buffer[scanline * 256 + (d - 1)];
   const uint32_t from = d;
   for (; d < end; d += 8, out += 8) {
@@ -549,9 +646,15 @@ template <bool kSprites>
     prev_lo = lo;
     prev_hi = hi;
     prev_attribute = attribute;
-    const uint8_t byte = table[attribute_row | ((addr >> 2) & 7)];
-    attribute = (byte >> ((addr & 2) | attribute_shift)) & 3;
-    const uint8_t* row = p.pattern[name >> 6] + ((name & 0x3F) << 4 | fine_y);
+    const uint8_t* row;
+    if constexpr (kExt) {
+      attribute = latch >> 6;
+      row = ext_chr + ((((ext_upper | (latch & 0x3F)) << 12) & ext_mask) | name << 4 | fine_y);
+    } else {
+      const uint8_t byte = table[attribute_row | ((addr >> 2) & 7)];
+      attribute = (byte >> ((addr & 2) | attribute_shift)) & 3;
+      row = p.pattern[name >> 6] + ((name & 0x3F) << 4 | fine_y);
+    }
     lo = row[0];
     hi = row[8];
     shown_tile = next_tile;
@@ -563,7 +666,11 @@ template <bool kSprites>
       ++addr;
     }
     name = table[addr & 0x3FF];
+    if constexpr (kExt) {
+      if (ext != nullptr) latch = ext[addr & 0x3FF];
+    }
   }
+  if constexpr (kExt) p.ext_latch = latch;
   // The shifters end holding the last two tiles fetched (the first of them
   // is the shifters' own low bytes when only one group ran).
   const uint64_t high = d - from > 8
@@ -599,9 +706,15 @@ bool Ppu::render_last_group(const BackgroundPages& p) {
   shifters = (shifters << 7) & 0xFF80FF80FF80FF80ull;
   std::memcpy(&bg_shift_lo, &shifters, 8);
   // Attribute at dot 251, pattern planes at 253 and 255, X and Y at 256.
-  const uint8_t byte = p.nametable[(v >> 10) & 3][0x3C0 | ((v >> 4) & 0x38) | ((v >> 2) & 7)];
-  at_bits = (byte >> ((v & 2) | ((v >> 4) & 4))) & 3;
-  const uint8_t* row = p.pattern[nt_byte >> 6] + ((nt_byte & 0x3F) << 4 | v >> 12);
+  const uint8_t* row;
+  if (p.ext != nullptr) {
+    at_bits = static_cast<uint8_t>(p.ext_latch >> 6);
+    row = p.ext_chr + ((((p.ext_upper | (p.ext_latch & 0x3F)) << 12) & p.ext_mask) | nt_byte << 4 | v >> 12);
+  } else {
+    const uint8_t byte = p.nametable[(v >> 10) & 3][0x3C0 | ((v >> 4) & 0x38) | ((v >> 2) & 7)];
+    at_bits = (byte >> ((v & 2) | ((v >> 4) & 4))) & 3;
+    row = p.pattern[nt_byte >> 6] + ((nt_byte & 0x3F) << 4 | v >> 12);
+  }
   pattern_lo = row[0];
   pattern_hi = row[8];
   increment_x();
@@ -655,6 +768,56 @@ void Ppu::render_group(Mapper& board, uint32_t d, uint64_t sprites) {
 // line's end: the first two tiles of the next line are fetched into the
 // shifters.
 [[gnu::always_inline]] inline void Ppu::line_tail_run(Mapper& board) {
+  if (board.traits().fetch_tables && line_tail_tables(board)) {
+    // The line's end is seen by the watch.
+  } else {
+    line_tail_fetches(board);
+  }
+  nt_byte = fetch(board, 0x2000 | (v & 0x0FFF), 337);
+  nt_byte = fetch(board, 0x2000 | (v & 0x0FFF), 339);
+  sprite_active.fill(false);
+  sprite_quiet_ = 0;
+  dot = 341;
+  end_line();
+}
+
+// The two tiles of dots 321-336 through a watching board's tables; false
+// (nothing done) when it must see the fetches.
+[[gnu::noinline]] bool Ppu::line_tail_tables(Mapper& board) {
+  const FetchTables* t = fetch_tables(board, 321);
+  if (t == nullptr) return false;
+  BackgroundPages p;
+  pages_from_tables(*t, p);
+  unsigned latch = p.ext_latch;
+  unsigned last = 0;
+  for (int tile = 0; tile < 2; ++tile) {
+    const unsigned pos = v & 0x3FF;
+    nt_byte = p.nametable[(v >> 10) & 3][pos];
+    const uint8_t* row;
+    if (p.ext != nullptr) {
+      if (pos < 0x3C0) latch = p.ext[pos];
+      at_bits = static_cast<uint8_t>(latch >> 6);
+      row = p.ext_chr + ((((p.ext_upper | (latch & 0x3F)) << 12) & p.ext_mask) | nt_byte << 4 | v >> 12);
+    } else {
+      const uint8_t byte = p.nametable[(v >> 10) & 3][0x3C0 | ((v >> 4) & 0x38) | ((v >> 2) & 7)];
+      at_bits = (byte >> ((v & 2) | ((v >> 4) & 4))) & 3;
+      row = p.pattern[nt_byte >> 6] + ((nt_byte & 0x3F) << 4 | v >> 12);
+    }
+    last = (ctrl & 0x10) << 8 | nt_byte << 4 | v >> 12 | 8;
+    pattern_lo = row[0];
+    pattern_hi = row[8];
+    increment_x();
+    uint64_t shifters;
+    std::memcpy(&shifters, &bg_shift_lo, 8);
+    shifters = (shifters << 8) & 0xFF00FF00FF00FF00ull;
+    std::memcpy(&bg_shift_lo, &shifters, 8);
+    reload_shifters();
+  }
+  tables_read(board, 335, 8, static_cast<uint16_t>(last), latch);
+  return true;
+}
+
+[[gnu::always_inline]] inline void Ppu::line_tail_fetches(Mapper& board) {
   for (int tile = 0; tile < 2; ++tile) {
     // Dots 321 + 8 * tile to 329 + 8 * tile; the shifters move on every dot
     // from 322 to 337, eight times before each reload.
@@ -672,12 +835,6 @@ void Ppu::render_group(Mapper& board, uint32_t d, uint64_t sprites) {
     std::memcpy(&bg_shift_lo, &shifters, 8);
     reload_shifters();
   }
-  nt_byte = fetch(board, 0x2000 | (v & 0x0FFF), 337);
-  nt_byte = fetch(board, 0x2000 | (v & 0x0FFF), 339);
-  sprite_active.fill(false);
-  sprite_quiet_ = 0;
-  dot = 341;
-  end_line();
 }
 
 [[gnu::always_inline]] inline void Ppu::render_dot(uint32_t d) {

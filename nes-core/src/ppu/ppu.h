@@ -156,20 +156,34 @@ struct Ppu {
   void render_group(Mapper& board, uint32_t d, uint64_t sprites);
   // Background memory of a stretch: the four nametable quarters and the
   // four 1 KB pages of the background pattern table.
+  // From a watching board's fetch tables `ext` may be set: it gives each
+  // tile its pattern bank and palette.
   struct BackgroundPages {
     const uint8_t* nametable[4];
     const uint8_t* pattern[4];
+    const uint8_t* ext;
+    const uint8_t* ext_chr;
+    uint32_t ext_mask;
+    uint32_t ext_upper;
+    unsigned ext_latch;
   };
   bool background_pages(const Mapper& board, BackgroundPages& p) const;
-  template <bool kSprites>
-  void render_groups(const BackgroundPages& p, uint32_t d, uint32_t end, const uint8_t* sprites);
+  [[gnu::noinline]] bool table_pages(Mapper& board, BackgroundPages& p, uint32_t d);
+  const FetchTables* fetch_tables(Mapper& board, uint32_t d);
+  void pages_from_tables(const FetchTables& t, BackgroundPages& p) const;
+  void tables_read(Mapper& board, uint32_t last_dot, uint32_t count, uint16_t last_addr, unsigned latch);
+  template <bool kSprites, bool kExt>
+  void render_groups(BackgroundPages& p, uint32_t d, uint32_t end, const uint8_t* sprites);
   bool render_last_group(const BackgroundPages& p);
+  bool sprite_fetch_tables(Mapper& board);
+  bool line_tail_tables(Mapper& board);
   void write_background(uint32_t nibbles, uint16_t* out) const;
   void output_group(uint32_t d, uint32_t nibbles, uint64_t sprites, uint16_t* out);
   bool lay_out_sprites(uint32_t from, uint32_t span);
   void step_sprite_units(uint32_t k);
   void fill_colours();
   void line_tail_run(Mapper& board);
+  void line_tail_fetches(Mapper& board);
   void render_dot(uint32_t d);
   void sprite_fetch_run(Mapper& board);
   void sprite_fetch_span(Mapper& board, uint32_t from, uint32_t to);

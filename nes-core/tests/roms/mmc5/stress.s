@@ -5,7 +5,7 @@
 ; mid-frame, rendering switched off and on mid-frame, frames without NMI
 ; (the frame then ends by the fetches stopping), extra-RAM writes and $5204
 ; reads logged all the time, the compare value and the NMI vector read by
-; plain code at any time, and
+; plain code at any time, vertical scroll into the attribute rows, and
 ; PPUADDR writes and PPUDATA reads while the picture runs. Runs forever; it
 ; is not a test ROM.
 .segment "HEADER"
@@ -143,11 +143,16 @@ nmi:
   inx
   cpx #8
   bne @sprites
-  ; Scroll across the nametable quarters.
+  ; Scroll across the nametable quarters; a frame in four starts in the
+  ; attribute rows (Y past 239), whose bytes are then fetched as names.
   lda frames
   sta $2005
   asl
   and #$7F
+  bit frames
+  bvc @scroll
+  ora #$E0
+@scroll:
   sta $2005
   lda frames
   lsr
