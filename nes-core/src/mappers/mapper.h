@@ -211,7 +211,9 @@ class Mapper {
   // Up to `n` quiet ticks (n <= quiet_ticks()) of a board with `skips_ticks`
   // and `audio`: runs those that keep the level in one go and returns how
   // many; when that is fewer than `n`, it also runs the tick after them,
-  // which moves the level, and puts the new level in `level`.
+  // which moves the level, and puts the new level in `level`. Callers go on
+  // until a call returns its `n` before asking the board anything else: the
+  // board may leave work of the earlier calls to that one.
   virtual uint64_t run_level(uint64_t n, float& level) {
     const uint64_t hold = n < level_ticks() ? n : level_ticks();
     skip_ticks(hold);

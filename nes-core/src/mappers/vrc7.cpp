@@ -17,6 +17,7 @@
 #include "mappers/boards.h"
 #include "mappers/fast_banks.h"
 #include "mappers/vrc24.h"
+#include "mappers/vrc7_lanes.h"
 #include "mappers/vrc7_math.h"
 
 namespace nes {
@@ -79,6 +80,101 @@ unsigned lane_bits(I4 mask) {
 }
 
 
+#if defined(LARKSPIRE_FAST_SINE)
+
+// x - trunc(x) for 0 <= x < 2^31.
+[[gnu::target("avx2,fma")]] inline __m256 frac8(__m256 x) {
+  return _mm256_sub_ps(x, _mm256_cvtepi32_ps(_mm256_cvttps_epi32(x)));
+}
+
+// Arguments the one-step reduction can't take: never in the synthesizer's
+// range (within ±20).
+[[gnu::noinline, gnu::cold]] void library_sines(float* arg) {
+  for (size_t i = 0; i < FmLanes::kCount; ++i) arg[i] = std::sin(arg[i]);
+}
+
+[[gnu::target("avx2,fma")]] inline __m256 checked_sine8(__m256 arg) {
+  if (vrc7_lanes::beyond_reduction8(arg)) [[unlikely]] {
+    alignas(32) FmLanes::Floats t;
+    _mm256_store_ps(t.data(), arg);
+    library_sines(t.data());
+    return _mm256_load_ps(t.data());
+  }
+  return vrc7_lanes::sine8(arg);
+}
+
+// The lane step (phases, attenuations and amplitudes, both sine passes and
+// the mix) with eight lanes per instruction and the sines and powers in
+// line. Each lane sees the operations of Vrc7Fm::step_lanes in its order.
+[[gnu::target("avx2,fma")]] float step_lanes_avx2(FmLanes& l, float am, float vib) {
+  using namespace vrc7_lanes;
+  const __m256 am8 = _mm256_set1_ps(am);
+  const __m256 vib8 = _mm256_set1_ps(vib);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 two_pi = _mm256_set1_ps(kTwoPi);
+
+  const __m256 mod_phase = frac8(_mm256_add_ps(
+      _mm256_load_ps(l.mod_phase.data()),
+      _mm256_mul_ps(_mm256_load_ps(l.mod_step.data()),
+                    _mm256_blendv_ps(one, vib8, _mm256_load_ps(reinterpret_cast<const float*>(l.mod_vibrato.data()))))));
+  _mm256_store_ps(l.mod_phase.data(), mod_phase);
+  const __m256 car_phase = frac8(_mm256_add_ps(
+      _mm256_load_ps(l.car_phase.data()),
+      _mm256_mul_ps(_mm256_load_ps(l.car_step.data()),
+                    _mm256_blendv_ps(one, vib8, _mm256_load_ps(reinterpret_cast<const float*>(l.car_vibrato.data()))))));
+  _mm256_store_ps(l.car_phase.data(), car_phase);
+
+  const __m256 att_m = _mm256_add_ps(
+      _mm256_add_ps(_mm256_load_ps(l.mod_total.data()),
+                    _mm256_add_ps(_mm256_load_ps(l.mod_level.data()), _mm256_load_ps(l.mod_keyscale.data()))),
+      _mm256_and_ps(am8, _mm256_load_ps(reinterpret_cast<const float*>(l.mod_tremolo.data()))));
+  const __m256 att_c = _mm256_add_ps(
+      _mm256_add_ps(_mm256_add_ps(_mm256_load_ps(l.car_level.data()), _mm256_load_ps(l.car_keyscale.data())),
+                    _mm256_load_ps(l.car_volume.data())),
+      _mm256_and_ps(am8, _mm256_load_ps(reinterpret_cast<const float*>(l.car_tremolo.data()))));
+  unsigned changed =
+      unsigned(_mm256_movemask_ps(_mm256_cmp_ps(att_m, _mm256_load_ps(l.mod_att.data()), _CMP_NEQ_UQ))) |
+      unsigned(_mm256_movemask_ps(_mm256_cmp_ps(att_c, _mm256_load_ps(l.car_att.data()), _CMP_NEQ_UQ))) << 8;
+  if (changed != 0) {
+    alignas(32) FmLanes::Floats att[2];
+    _mm256_store_ps(att[0].data(), att_m);
+    _mm256_store_ps(att[1].data(), att_c);
+    for (; changed != 0; changed &= changed - 1) {
+      const unsigned i = unsigned(std::countr_zero(changed));
+      const float a = att[i >> 3][i & 7];
+      (i < 8 ? l.mod_att : l.car_att)[i & 7] = a;
+      (i < 8 ? l.mod_amp : l.car_amp)[i & 7] = pow10_lane(std::min(a, 96.0f) / -20.0f);
+    }
+  }
+
+  const __m256 fb_prev = _mm256_load_ps(l.fb_prev.data());
+  const __m256 fb_last = _mm256_load_ps(l.fb_last.data());
+  const __m256 fb = _mm256_div_ps(
+      _mm256_mul_ps(
+          _mm256_load_ps(l.feedback.data()),
+          _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(fb_prev, fb_last), _mm256_set1_ps(0.5f)),
+                                      _mm256_set1_ps(kPi)),
+                        _mm256_set1_ps(0.0625f))),
+      two_pi);
+  const __m256 mod_arg = _mm256_mul_ps(_mm256_add_ps(mod_phase, fb), two_pi);
+  const __m256 car_base = car_phase;
+  const __m256 mod_out = _mm256_mul_ps(_mm256_load_ps(l.mod_amp.data()),
+                                       _mm256_max_ps(checked_sine8(mod_arg), _mm256_load_ps(l.mod_floor.data())));
+  _mm256_store_ps(l.fb_prev.data(), fb_last);
+  _mm256_store_ps(l.fb_last.data(), mod_out);
+  const __m256 car_arg = _mm256_mul_ps(_mm256_add_ps(car_base, _mm256_mul_ps(_mm256_set1_ps(2.0f), mod_out)), two_pi);
+  const __m256 out = _mm256_mul_ps(_mm256_load_ps(l.car_amp.data()),
+                                   _mm256_max_ps(checked_sine8(car_arg), _mm256_load_ps(l.car_floor.data())));
+  // The mix adds channel by channel, as the chip's order gives it.
+  alignas(32) FmLanes::Floats o;
+  _mm256_store_ps(o.data(), out);
+  float sum = 0;
+  for (size_t i = 0; i < 6; ++i) sum += o[i];
+  return sum;
+}
+
+#endif
+
 }  // namespace
 
 Vrc7Fm::Vrc7Fm() : fast_math_(fast_math_usable()) {
@@ -89,12 +185,12 @@ Vrc7Fm::Vrc7Fm() : fast_math_(fast_math_usable()) {
 FmChannel Vrc7Fm::channel(int i) const {
   const Regs& r = regs_by_channel_[i];
   FmChannel c;
-  c.fb_prev = fb_prev_[i];
-  c.fb_last = fb_last_[i];
-  c.mod_phase = mod_phase_[i];
-  c.mod_level = mod_level_[i];
-  c.car_phase = car_phase_[i];
-  c.car_level = car_level_[i];
+  c.fb_prev = l_.fb_prev[i];
+  c.fb_last = l_.fb_last[i];
+  c.mod_phase = l_.mod_phase[i];
+  c.mod_level = l_.mod_level[i];
+  c.car_phase = l_.car_phase[i];
+  c.car_level = l_.car_level[i];
   c.mod_state = mod_state_[i];
   c.car_state = car_state_[i];
   c.fnum = r.fnum;
@@ -163,7 +259,7 @@ bool Vrc7Fm::env_moves(unsigned op) const {
   const bool car = op >= 8;
   const EnvState state = car ? car_state_[ch] : mod_state_[ch];
   if (state == EnvState::Sustain) return !(car ? car_rates_[ch] : mod_rates_[ch]).hold;
-  if (state == EnvState::Off) return (car ? car_level_[ch] : mod_level_[ch]) != 48.0f;
+  if (state == EnvState::Off) return (car ? l_.car_level[ch] : l_.mod_level[ch]) != 48.0f;
   return true;
 }
 
@@ -191,22 +287,22 @@ void Vrc7Fm::derive(size_t ch) {
   const unsigned rel_c = own_release ? (p[7] & 15u) : 5u;
   mod_rates_[ch] = env_rates(p[4] >> 4, p[4] & 15u, p[6] >> 4, rel_m, ksr_m, hold_m);
   car_rates_[ch] = env_rates(p[5] >> 4, p[5] & 15u, p[7] >> 4, rel_c, ksr_c, hold_c);
-  mod_step_[ch] = kMultiple[p[0] & 15] * base * 0.5f;
-  car_step_[ch] = kMultiple[p[1] & 15] * base * 0.5f;
+  l_.mod_step[ch] = kMultiple[p[0] & 15] * base * 0.5f;
+  l_.car_step[ch] = kMultiple[p[1] & 15] * base * 0.5f;
   const float ksl = std::max(0.0f, float(c.block) + float(c.fnum) * 0.001953125f - 2.0f);
-  mod_total_[ch] = float(p[2] & 0x3F) * 0.75f;
-  mod_keyscale_[ch] = kKeyScale[p[2] >> 6] * ksl;
-  car_keyscale_[ch] = kKeyScale[p[3] >> 6] * ksl;
-  car_volume_[ch] = float(c.volume) * 3.0f;
+  l_.mod_total[ch] = float(p[2] & 0x3F) * 0.75f;
+  l_.mod_keyscale[ch] = kKeyScale[p[2] >> 6] * ksl;
+  l_.car_keyscale[ch] = kKeyScale[p[3] >> 6] * ksl;
+  l_.car_volume[ch] = float(c.volume) * 3.0f;
   const unsigned f = p[3] & 7;
-  feedback_[ch] = f != 0 ? float(1u << (f - 1)) : 0.0f;
+  l_.feedback[ch] = f != 0 ? float(1u << (f - 1)) : 0.0f;
   constexpr float kNoFloor = -std::numeric_limits<float>::infinity();
-  mod_floor_[ch] = (p[3] & 0x08) ? 0.0f : kNoFloor;
-  car_floor_[ch] = (p[3] & 0x10) ? 0.0f : kNoFloor;
-  mod_vibrato_[ch] = (p[0] & 0x40) ? -1 : 0;
-  car_vibrato_[ch] = (p[1] & 0x40) ? -1 : 0;
-  mod_tremolo_[ch] = (p[0] & 0x80) ? -1 : 0;
-  car_tremolo_[ch] = (p[1] & 0x80) ? -1 : 0;
+  l_.mod_floor[ch] = (p[3] & 0x08) ? 0.0f : kNoFloor;
+  l_.car_floor[ch] = (p[3] & 0x10) ? 0.0f : kNoFloor;
+  l_.mod_vibrato[ch] = (p[0] & 0x40) ? -1 : 0;
+  l_.car_vibrato[ch] = (p[1] & 0x40) ? -1 : 0;
+  l_.mod_tremolo[ch] = (p[0] & 0x80) ? -1 : 0;
+  l_.car_tremolo[ch] = (p[1] & 0x80) ? -1 : 0;
   update_moving(unsigned(ch));
   update_moving(unsigned(ch) + 8);
 }
@@ -216,8 +312,8 @@ void Vrc7Fm::derive_all() {
   any_vibrato_ = false;
   for (size_t ch = 0; ch < regs_by_channel_.size(); ++ch) {
     derive(ch);
-    any_tremolo_ |= (mod_tremolo_[ch] | car_tremolo_[ch]) != 0;
-    any_vibrato_ |= (mod_vibrato_[ch] | car_vibrato_[ch]) != 0;
+    any_tremolo_ |= (l_.mod_tremolo[ch] | l_.car_tremolo[ch]) != 0;
+    any_vibrato_ |= (l_.mod_vibrato[ch] | l_.car_vibrato[ch]) != 0;
   }
 }
 
@@ -241,9 +337,9 @@ void Vrc7Fm::write(uint8_t reg, uint8_t v) {
       c.sustain = v & 0x20;
       const bool k = v & 0x10;
       if (k && !c.key_on) {
-        mod_phase_[ch] = 0;
+        l_.mod_phase[ch] = 0;
         mod_state_[ch] = EnvState::Attack;
-        car_phase_[ch] = 0;
+        l_.car_phase[ch] = 0;
         car_state_[ch] = EnvState::Attack;
       } else if (!k && c.key_on) {
         if (mod_state_[ch] != EnvState::Off) mod_state_[ch] = EnvState::Release;
@@ -262,7 +358,7 @@ void Vrc7Fm::write(uint8_t reg, uint8_t v) {
 
 void Vrc7Fm::reset() {
   regs_by_channel_.fill(Regs{});
-  for (Lanes* l : {&mod_phase_, &car_phase_, &mod_level_, &car_level_, &fb_prev_, &fb_last_}) l->fill(0.0f);
+  for (Lanes* l : {&l_.mod_phase, &l_.car_phase, &l_.mod_level, &l_.car_level, &l_.fb_prev, &l_.fb_last}) l->fill(0.0f);
   mod_state_.fill(EnvState::Off);
   car_state_.fill(EnvState::Off);
   custom_patch_.fill(0);
@@ -271,8 +367,8 @@ void Vrc7Fm::reset() {
   // An impossible attenuation: the first step works every amplitude out.
   // The spare lanes' attenuation is always 0.
   for (size_t i = 0; i < kLanes; ++i) {
-    mod_att_[i] = i < 6 ? -1.0f : 0.0f;
-    car_att_[i] = i < 6 ? -1.0f : 0.0f;
+    l_.mod_att[i] = i < 6 ? -1.0f : 0.0f;
+    l_.car_att[i] = i < 6 ? -1.0f : 0.0f;
   }
   derive_all();
 }
@@ -308,13 +404,22 @@ void Vrc7Fm::step(bool silenced) {
     const unsigned op = unsigned(std::countr_zero(moving));
     const unsigned ch = op & 7;
     if (op < 8) {
-      envelope(mod_level_[ch], mod_state_[ch], mod_rates_[ch]);
+      envelope(l_.mod_level[ch], mod_state_[ch], mod_rates_[ch]);
     } else {
-      envelope(car_level_[ch], car_state_[ch], car_rates_[ch]);
+      envelope(l_.car_level[ch], car_state_[ch], car_rates_[ch]);
     }
     update_moving(op);
   }
+#if defined(LARKSPIRE_FAST_SINE)
+  if (fast_math_) {
+    output_ = step_lanes_avx2(l_, am, vib);
+    return;
+  }
+#endif
+  output_ = step_lanes(am, vib);
+}
 
+float Vrc7Fm::step_lanes(float am, float vib) {
   // Phases, attenuations and the modulators' sine arguments. A lane without
   // feedback gets a feedback term of ±0, which leaves its phase as it is.
   const F4 am4 = splat(am);
@@ -327,30 +432,30 @@ void Vrc7Fm::step(bool silenced) {
   unsigned changed = 0;  // lanes whose attenuation moved
   unsigned moving = 0;   // lanes whose sine argument is not 0
   for (size_t h = 0; h < kLanes; h += 4) {
-    const F4 mod_phase = frac(load(&mod_phase_[h]) + load(&mod_step_[h]) * pick(load(&mod_vibrato_[h]), vib4, one));
-    store(&mod_phase_[h], mod_phase);
-    store(&car_phase_[h], frac(load(&car_phase_[h]) + load(&car_step_[h]) * pick(load(&car_vibrato_[h]), vib4, one)));
-    const F4 att_m = load(&mod_total_[h]) + (load(&mod_level_[h]) + load(&mod_keyscale_[h])) +
-                     F4(I4(am4) & load(&mod_tremolo_[h]));
-    const F4 att_c = load(&car_level_[h]) + load(&car_keyscale_[h]) + load(&car_volume_[h]) +
-                     F4(I4(am4) & load(&car_tremolo_[h]));
+    const F4 mod_phase = frac(load(&l_.mod_phase[h]) + load(&l_.mod_step[h]) * pick(load(&l_.mod_vibrato[h]), vib4, one));
+    store(&l_.mod_phase[h], mod_phase);
+    store(&l_.car_phase[h], frac(load(&l_.car_phase[h]) + load(&l_.car_step[h]) * pick(load(&l_.car_vibrato[h]), vib4, one)));
+    const F4 att_m = load(&l_.mod_total[h]) + (load(&l_.mod_level[h]) + load(&l_.mod_keyscale[h])) +
+                     F4(I4(am4) & load(&l_.mod_tremolo[h]));
+    const F4 att_c = load(&l_.car_level[h]) + load(&l_.car_keyscale[h]) + load(&l_.car_volume[h]) +
+                     F4(I4(am4) & load(&l_.car_tremolo[h]));
     store(&mod_att[h], att_m);
     store(&car_att[h], att_c);
-    changed |= lane_bits((att_m != load(&mod_att_[h])) | (att_c != load(&car_att_[h]))) << h;
-    const F4 fb = load(&feedback_[h]) * ((load(&fb_prev_[h]) + load(&fb_last_[h])) * 0.5f * kPi * 0.0625f) / kTwoPi;
+    changed |= lane_bits((att_m != load(&l_.mod_att[h])) | (att_c != load(&l_.car_att[h]))) << h;
+    const F4 fb = load(&l_.feedback[h]) * ((load(&l_.fb_prev[h]) + load(&l_.fb_last[h])) * 0.5f * kPi * 0.0625f) / kTwoPi;
     const F4 a = (mod_phase + fb) * two_pi;
     store(&arg[h], a);
     moving |= lane_bits(a != 0.0f) << h;
   }
   for (; changed != 0; changed &= changed - 1) {
     const unsigned i = unsigned(std::countr_zero(changed));
-    if (mod_att[i] != mod_att_[i]) {
-      mod_att_[i] = mod_att[i];
-      mod_amp_[i] = amplitude(mod_att[i]);
+    if (mod_att[i] != l_.mod_att[i]) {
+      l_.mod_att[i] = mod_att[i];
+      l_.mod_amp[i] = amplitude(mod_att[i]);
     }
-    if (car_att[i] != car_att_[i]) {
-      car_att_[i] = car_att[i];
-      car_amp_[i] = amplitude(car_att[i]);
+    if (car_att[i] != l_.car_att[i]) {
+      l_.car_att[i] = car_att[i];
+      l_.car_amp[i] = amplitude(car_att[i]);
     }
   }
 
@@ -358,19 +463,19 @@ void Vrc7Fm::step(bool silenced) {
   // Modulator outputs, feedback history and the carriers' sine arguments.
   moving = 0;
   for (size_t h = 0; h < kLanes; h += 4) {
-    const F4 mod_out = load(&mod_amp_[h]) * at_least(load(&arg[h]), load(&mod_floor_[h]));
-    store(&fb_prev_[h], load(&fb_last_[h]));
-    store(&fb_last_[h], mod_out);
-    const F4 a = (load(&car_phase_[h]) + 2.0f * mod_out) * two_pi;
+    const F4 mod_out = load(&l_.mod_amp[h]) * at_least(load(&arg[h]), load(&l_.mod_floor[h]));
+    store(&l_.fb_prev[h], load(&l_.fb_last[h]));
+    store(&l_.fb_last[h], mod_out);
+    const F4 a = (load(&l_.car_phase[h]) + 2.0f * mod_out) * two_pi;
     store(&arg[h], a);
     moving |= lane_bits(a != 0.0f) << h;
   }
   sines(arg.data(), moving);
-  for (size_t h = 0; h < kLanes; h += 4) store(&arg[h], load(&car_amp_[h]) * at_least(load(&arg[h]), load(&car_floor_[h])));
+  for (size_t h = 0; h < kLanes; h += 4) store(&arg[h], load(&l_.car_amp[h]) * at_least(load(&arg[h]), load(&l_.car_floor[h])));
   // The mix adds channel by channel, as the chip's order gives it.
   float sum = 0;
   for (size_t i = 0; i < 6; ++i) sum += arg[i];
-  output_ = sum;
+  return sum;
 }
 
 namespace {
@@ -490,13 +595,15 @@ class Vrc7 final : public Mapper {
       skip_ticks(n);
       return n;
     }
-    irq_.skip(hold + 1);
+    // The IRQ counter takes the whole run at its last call.
+    irq_owed_ += hold + 1;
     synth_step();
     level = audio_sample();
     return hold;
   }
   void skip_ticks(uint64_t n) override {
-    irq_.skip(n);
+    irq_.skip(n + irq_owed_);
+    irq_owed_ = 0;
     const uint64_t d = divider_ + n;  // wraps only while silent
     divider_ = static_cast<uint8_t>(d < 36 ? d : d % 36);
   }
@@ -548,6 +655,7 @@ class Vrc7 final : public Mapper {
   uint8_t control_ = 0;
   uint8_t sound_select_ = 0;
   uint8_t divider_ = 0;
+  uint64_t irq_owed_ = 0;  // ticks of a run_level run not yet given to irq_
 };
 
 }  // namespace

@@ -27,9 +27,44 @@ struct FmChannel {
   bool sustain = false;
 };
 
-// The synthesizer's register file and running state. The running state is
-// kept by lane, one lane per channel, so a step works on four channels at a
-// time with the same float operations a channel-by-channel step would do.
+// The synthesizer's running state and what its registers decide, by lane:
+// one lane per channel, six channels and two spare lanes that stay 0, so
+// a step works on several channels at a time with the same float
+// operations a channel-by-channel step would do.
+struct FmLanes {
+  static constexpr size_t kCount = 8;
+  using Floats = std::array<float, kCount>;
+  using Masks = std::array<int32_t, kCount>;
+
+  alignas(32) Floats mod_phase{};
+  alignas(32) Floats car_phase{};
+  alignas(32) Floats mod_level{};
+  alignas(32) Floats car_level{};
+  alignas(32) Floats fb_prev{};
+  alignas(32) Floats fb_last{};
+  // Last attenuation -> amplitude of each operator: held notes keep their
+  // attenuation for many steps. Attenuations are never negative.
+  alignas(32) Floats mod_att{};
+  alignas(32) Floats car_att{};
+  alignas(32) Floats mod_amp{};
+  alignas(32) Floats car_amp{};
+  // Worked out again after each sound register write.
+  alignas(32) Floats mod_step{};  // phase step of each operator before vibrato
+  alignas(32) Floats car_step{};
+  alignas(32) Floats mod_total{};  // modulator total level in dB
+  alignas(32) Floats mod_keyscale{};
+  alignas(32) Floats car_keyscale{};
+  alignas(32) Floats car_volume{};
+  alignas(32) Floats feedback{};   // 2^(feedback - 1), or 0 without feedback
+  alignas(32) Floats mod_floor{};  // 0 for a half wave, else -infinity
+  alignas(32) Floats car_floor{};
+  alignas(32) Masks mod_vibrato{};  // all ones where the operator follows the LFO
+  alignas(32) Masks car_vibrato{};
+  alignas(32) Masks mod_tremolo{};
+  alignas(32) Masks car_tremolo{};
+};
+
+// The synthesizer's register file and running state.
 class Vrc7Fm {
  public:
   Vrc7Fm();
@@ -46,10 +81,8 @@ class Vrc7Fm {
   FmChannel channel(int i) const;
 
  private:
-  // Six channels and two spare lanes that stay 0.
-  static constexpr size_t kLanes = 8;
-  using Lanes = std::array<float, kLanes>;
-  using LaneMasks = std::array<int32_t, kLanes>;
+  static constexpr size_t kLanes = FmLanes::kCount;
+  using Lanes = FmLanes::Floats;
 
   // What one operator's envelope steps by, from its patch nibbles and the
   // channel's registers.
@@ -85,6 +118,9 @@ class Vrc7Fm {
   // 10^(-att/20), the attenuation capped at 96 dB.
   float amplitude(float att) const;
   void derive_all();
+  // The lanes' part of a step (phases, amplitudes, sines, the mix); returns
+  // the mix.
+  float step_lanes(float am, float vib);
 
   std::array<Regs, 6> regs_by_channel_{};
   std::array<uint8_t, 8> custom_patch_{};
@@ -94,43 +130,15 @@ class Vrc7Fm {
   // Envelope step size by min(4 x rate + scaling, 63); built once per board.
   std::array<float, 64> rate_table_{};
 
-  // Running state by lane.
-  alignas(16) Lanes mod_phase_{};
-  alignas(16) Lanes car_phase_{};
-  alignas(16) Lanes mod_level_{};
-  alignas(16) Lanes car_level_{};
-  alignas(16) Lanes fb_prev_{};
-  alignas(16) Lanes fb_last_{};
+  // Envelope states of the modulators and the carriers.
   std::array<EnvState, 6> mod_state_{};
   std::array<EnvState, 6> car_state_{};
   // Operators whose envelope moves: bit ch for a modulator, 8 + ch for a
   // carrier. A held sustain and a finished release keep their level.
   uint32_t moving_ = 0;
-
-  // Last attenuation -> amplitude of each operator: held notes keep their
-  // attenuation for many steps. Attenuations are never negative.
-  alignas(16) Lanes mod_att_{};
-  alignas(16) Lanes car_att_{};
-  alignas(16) Lanes mod_amp_{};
-  alignas(16) Lanes car_amp_{};
-
-  // What only the registers and the patch decide, by lane, worked out again
-  // after each sound register write.
   std::array<EnvRates, 6> mod_rates_{};
   std::array<EnvRates, 6> car_rates_{};
-  alignas(16) Lanes mod_step_{};  // phase step of each operator before vibrato
-  alignas(16) Lanes car_step_{};
-  alignas(16) Lanes mod_total_{};  // modulator total level in dB
-  alignas(16) Lanes mod_keyscale_{};
-  alignas(16) Lanes car_keyscale_{};
-  alignas(16) Lanes car_volume_{};
-  alignas(16) Lanes feedback_{};   // 2^(feedback - 1), or 0 without feedback
-  alignas(16) Lanes mod_floor_{};  // 0 for a half wave, else -infinity
-  alignas(16) Lanes car_floor_{};
-  alignas(16) LaneMasks mod_vibrato_{};  // all ones where the operator follows the LFO
-  alignas(16) LaneMasks car_vibrato_{};
-  alignas(16) LaneMasks mod_tremolo_{};
-  alignas(16) LaneMasks car_tremolo_{};
+  FmLanes l_;
   bool fast_math_;  // sines and powers in line (same bits as the library's)
   bool any_tremolo_ = false;  // some operator follows the tremolo
   bool any_vibrato_ = false;

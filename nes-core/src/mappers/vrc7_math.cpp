@@ -3,10 +3,7 @@
 #include <bit>
 #include <cmath>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define LARKSPIRE_FAST_SINE 1
-#endif
+#include "mappers/vrc7_lanes.h"
 
 namespace nes {
 
@@ -14,74 +11,7 @@ namespace nes {
 
 namespace {
 
-// The library's constants: 2^24 x 2/pi, pi/2, and the cosine (c0..c4) and
-// sine (s1..s3) polynomial coefficients.
-constexpr double kHalfPiInv = 0x1.45f306dc9c883p+23;
-constexpr double kHalfPi = 0x1.921fb54442d18p+0;
-constexpr double kC0 = 1.0;
-constexpr double kC1 = -0x1.ffffffd0c621cp-2;
-constexpr double kC2 = 0x1.55553e1068f19p-5;
-constexpr double kC3 = -0x1.6c087e89a359dp-10;
-constexpr double kC4 = 0x1.99343027bf8c3p-16;
-constexpr double kS1 = -0x1.555545995a603p-3;
-constexpr double kS2 = 0x1.1107605230bc4p-7;
-constexpr double kS3 = -0x1.994eb3774cf24p-13;
-
-// Lanes by the top 12 bits of |x| (exponent and first mantissa bits):
-// up to kTiny the sine is x itself, up to kQuarter (below pi/4) no
-// reduction, up to kReduced (below 120) a one-step reduction. Larger
-// arguments, infinities and NaN go to the library.
-constexpr int kTiny = 0x397;
-constexpr int kQuarter = 0x3F3;
-constexpr int kReduced = 0x42E;
-
-[[gnu::target("avx2,fma")]] inline __m128i top12(__m128 y) {
-  return _mm_and_si128(_mm_srli_epi32(_mm_castps_si128(y), 20), _mm_set1_epi32(0x7FF));
-}
-
-[[gnu::target("avx2,fma")]] inline bool beyond_reduction(__m128 lo, __m128 hi) {
-  const __m128i limit = _mm_set1_epi32(kReduced);
-  const __m128i beyond = _mm_or_si128(_mm_cmpgt_epi32(top12(lo), limit), _mm_cmpgt_epi32(top12(hi), limit));
-  return !_mm_testz_si128(beyond, beyond);
-}
-
-// Lanes within the one-step reduction.
-[[gnu::target("avx2,fma")]] inline __m128 sine4(__m128 y) {
-  const __m128i top = top12(y);
-  const __m128i tiny = _mm_cmpgt_epi32(_mm_set1_epi32(kTiny + 1), top);
-  const __m128i quarter = _mm_cmpgt_epi32(_mm_set1_epi32(kQuarter + 1), top);
-
-  const __m256d x = _mm256_cvtps_pd(y);
-  // n = nearest quarter turn, from the truncated 2^24-scaled product.
-  __m128i n = _mm256_cvttpd_epi32(_mm256_mul_pd(x, _mm256_set1_pd(kHalfPiInv)));
-  n = _mm_srai_epi32(_mm_add_epi32(n, _mm_set1_epi32(0x800000)), 24);
-  n = _mm_andnot_si128(quarter, n);
-  const __m256d r = _mm256_fnmadd_pd(_mm256_cvtepi32_pd(n), _mm256_set1_pd(kHalfPi), x);
-  const __m256d r2 = _mm256_mul_pd(r, r);
-
-  // Sine polynomial (even n).
-  const __m256d r3 = _mm256_mul_pd(r2, r);
-  const __m256d s_hi = _mm256_fmadd_pd(r2, _mm256_set1_pd(kS3), _mm256_set1_pd(kS2));
-  const __m256d r7 = _mm256_mul_pd(r3, r2);
-  const __m256d s_lo = _mm256_fmadd_pd(r3, _mm256_set1_pd(kS1), r);
-  const __m256d sine = _mm256_fmadd_pd(s_hi, r7, s_lo);
-  // Cosine polynomial (odd n).
-  const __m256d r4 = _mm256_mul_pd(r2, r2);
-  const __m256d c_lo = _mm256_fmadd_pd(r2, _mm256_set1_pd(kC1), _mm256_set1_pd(kC0));
-  const __m256d c_hi = _mm256_fmadd_pd(r2, _mm256_set1_pd(kC4), _mm256_set1_pd(kC3));
-  const __m256d r6 = _mm256_mul_pd(r2, r4);
-  const __m256d c_mid = _mm256_fmadd_pd(r4, _mm256_set1_pd(kC2), c_lo);
-  const __m256d cosine = _mm256_fmadd_pd(c_hi, r6, c_mid);
-
-  // Both polynomials are odd or even to the bit, so the library's sign and
-  // table choices come down to negating the result when n & 2.
-  const __m256i n64 = _mm256_cvtepi32_epi64(n);
-  const __m256d odd = _mm256_castsi256_pd(_mm256_sub_epi64(_mm256_setzero_si256(),
-                                                           _mm256_and_si256(n64, _mm256_set1_epi64x(1))));
-  const __m256i flip = _mm256_slli_epi64(_mm256_and_si256(n64, _mm256_set1_epi64x(2)), 62);
-  const __m256d v = _mm256_xor_pd(_mm256_blendv_pd(sine, cosine, odd), _mm256_castsi256_pd(flip));
-  return _mm_blendv_ps(_mm256_cvtpd_ps(v), y, _mm_castsi128_ps(tiny));
-}
+using namespace vrc7_lanes;
 
 // Arguments past the one-step reduction: never in the synthesizer's range.
 [[gnu::noinline, gnu::cold]] void library_lanes(float* arg) {
@@ -99,45 +29,9 @@ constexpr int kReduced = 0x42E;
   _mm_storeu_ps(arg + 4, sine4(hi));
 }
 
-// log2(10) as the library's powf works it out for a base of 10 (its table
-// of 16 logarithms and a polynomial); only the exponent varies here.
-constexpr double kLog2Of10 = 0x1.a934f0979b22dp+1;
-// 2^(i/32) less the table index in the exponent bits, the rounding shift
-// 1.5 x 2^47 and the polynomial of 2^r for the exponent's rest.
-constexpr uint64_t kExp2Table[32] = {
-    0x3ff0000000000000, 0x3fefd9b0d3158574, 0x3fefb5586cf9890f, 0x3fef9301d0125b51, 0x3fef72b83c7d517b,
-    0x3fef54873168b9aa, 0x3fef387a6e756238, 0x3fef1e9df51fdee1, 0x3fef06fe0a31b715, 0x3feef1a7373aa9cb,
-    0x3feedea64c123422, 0x3feece086061892d, 0x3feebfdad5362a27, 0x3feeb42b569d4f82, 0x3feeab07dd485429,
-    0x3feea47eb03a5585, 0x3feea09e667f3bcd, 0x3fee9f75e8ec5f74, 0x3feea11473eb0187, 0x3feea589994cce13,
-    0x3feeace5422aa0db, 0x3feeb737b0cdc5e5, 0x3feec49182a3f090, 0x3feed503b23e255d, 0x3feee89f995ad3ad,
-    0x3feeff76f2fb5e47, 0x3fef199bdd85529c, 0x3fef3720dcef9069, 0x3fef5818dcfba487, 0x3fef7c97337b9b5f,
-    0x3fefa4afa2a490da, 0x3fefd0765b6e4540,
-};
-constexpr double kExp2Shift = 0x1.8p+47;
-constexpr double kExp2C0 = 0x1.c6af84b912394p-5;
-constexpr double kExp2C1 = 0x1.ebfce50fac4f3p-3;
-constexpr double kExp2C2 = 0x1.62e42ff0c52d6p-1;
-
-[[gnu::target("avx2,fma")]] float pow10_fma(float yf) {
-  const double ylogx = double(yf) * kLog2Of10;
-  const double kd_shifted = ylogx + kExp2Shift;
-  const uint64_t ki = std::bit_cast<uint64_t>(kd_shifted);
-  const double r = ylogx - (kd_shifted - kExp2Shift);
-  const double s = std::bit_cast<double>(kExp2Table[ki & 31] + (ki << 47));
-  const double z = __builtin_fma(r, kExp2C0, kExp2C1);
-  const double r2 = r * r;
-  const double y = __builtin_fma(z, r2, __builtin_fma(r, kExp2C2, 1.0));
-  return float(y * s);
-}
-
 }  // namespace
 
-float pow10(float y) {
-  // Far from 0 the library's exponent and its special cases differ; the
-  // synthesizer's attenuations give -4.8 to 0.
-  if (!(y >= -32.0f && y <= 0.0f)) [[unlikely]] return std::pow(10.0f, y);
-  return pow10_fma(y);
-}
+[[gnu::target("avx2,fma")]] float pow10(float y) { return pow10_lane(y); }
 
 bool fast_math_usable() {
   // The library picks its FMA sine on exactly these processors.
