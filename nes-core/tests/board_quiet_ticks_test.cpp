@@ -296,7 +296,13 @@ TEST(Sunsoft5bSkip, MatchesSingleTicksAndHoldsTheMix) {
       start.write(r, v);
     }
     for (int t = static_cast<int>(rng() % 200); t != 0; --t) start.tick();
-    const uint64_t n = rng() % 3000;
+    if (round % 3 == 1) {
+      // Periods cut below where their counters stand: those fire on the
+      // next clock.
+      for (uint8_t r : {0, 2, 4, 6, 11}) start.write(r, static_cast<uint8_t>(rng() % 3));
+    }
+    // Some runs long enough for every counter to wrap many times.
+    const uint64_t n = round % 5 == 2 ? 20000 + rng() % 50000 : rng() % 3000;
     SCOPED_TRACE(::testing::Message() << "round " << round << " n " << n);
     const uint64_t quiet = start.quiet_ticks();
     Sunsoft5b ticked = start;

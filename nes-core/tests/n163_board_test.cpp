@@ -172,6 +172,39 @@ TEST(N163Board, WaveLengthAndFrequency) {
   }
 }
 
+// A phase at or past the wave's length (written by the program, or the
+// frequency carrying it over) wraps by the length, however far over it is.
+TEST(N163Board, PhaseWrapsByTheWaveLength) {
+  struct Case {
+    uint32_t phase;
+    uint32_t freq;  // bits 16-17 go into the length byte
+    uint8_t length_code;
+    unsigned index;  // sample read by the first update
+  };
+  const Case cases[] = {
+      {0x0F0000, 0x000000, 0xFC, 3},    // 15 samples into a 4-sample wave
+      {0x030000, 0x010000, 0xFC, 0},    // carried exactly onto the length
+      {0x028000, 0x018000, 0xFC, 0},    // carried onto it from halves
+      {0x7F0000, 0x000000, 0xE0, 31},   // almost four 32-sample lengths over
+      {0x3F0000, 0x010000, 0xC0, 0},    // one 64-sample length over
+      {0x3E0000, 0x01FFFF, 0xC0, 63},   // just short of it
+      {0x000000, 0x030000, 0xFC, 3},    // a whole wave per update minus one
+  };
+  // Sample i of the wave is (i ^ i >> 4) & 15, so nearby wrong indices differ.
+  const auto nibble = [](unsigned i) { return int((i ^ (i >> 4)) & 15); };
+  for (const Case& c : cases) {
+    auto m = n163();
+    m->cpu_write(0xF800, 0x80);
+    for (unsigned b = 0; b < 0x40; ++b) m->cpu_write(0x4800, uint8_t(nibble(2 * b) | nibble(2 * b + 1) << 4));
+    poke_sound(*m, 0x78,
+               {uint8_t(c.freq), uint8_t(c.phase), uint8_t(c.freq >> 8), uint8_t(c.phase >> 8),
+                uint8_t(c.length_code | (c.freq >> 16)), uint8_t(c.phase >> 16), 0x00, 0x0F});
+    const auto s = run_audio(*m, 15);
+    EXPECT_FLOAT_EQ(s.back(), float((nibble(c.index) - 8) * 15) * 0.0012500001f)
+        << std::hex << c.phase << " + " << c.freq << " in " << int(c.length_code);
+  }
+}
+
 TEST(N163Board, SoundDisableSilencesAndFreezes) {
   auto m = square_board(1);
   testing::run_cycles(*m, 100);

@@ -40,6 +40,23 @@ namespace {
 // Sound clocks until a period counter at `timer` fires (at least 1).
 uint64_t clocks_to_fire(unsigned timer, unsigned period) { return timer + 1 >= period ? 1 : period - timer; }
 
+// `clocks` clocks of a period counter (counts up, fires and restarts from 0
+// on reaching `period`); returns how often it fired.
+uint64_t run_counter(unsigned& timer, unsigned period, uint64_t clocks) {
+  const uint64_t first = clocks_to_fire(timer, period);
+  if (clocks < first) {
+    timer += static_cast<unsigned>(clocks);
+    return 0;
+  }
+  const uint64_t rest = clocks - first;
+  if (rest < period) {
+    timer = static_cast<unsigned>(rest);
+    return 1;
+  }
+  timer = static_cast<unsigned>(rest % period);
+  return 1 + rest / period;
+}
+
 }  // namespace
 
 // Only a firing that can reach the mix ends the quiet: a square whose tone
@@ -73,7 +90,42 @@ void Sunsoft5b::skip(uint64_t n) {
   const uint64_t first = 16 - (prescaler & 15);
   prescaler = static_cast<uint8_t>(prescaler + n);
   if (n < first) return;
-  for (uint64_t c = 1 + (n - first) / 16; c != 0; --c) clock();
+  const uint64_t clocks = 1 + (n - first) / 16;
+  // The counters move by arithmetic; the mix is worked out once at the end,
+  // not once per clock.
+  for (int t = 0; t < 3; ++t) {
+    unsigned period = ((regs[2 * t + 1] & 0x0F) << 8) | regs[2 * t];
+    if (period == 0) period = 1;
+    unsigned timer = tone_timers[t];
+    if (run_counter(timer, period, clocks) & 1) tone_high[t] = !tone_high[t];
+    tone_timers[t] = static_cast<uint16_t>(timer);
+  }
+  unsigned noise_period = regs[6] & 0x1F;
+  if (noise_period < 2) noise_period = 1;
+  unsigned noise = noise_timer;
+  for (uint64_t f = run_counter(noise, noise_period, clocks); f != 0; --f) {
+    const uint32_t v = noise_lfsr == 0 ? 1 : noise_lfsr;
+    noise_lfsr = ((((v >> 3) ^ v) & 1) << 16) | (v >> 1);
+  }
+  noise_timer = static_cast<uint8_t>(noise);
+  unsigned env_period = (unsigned(regs[12]) << 8) | regs[11];
+  if (env_period == 0) env_period = 1;
+  unsigned env = env_timer;
+  const uint64_t steps = run_counter(env, env_period, clocks);
+  env_timer = static_cast<uint16_t>(env);
+  if (steps != 0 && !env_holding) {
+    // Steps run 0-31; past 31 the shape either starts over or holds at 31.
+    const uint64_t to = env_step + steps;
+    if (to < 32) {
+      env_step = static_cast<uint8_t>(to);
+    } else if ((regs[13] & 9) == 8) {
+      env_step = static_cast<uint8_t>(to & 31);
+    } else {
+      env_holding = true;
+      env_step = 31;
+    }
+  }
+  refresh();
 }
 
 void Sunsoft5b::clock() {

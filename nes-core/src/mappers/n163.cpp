@@ -255,7 +255,11 @@ class N163 final : public Mapper {
     const uint32_t f = r[0] | (r[2] << 8) | ((r[4] & 3u) << 16);
     uint32_t p = r[1] | (r[3] << 8) | (uint32_t(r[5]) << 16);
     const uint32_t w = (256u - (r[4] & 0xFCu)) << 16;
-    p = (p + f) % w;
+    // p + f is below 2^25 and w at least 2^18: past the length it is
+    // almost always less than a second length over (a phase written beyond
+    // the length takes the division).
+    p += f;
+    if (p >= w) p = p - w < w ? p - w : p % w;
     const unsigned s = ((p >> 16) + r[6]) & 0xFF;
     const uint8_t byte = ram[s >> 1];
     const int sample = (s & 1) ? (byte >> 4) : (byte & 0x0F);
