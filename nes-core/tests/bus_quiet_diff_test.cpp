@@ -178,6 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"prg_ram_vrc7", true, "prg-ram-vrc7.nes", 60},
                       Case{"prg_ram_fme7", true, "prg-ram-fme7.nes", 60},
                       Case{"prg_ram_n163", true, "prg-ram-n163.nes", 60},
+                      Case{"prg_ram_mmc5", true, "prg-ram-mmc5.nes", 60},
                       Case{"mmc2_board", true, "mmc2-board.nes", 60},
                       Case{"mmc4_board", true, "mmc4-board.nes", 60},
                       Case{"more32_board", true, "more32-board.nes", 60},

@@ -24,6 +24,7 @@ Bus::Bus(Region r, std::unique_ptr<Mapper> b) : apu(r), ppu(r), board(std::move(
   board_irq_ = traits.irq;
   board_skips_ = traits.skips_ticks;
   board_quiet_writes_ = traits.quiet_writes;
+  board_quiet_reads_ = traits.quiet_reads;
   lazy_ppu_ = traits.lazy_watch || (!traits.ppu_watch && !traits.cpu_read_watch);
   vector_watch_ = traits.vector_watch;
   board_plans_irq_ = lazy_ppu_ && traits.ppu_watch && traits.irq;
@@ -116,6 +117,10 @@ void Bus::catch_up_board_audio(uint64_t n) {
 }
 
 uint8_t Bus::cpu_read_slow(uint16_t addr) {
+  if (board_quiet_reads_ && master_clock < quiet_until_) {
+    uint8_t v;
+    if (board_read_quietly(addr, v)) return v;
+  }
   catch_up_apu();
   if (apu.dmc.halt_request | oam_dma_page.has_value() | apu.dmc.dma_request) serve_halt_and_dma(addr);
   const uint8_t v = read_cycle(addr);
@@ -143,6 +148,17 @@ bool Bus::board_write_quietly(uint16_t addr, uint8_t value) {
     map_prg_reads();
   }
   quiet_bus_ = value;
+  return true;
+}
+
+bool Bus::board_read_quietly(uint16_t addr, uint8_t& v) {
+  if (addr < 0x4020 || addr >= 0x6000) return false;
+  const std::optional<uint8_t> r = board->quiet_read(addr);
+  if (!r) return false;
+  master_clock += cpu_divider;
+  ++cpu_cycles;
+  v = *r;
+  quiet_bus_ = v;
   return true;
 }
 

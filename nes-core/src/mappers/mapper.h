@@ -123,6 +123,9 @@ struct MapperTraits {
   // that the board's ticks, level or IRQ line depend on: the bus may make
   // it as a quiet cycle, ahead of the ticks it has not run yet.
   bool quiet_writes = false;
+  // Some CPU reads at $4020-$5FFF have no side effect and an answer that
+  // no tick or fetch moves (`quiet_read`): the bus may make them quiet.
+  bool quiet_reads = false;
   // The watch can follow rendering fetches in their usual order from their
   // count alone: the picture processor may read them through the board's
   // `fetch_tables` and tell it afterwards with `tables_read`.
@@ -249,6 +252,10 @@ class Mapper {
   // The same for a CPU read at `addr` ($4020-$5FFF): kReachesPpu when its
   // answer or its side effect depends on the rendering fetches so far.
   virtual uint8_t read_reach(uint16_t /*addr*/) const { return kReachesPpu; }
+  // Boards with `quiet_reads`: the byte of a CPU read at `addr`
+  // ($4020-$5FFF) when the read has no side effect and its answer depends
+  // on no tick, fetch or cycle; none when it must be a full cycle.
+  virtual std::optional<uint8_t> quiet_read(uint16_t /*addr*/) const { return std::nullopt; }
   virtual void battery_loaded() {}
   virtual const BoardBase& board() const = 0;
   virtual BoardBase& board_mut() = 0;

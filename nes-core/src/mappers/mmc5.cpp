@@ -28,13 +28,17 @@ Mmc5::Mmc5(BoardBase base) : b_(std::move(base)) {
   traits_.vector_watch = true;
   traits_.skips_ticks = true;
   traits_.fetch_tables = true;
+  traits_.quiet_reads = true;
   fill_page();
   map_pages();
 }
 
 // $8000-$FFFF where a window maps ROM; the bus leaves the NMI vector to
-// cpu_read, which watches its reads.
+// cpu_read, which watches its reads. $6000-$7FFF is always RAM, writable
+// while both protect registers say so.
 void Mmc5::map_pages() {
+  const bool writable = ram_protect_1_ == 2 && ram_protect_2_ == 1;
+  map_ram_pages(b_.prg_ram, prg_map_[0].offset, 0xF, writable ? 0xF : 0);
   for (unsigned slot = 0; slot < 4; ++slot) {
     const PrgTarget& t = prg_map_[slot + 1];
     const uint64_t size = b_.prg_rom.size();
@@ -87,12 +91,13 @@ uint8_t Mmc5::prg_byte(uint16_t addr) const {
   return mem[i];
 }
 
-// Sound, multiplier, PRG RAM and protection registers never meet the
-// picture processor; the sound and the multiplier are written all the time.
+// Sound, multiplier and PRG RAM never meet the picture processor; the sound
+// and the multiplier are written all the time. The PRG modes, banks and
+// RAM protection move the CPU's pages.
 uint8_t Mmc5::write_reach(uint16_t addr, uint8_t /*value*/) const {
   if (addr >= 0x6000) return 0;
   if (addr >= 0x5C00) return kReachesPpu;
-  if (addr == 0x5100 || (addr >= 0x5113 && addr <= 0x5117)) return kReachesPrg;
+  if (addr == 0x5100 || (addr >= 0x5102 && addr <= 0x5103) || (addr >= 0x5113 && addr <= 0x5117)) return kReachesPrg;
   if (addr == 0x5101 || (addr >= 0x5104 && addr <= 0x5107) || (addr >= 0x5120 && addr <= 0x512B) ||
       addr == 0x5130 || addr == 0x5203 || addr == 0x5204)
     return kReachesPpu;
@@ -109,6 +114,12 @@ std::optional<uint8_t> Mmc5::cpu_peek(uint16_t addr) const {
     default: break;
   }
   if (addr >= 0x5C00 && exram_mode_ >= 2) return exram_[addr & 0x3FF];
+  return std::nullopt;
+}
+
+// The multiplier, and the extra RAM where only the CPU writes it.
+std::optional<uint8_t> Mmc5::quiet_read(uint16_t addr) const {
+  if (addr == 0x5205 || addr == 0x5206 || (addr >= 0x5C00 && exram_mode_ >= 2)) return cpu_peek(addr);
   return std::nullopt;
 }
 

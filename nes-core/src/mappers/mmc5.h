@@ -47,6 +47,7 @@ class Mmc5 final : public Mapper {
   void map_pages() override;
   uint8_t write_reach(uint16_t addr, uint8_t value) const override;
   uint8_t read_reach(uint16_t addr) const override { return addr == 0x5204 ? kReachesPpu : 0; }
+  std::optional<uint8_t> quiet_read(uint16_t addr) const override;
   const BoardBase& board() const override { return b_; }
   BoardBase& board_mut() override { return b_; }
   std::vector<uint8_t> save_state() const override;
