@@ -11,9 +11,9 @@ Mmc2::Mmc2(BoardBase base) : b_(std::move(base)) {
   traits_.ppu_watch = true;
   // The latches only steer later fetches.
   traits_.lazy_watch = true;
-  // Only the high-plane fetches of tiles $FC-$FF can flip a latch; the
-  // rest read through the page tables.
-  watch_mask = 0x0FC8;
+  // Only the high-plane pattern fetches of tiles $FC-$FF can flip a latch;
+  // the rest, nametables included, read through the page tables.
+  watch_mask = 0x2FC8;
   watch_xor = 0x0FC8;
   map_pages();
 }

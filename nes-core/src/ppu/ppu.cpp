@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/region.h"
 
 namespace nes {
@@ -201,6 +205,31 @@ constexpr std::array<uint32_t, 256> make_nibble_spread() {
 }
 constexpr std::array<uint32_t, 256> kNibbleSpread = make_nibble_spread();
 
+// A byte's bits spread to the low bit of each byte, bit 7 to byte 0.
+constexpr std::array<uint64_t, 256> make_byte_spread() {
+  std::array<uint64_t, 256> t{};
+  for (uint32_t b = 0; b < 256; ++b) {
+    uint64_t v = 0;
+    for (uint32_t i = 0; i < 8; ++i) v |= uint64_t{(b >> (7 - i)) & 1u} << (8 * i);
+    t[b] = v;
+  }
+  return t;
+}
+constexpr std::array<uint64_t, 256> kByteSpread = make_byte_spread();
+
+// Pattern bytes as they are (0) and mirrored (1), for horizontal flips.
+constexpr std::array<std::array<uint8_t, 256>, 2> make_flip() {
+  std::array<std::array<uint8_t, 256>, 2> t{};
+  for (unsigned b = 0; b < 256; ++b) {
+    unsigned r = 0;
+    for (unsigned i = 0; i < 8; ++i) r |= ((b >> i) & 1u) << (7 - i);
+    t[0][b] = static_cast<uint8_t>(b);
+    t[1][b] = static_cast<uint8_t>(r);
+  }
+  return t;
+}
+constexpr std::array<std::array<uint8_t, 256>, 2> kFlip = make_flip();
+
 }  // namespace
 
 // Dots 257-320 of a visible line with rendering on, in one go: the
@@ -216,52 +245,55 @@ constexpr std::array<uint32_t, 256> kNibbleSpread = make_nibble_spread();
   sprite0_line = sprite0_next;
   if (board.traits().fetch_tables && sprite_fetch_tables(board)) return;
   const bool watch = board.traits().ppu_watch;
-  // An A12 filter sees only the first and last units of a run of units that
-  // fetch from $1000-$1FFF: the fall and rise of a unit between them last 4
-  // dots and count nothing.
-  const bool pairs = watch && board.traits().a12_filter;
-  bool last_high = false;
-  const unsigned h = (ctrl & 0x20) ? 16 : 8;
-  for (uint32_t i = 0; i < 8; ++i) {
+  const unsigned rows = (ctrl & 0x20) ? 15 : 7;
+  const unsigned table = (ctrl & 0x08) << 9;
+  // Pattern address (low plane) of slot i's row, vertical flip and 8x16
+  // tile pairs included.
+  const auto row_address = [&](unsigned i) {
     const uint8_t* s = &secondary_oam[i * 4];
-    const uint8_t tile = s[1];
-    const uint8_t attr = s[2];
-    const bool used = i < sprite_count;
-    uint8_t lo = 0;
-    uint8_t hi = 0;
-    if (used || watch) {
-      const uint16_t row = static_cast<uint16_t>(scanline - s[0]);
-      unsigned r = row & (h - 1);
-      if (attr & 0x80) r = (h - 1) - r;
-      unsigned addr;
-      if (h == 8) {
-        addr = (ctrl & 0x08) << 9 | tile << 4 | r;
-      } else {
-        addr = (tile & 1u) << 12 | ((tile & 0xFEu) + (r >> 3)) << 4 | (r & 7);
-      }
+    const unsigned row = (scanline - s[0]) & rows;
+    const unsigned r = (s[2] & 0x80) ? rows - row : row;
+    if (rows == 7) return table | s[1] << 4 | r;
+    return (s[1] & 1u) << 12 | ((s[1] & 0xFEu) + (r >> 3)) << 4 | (r & 7);
+  };
+  const unsigned used = std::min<unsigned>(sprite_count, 8);
+  if (!watch) {
+    for (unsigned i = 0; i < used; ++i) {
+      const unsigned addr = row_address(i);
+      const uint8_t* flip = kFlip[(secondary_oam[i * 4 + 2] >> 6) & 1].data();
+      sprite_pattern_lo[i] = flip[unwatched_fetch(board, static_cast<uint16_t>(addr & 0x3FFF))];
+      sprite_pattern_hi[i] = flip[unwatched_fetch(board, static_cast<uint16_t>((addr | 8) & 0x3FFF))];
+    }
+    for (unsigned i = used; i < 8; ++i) sprite_pattern_lo[i] = sprite_pattern_hi[i] = 0;
+  } else {
+    // An A12 filter sees only the first and last units of a run of units
+    // that fetch from $1000-$1FFF: the fall and rise of a unit between them
+    // last 4 dots and count nothing.
+    const bool pairs = board.traits().a12_filter;
+    bool last_high = false;
+    for (uint32_t i = 0; i < 8; ++i) {
+      const unsigned addr = row_address(i);
       const bool high = addr & 0x1000;
+      uint8_t lo;
+      uint8_t hi;
       if (pairs && last_high && high && i < 7) {
         lo = unwatched_fetch(board, static_cast<uint16_t>(addr & 0x3FFF));
         hi = unwatched_fetch(board, static_cast<uint16_t>((addr | 8) & 0x3FFF));
       } else {
-        if (watch) {
-          (void)fetch(board, 0x2000 | (v & 0x0FFF), 257 + i * 8);
-          (void)fetch(board, 0x2000 | (v & 0x0FFF), 259 + i * 8);
-        }
+        (void)fetch(board, 0x2000 | (v & 0x0FFF), 257 + i * 8);
+        (void)fetch(board, 0x2000 | (v & 0x0FFF), 259 + i * 8);
         lo = fetch(board, addr & 0x3FFF, 261 + i * 8);
         hi = fetch(board, (addr | 8) & 0x3FFF, 263 + i * 8);
       }
       last_high = high;
-      if (!used) lo = hi = 0;
-      if (attr & 0x40) {
-        lo = reverse_bits(lo);
-        hi = reverse_bits(hi);
-      }
+      const uint8_t* flip = kFlip[(secondary_oam[i * 4 + 2] >> 6) & 1].data();
+      sprite_pattern_lo[i] = i < used ? flip[lo] : 0;
+      sprite_pattern_hi[i] = i < used ? flip[hi] : 0;
     }
-    sprite_pattern_lo[i] = lo;
-    sprite_pattern_hi[i] = hi;
-    sprite_attr[i] = attr;
-    sprite_x[i] = s[3];
+  }
+  for (unsigned i = 0; i < 8; ++i) {
+    sprite_attr[i] = secondary_oam[i * 4 + 2];
+    sprite_x[i] = secondary_oam[i * 4 + 3];
   }
   sprite_quiet_ = 0;
   dot = 321;
@@ -364,6 +396,7 @@ unsigned Ppu::sprite_row_address(uint8_t y, uint8_t tile, uint8_t attr, uint32_t
 void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to) {
   uint32_t d = from;
   BackgroundPages pages;
+  pages.watch_names = false;
   // A board with fetch tables is asked for them at the first group (-1
   // until then): they hold only from the line start it saw at dot 1. The
   // fetches made through them are told to it after each piece.
@@ -386,6 +419,8 @@ void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to) {
     const bool patterns = (load8(sprite_pattern_lo.data()) | load8(sprite_pattern_hi.data())) != 0;
     const uint8_t* row = patterns && lay_out_sprites(d, span) ? sprite_row_.data() : nullptr;
     if (direct < 0) [[unlikely]] direct = table_pages(board, pages, d + 1);
+    // The dots before the first group may have fetched a watched tile.
+    if (pages.watch_names) [[unlikely]] direct = background_pages(board, pages);
     if (direct) {
       if (pages.ext != nullptr) [[unlikely]] {
         if (row != nullptr) {
@@ -393,6 +428,8 @@ void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to) {
         } else {
           render_groups<false, true>(pages, d, d + span, nullptr);
         }
+      } else if (pages.watch_names) [[unlikely]] {
+        render_watched_groups(board, pages, d, span, row);
       } else if (row != nullptr) {
         render_groups<true, false>(pages, d, d + span, row);
       } else {
@@ -414,7 +451,7 @@ void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to) {
     if (direct < 0) [[unlikely]] direct = table_pages(board, pages, 251);
     // The group's last fetch is the high pattern plane at dot 255.
     const auto last = static_cast<uint16_t>((ctrl & 0x10) << 8 | nt_byte << 4 | v >> 12 | 8);
-    if (direct && render_last_group(pages)) {
+    if (direct && !(pages.watch_names && pages.watched(nt_byte)) && render_last_group(pages)) {
       if (tables) tables_read(board, 255, 3, last, pages.ext_latch);
       d = 257;
     }
@@ -442,13 +479,17 @@ void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to) {
     if ((lo | hi) == 0) continue;
     const unsigned start = sprite_active[i] ? 0 : sprite_x[i];
     if (start >= span) continue;
-    const auto base = static_cast<uint8_t>(0x10 | (sprite_attr[i] & 3u) << 2 | (sprite_attr[i] & 0x20u) |
-                                           (i == 0 && sprite0_line ? 0x40u : 0u));
-    const unsigned n = std::min(8u, span - start);
-    for (unsigned j = 0; j < n; ++j) {
-      const unsigned p = ((lo << j) >> 7 & 1) | ((hi << j) >> 6 & 2);
-      if (p != 0) sprite_row_[start + j] = static_cast<uint8_t>(base | p);
-    }
+    const uint64_t base = 0x10 | (sprite_attr[i] & 3u) << 2 | (sprite_attr[i] & 0x20u) |
+                          (i == 0 && sprite0_line ? 0x40u : 0u);
+    // The unit's eight pixels, one per byte; it takes the bytes where it is
+    // opaque. Bytes past the span are written too (the row has room: a span
+    // ends by byte 248) but never read.
+    const uint64_t pixels = kByteSpread[lo] | kByteSpread[hi] << 1;
+    const uint64_t opaque = ((pixels | pixels >> 1) & kLaneOnes) * 0xFF;
+    uint8_t* at = sprite_row_.data() + start;
+    const uint64_t old = load8(at);
+    const uint64_t row = (old & ~opaque) | ((base * kLaneOnes | pixels) & opaque);
+    std::memcpy(at, &row, 8);
     any = true;
   }
   // Left column hidden: pixels 1-7 (only the group from dot 2 has them).
@@ -482,12 +523,25 @@ void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to) {
 // qualifies only when none of these fetches is one it watches.
 bool Ppu::background_pages(const Mapper& board, BackgroundPages& p) const {
   p.ext = nullptr;
+  p.watch_names = false;
   const unsigned base = (ctrl & 0x10) << 8;
   if (board.traits().ppu_watch) {
-    // Only bits 12-15 are the same for every pattern (or nametable) fetch:
-    // the watch must differ from them there.
-    const unsigned mask = board.watch_mask & 0xF000u;
-    if (((base ^ board.watch_xor) & mask) == 0 || ((0x2000u ^ board.watch_xor) & mask) == 0) return false;
+    // Only bits 12-15 are the same for every nametable fetch: the watch
+    // must differ from them there.
+    const unsigned mask = board.watch_mask;
+    const unsigned x = board.watch_xor;
+    if (((0x2000u ^ x) & mask & 0xF000u) == 0) return false;
+    // Pattern fetches: the table, the plane and the fine Y are the same for
+    // the whole run; where they fit the watch, the tile number decides.
+    const unsigned fixed = mask & ~0x0FF0u;
+    const unsigned row = base | (v >> 12);
+    if (((row ^ x) & fixed) == 0 || (((row | 8) ^ x) & fixed) == 0) {
+      // Every tile: the board sees them all.
+      if ((mask & 0x0FF0u) == 0) return false;
+      p.watch_names = true;
+      p.names_mask = (mask >> 4) & 0xFF;
+      p.names_xor = (x >> 4) & 0xFF;
+    }
   }
   const auto& chr = board.chr_pages();
   const auto& nt = board.nametable_pages();
@@ -497,6 +551,49 @@ bool Ppu::background_pages(const Mapper& board, BackgroundPages& p) const {
     p.nametable[i] = nametable_ram.data() + nt[i];
   }
   return true;
+}
+
+// The groups of `span` dots from dot d (2 mod 8) when the board watches the
+// pattern fetches of some tiles: the groups before such a tile go through
+// the pages, the tile's own group through the board, whose answer may move
+// the pages.
+[[gnu::noinline]] void Ppu::render_watched_groups(Mapper& board, BackgroundPages& p, uint32_t d, uint32_t span,
+                                                  const uint8_t* sprites) {
+  const uint32_t end = d + span;
+  while (d < end) {
+    // Group k fetches the patterns of the name fetched before it: the
+    // name in hand, then those after coarse X steps.
+    const uint32_t groups = (end - d) / 8;
+    uint32_t k = 0;
+    unsigned addr = v;
+    unsigned name = nt_byte;
+    while (k < groups && !p.watched(name)) {
+      ++k;
+      addr = (addr & 0x1F) == 31 ? (addr & ~0x1Fu) ^ 0x400 : addr + 1;
+      name = p.nametable[(addr >> 10) & 3][addr & 0x3FF];
+    }
+    if (k != 0) {
+      const uint32_t next = d + 8 * k;
+      if (sprites != nullptr) {
+        render_groups<true, false>(p, d, next, sprites);
+        sprites += 8 * k;
+      } else {
+        render_groups<false, false>(p, d, next, nullptr);
+      }
+      d = next;
+    }
+    if (d == end) break;
+    render_group(board, d, sprites != nullptr ? load8(sprites) : 0);
+    if (sprites != nullptr) sprites += 8;
+    d += 8;
+    if (!background_pages(board, p)) {
+      // Pages the board no longer lends: the rest group by group.
+      for (; d < end; d += 8) {
+        render_group(board, d, sprites != nullptr ? load8(sprites) : 0);
+        if (sprites != nullptr) sprites += 8;
+      }
+    }
+  }
 }
 
 // A watching board's tables for the fetches of this line from dot `d`.
@@ -570,17 +667,20 @@ inline uint32_t group_nibbles(uint64_t shifters, uint32_t d, unsigned m, unsigne
     write_background(nibbles, out);
     return;
   }
-  for (unsigned j = 0; j < 8; ++j) {
-    const unsigned bg = (nibbles >> (4 * j)) & 15;
-    const unsigned sp = (sprites >> (8 * j)) & 0xFF;
-    unsigned value = bg;
-    if (sp != 0) {
-      const bool opaque_bg = (bg & 3) != 0;
-      if ((sp & 0x40) && opaque_bg && d - 1 + j != 255) sprite0_hit = true;
-      if (!((sp & 0x20) && opaque_bg)) value = sp & 0x1F;
-    }
-    out[j] = colours_[value];
-  }
+  // A byte per pixel: the background values, then where each layer shows.
+  // Groups end by dot 249, so the last pixel of the line (no sprite-0 hit
+  // there) never falls in one.
+  (void)d;
+  uint64_t bg = nibbles;
+  bg = (bg | bg << 16) & 0x0000FFFF0000FFFFull;
+  bg = (bg | bg << 8) & 0x00FF00FF00FF00FFull;
+  bg = (bg | bg << 4) & 0x0F0F0F0F0F0F0F0Full;
+  const uint64_t opaque_bg = (bg | bg >> 1) & kLaneOnes;
+  if ((sprites >> 6) & opaque_bg & kLaneOnes) sprite0_hit = true;
+  const uint64_t front = (sprites >> 4) & ~((sprites >> 5) & opaque_bg) & kLaneOnes;
+  const uint64_t take = front * 0xFF;
+  const uint64_t value = (bg & ~take) | (sprites & take & 0x1F1F1F1F1F1F1F1Full);
+  for (unsigned j = 0; j < 8; ++j) out[j] = colours_[(value >> (8 * j)) & 0xFF];
 }
 
 // The groups from dot d (2 mod 8) to `end`, with the fetches read through
@@ -1173,12 +1273,59 @@ inline void Ppu::evaluate_sprites(uint32_t d) {
   }
 }
 
+namespace {
+
+// Every fourth bit from bit 0.
+constexpr uint64_t kEveryFourth = 0x1111111111111111ull;
+
+}  // namespace
+
+// Which sprites would be in range on the line if byte `phase` of each were
+// read as its Y byte: bit k for sprite k, y <= line < y + h. Worked out
+// once per phase and run.
+uint64_t Ppu::OamRange::sprites(unsigned phase) {
+  if ((have >> phase) & 1) return bits[phase];
+  // y in [lo, line]: y - lo <= line - lo as unsigned bytes.
+  const unsigned lo = line + 1 >= h ? line + 1 - h : 0;
+  const auto span = static_cast<uint8_t>(line - lo);
+  uint64_t found = 0;
+#if defined(__SSE2__)
+  // Byte `phase` of each sprite to the low byte of its 32-bit lane, the
+  // lanes of 16 sprites packed into one register.
+  const __m128i up = _mm_cvtsi32_si128(static_cast<int>(24 - 8 * phase));
+  const __m128i down = _mm_cvtsi32_si128(24);
+  const __m128i base = _mm_set1_epi8(static_cast<char>(lo));
+  const __m128i top = _mm_set1_epi8(static_cast<char>(span));
+  const auto lane = [&](unsigned at) {
+    __m128i x;
+    std::memcpy(&x, &oam[at], 16);
+    return _mm_srl_epi32(_mm_sll_epi32(x, up), down);
+  };
+  for (unsigned b = 0; b < 4; ++b) {
+    const unsigned at = b * 64;
+    const __m128i y = _mm_packus_epi16(_mm_packs_epi32(lane(at), lane(at + 16)),
+                                       _mm_packs_epi32(lane(at + 32), lane(at + 48)));
+    const __m128i off = _mm_sub_epi8(y, base);
+    const __m128i in = _mm_cmpeq_epi8(_mm_min_epu8(off, top), off);
+    found |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(in))} << (16 * b);
+  }
+#else
+  for (unsigned k = 0; k < 64; ++k) {
+    if (static_cast<uint8_t>(oam[4 * k + phase] - lo) <= span) found |= uint64_t{1} << k;
+  }
+#endif
+  have |= 1u << phase;
+  bits[phase] = found;
+  return found;
+}
+
 // The sprite evaluation of dots `from` to `to` - 1 (within 1-256), as
 // `evaluate_sprites` dot by dot would leave it. Nothing can look at the
 // evaluation inside a stretch, so the clearing dots become one fill, the
 // scan runs as a tight loop and the idle dots after it become arithmetic.
 void Ppu::evaluate_run(uint32_t from, uint32_t to) {
   uint32_t d = from;
+  OamRange in_range{oam, scanline, (ctrl & 0x20) ? 16u : 8u};
   if (d <= 64) {
     const uint32_t end = to < 65 ? to : 65;
     if (d >= end) return;
@@ -1199,34 +1346,41 @@ void Ppu::evaluate_run(uint32_t from, uint32_t to) {
       // range. While looking for a free slot's sprite the byte lands in
       // that slot; the overflow search steps through OAM diagonally.
       const uint32_t passes = (to - d) / 2;
-      const unsigned h = (ctrl & 0x20) ? 16 : 8;
-      const uint32_t line = scanline;
       const bool overflow_search = eval_state == 2;
       auto n = static_cast<uint8_t>(eval_n);
       uint32_t done = 0;
       uint8_t latch = oam_latch;
       bool last = false;
+      const unsigned sprite = n >> 2;
+      const unsigned byte = n & 3;
+      const uint64_t ahead = ~uint64_t{0} << sprite;
       if (!overflow_search) {
         // Y bytes n, n + 4, ... up to the end of OAM: only the first one in
         // range stops the scan.
-        const uint32_t to_end = (256u - n + 3) / 4;
+        const uint32_t to_end = 64 - sprite;
         const uint32_t limit = std::min(passes, to_end);
-        while (done < limit && line - oam[n + 4 * done] >= h) ++done;
+        const uint64_t hits = in_range.sprites(byte) & ahead;
+        const uint32_t first = hits != 0 ? static_cast<uint32_t>(__builtin_ctzll(hits)) - sprite : to_end;
+        done = std::min(first, limit);
         if (done != 0) {
           latch = oam[n + 4 * (done - 1)];
           last = done == to_end;
           n = static_cast<uint8_t>(n + 4 * done);
         }
       } else {
-        while (done < passes) {
-          const uint8_t y = oam[n];
-          if (line - y < h) break;
-          latch = y;
-          ++done;
-          const unsigned sprite = (n >> 2) + 1u;
-          last = sprite > 63;
-          n = static_cast<uint8_t>(sprite << 2 | ((n + 1u) & 3));
-          if (last) break;
+        // The overflow search reads byte (b + k) & 3 of sprite s + k: byte
+        // p of the sprites s' with s' - p = s - b (mod 4).
+        const uint32_t to_end = 64 - sprite;
+        uint64_t hits = 0;
+        for (unsigned p = 0; p < 4; ++p) hits |= in_range.sprites(p) & (kEveryFourth << ((sprite - byte + p) & 3));
+        hits &= ahead;
+        const uint32_t first = hits != 0 ? static_cast<uint32_t>(__builtin_ctzll(hits)) - sprite : to_end;
+        done = std::min({first, passes, to_end});
+        if (done != 0) {
+          const unsigned before = done - 1;
+          latch = oam[((sprite + before) << 2 | ((byte + before) & 3)) & 0xFF];
+          last = done == to_end;
+          n = static_cast<uint8_t>((sprite + done) << 2 | ((byte + done) & 3));
         }
       }
       if (done != 0) {

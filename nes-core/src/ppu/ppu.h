@@ -166,6 +166,12 @@ struct Ppu {
     uint32_t ext_mask;
     uint32_t ext_upper;
     unsigned ext_latch;
+    // The board watches the pattern fetches of the tiles with
+    // ((name ^ names_xor) & names_mask) == 0 on this row.
+    bool watch_names;
+    unsigned names_mask;
+    unsigned names_xor;
+    bool watched(unsigned name) const { return ((name ^ names_xor) & names_mask) == 0; }
   };
   bool background_pages(const Mapper& board, BackgroundPages& p) const;
   [[gnu::noinline]] bool table_pages(Mapper& board, BackgroundPages& p, uint32_t d);
@@ -175,6 +181,7 @@ struct Ppu {
   template <bool kSprites, bool kExt>
   void render_groups(BackgroundPages& p, uint32_t d, uint32_t end, const uint8_t* sprites);
   bool render_last_group(const BackgroundPages& p);
+  void render_watched_groups(Mapper& board, BackgroundPages& p, uint32_t d, uint32_t span, const uint8_t* sprites);
   bool sprite_fetch_tables(Mapper& board);
   bool line_tail_tables(Mapper& board);
   void write_background(uint32_t nibbles, uint16_t* out) const;
@@ -209,6 +216,16 @@ struct Ppu {
   void begin_evaluation();
   void evaluate_sprites(uint32_t d);
   void evaluate_run(uint32_t from, uint32_t to);
+  // Which sprites are in range for the line, by the byte read as Y, worked
+  // out at most once per byte for the scans of an evaluation run.
+  struct OamRange {
+    const std::array<uint8_t, 256>& oam;
+    uint32_t line;
+    unsigned h;
+    unsigned have = 0;
+    uint64_t bits[4] = {};
+    uint64_t sprites(unsigned phase);
+  };
   [[gnu::noinline]] void evaluation_step(uint32_t d);
   void step_evaluation(uint32_t d);
   void fetch_sprite(Mapper& board, uint32_t d, bool prerender);
