@@ -157,11 +157,7 @@ class N163 final : public Mapper {
   }
   void skip_ticks(uint64_t n) override {
     plan_.skip(n);
-    if ((irq_counter_ & 0x8000) && (irq_counter_ & 0x7FFF) != 0x7FFF) {
-      const uint64_t low = std::min<uint64_t>((irq_counter_ & 0x7FFF) + n, 0x7FFF);
-      irq_counter_ = uint16_t(0x8000 | low);
-      if (low == 0x7FFF) irq_pending_ = true;
-    }
+    skip_irq(n);
     if (sound_disabled_) return;
     const uint64_t total = sound_tick_ + n;
     sound_tick_ = uint8_t(total % 15);
@@ -171,6 +167,36 @@ class N163 final : public Mapper {
       update_channel(sound_ram_, k);
       sound_channel_ = uint8_t(next_channel(k));
     }
+  }
+  // Runs the channel updates in order on the sound RAM itself and stops at
+  // the first that changes its channel's output, so each update is worked
+  // out once (no look-ahead on a copy, no second pass).
+  uint64_t run_level(uint64_t n, float& level) override {
+    if (sound_disabled_) {
+      skip_ticks(n);
+      return n;
+    }
+    // The tick, counted from 1, that makes the next update.
+    uint64_t at = 15u - sound_tick_;
+    for (; at <= n; at += 15) {
+      const unsigned k = sound_channel_ & 7;
+      const int16_t out = update_channel(sound_ram_, k);
+      sound_channel_ = uint8_t(next_channel(k));
+      if (out != channel_out_[k]) {
+        channel_out_[k] = out;
+        plan_.skip(at);
+        plan_.stale = true;
+        skip_irq(at);
+        sound_tick_ = 0;
+        update_level();
+        level = level_;
+        return at - 1;
+      }
+    }
+    plan_.skip(n);
+    skip_irq(n);
+    sound_tick_ = uint8_t((sound_tick_ + n) % 15);
+    return n;
   }
   bool irq() const override { return irq_pending_; }
 
@@ -229,6 +255,15 @@ class N163 final : public Mapper {
     const bool no_ciram = addr < 0x1000 ? no_ciram_low_ : no_ciram_high_;
     if (b >= 0xE0 && !no_ciram) return {true, uint16_t(((b & 1) << 10) | (addr & 0x3FF)), b};
     return {false, 0, b};
+  }
+
+  // `n` ticks of the IRQ counter at once.
+  void skip_irq(uint64_t n) {
+    if ((irq_counter_ & 0x8000) && (irq_counter_ & 0x7FFF) != 0x7FFF) {
+      const uint64_t low = std::min<uint64_t>((irq_counter_ & 0x7FFF) + n, 0x7FFF);
+      irq_counter_ = uint16_t(0x8000 | low);
+      if (low == 0x7FFF) irq_pending_ = true;
+    }
   }
 
   void advance_port() {
