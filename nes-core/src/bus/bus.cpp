@@ -1,6 +1,7 @@
 #include "bus/bus.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 namespace nes {
@@ -8,6 +9,11 @@ namespace nes {
 namespace {
 
 constexpr bool is_io(uint16_t addr) { return addr >= 0x4000 && addr <= 0x401F; }
+
+// Status and OAM accesses ($2002, $2004; OAM DMA writes $2004 256 times a
+// frame) change neither the fetch pattern nor where the picture processor
+// stands, so the board's IRQ plan holds across them.
+constexpr bool moves_fetch_plan(uint16_t addr) { return (addr & 7) != 2 && (addr & 7) != 4; }
 
 }  // namespace
 
@@ -137,18 +143,23 @@ void Bus::cpu_write_slow(uint16_t addr, uint8_t value) {
   plan_quiet();
 }
 
-bool Bus::board_write_quietly(uint16_t addr, uint8_t value) {
-  const uint8_t reach = board->write_reach(addr, value);
-  if (reach & Mapper::kReachesPpu) return false;
-  master_clock += cpu_divider;
-  ++cpu_cycles;
-  board->cpu_write(addr, value);
-  if (reach != 0) {
-    board->map_pages();
-    map_prg_reads();
+// The read-map entries of the pages a quiet board write moved.
+void Bus::remap_reads(uint8_t moved) {
+  if (moved & Mapper::kMovedRam) {
+    ram_write_map_ = board->ram_write_pages();
+    if (cheats.empty()) {
+      for (unsigned i = 0; i < 4; ++i) read_map_[12 + i] = board->ram_read_pages()[i];
+    }
   }
-  quiet_bus_ = value;
-  return true;
+  if (!cheats.empty()) return;
+  const std::array<const uint8_t*, 4>& prg = board->prg_pages();
+  for (unsigned bits = moved & 0xFu; bits != 0; bits &= bits - 1) {
+    const unsigned slot = static_cast<unsigned>(std::countr_zero(bits));
+    const uint8_t* page = prg[slot];
+    const uint8_t** entry = &read_map_[16 + slot * 4];
+    for (unsigned i = 0; i < 4; ++i) entry[i] = page != nullptr ? page + i * 0x800 : nullptr;
+  }
+  if (vector_watch_) read_map_[31] = nullptr;
 }
 
 bool Bus::board_read_quietly(uint16_t addr, uint8_t& v) {
@@ -210,7 +221,7 @@ uint8_t Bus::read_slow(uint16_t addr) {
     catch_up_ppu();
     stamp_register_access();
     v = ppu.read_register(addr & 7, *board);
-    replan_board_irq();
+    if (moves_fetch_plan(addr)) replan_board_irq();
   } else if (addr < 0x4020) {
     switch (addr) {
       case 0x4015: return apu.read_status(data_bus);  // leaves open_bus alone
@@ -252,7 +263,7 @@ void Bus::write_dispatch(uint16_t addr, uint8_t value) {
     catch_up_ppu();
     stamp_register_access();
     ppu.write_register(addr & 7, value, *board);
-    replan_board_irq();
+    if (moves_fetch_plan(addr)) replan_board_irq();
   } else if (addr < 0x4020) {
     switch (addr) {
       case 0x4014: oam_dma_page = value; break;

@@ -173,7 +173,12 @@ struct Bus {
   // one; polling after a quiet cycle changes nothing.
   [[gnu::always_inline]] bool polled_quiet_write(uint16_t addr, uint8_t value) {
     quiet_until_ = std::max(quiet_until_, std::exchange(held_until_, 0));
-    return quiet_write(addr, value) || quiet_ram_write(addr, value) || quiet_board_write(addr, value);
+    return quiet_write(addr, value) || quiet_cart_write(addr, value);
+  }
+  // A quiet write to the board's PRG RAM pages or registers. Outside a
+  // hold it needs no poll after it: no line moves in a quiet cycle.
+  [[gnu::always_inline]] bool quiet_cart_write(uint16_t addr, uint8_t value) {
+    return quiet_ram_write(addr, value) || quiet_board_write(addr, value);
   }
   // A quiet write to a writable page of the board's PRG RAM, stored by the
   // compare-and-mark rule.
@@ -196,9 +201,14 @@ struct Bus {
   // picture processor cannot see the change before it is next caught up.
   [[gnu::always_inline]] bool quiet_board_write(uint16_t addr, uint8_t value) {
     if (!board_quiet_writes_ || master_clock >= quiet_until_ || addr < 0x4020) return false;
-    return board_write_quietly(addr, value);
+    const uint8_t moved = board->write_quietly(addr, value);
+    if (moved & Mapper::kWriteRefused) return false;
+    master_clock += cpu_divider;
+    ++cpu_cycles;
+    quiet_bus_ = value;
+    if (moved != 0) remap_reads(moved);
+    return true;
   }
-  [[gnu::noinline]] bool board_write_quietly(uint16_t addr, uint8_t value);
   // Runs the pending OAM DMA and DMC fetches while the CPU is halted on
   // `cpu_addr`. Kept out of line so the CPU's access path stays small.
   [[gnu::noinline, gnu::cold]] void run_dma(uint16_t cpu_addr);
@@ -299,6 +309,8 @@ struct Bus {
   void map_reads();
   // The $6000-$FFFF part of map_reads, after the board switched PRG banks.
   void map_prg_reads();
+  // The same for the pages Mapper::write_quietly says it moved.
+  [[gnu::noinline]] void remap_reads(uint8_t moved);
   void write_dispatch(uint16_t addr, uint8_t value);
   [[gnu::noinline, gnu::cold]] uint8_t patch_ram(uint16_t addr, uint8_t v) const;
   [[gnu::noinline, gnu::cold]] uint8_t patch_cart(uint16_t addr, uint8_t v) const;

@@ -152,7 +152,15 @@ uint8_t Cpu::lazy_read(Bus& bus, uint16_t addr) {
   return v;
 }
 
+// Writes to the board's RAM pages and registers come here first; a quiet
+// one needs no poll. Held (an access that must poll), the short path is shut
+// and the write goes on to the polled path.
 void Cpu::lazy_write(Bus& bus, uint16_t addr, uint8_t value) {
+  if (bus.quiet_cart_write(addr, value)) return;
+  polled_write(bus, addr, value);
+}
+
+void Cpu::polled_write(Bus& bus, uint16_t addr, uint8_t value) {
   if (!bus.polled_quiet_write(addr, value)) bus.cpu_write_slow(addr, value);
   poll_interrupts(bus);
   keep_polls_exact(bus);

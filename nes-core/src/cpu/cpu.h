@@ -78,6 +78,7 @@ struct Cpu {
   uint8_t read(Bus& bus, uint16_t addr);
   [[gnu::noinline]] uint8_t lazy_read(Bus& bus, uint16_t addr);
   [[gnu::noinline]] void lazy_write(Bus& bus, uint16_t addr, uint8_t value);
+  [[gnu::noinline]] void polled_write(Bus& bus, uint16_t addr, uint8_t value);
   void write(Bus& bus, uint16_t addr, uint8_t value);
   template <uint8_t Op>
   void exec(Bus& bus);

@@ -249,6 +249,29 @@ class Mapper {
   static constexpr uint8_t kReachesPrg = 1;
   static constexpr uint8_t kReachesPpu = 2;
   virtual uint8_t write_reach(uint16_t /*addr*/, uint8_t /*value*/) const { return kReachesPrg | kReachesPpu; }
+  // A write that write_reach would let the bus make as a quiet cycle
+  // (boards with `quiet_writes`), made in one call: kWriteRefused when it
+  // may reach kReachesPpu (nothing is changed; the bus makes it a full
+  // cycle), else the write is done, the page tables are brought up to date
+  // and the result says which moved: bit i for the PRG page at $8000 +
+  // i * 8 KB, kMovedRam for the work RAM pages.
+  static constexpr uint8_t kMovedRam = 0x10;
+  static constexpr uint8_t kWriteRefused = 0x80;
+  virtual uint8_t write_quietly(uint16_t addr, uint8_t value) {
+    const uint8_t reach = write_reach(addr, value);
+    if (reach & kReachesPpu) return kWriteRefused;
+    cpu_write(addr, value);
+    if (reach == 0) return 0;
+    const std::array<const uint8_t*, 4> prg = prg_pages_;
+    const std::array<uint8_t*, 4> ram_read = ram_read_pages_;
+    const std::array<uint8_t*, 4> ram_write = ram_write_pages_;
+    map_pages();
+    uint8_t moved = (ram_read != ram_read_pages_ || ram_write != ram_write_pages_) ? kMovedRam : 0;
+    for (unsigned slot = 0; slot < 4; ++slot) {
+      if (prg[slot] != prg_pages_[slot]) moved |= static_cast<uint8_t>(1u << slot);
+    }
+    return moved;
+  }
   // The same for a CPU read at `addr` ($4020-$5FFF): kReachesPpu when its
   // answer or its side effect depends on the rendering fetches so far.
   virtual uint8_t read_reach(uint16_t /*addr*/) const { return kReachesPpu; }

@@ -45,6 +45,7 @@ Mmc3::Mmc3(BoardBase base) : b_(std::move(base)) {
   prg_paged_ = prg_size >= 8192 && (prg_size & (prg_size - 1)) == 0;
   const uint64_t chr_size = b_.chr_mem().size();
   chr_paged_ = variant_ != Mmc3Variant::TQRom && chr_size >= 1024 && (chr_size & (chr_size - 1)) == 0;
+  quiet_banks_ = prg_paged_ && variant_ != Mmc3Variant::DxRom;
   map_pages();
 }
 
@@ -75,15 +76,37 @@ void Mmc3::map_prg_pages() {
     prg_pages_ = {};
     return;
   }
-  const uint8_t* rom = b_.prg_rom.data();
-  const uint64_t mask = b_.prg_rom.size() - 1;
   const uint64_t r6 = bank_regs_[6] & 0x3F;
-  const uint64_t fixed = prg_second_last_;
   const bool swap = bank_select_ & 0x40;
-  prg_pages_[0] = rom + (((swap ? fixed : r6) * 8192) & mask);
-  prg_pages_[1] = rom + ((uint64_t{bank_regs_[7] & 0x3Fu} * 8192) & mask);
-  prg_pages_[2] = rom + (((swap ? r6 : fixed) * 8192) & mask);
-  prg_pages_[3] = rom + ((prg_last_ * 8192) & mask);
+  prg_pages_[0] = prg_page_of(swap ? prg_second_last_ : r6);
+  prg_pages_[1] = prg_page_of(bank_regs_[7] & 0x3F);
+  prg_pages_[2] = prg_page_of(swap ? r6 : prg_second_last_);
+  prg_pages_[3] = prg_page_of(prg_last_);
+}
+
+// Bank switches at $8000-$9FFF, the common case, without the general
+// reach, write and remap steps; the rest goes the general way.
+uint8_t Mmc3::write_quietly(uint16_t addr, uint8_t value) {
+  if ((addr >> 13) != 4 || !quiet_banks_) return Mapper::write_quietly(addr, value);
+  if (!(addr & 1)) {
+    const unsigned changed = bank_select_ ^ value;
+    if (changed & 0x80) return kWriteRefused;
+    bank_select_ = value;
+    if (!(changed & 0x40)) return 0;
+    const uint64_t r6 = bank_regs_[6] & 0x3F;
+    const bool swap = value & 0x40;
+    prg_pages_[0] = prg_page_of(swap ? prg_second_last_ : r6);
+    prg_pages_[2] = prg_page_of(swap ? r6 : prg_second_last_);
+    return 0b0101;
+  }
+  const unsigned reg = bank_select_ & 7;
+  if (bank_regs_[reg] == value) return 0;
+  if (reg < 6) return kWriteRefused;
+  bank_regs_[reg] = value;
+  // R6 sits at $8000 or, swapped, at $C000; R7 at $A000.
+  const unsigned slot = reg == 7 ? 1 : (bank_select_ & 0x40) ? 2 : 0;
+  prg_pages_[slot] = prg_page_of(value & 0x3F);
+  return static_cast<uint8_t>(1u << slot);
 }
 
 // Pattern pages where a 1 KB bank never wraps; TQROM's RAM pages stay with
@@ -263,6 +286,9 @@ uint16_t Mmc3::txsrom_nametable(uint16_t addr) const {
 
 uint8_t Mmc3::ppu_read(uint16_t addr, NametableRam& nt) {
   watch_a12(addr);
+  if (addr < 0x2000) {
+    if (const uint8_t* page = chr_pages_[addr >> 10]) return page[addr & 0x3FF];
+  }
   return ppu_peek(addr, nt);
 }
 

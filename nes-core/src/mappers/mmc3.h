@@ -29,6 +29,7 @@ class Mmc3 final : public Mapper {
   uint64_t quiet_ticks() const override { return ~uint64_t{0}; }
   void skip_ticks(uint64_t n) override { cycles_ += n; }
   uint8_t write_reach(uint16_t addr, uint8_t value) const override;
+  uint8_t write_quietly(uint16_t addr, uint8_t value) override;
   void map_pages() override;
   bool irq() const override { return irq_pending_; }
   uint64_t irq_quiet_dots(const RenderView& view) const override;
@@ -47,6 +48,10 @@ class Mmc3 final : public Mapper {
 
   uint64_t prg_bank(uint16_t addr) const;
   void map_prg_pages();
+  // The PRG page of bank `bank`; prg_paged_ only.
+  const uint8_t* prg_page_of(uint64_t bank) const {
+    return b_.prg_rom.data() + ((bank * 8192) & (b_.prg_rom.size() - 1));
+  }
   void map_ram_pages();
   void map_chr_pages();
   uint8_t prg_byte(uint16_t addr) const;
@@ -66,6 +71,8 @@ class Mmc3 final : public Mapper {
   uint64_t prg_second_last_ = 0;
   bool prg_paged_ = false;
   bool chr_paged_ = false;
+  // Bank writes at $8000-$9FFF take write_quietly's own short path.
+  bool quiet_banks_ = false;
   // What the next map_pages brings up to date: the last register write
   // moved only these (everything after construction and state loads).
   static constexpr uint8_t kRemapPrg = 1;

@@ -2,7 +2,8 @@
 ; the scanline counter with latches 0-7 and counts that run over a frame's
 ; end, every arrangement of pattern tables and sprite sizes (one per frame,
 ; and switched again mid-frame), rendering switched off and on mid-frame,
-; and A12 moved by PPUADDR writes and PPUDATA reads while the picture runs.
+; A12 moved by PPUADDR writes and PPUDATA reads while the picture runs, and
+; PRG banks and work RAM switched in the main loop.
 ; Runs forever; it is not a test ROM.
 .segment "HEADER"
   .byte "NES", $1A, 8, 16, $40, $00, 0, 0, 0, 0, 0, 0, 0, 0
@@ -19,6 +20,8 @@ numbered_banks
 frames = $F0
 band   = $F1
 ctrl   = $F2
+pass   = $F3
+sum    = $F4
 oam    = $0200
 
 irq:
@@ -148,6 +151,41 @@ main:
 @wait:
   dex
   bne @wait
+  ; PRG banks switched in both modes and read back, and work RAM switched
+  ; on, off and write-protected, while the picture runs.
+  inc pass
+  lda pass
+  and #$40
+  ora #6
+  sta $8000
+  lda pass
+  and #$0F
+  sta $8001
+  lda $8000
+  adc sum
+  sta sum
+  lda $C000
+  adc sum
+  sta sum
+  lda pass
+  and #$40
+  ora #7
+  sta $8000
+  lda pass
+  lsr
+  and #$0F
+  sta $8001
+  lda $A000
+  adc sum
+  sta sum
+  lda pass
+  asl
+  and #$C0
+  sta $A001
+  lda sum
+  sta $6000
+  adc $6000
+  sta sum
   lda frames
   and #3
   bne main
