@@ -219,39 +219,46 @@ Vrc7Fm::EnvRates Vrc7Fm::env_rates(unsigned attack, unsigned decay, unsigned sus
   return r;
 }
 
-void Vrc7Fm::envelope(float& level, EnvState& state, const EnvRates& r) {
+bool Vrc7Fm::envelope(float& level, EnvState& state, const EnvRates& r) {
   switch (state) {
     case EnvState::Attack:
       if (r.instant) {
         level = 0;
         state = EnvState::Decay;
-      } else {
-        level = level - (level / 6.0f + 1.0f) * r.attack;
-        if (level <= 0) {
-          level = 0;
-          state = EnvState::Decay;
-        } else if (level >= 48) {
-          level = 48;
-        }
+        return true;
       }
-      return;
+      level = level - (level / 6.0f + 1.0f) * r.attack;
+      if (level <= 0) {
+        level = 0;
+        state = EnvState::Decay;
+        return true;
+      }
+      if (level >= 48) level = 48;
+      return false;
     case EnvState::Decay:
       level += r.decay;
       if (level >= r.sustain) {
         level = r.sustain;
         state = EnvState::Sustain;
+        if (level >= 48) {
+          level = 48;
+          state = EnvState::Off;
+        }
+        return true;
       }
       break;
     case EnvState::Sustain:
       if (!r.hold) level += r.release;
       break;
     case EnvState::Release: level += r.release; break;
-    case EnvState::Off: level = 48; return;
+    case EnvState::Off: level = 48; return true;
   }
   if (level >= 48) {
     level = 48;
     state = EnvState::Off;
+    return true;
   }
+  return false;
 }
 
 bool Vrc7Fm::env_moves(unsigned op) const {
@@ -403,12 +410,9 @@ void Vrc7Fm::step(bool silenced) {
   for (uint32_t moving = moving_; moving != 0; moving &= moving - 1) {
     const unsigned op = unsigned(std::countr_zero(moving));
     const unsigned ch = op & 7;
-    if (op < 8) {
-      envelope(l_.mod_level[ch], mod_state_[ch], mod_rates_[ch]);
-    } else {
-      envelope(l_.car_level[ch], car_state_[ch], car_rates_[ch]);
-    }
-    update_moving(op);
+    const bool turned = op < 8 ? envelope(l_.mod_level[ch], mod_state_[ch], mod_rates_[ch])
+                               : envelope(l_.car_level[ch], car_state_[ch], car_rates_[ch]);
+    if (turned) update_moving(op);
   }
 #if defined(LARKSPIRE_FAST_SINE)
   if (fast_math_) {

@@ -107,7 +107,9 @@ class Vrc7Fm {
   float env_step_size(unsigned nibble, unsigned ksr) const;
   EnvRates env_rates(unsigned attack, unsigned decay, unsigned sustain_level, unsigned release, unsigned ksr,
                      bool hold) const;
-  static void envelope(float& level, EnvState& state, const EnvRates& r);
+  // One envelope step; true when the state changed or is Off (the only
+  // times the operator may stop or start moving).
+  static bool envelope(float& level, EnvState& state, const EnvRates& r);
   // Operator `op` (channel, + 8 for the carrier) needs its envelope stepped.
   bool env_moves(unsigned op) const;
   void update_moving(unsigned op);
