@@ -135,6 +135,10 @@ TEST_P(QuietCycles, MatchFullCyclesFrameByFrame) {
     ASSERT_EQ(std::exchange(quiet->bus.board->board_mut().dirty, false),
               std::exchange(full->bus.board->board_mut().dirty, false));
     ASSERT_TRUE(quiet->bus.ppu.frame_buffer == full->bus.ppu.frame_buffer);
+    // Sprite DMA in VBlank stores into OAM on quiet cycles.
+    ASSERT_EQ(quiet->bus.ppu.oam, full->bus.ppu.oam);
+    ASSERT_EQ(quiet->bus.ppu.oam_addr, full->bus.ppu.oam_addr);
+    ASSERT_EQ(quiet->bus.ppu.io_latch, full->bus.ppu.io_latch);
     quiet_samples.clear();
     full_samples.clear();
     quiet->take_samples(quiet_samples);
@@ -146,7 +150,7 @@ TEST_P(QuietCycles, MatchFullCyclesFrameByFrame) {
 // ROMs that lean on interrupt timing (APU frame and DMC IRQs, NMI, IRQ
 // during DMA, CLI/SEI/PLP latency, branches, an IRQ line left asserted
 // across RTI), boards that skip their ticks or watch the NMI vector, work
-// RAM at $6000-$7FFF, and games.
+// RAM at $6000-$7FFF, sprite DMA (with DMC fetches), and games.
 INSTANTIATE_TEST_SUITE_P(
     Roms, QuietCycles,
     ::testing::Values(Case{"cli_latency", false, "cpu_interrupts_v2/rom_singles/1-cli_latency.nes", 90},
@@ -162,6 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"stars_se", false, "stars_se/StarsSE.NES", 60},
                       Case{"mmc1_a12", false, "MMC1_A12/mmc1_a12.nes", 60},
                       Case{"nes15", false, "nes15-1.0.0/nes15-NTSC.nes", 120},
+                      Case{"spritecans", false, "spritecans-2011/spritecans.nes", 60},
                       Case{"mmc3_timing", false, "mmc3_test_2/rom_singles/4-scanline_timing.nes", 90},
                       Case{"nrom_bench", true, "bench-nrom-reference.nes", 60},
                       Case{"mmc3_bench", true, "mmc3-bench.nes", 60},

@@ -333,9 +333,51 @@ void Bus::run_dma(uint16_t cpu_addr) {
   bool holding = false;
   uint8_t held = 0;
   int dmc_stage = apu.dmc.dma_request ? 1 : 0;
+  // OAM steps in the picture processor's VBlank, reading plain memory, with
+  // nothing else due: quiet cycles that only store into OAM. The audio
+  // processor and the board are brought up to date before every full cycle.
+  const uint8_t* source = nullptr;
+  uint64_t vblank_until = 0;
+  if (oam_active && quiet_possible_ && !is_io(cpu_addr) && cheats.empty()) {
+    catch_up_ppu();
+    const uint64_t dots = uint64_t{ppu.prerender_line - ppu.scanline} * 341 - ppu.dot;
+    if (ppu.scanline >= 240 && ppu.scanline < ppu.prerender_line && dots > 8) {
+      vblank_until = ppu_clock + (dots - 4) * ppu_divider - 2 * cpu_divider;
+      source = read_map_[*page >> 3];
+      if (source != nullptr) source += (*page << 8) & 0x7FF;
+    }
+  }
+  uint64_t quiet_until = 0;
+  bool replan = true;
 
   read_cycle(cpu_addr);  // halt cycle
   for (;;) {
+    if (source != nullptr) {
+      if (replan) {
+        // A full cycle left the audio processor current.
+        apu_cycles_done_ = cpu_cycles;
+        uint64_t cycles = strobe_written != strobe_applied ? 0 : apu.quiet_cycles();
+        if (board_skips_) cycles = std::min(cycles, board->quiet_ticks());
+        quiet_until = std::min(vblank_until, master_clock + cycles * cpu_divider);
+        replan = false;
+      }
+      if (master_clock < quiet_until && oam_active && !apu.dmc.dma_request && ((cpu_cycles & 1) || holding)) {
+        if (cpu_cycles & 1) {
+          held = source[index];
+          holding = true;
+        } else {
+          ppu.write_register(4, held, *board);
+          holding = false;
+          if (++index == 256) oam_active = false;
+        }
+        master_clock += cpu_divider;
+        ++cpu_cycles;
+        quiet_bus_ = held;
+        continue;
+      }
+      catch_up_apu();
+      replan = true;
+    }
     if (apu.dmc.dma_request) {
       if (dmc_stage == 2 && (cpu_cycles & 1)) {
         dmc_fetch(cpu_addr);
