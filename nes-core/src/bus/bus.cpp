@@ -31,6 +31,7 @@ Bus::Bus(Region r, std::unique_ptr<Mapper> b) : apu(r), ppu(r), board(std::move(
   board_skips_ = traits.skips_ticks;
   board_quiet_writes_ = traits.quiet_writes;
   board_quiet_reads_ = traits.quiet_reads;
+  board_level_writes_ = traits.level_writes;
   lazy_ppu_ = traits.lazy_watch || (!traits.ppu_watch && !traits.cpu_read_watch);
   vector_watch_ = traits.vector_watch;
   board_plans_irq_ = lazy_ppu_ && traits.ppu_watch && traits.irq;
@@ -136,6 +137,8 @@ uint8_t Bus::cpu_read_slow(uint16_t addr) {
 }
 
 void Bus::cpu_write_slow(uint16_t addr, uint8_t value) {
+  if (board_level_writes_ && master_clock < quiet_until_ && addr >= 0x4020 && board_write_level_quietly(addr, value))
+    return;
   catch_up_apu();
   apu.dmc.halt_request = false;
   write(addr, value);
@@ -170,6 +173,24 @@ bool Bus::board_read_quietly(uint16_t addr, uint8_t& v) {
   ++cpu_cycles;
   v = *r;
   quiet_bus_ = v;
+  return true;
+}
+
+// The cycles skipped so far add the level as it stood before the write; the
+// write's own cycle, run later with the others, adds the level after it.
+bool Bus::board_write_level_quietly(uint16_t addr, uint8_t value) {
+  const uint8_t reach = board->write_reach(addr, value);
+  if (reach & Mapper::kReachesPpu) return false;
+  if (reach & Mapper::kReachesLevel) catch_up_apu();
+  master_clock += cpu_divider;
+  ++cpu_cycles;
+  board->cpu_write(addr, value);
+  if (reach & Mapper::kReachesPrg) {
+    board->map_pages();
+    map_prg_reads();
+  }
+  if (reach & Mapper::kReachesLevel) apu.board_audio = board->audio_sample();
+  quiet_bus_ = value;
   return true;
 }
 
@@ -281,7 +302,7 @@ void Bus::write_dispatch(uint16_t addr, uint8_t value) {
     const uint8_t reach = board->write_reach(addr, value);
     if (reach & Mapper::kReachesPpu) catch_up_ppu();
     board->cpu_write(addr, value);
-    if (reach != 0) {
+    if (reach & (Mapper::kReachesPrg | Mapper::kReachesPpu)) {
       board->map_pages();
       if (reach & Mapper::kReachesPrg) map_prg_reads();
       if (reach & Mapper::kReachesPpu) replan_board_irq();

@@ -115,7 +115,8 @@ struct Bus {
   bool quiet_possible() const { return quiet_possible_; }
   // A busy cycle of a stretch that has quiet ones: the skipped work first.
   // A read of a board register whose answer no tick moves (a multiplier,
-  // memory only the CPU writes) is still a quiet cycle there.
+  // memory only the CPU writes) is still a quiet cycle there, and so is a
+  // board write that moves only its sound (after the skipped cycles ran).
   [[gnu::noinline]] uint8_t cpu_read_slow(uint16_t addr);
   [[gnu::noinline]] void cpu_write_slow(uint16_t addr, uint8_t value);
   // A read cycle that is not quiet.
@@ -304,6 +305,7 @@ struct Bus {
   // own, so every cycle adds the level of its own tick.
   void catch_up_board_audio(uint64_t n);
   bool board_read_quietly(uint16_t addr, uint8_t& v);
+  bool board_write_level_quietly(uint16_t addr, uint8_t value);
   // Recomputes quiet_until_ after anything that can change it.
   void plan_quiet();
   void map_reads();
@@ -327,6 +329,8 @@ struct Bus {
   bool board_quiet_writes_ = false;
   // Some board register reads may be quiet cycles.
   bool board_quiet_reads_ = false;
+  // Board writes that move the level may be quiet cycles after a catch-up.
+  bool board_level_writes_ = false;
   // Boards that watch the picture processor's fetches keep it current on
   // every cycle; the others let it run behind within an instruction.
   bool lazy_ppu_ = false;

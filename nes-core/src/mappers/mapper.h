@@ -126,6 +126,11 @@ struct MapperTraits {
   // Some CPU reads at $4020-$5FFF have no side effect and an answer that
   // no tick or fetch moves (`quiet_read`): the bus may make them quiet.
   bool quiet_reads = false;
+  // A CPU write whose write_reach leaves out kReachesPpu moves at most the
+  // PRG pages, the level and what the coming ticks do (kReachesLevel),
+  // never the IRQ line: the bus may make it a quiet cycle once the ticks
+  // it skipped have run at the level before it.
+  bool level_writes = false;
   // The watch can follow rendering fetches in their usual order from their
   // count alone: the picture processor may read them through the board's
   // `fetch_tables` and tell it afterwards with `tables_read`.
@@ -248,6 +253,9 @@ class Mapper {
   // first). A write that reaches neither is only stored.
   static constexpr uint8_t kReachesPrg = 1;
   static constexpr uint8_t kReachesPpu = 2;
+  // For boards with `level_writes`: the write may move audio_sample() or
+  // what the coming ticks do.
+  static constexpr uint8_t kReachesLevel = 4;
   virtual uint8_t write_reach(uint16_t /*addr*/, uint8_t /*value*/) const { return kReachesPrg | kReachesPpu; }
   // A write that write_reach would let the bus make as a quiet cycle
   // (boards with `quiet_writes`), made in one call: kWriteRefused when it

@@ -29,6 +29,7 @@ Mmc5::Mmc5(BoardBase base) : b_(std::move(base)) {
   traits_.skips_ticks = true;
   traits_.fetch_tables = true;
   traits_.quiet_reads = true;
+  traits_.level_writes = true;
   fill_page();
   map_pages();
 }
@@ -96,6 +97,7 @@ uint8_t Mmc5::prg_byte(uint16_t addr) const {
 // RAM protection move the CPU's pages.
 uint8_t Mmc5::write_reach(uint16_t addr, uint8_t /*value*/) const {
   if (addr >= 0x6000) return 0;
+  if ((addr >= 0x5000 && addr <= 0x5007) || addr == 0x5011 || addr == 0x5015) return kReachesLevel;
   if (addr >= 0x5C00) return kReachesPpu;
   if (addr == 0x5100 || (addr >= 0x5102 && addr <= 0x5103) || (addr >= 0x5113 && addr <= 0x5117)) return kReachesPrg;
   if (addr == 0x5101 || (addr >= 0x5104 && addr <= 0x5107) || (addr >= 0x5120 && addr <= 0x512B) ||
