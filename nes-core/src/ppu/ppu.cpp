@@ -881,6 +881,17 @@ void Ppu::render_group(Mapper& board, uint32_t d, uint64_t sprites) {
   end_line();
 }
 
+// A tile fetched at the line's end: the shifters have moved eight dots on
+// when it is taken in.
+[[gnu::always_inline]] inline void Ppu::take_tail_tile() {
+  increment_x();
+  uint64_t shifters;
+  std::memcpy(&shifters, &bg_shift_lo, 8);
+  shifters = (shifters << 8) & 0xFF00FF00FF00FF00ull;
+  std::memcpy(&bg_shift_lo, &shifters, 8);
+  reload_shifters();
+}
+
 // The two tiles of dots 321-336 through a watching board's tables; false
 // (nothing done) when it must see the fetches.
 [[gnu::noinline]] bool Ppu::line_tail_tables(Mapper& board) {
@@ -906,12 +917,7 @@ void Ppu::render_group(Mapper& board, uint32_t d, uint64_t sprites) {
     last = (ctrl & 0x10) << 8 | nt_byte << 4 | v >> 12 | 8;
     pattern_lo = row[0];
     pattern_hi = row[8];
-    increment_x();
-    uint64_t shifters;
-    std::memcpy(&shifters, &bg_shift_lo, 8);
-    shifters = (shifters << 8) & 0xFF00FF00FF00FF00ull;
-    std::memcpy(&bg_shift_lo, &shifters, 8);
-    reload_shifters();
+    take_tail_tile();
   }
   tables_read(board, 335, 8, static_cast<uint16_t>(last), latch);
   return true;
@@ -928,12 +934,7 @@ void Ppu::render_group(Mapper& board, uint32_t d, uint64_t sprites) {
     const unsigned pattern = (ctrl & 0x10) << 8 | nt_byte << 4 | v >> 12;
     pattern_lo = fetch(board, pattern, d + 4);
     pattern_hi = fetch(board, pattern | 8, d + 6);
-    increment_x();
-    uint64_t shifters;
-    std::memcpy(&shifters, &bg_shift_lo, 8);
-    shifters = (shifters << 8) & 0xFF00FF00FF00FF00ull;
-    std::memcpy(&bg_shift_lo, &shifters, 8);
-    reload_shifters();
+    take_tail_tile();
   }
 }
 

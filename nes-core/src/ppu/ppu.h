@@ -191,6 +191,7 @@ struct Ppu {
   void fill_colours();
   void line_tail_run(Mapper& board);
   void line_tail_fetches(Mapper& board);
+  void take_tail_tile();
   void render_dot(uint32_t d);
   void sprite_fetch_run(Mapper& board);
   void sprite_fetch_span(Mapper& board, uint32_t from, uint32_t to);
