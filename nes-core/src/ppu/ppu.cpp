@@ -245,16 +245,9 @@ constexpr std::array<std::array<uint8_t, 256>, 2> kFlip = make_flip();
   sprite0_line = sprite0_next;
   if (board.traits().fetch_tables && sprite_fetch_tables(board)) return;
   const bool watch = board.traits().ppu_watch;
-  const unsigned rows = (ctrl & 0x20) ? 15 : 7;
-  const unsigned table = (ctrl & 0x08) << 9;
-  // Pattern address (low plane) of slot i's row, vertical flip and 8x16
-  // tile pairs included.
   const auto row_address = [&](unsigned i) {
     const uint8_t* s = &secondary_oam[i * 4];
-    const unsigned row = (scanline - s[0]) & rows;
-    const unsigned r = (s[2] & 0x80) ? rows - row : row;
-    if (rows == 7) return table | s[1] << 4 | r;
-    return (s[1] & 1u) << 12 | ((s[1] & 0xFEu) + (r >> 3)) << 4 | (r & 7);
+    return sprite_row_address(s[0], s[1], s[2], scanline);
   };
   const unsigned used = std::min<unsigned>(sprite_count, 8);
   if (!watch) {
@@ -377,7 +370,7 @@ void Ppu::sprite_fetch_span(Mapper& board, uint32_t from, uint32_t to) {
 
 // Pattern address (low plane) of a sprite's row on `line`, with vertical
 // flip and the 8x16 tile pairs.
-unsigned Ppu::sprite_row_address(uint8_t y, uint8_t tile, uint8_t attr, uint32_t line) const {
+[[gnu::always_inline]] inline unsigned Ppu::sprite_row_address(uint8_t y, uint8_t tile, uint8_t attr, uint32_t line) const {
   const unsigned h = (ctrl & 0x20) ? 16 : 8;
   const uint16_t row = static_cast<uint16_t>(line - y);
   unsigned r = row & (h - 1);
