@@ -164,7 +164,9 @@ INSTANTIATE_TEST_SUITE_P(Boards, QuietTicks,
                                            Case{"prg_ram_vrc7", "prg-ram-vrc7.nes", 60},
                                            Case{"prg_ram_fme7", "prg-ram-fme7.nes", 60},
                                            Case{"prg_ram_n163", "prg-ram-n163.nes", 60},
-                                           Case{"prg_ram_mmc5", "prg-ram-mmc5.nes", 60}),
+                                           Case{"prg_ram_mmc5", "prg-ram-mmc5.nes", 60},
+                                           Case{"mmc5_bench", "mmc5-bench.nes", 120},
+                                           Case{"mmc5_stress", "mmc5-stress.nes", 120}),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 // The counter's arithmetic skip against single ticks, from states that

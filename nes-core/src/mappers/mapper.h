@@ -151,12 +151,9 @@ struct FetchTables {
   // Extended attributes (null when off): the byte of `ext` at a tile's
   // nametable position, taken with the tile's name fetch (positions of
   // attribute bytes take none and keep the last), gives the tile its
-  // palette (bits 6-7) and its 4 KB pattern bank (`ext_upper` | bits 0-5),
-  // at offset (bank << 12) & `ext_mask` of `ext_chr`.
+  // palette (bits 6-7) and, by `ext_banks`, its 4 KB pattern bank.
   const uint8_t* ext = nullptr;
-  const uint8_t* ext_chr = nullptr;
-  uint32_t ext_mask = 0;
-  uint32_t ext_upper = 0;
+  std::array<const uint8_t*, 256> ext_banks{};
   uint8_t ext_latch = 0;  // the byte taken with the last name fetch
 };
 

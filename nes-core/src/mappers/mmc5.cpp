@@ -109,7 +109,9 @@ uint8_t Mmc5::write_reach(uint16_t addr, uint8_t /*value*/) const {
 std::optional<uint8_t> Mmc5::cpu_peek(uint16_t addr) const {
   if (addr >= 0x6000) return prg_byte(addr);
   switch (addr) {
-    case 0x5015: return sound_.status();
+    case 0x5015:
+      sync_sound();
+      return sound_.status();
     case 0x5204: return static_cast<uint8_t>((irq_pending_ << 7) | (in_frame_now() << 6));
     case 0x5205: return static_cast<uint8_t>(multiplicand_ * multiplier_);
     case 0x5206: return static_cast<uint8_t>((multiplicand_ * multiplier_) >> 8);
@@ -140,6 +142,11 @@ std::optional<uint8_t> Mmc5::cpu_read(uint16_t addr) {
 }
 
 void Mmc5::cpu_write(uint16_t addr, uint8_t value) {
+  // The PCM level first: a game streaming samples writes it all the time.
+  if (addr == 0x5011) {
+    if (value != 0) pcm_level_ = value;
+    return;
+  }
   if (addr >= 0x6000) {
     const PrgTarget t = prg_target(addr);
     if (t.ram && ram_protect_1_ == 2 && ram_protect_2_ == 1) b_.prg_ram_store(t.offset, value);
@@ -155,14 +162,12 @@ void Mmc5::cpu_write(uint16_t addr, uint8_t value) {
     return;
   }
   if ((addr >= 0x5000 && addr <= 0x5007) || addr == 0x5015) {
+    sync_sound();
     sound_.write(addr, value);
-    sound_plan_.stale = true;
+    level_stale_ = true;
     return;
   }
   switch (addr) {
-    case 0x5011:
-      if (value != 0) pcm_level_ = value;
-      return;
     case 0x5100: prg_mode_ = value & 3;
       update_prg_map();
       return;
@@ -286,9 +291,10 @@ void Mmc5::build_tables() {
   }
   const bool ext = exram_mode_ == 1;
   tables_.ext = ext ? exram_.data() : nullptr;
-  tables_.ext_chr = mem.data();
-  tables_.ext_mask = static_cast<uint32_t>(size - 1);
-  tables_.ext_upper = uint32_t{chr_upper_} << 6;
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    const uint64_t bank = (uint64_t{chr_upper_} << 6) | (byte & 0x3F);
+    tables_.ext_banks[byte] = mem.data() + ((bank << 12) & (size - 1));
+  }
 }
 
 uint8_t Mmc5::chr_byte(uint16_t addr, bool set_b) const {
@@ -417,9 +423,23 @@ void Mmc5::tables_read(uint32_t count, uint16_t last_addr, uint8_t latch) {
 }
 
 void Mmc5::cpu_tick() {
+  sync_sound();
   ++cycles_;
-  sound_plan_.tick();
+  sound_cycles_ = cycles_;
   sound_.clock();
+  if (cycles_ > level_end_) level_stale_ = true;
+}
+
+uint64_t Mmc5::run_level(uint64_t n, float& level) {
+  const uint64_t quiet = level_quiet();
+  if (n <= quiet) {
+    cycles_ += n;
+    return n;
+  }
+  cycles_ += quiet;
+  cpu_tick();
+  level = audio_sample();
+  return quiet;
 }
 
 // The scanline mark is the third read of one nametable address in a row.
@@ -454,6 +474,7 @@ uint64_t Mmc5::irq_quiet_dots(const RenderView& at) const {
 
 template <class Ar, class Self>
 void Mmc5::record(Ar& ar, Self& self) {
+  self.sync_sound();
   ar.raw(self.exram_);
   ar.u8(self.prg_mode_);
   ar.u8(self.chr_mode_);
@@ -493,7 +514,8 @@ void Mmc5::after_load() {
   for (auto& bank : chr_banks_b_) bank &= 0x3FF;
   chr_upper_ &= 3;
   sound_.after_load();
-  sound_plan_.stale = true;
+  sound_cycles_ = cycles_;
+  level_stale_ = true;
   update_prg_map();
   update_chr_map();
   fill_page();

@@ -9,7 +9,6 @@
 
 #include "mappers/mapper.h"
 #include "mappers/mmc5_sound.h"
-#include "mappers/quiet_plan.h"
 
 namespace nes {
 
@@ -29,17 +28,13 @@ class Mmc5 final : public Mapper {
   // The ticks only count cycles and step the sound: nothing the CPU or the
   // picture processor sees moves (the IRQ comes from the fetches, the frame
   // end by idle fetches is kept as a cycle). The level holds until a pulse
-  // or the sequencer can move it, worked out once per change.
+  // or the sequencer can move it, worked out once per change; the sound unit
+  // is left behind by the ticks that keep it and run over them when it is
+  // next looked at.
   uint64_t quiet_ticks() const override { return ~uint64_t{0}; }
-  uint64_t level_ticks() const override {
-    if (sound_plan_.stale) sound_plan_.set(sound_.quiet_cycles());
-    return sound_plan_.quiet();
-  }
-  void skip_ticks(uint64_t n) override {
-    cycles_ += n;
-    sound_plan_.skip(n);
-    sound_.skip(n);
-  }
+  uint64_t level_ticks() const override { return level_quiet(); }
+  void skip_ticks(uint64_t n) override { cycles_ += n; }
+  uint64_t run_level(uint64_t n, float& level) override;
   bool irq() const override { return irq_enabled_ && irq_pending_; }
   uint64_t irq_quiet_dots(const RenderView& at) const override;
   const FetchTables* fetch_tables(uint32_t dot) override;
@@ -95,9 +90,29 @@ class Mmc5 final : public Mapper {
   void fill_page();
   bool in_frame_now() const { return in_frame_ && !(idle_end_pending_ && cycles_ >= idle_end_at_); }
 
+  // The sound unit brought up to `cycles_`: the ticks it is behind keep its
+  // level and status, so only its timers and sequencer have to catch up.
+  void sync_sound() const {
+    if (sound_cycles_ != cycles_) {
+      sound_.skip(cycles_ - sound_cycles_);
+      sound_cycles_ = cycles_;
+    }
+  }
+  // Ticks from now that keep the level.
+  uint64_t level_quiet() const {
+    if (level_stale_) {
+      sync_sound();
+      level_end_ = cycles_ + sound_.quiet_cycles();
+      level_stale_ = false;
+    }
+    return level_end_ - cycles_;
+  }
+
   BoardBase b_;
-  Mmc5Sound sound_;
-  mutable QuietPlan sound_plan_;
+  mutable Mmc5Sound sound_;
+  mutable uint64_t sound_cycles_ = 0;  // `cycles_` the sound unit has run to
+  mutable uint64_t level_end_ = 0;     // `cycles_` after the last tick keeping the level
+  mutable bool level_stale_ = true;
   std::array<PrgTarget, 5> prg_map_{};        // $6000, $8000, $A000, $C000, $E000; offsets reduced
   std::array<std::array<uint64_t, 8>, 2> chr_map_{};  // [set B][slot], reduced
   std::array<uint8_t, 1024> exram_{};

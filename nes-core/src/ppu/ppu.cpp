@@ -447,6 +447,15 @@ void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to) {
     if (direct && !(pages.watch_names && pages.watched(nt_byte)) && render_last_group(pages)) {
       if (tables) tables_read(board, 255, 3, last, pages.ext_latch);
       d = 257;
+    } else if (direct && tables) {
+      // Sprites show in the group: its dots one by one, its fetches (which
+      // only the shifter reload at dot 257 takes in) still through the
+      // tables.
+      last_tile_from_pages(pages);
+      for (; d < 257; ++d) render_dot(d);
+      increment_x();
+      increment_y();
+      tables_read(board, 255, 3, last, pages.ext_latch);
     }
   }
   for (; d < to; ++d) {
@@ -609,9 +618,7 @@ void Ppu::pages_from_tables(const FetchTables& t, BackgroundPages& p) const {
     p.nametable[i] = t.nametable[i] != nullptr ? t.nametable[i] : nametable_ram.data() + t.nametable_offset[i];
   }
   p.ext = t.ext;
-  p.ext_chr = t.ext_chr;
-  p.ext_mask = t.ext_mask;
-  p.ext_upper = t.ext_upper;
+  p.ext_banks = t.ext_banks.data();
   p.ext_latch = t.ext_latch;
 }
 
@@ -721,9 +728,7 @@ template <bool kSprites, bool kExt>
   [[maybe_unused]] unsigned latch = p.ext_latch;
   // Names in the attribute rows take no extended attribute byte.
   [[maybe_unused]] const uint8_t* ext = (addr & 0x3FF) < 0x3C0 ? p.ext : nullptr;
-  [[maybe_unused]] const uint8_t* ext_chr = p.ext_chr;
-  [[maybe_unused]] const uint32_t ext_mask = p.ext_mask;
-  [[maybe_unused]] const uint32_t ext_upper = p.ext_upper;
+  [[maybe_unused]] const uint8_t* const* ext_banks = p.ext_banks;
   uint16_t* out = &frame_buffer[scanline * 256 + (d - 1)];
   const uint32_t from = d;
   for (; d < end; d += 8, out += 8) {
@@ -742,7 +747,7 @@ template <bool kSprites, bool kExt>
     const uint8_t* row;
     if constexpr (kExt) {
       attribute = latch >> 6;
-      row = ext_chr + ((((ext_upper | (latch & 0x3F)) << 12) & ext_mask) | name << 4 | fine_y);
+      row = ext_banks[latch] + (name << 4 | fine_y);
     } else {
       const uint8_t byte = table[attribute_row | ((addr >> 2) & 7)];
       attribute = (byte >> ((addr & 2) | attribute_shift)) & 3;
@@ -799,10 +804,18 @@ bool Ppu::render_last_group(const BackgroundPages& p) {
   shifters = (shifters << 7) & 0xFF80FF80FF80FF80ull;
   std::memcpy(&bg_shift_lo, &shifters, 8);
   // Attribute at dot 251, pattern planes at 253 and 255, X and Y at 256.
+  last_tile_from_pages(p);
+  increment_x();
+  increment_y();
+  return true;
+}
+
+// The attribute and pattern fetches of dots 251-255 through the pages.
+void Ppu::last_tile_from_pages(const BackgroundPages& p) {
   const uint8_t* row;
   if (p.ext != nullptr) {
     at_bits = static_cast<uint8_t>(p.ext_latch >> 6);
-    row = p.ext_chr + ((((p.ext_upper | (p.ext_latch & 0x3F)) << 12) & p.ext_mask) | nt_byte << 4 | v >> 12);
+    row = p.ext_banks[p.ext_latch] + (nt_byte << 4 | v >> 12);
   } else {
     const uint8_t byte = p.nametable[(v >> 10) & 3][0x3C0 | ((v >> 4) & 0x38) | ((v >> 2) & 7)];
     at_bits = (byte >> ((v & 2) | ((v >> 4) & 4))) & 3;
@@ -810,9 +823,6 @@ bool Ppu::render_last_group(const BackgroundPages& p) {
   }
   pattern_lo = row[0];
   pattern_hi = row[8];
-  increment_x();
-  increment_y();
-  return true;
 }
 
 // Entry v of the table is the colour of pixel value v (background 0-15,
@@ -901,7 +911,7 @@ void Ppu::render_group(Mapper& board, uint32_t d, uint64_t sprites) {
     if (p.ext != nullptr) {
       if (pos < 0x3C0) latch = p.ext[pos];
       at_bits = static_cast<uint8_t>(latch >> 6);
-      row = p.ext_chr + ((((p.ext_upper | (latch & 0x3F)) << 12) & p.ext_mask) | nt_byte << 4 | v >> 12);
+      row = p.ext_banks[latch] + (nt_byte << 4 | v >> 12);
     } else {
       const uint8_t byte = p.nametable[(v >> 10) & 3][0x3C0 | ((v >> 4) & 0x38) | ((v >> 2) & 7)];
       at_bits = (byte >> ((v & 2) | ((v >> 4) & 4))) & 3;

@@ -162,9 +162,7 @@ struct Ppu {
     const uint8_t* nametable[4];
     const uint8_t* pattern[4];
     const uint8_t* ext;
-    const uint8_t* ext_chr;
-    uint32_t ext_mask;
-    uint32_t ext_upper;
+    const uint8_t* const* ext_banks;
     unsigned ext_latch;
     // The board watches the pattern fetches of the tiles with
     // ((name ^ names_xor) & names_mask) == 0 on this row.
@@ -181,6 +179,7 @@ struct Ppu {
   template <bool kSprites, bool kExt>
   void render_groups(BackgroundPages& p, uint32_t d, uint32_t end, const uint8_t* sprites);
   bool render_last_group(const BackgroundPages& p);
+  void last_tile_from_pages(const BackgroundPages& p);
   void render_watched_groups(Mapper& board, BackgroundPages& p, uint32_t d, uint32_t span, const uint8_t* sprites);
   bool sprite_fetch_tables(Mapper& board);
   bool line_tail_tables(Mapper& board);
