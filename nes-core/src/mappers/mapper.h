@@ -303,6 +303,12 @@ class Mapper {
   // page tables. The default shows it every fetch.
   uint16_t watch_mask = 0;
   uint16_t watch_xor = 0;
+  // Watched fetches with ((addr ^ still_xor) & still_mask) == 0 leave the
+  // board as it was, whenever they come, and read what its page tables
+  // hold: the picture processor may skip them where their byte is not
+  // used, or read them through the pages. The default marks none.
+  uint16_t still_mask = 0x8000;
+  uint16_t still_xor = 0x8000;
   // $8000-$FFFF in 8 KB pages that the bus reads directly, bypassing
   // cpu_read; a null page is asked of the board. A board fills a page only
   // where its read is a plain, side-effect-free ROM byte, and keeps the

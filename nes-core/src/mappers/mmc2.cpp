@@ -15,6 +15,9 @@ Mmc2::Mmc2(BoardBase base) : b_(std::move(base)) {
   // the rest, nametables included, read through the page tables.
   watch_mask = 0x2FC8;
   watch_xor = 0x0FC8;
+  // Tile $FF (the empty sprite slots' tile) flips no latch.
+  still_mask = 0x0FF0;
+  still_xor = 0x0FF0;
   map_pages();
 }
 

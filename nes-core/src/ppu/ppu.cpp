@@ -232,6 +232,18 @@ constexpr std::array<std::array<uint8_t, 256>, 2> kFlip = make_flip();
 
 }  // namespace
 
+// One of the sprite fetches of a line for a watching board, 0 when its byte
+// is thrown away: the board sees it when it watches the address and the
+// fetch may change it; else it is read through the pages, or not at all.
+[[gnu::always_inline]] inline uint8_t Ppu::sprite_row_fetch(Mapper& board, uint16_t a, uint32_t d, bool used) {
+  if (((a ^ board.watch_xor) & board.watch_mask) == 0 && ((a ^ board.still_xor) & board.still_mask) != 0) {
+    board.fetch_clock.at = line_clock + (d + 1) * dot_divider;
+    const uint8_t byte = board.ppu_read(a, nametable_ram);
+    return used ? byte : 0;
+  }
+  return used ? unwatched_fetch(board, a) : 0;
+}
+
 // Dots 257-320 of a visible line with rendering on, in one go: the
 // background reload and scroll copy of dot 257, then the eight sprite
 // fetches. Boards that do not watch the fetches are not asked for bytes
@@ -263,25 +275,29 @@ constexpr std::array<std::array<uint8_t, 256>, 2> kFlip = make_flip();
     // that fetch from $1000-$1FFF: the fall and rise of a unit between them
     // last 4 dots and count nothing.
     const bool pairs = board.traits().a12_filter;
+    const auto name = static_cast<uint16_t>(0x2000 | (v & 0x0FFF));
     bool last_high = false;
     for (uint32_t i = 0; i < 8; ++i) {
       const unsigned addr = row_address(i);
       const bool high = addr & 0x1000;
-      uint8_t lo;
-      uint8_t hi;
+      const bool live = i < used;
+      uint8_t lo = 0;
+      uint8_t hi = 0;
       if (pairs && last_high && high && i < 7) {
-        lo = unwatched_fetch(board, static_cast<uint16_t>(addr & 0x3FFF));
-        hi = unwatched_fetch(board, static_cast<uint16_t>((addr | 8) & 0x3FFF));
+        if (live) {
+          lo = unwatched_fetch(board, static_cast<uint16_t>(addr & 0x3FFF));
+          hi = unwatched_fetch(board, static_cast<uint16_t>((addr | 8) & 0x3FFF));
+        }
       } else {
-        (void)fetch(board, 0x2000 | (v & 0x0FFF), 257 + i * 8);
-        (void)fetch(board, 0x2000 | (v & 0x0FFF), 259 + i * 8);
-        lo = fetch(board, addr & 0x3FFF, 261 + i * 8);
-        hi = fetch(board, (addr | 8) & 0x3FFF, 263 + i * 8);
+        (void)sprite_row_fetch(board, name, 257 + i * 8, false);
+        (void)sprite_row_fetch(board, name, 259 + i * 8, false);
+        lo = sprite_row_fetch(board, static_cast<uint16_t>(addr & 0x3FFF), 261 + i * 8, live);
+        hi = sprite_row_fetch(board, static_cast<uint16_t>((addr | 8) & 0x3FFF), 263 + i * 8, live);
       }
       last_high = high;
       const uint8_t* flip = kFlip[(secondary_oam[i * 4 + 2] >> 6) & 1].data();
-      sprite_pattern_lo[i] = i < used ? flip[lo] : 0;
-      sprite_pattern_hi[i] = i < used ? flip[hi] : 0;
+      sprite_pattern_lo[i] = flip[lo];
+      sprite_pattern_hi[i] = flip[hi];
     }
   }
   for (unsigned i = 0; i < 8; ++i) {
@@ -555,6 +571,24 @@ bool Ppu::background_pages(const Mapper& board, BackgroundPages& p) const {
   return true;
 }
 
+// Bit x for each name of a nametable row (32 bytes) that the board watches.
+uint32_t Ppu::watched_names(const BackgroundPages& p, const uint8_t* row) {
+#if defined(__SSE2__)
+  const __m128i mask = _mm_set1_epi8(static_cast<char>(p.names_mask));
+  const __m128i want = _mm_set1_epi8(static_cast<char>(p.names_xor & p.names_mask));
+  const auto half = [&](const uint8_t* at) {
+    __m128i x;
+    std::memcpy(&x, at, 16);
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(x, mask), want)));
+  };
+  return half(row) | half(row + 16) << 16;
+#else
+  uint32_t hits = 0;
+  for (unsigned x = 0; x < 32; ++x) hits |= uint32_t{p.watched(row[x])} << x;
+  return hits;
+#endif
+}
+
 // The groups of `span` dots from dot d (2 mod 8) when the board watches the
 // pattern fetches of some tiles: the groups before such a tile go through
 // the pages, the tile's own group through the board, whose answer may move
@@ -567,12 +601,22 @@ bool Ppu::background_pages(const Mapper& board, BackgroundPages& p) const {
     // name in hand, then those after coarse X steps.
     const uint32_t groups = (end - d) / 8;
     uint32_t k = 0;
-    unsigned addr = v;
-    unsigned name = nt_byte;
-    while (k < groups && !p.watched(name)) {
-      ++k;
-      addr = (addr & 0x1F) == 31 ? (addr & ~0x1Fu) ^ 0x400 : addr + 1;
-      name = p.nametable[(addr >> 10) & 3][addr & 0x3FF];
+    if (!p.watched(nt_byte)) {
+      // The names after it, a row of a nametable at a time.
+      unsigned addr = v;
+      k = 1;
+      while (k < groups) {
+        const unsigned next = (addr & 0x1F) == 31 ? (addr & ~0x1Fu) ^ 0x400 : addr + 1;
+        const unsigned x = next & 0x1F;
+        const uint32_t hits = watched_names(p, p.nametable[(next >> 10) & 3] + (next & 0x3E0)) >> x;
+        if (hits != 0) {
+          k += static_cast<uint32_t>(__builtin_ctz(hits));
+          break;
+        }
+        k += 32 - x;
+        addr = next | 0x1F;
+      }
+      k = std::min(k, groups);
     }
     if (k != 0) {
       const uint32_t next = d + 8 * k;

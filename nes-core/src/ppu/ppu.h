@@ -172,6 +172,7 @@ struct Ppu {
     bool watched(unsigned name) const { return ((name ^ names_xor) & names_mask) == 0; }
   };
   bool background_pages(const Mapper& board, BackgroundPages& p) const;
+  static uint32_t watched_names(const BackgroundPages& p, const uint8_t* row);
   [[gnu::noinline]] bool table_pages(Mapper& board, BackgroundPages& p, uint32_t d);
   const FetchTables* fetch_tables(Mapper& board, uint32_t d);
   void pages_from_tables(const FetchTables& t, BackgroundPages& p) const;
@@ -194,6 +195,7 @@ struct Ppu {
   void render_dot(uint32_t d);
   void sprite_fetch_run(Mapper& board);
   void sprite_fetch_span(Mapper& board, uint32_t from, uint32_t to);
+  uint8_t sprite_row_fetch(Mapper& board, uint16_t a, uint32_t d, bool used);
   unsigned sprite_row_address(uint8_t y, uint8_t tile, uint8_t attr, uint32_t line) const;
   void blank_dot(uint32_t d);
   void blank_run(uint32_t from, uint32_t to);
