@@ -322,6 +322,24 @@ TEST(ApuNoise, ShiftRegisterFeedbackTaps) {
   }
 }
 
+// A run of shifts in strides lands where one shift at a time does, across
+// the stride lengths of both modes, and from a register with its top bit
+// set (only a restored state holds one).
+TEST(ApuNoise, ShiftRunMatchesSingleShifts) {
+  for (const bool mode : {false, true}) {
+    for (const uint16_t start : {uint16_t{0x0001}, uint16_t{0x7FFF}, uint16_t{0x2A5C}, uint16_t{0x8001}}) {
+      for (const uint64_t w : {0, 1, 5, 8, 9, 10, 13, 14, 15, 27, 28, 29, 100, 32767, 40001}) {
+        Noise one;
+        one.mode = mode;
+        one.shift = start;
+        for (uint64_t i = 0; i < w; ++i) one.shift = noise_shifted(one);
+        EXPECT_EQ(noise_shifted_by(start, mode, w), one.shift)
+            << "mode " << mode << " start " << std::hex << start << std::dec << " shifts " << w;
+      }
+    }
+  }
+}
+
 TEST(ApuNoise, ShiftsOncePerTablePeriod) {
   for (uint8_t index : {0, 3, 8, 15}) {
     Apu apu(Region::Ntsc);

@@ -294,9 +294,7 @@ void Apu::catch_up(uint64_t k) {
     const uint64_t w = count_down(p->timer, p->period, odd);
     if (w != 0) p->duty_step = static_cast<uint8_t>((p->duty_step + (w & 7)) & 7);
   }
-  for (uint64_t w = count_down(noise.timer, noise_reload(noise), odd); w != 0; --w) {
-    noise.shift = noise_shifted(noise);
-  }
+  noise.shift = noise_shifted_by(noise.shift, noise.mode, count_down(noise.timer, noise_reload(noise), odd));
   count_down(dmc.timer, dmc_reload(dmc), odd);
   const uint64_t w = count_down(triangle.timer, triangle.period, n);
   if (w != 0 && triangle_steps(triangle)) triangle.step = static_cast<uint8_t>((triangle.step + (w & 31)) & 31);

@@ -57,6 +57,29 @@ uint64_t run_counter(unsigned& timer, unsigned period, uint64_t clocks) {
   return 1 + rest / period;
 }
 
+// The noise register after `f` shifts. A new bit is the exclusive or of
+// two bits 17 and 14 back in the bit sequence, so 14 shifts at a time take
+// all their new bits from the register as it stands.
+uint32_t noise_shifted_by(uint32_t lfsr, uint64_t f) {
+  if (f == 0) return lfsr;
+  if (lfsr == 0 || lfsr >> 17 != 0) [[unlikely]] {  // the power-on 0 counts as 1; wider only from a state
+    const uint32_t v = lfsr == 0 ? 1 : lfsr;
+    lfsr = ((((v >> 3) ^ v) & 1) << 16) | (v >> 1);
+    return noise_shifted_by(lfsr, f - 1);
+  }
+  constexpr unsigned kStride = 14;
+  for (; f >= kStride; f -= kStride) {
+    const uint32_t fresh = (lfsr ^ (lfsr >> 3)) & ((1u << kStride) - 1);
+    lfsr = (lfsr >> kStride) | fresh << (17 - kStride);
+  }
+  if (f != 0) {
+    const unsigned k = static_cast<unsigned>(f);
+    const uint32_t fresh = (lfsr ^ (lfsr >> 3)) & ((1u << k) - 1);
+    lfsr = (lfsr >> k) | fresh << (17 - k);
+  }
+  return lfsr;
+}
+
 }  // namespace
 
 // Only a firing that can reach the mix ends the quiet: a square whose tone
@@ -103,10 +126,7 @@ void Sunsoft5b::skip(uint64_t n) {
   unsigned noise_period = regs[6] & 0x1F;
   if (noise_period < 2) noise_period = 1;
   unsigned noise = noise_timer;
-  for (uint64_t f = run_counter(noise, noise_period, clocks); f != 0; --f) {
-    const uint32_t v = noise_lfsr == 0 ? 1 : noise_lfsr;
-    noise_lfsr = ((((v >> 3) ^ v) & 1) << 16) | (v >> 1);
-  }
+  noise_lfsr = noise_shifted_by(noise_lfsr, run_counter(noise, noise_period, clocks));
   noise_timer = static_cast<uint8_t>(noise);
   unsigned env_period = (unsigned(regs[12]) << 8) | regs[11];
   if (env_period == 0) env_period = 1;

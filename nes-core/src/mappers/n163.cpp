@@ -297,7 +297,8 @@ class N163 final : public Mapper {
     if (p >= w) p = p - w < w ? p - w : p % w;
     const unsigned s = ((p >> 16) + r[6]) & 0xFF;
     const uint8_t byte = ram[s >> 1];
-    const int sample = (s & 1) ? (byte >> 4) : (byte & 0x0F);
+    // A shift, not a branch: which nibble comes next follows the phase.
+    const int sample = (byte >> ((s & 1) << 2)) & 0x0F;
     r[1] = uint8_t(p);
     r[3] = uint8_t(p >> 8);
     r[5] = uint8_t(p >> 16);
