@@ -99,6 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"mmc4_board", true, "mmc4-board.nes", 120},
                       Case{"mmc2_bench", true, "bench-mmc2.nes", 60},
                       Case{"mmc4_bench", true, "bench-mmc4.nes", 60},
+                      Case{"mmc4_sprite_latches", true, "mmc4-sprite-latches.nes", 30},
                       Case{"more48_board", true, "more48-board.nes", 60},
                       Case{"more185_board", true, "more185-board.nes", 60},
                       Case{"mmc5_stress", true, "mmc5-stress.nes", 240},

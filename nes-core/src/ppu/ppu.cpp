@@ -313,28 +313,25 @@ constexpr std::array<std::array<uint8_t, 256>, 2> kFlip = make_flip();
 [[gnu::noinline]] bool Ppu::sprite_fetch_tables(Mapper& board) {
   const FetchTables* t = fetch_tables(board, 257);
   if (t == nullptr) return false;
-  unsigned addr = 0;
-  for (uint32_t i = 0; i < 8; ++i) {
+  const unsigned used = std::min<unsigned>(sprite_count, 8);
+  for (unsigned i = 0; i < used; ++i) {
     const uint8_t* s = &secondary_oam[i * 4];
-    const uint8_t attr = s[2];
-    addr = sprite_row_address(s[0], s[1], attr, scanline) & 0x1FFF;
-    uint8_t lo = 0;
-    uint8_t hi = 0;
-    if (i < sprite_count) {
-      const uint8_t* page = t->sprites[addr >> 10];
-      lo = page[addr & 0x3FF];
-      hi = page[(addr | 8) & 0x3FF];
-      if (attr & 0x40) {
-        lo = reverse_bits(lo);
-        hi = reverse_bits(hi);
-      }
-    }
-    sprite_pattern_lo[i] = lo;
-    sprite_pattern_hi[i] = hi;
-    sprite_attr[i] = attr;
-    sprite_x[i] = s[3];
+    const unsigned addr = sprite_row_address(s[0], s[1], s[2], scanline) & 0x1FFF;
+    // Bit 3 of a low-plane address is clear: the high plane is 8 bytes on
+    // in the same page.
+    const uint8_t* row = t->sprites[addr >> 10] + (addr & 0x3FF);
+    const uint8_t* flip = kFlip[(s[2] >> 6) & 1].data();
+    sprite_pattern_lo[i] = flip[row[0]];
+    sprite_pattern_hi[i] = flip[row[8]];
   }
-  tables_read(board, 319, 32, static_cast<uint16_t>(addr | 8), t->ext_latch);
+  for (unsigned i = used; i < 8; ++i) sprite_pattern_lo[i] = sprite_pattern_hi[i] = 0;
+  for (unsigned i = 0; i < 8; ++i) {
+    sprite_attr[i] = secondary_oam[i * 4 + 2];
+    sprite_x[i] = secondary_oam[i * 4 + 3];
+  }
+  // The last fetch: unit 7's high plane.
+  const unsigned last = sprite_row_address(secondary_oam[28], secondary_oam[29], secondary_oam[30], scanline) & 0x1FFF;
+  tables_read(board, 319, 32, static_cast<uint16_t>(last | 8), t->ext_latch);
   sprite_quiet_ = 0;
   dot = 321;
   return true;
@@ -352,32 +349,35 @@ void Ppu::sprite_fetch_span(Mapper& board, uint32_t from, uint32_t to) {
     fetch_sprite(board, d, false);
     ++d;
   }
-  if (watch) {
-    for (; d < to; ++d) {
-      if (((d - 257) & 1) == 0) fetch_sprite(board, d, false);
+  // Unit by unit: the names at its dots 0 and 2 (read only for a watching
+  // board), the pattern planes at dots 4 and 6 (for a watching board also
+  // those of unused units).
+  const auto name = static_cast<uint16_t>(0x2000 | (v & 0x0FFF));
+  for (uint32_t i = (d - 257) >> 3; i < 8; ++i) {
+    const uint32_t at = 257 + 8 * i;
+    if (at >= to) break;
+    if (watch) {
+      if (at >= d) (void)fetch(board, name, at);
+      if (at + 2 >= d && at + 2 < to) (void)fetch(board, name, at + 2);
     }
-  } else {
-    // Only the pattern fetches of each unit (dots 4 and 6 of its eight)
-    // matter here.
-    for (uint32_t i = (d - 257) >> 3; i < 8; ++i) {
-      const uint32_t lo_dot = 261 + 8 * i;
-      if (lo_dot + 2 < d) continue;
-      if (lo_dot >= to) break;
-      const uint8_t* s = &secondary_oam[i * 4];
-      const uint8_t attr = s[2];
-      const unsigned addr = sprite_row_address(s[0], s[1], attr, scanline);
-      const bool used = i < sprite_count;
-      if (lo_dot >= d) {
-        const uint8_t lo = used ? fetch(board, addr & 0x3FFF, lo_dot) : 0;
-        sprite_pattern_lo[i] = (attr & 0x40) ? reverse_bits(lo) : lo;
-      }
-      if (lo_dot + 2 < to) {
-        const uint8_t hi = used ? fetch(board, (addr | 8) & 0x3FFF, lo_dot + 2) : 0;
-        sprite_pattern_hi[i] = (attr & 0x40) ? reverse_bits(hi) : hi;
-        sprite_attr[i] = attr;
-        sprite_x[i] = s[3];
-        sprite_quiet_ = 0;
-      }
+    const uint32_t lo_dot = at + 4;
+    if (lo_dot + 2 < d) continue;
+    if (lo_dot >= to) break;
+    const uint8_t* s = &secondary_oam[i * 4];
+    const uint8_t attr = s[2];
+    const unsigned addr = sprite_row_address(s[0], s[1], attr, scanline);
+    const bool used = i < sprite_count;
+    const uint8_t* flip = kFlip[(attr >> 6) & 1].data();
+    if (lo_dot >= d) {
+      const uint8_t lo = used || watch ? fetch(board, addr & 0x3FFF, lo_dot) : 0;
+      sprite_pattern_lo[i] = used ? flip[lo] : 0;
+    }
+    if (lo_dot + 2 < to) {
+      const uint8_t hi = used || watch ? fetch(board, (addr | 8) & 0x3FFF, lo_dot + 2) : 0;
+      sprite_pattern_hi[i] = used ? flip[hi] : 0;
+      sprite_attr[i] = attr;
+      sprite_x[i] = s[3];
+      sprite_quiet_ = 0;
     }
   }
   oam_addr = 0;
@@ -491,10 +491,18 @@ void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to) {
   if (!(mask & 0x10)) return false;
   std::memset(sprite_row_.data(), 0, span);
   bool any = false;
-  for (int i = 7; i >= 0; --i) {
+  // The units holding pattern bits (a bit per byte of `held`), highest first:
+  // lower units are laid over them.
+  const uint64_t held = load8(sprite_pattern_lo.data()) | load8(sprite_pattern_hi.data());
+  uint64_t lanes = held | held >> 4;
+  lanes |= lanes >> 2;
+  lanes |= lanes >> 1;
+  lanes &= kLaneOnes;
+  while (lanes != 0) {
+    const int i = (63 - __builtin_clzll(lanes)) >> 3;
+    lanes &= ~(uint64_t{1} << (8 * i));
     const unsigned lo = sprite_pattern_lo[i];
     const unsigned hi = sprite_pattern_hi[i];
-    if ((lo | hi) == 0) continue;
     const unsigned start = sprite_active[i] ? 0 : sprite_x[i];
     if (start >= span) continue;
     const uint64_t base = 0x10 | (sprite_attr[i] & 3u) << 2 | (sprite_attr[i] & 0x20u) |
@@ -518,6 +526,41 @@ void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to) {
 // The sprite units over `k` dots of output: a waiting unit counts down and
 // starts once at 0, an active unit shifts out one pattern bit per dot.
 [[gnu::noinline]] void Ppu::step_sprite_units(uint32_t k) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  if (k - 1 < 255) {
+    // The counters of all eight at once; then the shifts of the units that
+    // hold pattern bits, by k for an active unit and by what is left of the
+    // k dots after its start for one that starts.
+    const uint64_t xs = load8(sprite_x.data());
+    const uint64_t active = load8(sprite_active.data());
+    const __m128i x = _mm_cvtsi64_si128(static_cast<long long>(xs));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i waiting = _mm_cmpeq_epi8(_mm_cvtsi64_si128(static_cast<long long>(active)), zero);
+    const __m128i below = _mm_cmpeq_epi8(_mm_subs_epu8(x, _mm_set1_epi8(static_cast<char>(k - 1))), zero);
+    const __m128i counted = _mm_subs_epu8(x, _mm_set1_epi8(static_cast<char>(k)));
+    const __m128i starts = _mm_and_si128(waiting, below);
+    const auto new_xs = static_cast<uint64_t>(
+        _mm_cvtsi128_si64(_mm_or_si128(_mm_and_si128(waiting, counted), _mm_andnot_si128(waiting, x))));
+    const uint64_t started = static_cast<uint64_t>(_mm_cvtsi128_si64(starts)) & kLaneOnes;
+    const uint64_t now_active = active | started;
+    std::memcpy(sprite_x.data(), &new_xs, 8);
+    std::memcpy(sprite_active.data(), &now_active, 8);
+    const uint64_t patterns = load8(sprite_pattern_lo.data()) | load8(sprite_pattern_hi.data());
+    const __m128i holding = _mm_cmpeq_epi8(_mm_cvtsi64_si128(static_cast<long long>(patterns)), zero);
+    uint32_t lanes = ~static_cast<uint32_t>(_mm_movemask_epi8(holding)) & 0xFFu &
+                     ((static_cast<uint32_t>(_mm_movemask_epi8(waiting)) ^ 0xFFu) |
+                      static_cast<uint32_t>(_mm_movemask_epi8(starts)));
+    while (lanes != 0) {
+      const unsigned i = static_cast<unsigned>(__builtin_ctz(lanes));
+      lanes &= lanes - 1;
+      const uint32_t shifts = sprite_active[i] && !((started >> (8 * i)) & 1) ? k : k - ((xs >> (8 * i)) & 0xFF);
+      sprite_pattern_lo[i] = shifts >= 8 ? 0 : static_cast<uint8_t>(sprite_pattern_lo[i] << shifts);
+      sprite_pattern_hi[i] = shifts >= 8 ? 0 : static_cast<uint8_t>(sprite_pattern_hi[i] << shifts);
+    }
+    plan_sprite_counters();
+    return;
+  }
+#endif
   for (unsigned i = 0; i < 8; ++i) {
     uint32_t shifts = k;
     if (!sprite_active[i]) {
@@ -1099,11 +1142,24 @@ void Ppu::plan_sprite_counters() {
   std::memcpy(&all, sprite_active.data(), 8);
   sprite_shown_ = all * 0xFF;
   sprite_waiting_ = (all ^ kLaneOnes);
+  if (sprite_waiting_ == 0) {
+    sprite_quiet_ = UINT32_MAX;
+    return;
+  }
+#if defined(__SSE2__) && defined(__x86_64__)
+  // The smallest counter of a waiting unit, active lanes read as $FF.
+  __m128i x = _mm_cvtsi64_si128(static_cast<long long>(load8(sprite_x.data()) | sprite_shown_));
+  x = _mm_min_epu8(x, _mm_srli_epi64(x, 32));
+  x = _mm_min_epu8(x, _mm_srli_epi64(x, 16));
+  x = _mm_min_epu8(x, _mm_srli_epi64(x, 8));
+  sprite_quiet_ = static_cast<uint32_t>(_mm_cvtsi128_si32(x)) & 0xFF;
+#else
   uint32_t quiet = UINT32_MAX;
   for (int i = 0; i < 8; ++i) {
     if (!sprite_active[i] && sprite_x[i] < quiet) quiet = sprite_x[i];
   }
   sprite_quiet_ = quiet;
+#endif
 }
 
 // Sprite output for one pixel when some active unit still holds pattern
