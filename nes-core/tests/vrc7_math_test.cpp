@@ -66,6 +66,46 @@ TEST(Vrc7Sine, SweepOfTheSynthesizersRangeGivesTheLibrarysBits) {
   expect_library_bits(xs);
 }
 
+TEST(Vrc7Lfo, OneArgumentSineAndCosineGiveTheLibrarysBits) {
+  if (!fast_math_usable()) GTEST_SKIP() << "this processor takes the library's own sine and cosine";
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  std::vector<float> xs = {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(), kInf, -kInf,
+                           std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::max()};
+  // The bounds between the ways an argument is worked out (x or 1, no
+  // reduction, one reduction step, the long reduction whose 2/pi bits move
+  // with the exponent) and quarter turns far out, where the long
+  // reduction's n changes.
+  std::vector<float> centres = {0x1p-12f, 0.785398f, 120.0f, 1e9f, 1e30f};
+  for (int e = 7; e < 128; e += 3) centres.push_back(std::ldexp(1.0f, e));
+  for (const double k : {77.0, 1000.0, 40961.0, 1234567.0, 98765432.0}) centres.push_back(float(k * 1.5707963267948966));
+  for (const float c : centres) {
+    for (const float sign : {1.0f, -1.0f}) {
+      const uint32_t bits = std::bit_cast<uint32_t>(c);
+      for (uint32_t d = 0; d < 64; ++d) xs.push_back(sign * std::bit_cast<float>(bits + d - 32));
+    }
+  }
+  // The LFO's arguments grow to some 20000 over minutes of sound: every
+  // 1021st float up to 65536 (some a million values).
+  for (uint32_t bits = 0; bits <= std::bit_cast<uint32_t>(65536.0f); bits += 1021) {
+    xs.push_back(std::bit_cast<float>(bits));
+    xs.push_back(-std::bit_cast<float>(bits));
+  }
+  size_t wrong = 0;
+  for (const float x : xs) {
+    const float want[2] = {std::sin(x), std::cos(x)};
+    const float got[2] = {sine(x), cosine(x)};
+    for (int f = 0; f < 2; ++f) {
+      const bool same = std::isnan(want[f]) ? std::isnan(got[f])
+                                            : std::bit_cast<uint32_t>(got[f]) == std::bit_cast<uint32_t>(want[f]);
+      if (!same && ++wrong <= 5) {
+        ADD_FAILURE() << std::hexfloat << (f == 0 ? "sin(" : "cos(") << x << ") gave " << got[f] << ", the library "
+                      << want[f];
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0u) << "of " << xs.size() << " arguments";
+}
+
 TEST(Vrc7Pow10, GivesTheLibrarysBitsOverTheAttenuationsAndBeyond) {
   if (!fast_math_usable()) GTEST_SKIP() << "this processor takes the library's own power";
   // The synthesizer's exponents are -4.8 to 0: every 97th float of -40 to 0

@@ -103,11 +103,13 @@ unsigned lane_bits(I4 mask) {
   return vrc7_lanes::sine8(arg);
 }
 
-// The lane step (phases, attenuations and amplitudes, both sine passes and
-// the mix) with eight lanes per instruction and the sines and powers in
-// line. Each lane sees the operations of Vrc7Fm::step_lanes in its order.
-[[gnu::target("avx2,fma")]] float step_lanes_avx2(FmLanes& l, float am, float vib) {
+// The lane step (the LFO, phases, attenuations and amplitudes, both sine
+// passes and the mix) with eight lanes per instruction and the sines and
+// powers in line. Each lane sees the operations of Vrc7Fm::step_lanes in its order.
+[[gnu::target("avx2,fma")]] float step_lanes_avx2(FmLanes& l, float lfo_time, bool tremolo, bool vibrato) {
   using namespace vrc7_lanes;
+  const float am = tremolo ? (1.0f - cosine1(23.247787f * lfo_time)) * 2.4f : 0.0f;
+  const float vib = vibrato ? sine1(lfo_time * 40.212387f) * 0.004f + 1.0f : 1.0f;
   const __m256 am8 = _mm256_set1_ps(am);
   const __m256 vib8 = _mm256_set1_ps(vib);
   const __m256 one = _mm256_set1_ps(1.0f);
@@ -403,10 +405,6 @@ void Vrc7Fm::step(bool silenced) {
     return;
   }
   lfo_time_ += 2.0114248e-5f;
-  // Operators without tremolo or vibrato add 0 and multiply by 1 instead.
-  const float am = any_tremolo_ ? (1.0f - std::cos(23.247787f * lfo_time_)) * 2.4f : 0.0f;
-  const float vib = any_vibrato_ ? std::sin(lfo_time_ * 40.212387f) * 0.004f + 1.0f : 1.0f;
-
   for (uint32_t moving = moving_; moving != 0; moving &= moving - 1) {
     const unsigned op = unsigned(std::countr_zero(moving));
     const unsigned ch = op & 7;
@@ -416,10 +414,13 @@ void Vrc7Fm::step(bool silenced) {
   }
 #if defined(LARKSPIRE_FAST_SINE)
   if (fast_math_) {
-    output_ = step_lanes_avx2(l_, am, vib);
+    output_ = step_lanes_avx2(l_, lfo_time_, any_tremolo_, any_vibrato_);
     return;
   }
 #endif
+  // Operators without tremolo or vibrato add 0 and multiply by 1 instead.
+  const float am = any_tremolo_ ? (1.0f - std::cos(23.247787f * lfo_time_)) * 2.4f : 0.0f;
+  const float vib = any_vibrato_ ? std::sin(lfo_time_ * 40.212387f) * 0.004f + 1.0f : 1.0f;
   output_ = step_lanes(am, vib);
 }
 

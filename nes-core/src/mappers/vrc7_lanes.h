@@ -83,6 +83,72 @@ constexpr int kReduced = 0x42E;
   return _mm_blendv_ps(_mm256_cvtpd_ps(v), y, _mm_castsi128_ps(tiny));
 }
 
+// One argument, as the library works out sinf and cosf: its 2/pi bits for
+// arguments past the one-step reduction (the LFO's grow past it after a
+// few seconds of sound), taken 32 bits at a time from the exponent's byte.
+constexpr uint32_t kTwoOverPi[24] = {
+    0xa2,       0xa2f9,     0xa2f983,   0xa2f9836e, 0xf9836e4e, 0x836e4e44, 0x6e4e4415, 0x4e441529,
+    0x441529fc, 0x1529fc27, 0x29fc2757, 0xfc2757d1, 0x2757d1f5, 0x57d1f534, 0xd1f534dd, 0xf534ddc0,
+    0x34ddc0db, 0xddc0db62, 0xc0db6295, 0xdb629599, 0x6295993c, 0x95993c43, 0x993c4390, 0x3c439041,
+};
+// pi/2 x 2^-62: the long reduction's fraction is in 62-bit fixed point.
+constexpr double kHalfPiFixed = 0x1.921fb54442d18p-62;
+
+// |x| (finite, past kTiny) less n quarter turns.
+struct Reduced {
+  double r;
+  unsigned quarter;  // n; only n mod 4 counts
+};
+[[gnu::target("avx2,fma")]] inline Reduced reduce1(uint32_t bits) {
+  if ((bits >> 20) <= uint32_t(kReduced)) {
+    const double x = std::bit_cast<float>(bits);
+    const int32_t n = (int32_t(x * kHalfPiInv) + 0x800000) >> 24;
+    return {__builtin_fma(-double(n), kHalfPi, x), unsigned(n)};
+  }
+  const uint32_t* two_over_pi = &kTwoOverPi[(bits >> 26) & 15];
+  const uint32_t m = ((bits & 0xFFFFFF) | 0x800000) << ((bits >> 23) & 7);
+  uint64_t fraction = (uint64_t(m) * two_over_pi[8]) >> 32 | uint64_t(m * two_over_pi[0]) << 32;
+  fraction += uint64_t(m) * two_over_pi[4];
+  const uint64_t n = (fraction + (1ull << 61)) >> 62;
+  fraction -= n << 62;
+  return {double(int64_t(fraction)) * kHalfPiFixed, unsigned(n)};
+}
+
+// The sine polynomial for even quarter turns, the cosine one for odd, the
+// result negated when quarter & 2 (as sine4 does lane by lane).
+[[gnu::target("avx2,fma")]] inline double quarter_poly(double r, unsigned quarter) {
+  const double r2 = r * r;
+  double v;
+  if ((quarter & 1) == 0) {
+    const double r3 = r2 * r;
+    v = __builtin_fma(__builtin_fma(r2, kS3, kS2), r3 * r2, __builtin_fma(r3, kS1, r));
+  } else {
+    const double r4 = r2 * r2;
+    v = __builtin_fma(__builtin_fma(r2, kC4, kC3), r2 * r4, __builtin_fma(r4, kC2, __builtin_fma(r2, kC1, kC0)));
+  }
+  return (quarter & 2) ? -v : v;
+}
+
+[[gnu::target("avx2,fma")]] inline float sine1(float y) {
+  const uint32_t bits = std::bit_cast<uint32_t>(y);
+  const uint32_t top = (bits >> 20) & 0x7FF;
+  if (top <= uint32_t(kTiny)) return y;
+  if (top >= 0x7F8) [[unlikely]] return std::sin(y);
+  const Reduced x = reduce1(bits & 0x7FFFFFFF);
+  const float v = float(quarter_poly(x.r, x.quarter));
+  return (bits >> 31) ? -v : v;
+}
+
+[[gnu::target("avx2,fma")]] inline float cosine1(float y) {
+  const uint32_t bits = std::bit_cast<uint32_t>(y);
+  const uint32_t top = (bits >> 20) & 0x7FF;
+  if (top <= uint32_t(kTiny)) return 1.0f;
+  if (top >= 0x7F8) [[unlikely]] return std::cos(y);
+  // cos x = sin(x + pi/2): one quarter turn more.
+  const Reduced x = reduce1(bits & 0x7FFFFFFF);
+  return float(quarter_poly(x.r, x.quarter + 1));
+}
+
 // log2(10) as the library's powf works it out for a base of 10 (its table
 // of 16 logarithms and a polynomial); only the exponent varies here.
 constexpr double kLog2Of10 = 0x1.a934f0979b22dp+1;

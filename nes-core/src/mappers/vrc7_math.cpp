@@ -32,6 +32,8 @@ using namespace vrc7_lanes;
 }  // namespace
 
 [[gnu::target("avx2,fma")]] float pow10(float y) { return pow10_lane(y); }
+[[gnu::target("avx2,fma")]] float sine(float y) { return sine1(y); }
+[[gnu::target("avx2,fma")]] float cosine(float y) { return cosine1(y); }
 
 bool fast_math_usable() {
   // The library picks its FMA sine on exactly these processors.
@@ -45,6 +47,8 @@ void sine_lanes(float* arg) { sine_lanes_avx2(arg); }
 bool fast_math_usable() { return false; }
 
 float pow10(float y) { return std::pow(10.0f, y); }
+float sine(float y) { return std::sin(y); }
+float cosine(float y) { return std::cos(y); }
 
 void sine_lanes(float* arg) {
   for (int i = 0; i < 8; ++i) arg[i] = std::sin(arg[i]);

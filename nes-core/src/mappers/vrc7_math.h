@@ -16,6 +16,10 @@ bool fast_math_usable();
 // arg[i] = std::sin(arg[i]) for the eight lanes. Only when fast_math_usable().
 void sine_lanes(float* arg);
 
+// std::sin(y) and std::cos(y) for one argument. Only when fast_math_usable().
+float sine(float y);
+float cosine(float y);
+
 // std::pow(10.0f, y). Only when fast_math_usable().
 float pow10(float y);
 
