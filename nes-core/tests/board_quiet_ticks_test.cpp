@@ -166,7 +166,11 @@ INSTANTIATE_TEST_SUITE_P(Boards, QuietTicks,
                                            Case{"prg_ram_n163", "prg-ram-n163.nes", 60},
                                            Case{"prg_ram_mmc5", "prg-ram-mmc5.nes", 60},
                                            Case{"mmc5_bench", "mmc5-bench.nes", 120},
-                                           Case{"mmc5_stress", "mmc5-stress.nes", 120}),
+                                           Case{"mmc5_stress", "mmc5-stress.nes", 120},
+                                           Case{"banks_vrc4", "banks-vrc4.nes", 40},
+                                           Case{"banks_vrc6", "banks-vrc6.nes", 40},
+                                           Case{"banks_fme7", "banks-fme7.nes", 40},
+                                           Case{"banks_n163", "banks-n163.nes", 40}),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 // The counter's arithmetic skip against single ticks, from states that

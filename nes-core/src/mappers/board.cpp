@@ -50,6 +50,8 @@ class DiscreteA final : public BoardShell {
   DiscreteA(BoardBase base, KindA kind, bool bus_conflicts)
       : BoardShell(std::move(base)), bus_conflicts_(bus_conflicts), kind_(kind) {
     if (kind_ == KindA::AxRom) b_.mirroring = Mirroring::SingleScreenLower;
+    // No ticks: a latch write that only switches PRG may run ahead.
+    traits_.quiet_writes = true;
     remap();
   }
 
@@ -62,9 +64,21 @@ class DiscreteA final : public BoardShell {
     if (kind_ == KindA::AxRom) b_.mirroring = (value & 0x10) ? Mirroring::SingleScreenUpper : Mirroring::SingleScreenLower;
     remap();
   }
-  // Below $8000 a write only stores a PRG RAM byte.
-  uint8_t write_reach(uint16_t addr, uint8_t /*value*/) const override {
-    return addr < 0x8000 ? 0 : kReachesPrg | kReachesPpu;
+  // Below $8000 a write only stores a PRG RAM byte; a latch write reaches
+  // the picture processor only when it moves the pattern bank or, on AxROM,
+  // the nametable.
+  uint8_t write_reach(uint16_t addr, uint8_t value) const override {
+    if (addr < 0x8000) return 0;
+    if (bus_conflicts_) value &= prg(addr);
+    const uint8_t changed = latch_ ^ value;
+    switch (kind_) {
+      case KindA::UxRom: return kReachesPrg;
+      case KindA::CnRom: return changed ? kReachesPpu : 0;
+      case KindA::AxRom: return (changed & 0x10) ? kReachesPrg | kReachesPpu : kReachesPrg;
+      case KindA::Mapper11: return (changed & 0xF0) ? kReachesPrg | kReachesPpu : kReachesPrg;
+      case KindA::GxRom: return (changed & 0x03) ? kReachesPrg | kReachesPpu : kReachesPrg;
+    }
+    return kReachesPrg | kReachesPpu;
   }
   uint8_t ppu_read(uint16_t addr, NametableRam& nt) override { return ppu_side_read(addr, nt); }
   uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override { return ppu_side_read(addr, nt); }
@@ -128,6 +142,8 @@ class DiscreteB final : public BoardShell {
     // and 140's over all of it.
     if (kind_ == KindB::Nina001) set_ram(0, 0xF, 0x7);
     if (kind_ == KindB::Mapper87 || kind_ == KindB::Mapper140) set_ram(0, 0xF, 0);
+    // No ticks: a register write that only switches PRG may run ahead.
+    traits_.quiet_writes = true;
     remap();
   }
 
@@ -138,6 +154,35 @@ class DiscreteB final : public BoardShell {
       remap();
     else
       low_write(addr, value);
+  }
+  // What the write_register cases below would change: the pattern banks
+  // and the nametable reach the picture processor.
+  uint8_t write_reach(uint16_t addr, uint8_t value) const override {
+    switch (kind_) {
+      case KindB::BnRom:
+      case KindB::Mapper180: return addr >= 0x8000 ? kReachesPrg : 0;
+      case KindB::Nina001:
+        if (addr == 0x7FFD) return kReachesPrg;
+        if (addr == 0x7FFE) return chr_bank0_ == (value & 0x0F) ? 0 : kReachesPpu;
+        if (addr == 0x7FFF) return chr_bank1_ == (value & 0x0F) ? 0 : kReachesPpu;
+        return 0;
+      case KindB::Bf909x:
+        if (addr >= 0xC000) return kReachesPrg;
+        if (addr < 0x8000 || !mirroring_control_) return 0;
+        return b_.mirroring == ((value & 0x10) ? Mirroring::SingleScreenUpper : Mirroring::SingleScreenLower)
+                   ? 0
+                   : kReachesPpu;
+      case KindB::Nina0306:
+        if ((addr & 0xE100) != 0x4100) return 0;
+        return chr_bank0_ == (value & 7) ? kReachesPrg : kReachesPrg | kReachesPpu;
+      case KindB::Mapper87:
+        if (addr < 0x6000 || addr >= 0x8000) return 0;
+        return chr_bank0_ == (((value & 1) << 1) | ((value >> 1) & 1)) ? 0 : kReachesPpu;
+      case KindB::Mapper140:
+        if (addr < 0x6000 || addr >= 0x8000) return 0;
+        return chr_bank0_ == (value & 0x0F) ? kReachesPrg : kReachesPrg | kReachesPpu;
+    }
+    return kReachesPrg | kReachesPpu;
   }
   uint8_t ppu_read(uint16_t addr, NametableRam& nt) override { return ppu_side_read(addr, nt); }
   uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override { return ppu_side_read(addr, nt); }

@@ -216,6 +216,8 @@ class Fme7 final : public Mapper {
     traits_.irq = true;
     traits_.audio = true;
     traits_.skips_ticks = true;
+    // Only the IRQ and sound registers look at the ticks.
+    traits_.quiet_writes = true;
     map_pages();
   }
 
@@ -228,9 +230,21 @@ class Fme7 final : public Mapper {
     const unsigned ram = (prg_banks_[0] & 0xC0) == 0xC0 ? 0xF : 0;
     map_ram_pages(b_.prg_ram, 0, ram, ram);
   }
-  // $6000-$7FFF only stores a work RAM byte.
-  uint8_t write_reach(uint16_t addr, uint8_t /*value*/) const override {
-    return addr >= 0x6000 && addr < 0x8000 ? 0 : kReachesPrg | kReachesPpu;
+  // $4020-$7FFF only stores a work RAM byte, and the two select registers
+  // only choose what the next parameter write goes to. A command that keeps
+  // its bank or arrangement reaches nothing.
+  uint8_t write_reach(uint16_t addr, uint8_t v) const override {
+    switch (addr >> 13) {
+      case 4: case 6: return 0;
+      case 5: break;
+      case 7: return kReachesPpu;  // the sound
+      default: return 0;
+    }
+    if (command_ < 8) return chr_[command_] == v ? 0 : kReachesPpu;
+    if (command_ == 8) return prg_banks_[0] == v ? 0 : kReachesPrg;  // ROM or RAM at $6000
+    if (command_ < 12) return ((prg_banks_[command_ - 8] ^ v) & 0x3F) == 0 ? 0 : kReachesPrg;
+    if (command_ == 12) return kMirroring[v & 3] == b_.mirroring ? 0 : kReachesPpu;
+    return kReachesPpu;  // the IRQ
   }
 
   std::optional<uint8_t> cpu_peek(uint16_t addr) const override {

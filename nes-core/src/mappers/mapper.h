@@ -265,11 +265,15 @@ class Mapper {
   virtual uint8_t write_quietly(uint16_t addr, uint8_t value) {
     const uint8_t reach = write_reach(addr, value);
     if (reach & kReachesPpu) return kWriteRefused;
-    cpu_write(addr, value);
-    if (reach == 0) return 0;
+    if (reach == 0) {
+      cpu_write(addr, value);
+      return 0;
+    }
+    // Taken before the write: some boards move their pages inside it.
     const std::array<const uint8_t*, 4> prg = prg_pages_;
     const std::array<uint8_t*, 4> ram_read = ram_read_pages_;
     const std::array<uint8_t*, 4> ram_write = ram_write_pages_;
+    cpu_write(addr, value);
     map_pages();
     uint8_t moved = (ram_read != ram_read_pages_ || ram_write != ram_write_pages_) ? kMovedRam : 0;
     for (unsigned slot = 0; slot < 4; ++slot) {

@@ -23,6 +23,8 @@ class N163 final : public Mapper {
     traits_.irq = true;
     traits_.audio = true;
     traits_.skips_ticks = true;
+    // Only the sound and IRQ registers look at the ticks.
+    traits_.quiet_writes = true;
     map_pages();
   }
 
@@ -44,9 +46,24 @@ class N163 final : public Mapper {
     // Plain RAM, no write protection.
     map_ram_pages(b_.prg_ram, 0, 0xF, 0xF);
   }
-  // $6000-$7FFF only stores a work RAM byte.
-  uint8_t write_reach(uint16_t addr, uint8_t /*value*/) const override {
-    return addr >= 0x6000 && addr < 0x8000 ? 0 : kReachesPrg | kReachesPpu;
+  // $6000-$7FFF only stores a work RAM byte, $F800 only points the sound
+  // port; a bank write that keeps its bank and switches reaches nothing.
+  uint8_t write_reach(uint16_t addr, uint8_t v) const override {
+    if (addr < 0x4800) return 0;
+    if (addr < 0x6000) return kReachesPpu;  // the sound, and the IRQ
+    if (addr < 0x8000) return 0;
+    if (addr < 0xC000) return chr_banks_[(addr >> 11) & 7] == v ? 0 : kReachesPpu;
+    if (addr < 0xE000) return nametable_banks_[(addr - 0xC000) >> 11] == v ? 0 : kReachesPpu;
+    if (addr < 0xE800) {
+      if (sound_disabled_ != bool(v & 0x40)) return kReachesPrg | kReachesPpu;  // the level
+      return prg_banks_[0] == (v & 0x3F) ? 0 : kReachesPrg;
+    }
+    if (addr < 0xF000) {
+      if (no_ciram_low_ != bool(v & 0x40) || no_ciram_high_ != bool(v & 0x80)) return kReachesPrg | kReachesPpu;
+      return prg_banks_[1] == (v & 0x3F) ? 0 : kReachesPrg;
+    }
+    if (addr < 0xF800) return prg_banks_[2] == (v & 0x3F) ? 0 : kReachesPrg;
+    return 0;
   }
 
   std::optional<uint8_t> cpu_read(uint16_t addr) override {

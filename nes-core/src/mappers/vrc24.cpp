@@ -55,6 +55,8 @@ class Vrc24 final : public Mapper {
       traits_.irq = true;
       traits_.skips_ticks = true;
     }
+    // Only the IRQ registers look at the ticks.
+    traits_.quiet_writes = true;
     map_pages();
   }
 
@@ -66,8 +68,26 @@ class Vrc24 final : public Mapper {
     map_ram_pages(b_.prg_ram, 0, 0xF, 0xF);
   }
   // Below $8000 a write only stores a work RAM byte (or VRC2's latch bit).
-  uint8_t write_reach(uint16_t addr, uint8_t /*value*/) const override {
-    return addr < 0x8000 ? 0 : kReachesPrg | kReachesPpu;
+  // A register write that keeps its bank or arrangement reaches nothing.
+  uint8_t write_reach(uint16_t addr, uint8_t v) const override {
+    if (addr < 0x8000) return 0;
+    const bool a0 = (addr & a0_mask_) != 0;
+    const bool a1 = (addr & a1_mask_) != 0;
+    const unsigned reg = (a0 ? 1 : 0) | (a1 ? 2 : 0);
+    switch (addr >> 12) {
+      case 0x8: return prg_banks_[0] == (v & 0x1F) ? 0 : kReachesPrg;
+      case 0xA: return prg_banks_[1] == (v & 0x1F) ? 0 : kReachesPrg;
+      case 0x9:
+        if (reg < 2) return mirroring_for(v) == b_.mirroring ? 0 : kReachesPpu;
+        if (is_vrc2_) return 0;
+        return prg_swap_ == bool(v & 2) ? 0 : kReachesPrg;
+      case 0xF: return is_vrc2_ ? 0 : kReachesPpu;  // the IRQ
+      default: {
+        const uint16_t r = chr_banks_[2 * ((addr >> 12) - 0xB) + (a1 ? 1 : 0)];
+        const uint16_t next = a0 ? uint16_t((r & 0x00F) | ((v & 0x1F) << 4)) : uint16_t((r & 0x1F0) | (v & 0x0F));
+        return next == r ? 0 : kReachesPpu;
+      }
+    }
   }
 
   std::optional<uint8_t> cpu_peek(uint16_t addr) const override {
@@ -97,14 +117,7 @@ class Vrc24 final : public Mapper {
       case 0x8: prg_banks_[0] = v & 0x1F; break;
       case 0x9:
         if (reg < 2) {
-          if (is_vrc2_) {
-            b_.mirroring = (v & 1) ? Mirroring::Horizontal : Mirroring::Vertical;
-          } else {
-            static constexpr Mirroring kModes[4] = {Mirroring::Vertical, Mirroring::Horizontal,
-                                                    Mirroring::SingleScreenLower,
-                                                    Mirroring::SingleScreenUpper};
-            b_.mirroring = kModes[v & 3];
-          }
+          b_.mirroring = mirroring_for(v);
         } else if (!is_vrc2_) {
           prg_swap_ = v & 2;
         }
@@ -179,6 +192,13 @@ class Vrc24 final : public Mapper {
     for (auto& bank : chr_banks_) bank &= 0x1FF;
   }
 
+
+  Mirroring mirroring_for(uint8_t v) const {
+    static constexpr Mirroring kModes[4] = {Mirroring::Vertical, Mirroring::Horizontal,
+                                            Mirroring::SingleScreenLower, Mirroring::SingleScreenUpper};
+    if (is_vrc2_) return (v & 1) ? Mirroring::Horizontal : Mirroring::Vertical;
+    return kModes[v & 3];
+  }
 
   // The VRC2 without RAM answers $6000-$6FFF with its one-bit latch.
   bool latch_window() const { return is_vrc2_ && b_.prg_ram.empty(); }

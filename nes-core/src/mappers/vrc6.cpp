@@ -29,6 +29,8 @@ class Vrc6 final : public Mapper {
     traits_.irq = true;
     traits_.audio = true;
     traits_.skips_ticks = true;
+    // Only the sound and IRQ registers look at the ticks.
+    traits_.quiet_writes = true;
     map_pages();
   }
 
@@ -43,9 +45,25 @@ class Vrc6 final : public Mapper {
     const unsigned ram = (control_ & 0x80) ? 0xF : 0;
     map_ram_pages(b_.prg_ram, 0, ram, ram);
   }
-  // $6000-$7FFF only stores a work RAM byte.
-  uint8_t write_reach(uint16_t addr, uint8_t /*value*/) const override {
-    return addr >= 0x6000 && addr < 0x8000 ? 0 : kReachesPrg | kReachesPpu;
+  // $4020-$7FFF only stores a work RAM byte; a register write that keeps
+  // its bank or arrangement reaches nothing.
+  uint8_t write_reach(uint16_t addr, uint8_t v) const override {
+    if (addr < 0x8000) return 0;
+    const uint16_t r = select(addr);
+    switch (r & 0xF000) {
+      case 0x8000: return ((prg_16k_ ^ v) & 0x0F) == 0 ? 0 : kReachesPrg;
+      case 0xC000: return ((prg_8k_ ^ v) & 0x1F) == 0 ? 0 : kReachesPrg;
+      case 0xD000: return chr_[r & 3] == v ? 0 : kReachesPpu;
+      case 0xE000: return chr_[4 + (r & 3)] == v ? 0 : kReachesPpu;
+      case 0xB000:
+        if ((r & 3) == 3) {
+          // Bits 0-3 lay out the pattern and nametable pages, bit 7 the RAM.
+          const unsigned changed = control_ ^ v;
+          return static_cast<uint8_t>(((changed & 0x0F) ? kReachesPpu : 0) | ((changed & 0x80) ? kReachesPrg : 0));
+        }
+        return kReachesPpu;  // the sound
+      default: return kReachesPpu;  // the sound, and the IRQ
+    }
   }
 
   std::optional<uint8_t> cpu_peek(uint16_t addr) const override {
@@ -61,9 +79,7 @@ class Vrc6 final : public Mapper {
       if (control_ & 0x80) b_.prg_ram_write(addr, v);
       return;
     }
-    const uint16_t r = lines_swapped_
-                           ? uint16_t((addr & 0xF000) | ((addr & 1) << 1) | ((addr >> 1) & 1))
-                           : uint16_t(addr & 0xF003);
+    const uint16_t r = select(addr);
     const unsigned group = r & 0xF000;
     plan_.stale = true;
     if (group >= 0x9000 && group <= 0xB000) {
@@ -245,6 +261,12 @@ class Vrc6 final : public Mapper {
         if (!p.enabled) p.step = 0;
         break;
     }
+  }
+
+  // The register an address selects, with 26's lines put back in order.
+  uint16_t select(uint16_t addr) const {
+    return lines_swapped_ ? uint16_t((addr & 0xF000) | ((addr & 1) << 1) | ((addr >> 1) & 1))
+                          : uint16_t(addr & 0xF003);
   }
 
   uint64_t chr_bank(uint16_t addr) const {
