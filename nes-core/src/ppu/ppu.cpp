@@ -1440,6 +1440,7 @@ void Ppu::evaluate_run(uint32_t from, uint32_t to) {
     d = end;
   }
   if (d >= to) return;
+  if (d == 65 && to == 257 && oam_addr == 0 && evaluate_line(in_range)) return;
   if ((d & 1) == 0) evaluate_sprites(d++);
   // d is odd from here: each pass is a latch dot and the step after it.
   for (; d + 1 < to; d += 2) {
@@ -1527,6 +1528,32 @@ void Ppu::evaluate_run(uint32_t from, uint32_t to) {
     step_evaluation(d + 1);
   }
   if (d < to) evaluate_sprites(d);
+}
+
+// Dots 65-256 in one go when the scan starts at sprite 0 and finds fewer
+// than eight sprites in range (no overflow search): each sprite is a pass
+// (its Y byte), each one in range three passes more (its other bytes), and
+// the passes left after the last sprite only step the index. False
+// (nothing done) otherwise.
+bool Ppu::evaluate_line(OamRange& in_range) {
+  const uint64_t hits = in_range.sprites(0);
+  const auto found = static_cast<unsigned>(__builtin_popcountll(hits));
+  if (found >= 8) return false;
+  unsigned slot = 0;
+  for (uint64_t left = hits; left != 0; left &= left - 1, slot += 4) {
+    std::memcpy(&secondary_oam[slot], &oam[4 * static_cast<unsigned>(__builtin_ctzll(left))], 4);
+  }
+  // Every Y read after the last copy lands in the next free slot; the last
+  // of them is sprite 63's, unless that sprite was copied.
+  if (!((hits >> 63) & 1)) secondary_oam[slot] = oam[252];
+  sprite0_next = (hits & 1) != 0;
+  sprites_found = static_cast<uint8_t>(found);
+  eval_m = found != 0 ? 4 : 0;
+  eval_state = 3;
+  const unsigned idle = 96 - (64 + 3 * found);
+  oam_latch = oam[(4 * (idle - 1)) & 0xFF];
+  eval_n = static_cast<uint8_t>(4 * idle);
+  return true;
 }
 
 void Ppu::evaluation_step(uint32_t d) { step_evaluation(d); }

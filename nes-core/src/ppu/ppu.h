@@ -228,6 +228,7 @@ struct Ppu {
     uint64_t bits[4] = {};
     uint64_t sprites(unsigned phase);
   };
+  bool evaluate_line(OamRange& in_range);
   [[gnu::noinline]] void evaluation_step(uint32_t d);
   void step_evaluation(uint32_t d);
   void fetch_sprite(Mapper& board, uint32_t d, bool prerender);
