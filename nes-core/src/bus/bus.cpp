@@ -80,6 +80,7 @@ void Bus::map_reads() {
 void Bus::map_prg_reads() {
   // Cheats patch reads only.
   ram_write_map_ = board->ram_write_pages();
+  prg_direct_ = cheats.empty() && !vector_watch_;
   if (!cheats.empty()) return;
   for (unsigned i = 0; i < 4; ++i) read_map_[12 + i] = board->ram_read_pages()[i];
   // A bank switch moves one or two slots; the others keep their entries.
@@ -180,7 +181,7 @@ bool Bus::board_read_quietly(uint16_t addr, uint8_t& v) {
 // write's own cycle, run later with the others, adds the level after it.
 bool Bus::board_write_level_quietly(uint16_t addr, uint8_t value) {
   const uint8_t reach = board->write_reach(addr, value);
-  if (reach & Mapper::kReachesPpu) return false;
+  if (reach & (Mapper::kReachesPpu | Mapper::kReachesIrq)) return false;
   if (reach & Mapper::kReachesLevel) catch_up_apu();
   master_clock += cpu_divider;
   ++cpu_cycles;
@@ -231,6 +232,20 @@ uint64_t Bus::board_irq_quiet_dots() const {
   const bool cpu_fetch = ppu.pending_read.has_value();
   if (ppu.render_mask == 0 && !ppu.mask_change && !cpu_fetch) return UINT64_MAX;
   return board->irq_quiet_dots(RenderView{ppu.scanline, ppu.dot, ppu.prerender_line, ppu.ctrl, cpu_fetch});
+}
+
+// An IRQ register write may leave the picture processor behind while the
+// fetches it has yet to make cannot tell the write's place among them (an
+// acknowledge in the IRQ handler, with the next counted rise lines away).
+bool Bus::irq_write_may_lag(uint16_t addr) const {
+  if (!board_plans_irq_) return false;
+  const uint64_t limit = master_clock - 1;
+  if (ppu_clock + ppu_divider > limit) return true;
+  const bool cpu_fetch = ppu.pending_read.has_value();
+  if (ppu.render_mask == 0 && !ppu.mask_change && !cpu_fetch) return true;
+  const uint64_t dots = (limit - ppu_clock) / ppu_divider;
+  const RenderView view{ppu.scanline, ppu.dot, ppu.prerender_line, ppu.ctrl, cpu_fetch};
+  return dots <= board->irq_write_slack(addr, view);
 }
 
 // Only what can see the picture processor brings it up to date: its
@@ -300,12 +315,12 @@ void Bus::write_dispatch(uint16_t addr, uint8_t value) {
     // Board registers may switch what the picture processor fetches; those
     // that cannot leave it behind.
     const uint8_t reach = board->write_reach(addr, value);
-    if (reach & Mapper::kReachesPpu) catch_up_ppu();
+    if ((reach & Mapper::kReachesPpu) || ((reach & Mapper::kReachesIrq) && !irq_write_may_lag(addr))) catch_up_ppu();
     board->cpu_write(addr, value);
-    if (reach & (Mapper::kReachesPrg | Mapper::kReachesPpu)) {
+    if (reach & (Mapper::kReachesPrg | Mapper::kReachesPpu | Mapper::kReachesIrq)) {
       board->map_pages();
       if (reach & Mapper::kReachesPrg) map_prg_reads();
-      if (reach & Mapper::kReachesPpu) replan_board_irq();
+      if (reach & (Mapper::kReachesPpu | Mapper::kReachesIrq)) replan_board_irq();
     }
   }
 }

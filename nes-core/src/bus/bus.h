@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -207,8 +208,25 @@ struct Bus {
     master_clock += cpu_divider;
     ++cpu_cycles;
     quiet_bus_ = value;
-    if (moved != 0) remap_reads(moved);
+    if (moved != 0) remap_moved(moved);
     return true;
+  }
+  // The read-map entries of the PRG pages a quiet board write moved (a bank
+  // switch, thousands a frame on some games), in line; work RAM, cheats,
+  // the watched vector page and unmapped pages go the general way.
+  [[gnu::always_inline]] void remap_moved(uint8_t moved) {
+    if ((moved & Mapper::kMovedRam) || !prg_direct_) return remap_reads(moved);
+    const std::array<const uint8_t*, 4>& prg = board->prg_pages();
+    for (unsigned bits = moved & 0xFu; bits != 0; bits &= bits - 1) {
+      const unsigned slot = static_cast<unsigned>(std::countr_zero(bits));
+      const uint8_t* page = prg[slot];
+      if (page == nullptr) [[unlikely]] return remap_reads(moved);
+      const uint8_t** entry = &read_map_[16 + slot * 4];
+      entry[0] = page;
+      entry[1] = page + 0x800;
+      entry[2] = page + 0x1000;
+      entry[3] = page + 0x1800;
+    }
   }
   // Runs the pending OAM DMA and DMC fetches while the CPU is halted on
   // `cpu_addr`. Kept out of line so the CPU's access path stays small.
@@ -253,6 +271,9 @@ struct Bus {
   // Dots from the next one before the board's IRQ line can rise through a
   // rendering fetch; UINT64_MAX when it cannot.
   uint64_t board_irq_quiet_dots() const;
+  // Whether a board write that reaches kReachesIrq may leave the picture
+  // processor where it is.
+  bool irq_write_may_lag(uint16_t addr) const;
   // Stamps a register access of the picture processor with the present.
   void stamp_register_access() {
     board->fetch_clock.at = ppu_clock;
@@ -365,6 +386,9 @@ struct Bus {
   // CPU reads served straight from memory, per 2 KB: RAM and the board's
   // mapped PRG RAM and PRG ROM pages (none while cheats patch reads).
   std::array<const uint8_t*, 32> read_map_{};
+  // The PRG entries of read_map_ follow the board's PRG pages one for one
+  // (no cheats, no watched vector page).
+  bool prg_direct_ = false;
   // The board's writable PRG RAM pages at $6000-$7FFF, and its dirty flag
   // when the RAM is battery-backed.
   std::array<uint8_t*, 4> ram_write_map_{};

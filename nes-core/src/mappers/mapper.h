@@ -234,6 +234,10 @@ class Mapper {
   // with `lazy_watch` and `irq`, after every access that may change it,
   // while rendering is on or about to be).
   virtual uint64_t irq_quiet_dots(const RenderView& /*view*/) const { return 0; }
+  // For a write at `addr` that reaches kReachesIrq: dots, from the next one
+  // the picture processor runs, whose rendering fetches leave the board as
+  // they would had they run before the write (a lower bound).
+  virtual uint64_t irq_write_slack(uint16_t /*addr*/, const RenderView& /*view*/) const { return 0; }
   // Boards with `fetch_tables`: the tables through which the rendering
   // fetches of a visible line from dot `dot` (odd, the next fetch; its time
   // in `fetch_clock.at`) may be read in place of ppu_read, as long as they
@@ -253,6 +257,11 @@ class Mapper {
   // For boards with `level_writes`: the write may move audio_sample() or
   // what the coming ticks do.
   static constexpr uint8_t kReachesLevel = 4;
+  // For boards with `lazy_watch` and `irq`: the write moves only the IRQ
+  // line or the counter's registers. The picture processor is brought up
+  // to date first only when it lags by more dots than irq_write_slack
+  // allows; the board's IRQ is planned again after it.
+  static constexpr uint8_t kReachesIrq = 8;
   virtual uint8_t write_reach(uint16_t /*addr*/, uint8_t /*value*/) const { return kReachesPrg | kReachesPpu; }
   // A write that write_reach would let the bus make as a quiet cycle
   // (boards with `quiet_writes`), made in one call: kWriteRefused when it
@@ -264,7 +273,7 @@ class Mapper {
   static constexpr uint8_t kWriteRefused = 0x80;
   virtual uint8_t write_quietly(uint16_t addr, uint8_t value) {
     const uint8_t reach = write_reach(addr, value);
-    if (reach & kReachesPpu) return kWriteRefused;
+    if (reach & (kReachesPpu | kReachesIrq)) return kWriteRefused;
     if (reach == 0) {
       cpu_write(addr, value);
       return 0;

@@ -46,6 +46,8 @@ Mmc3::Mmc3(BoardBase base) : b_(std::move(base)) {
   const uint64_t chr_size = b_.chr_mem().size();
   chr_paged_ = variant_ != Mmc3Variant::TQRom && chr_size >= 1024 && (chr_size & (chr_size - 1)) == 0;
   quiet_banks_ = prg_paged_ && variant_ != Mmc3Variant::DxRom;
+  prg_base_ = b_.prg_rom.data();
+  prg_mask_ = prg_size - 1;
   map_pages();
 }
 
@@ -85,9 +87,10 @@ void Mmc3::map_prg_pages() {
 }
 
 // Bank switches at $8000-$9FFF, the common case, without the general
-// reach, write and remap steps; the rest goes the general way.
+// reach, write and remap steps; the rest goes the general way, out of line
+// so this path stays a leaf.
 uint8_t Mmc3::write_quietly(uint16_t addr, uint8_t value) {
-  if ((addr >> 13) != 4 || !quiet_banks_) return Mapper::write_quietly(addr, value);
+  if ((addr >> 13) != 4 || !quiet_banks_) [[unlikely]] return write_quietly_other(addr, value);
   if (!(addr & 1)) {
     const unsigned changed = bank_select_ ^ value;
     if (changed & 0x80) return kWriteRefused;
@@ -100,14 +103,18 @@ uint8_t Mmc3::write_quietly(uint16_t addr, uint8_t value) {
     return 0b0101;
   }
   const unsigned reg = bank_select_ & 7;
-  if (bank_regs_[reg] == value) return 0;
+  const uint8_t old = bank_regs_[reg];
+  if (old == value) return 0;
   if (reg < 6) return kWriteRefused;
   bank_regs_[reg] = value;
+  if (((old ^ value) & 0x3F) == 0) return 0;
   // R6 sits at $8000 or, swapped, at $C000; R7 at $A000.
-  const unsigned slot = reg == 7 ? 1 : (bank_select_ & 0x40) ? 2 : 0;
+  const unsigned slot = reg == 7 ? 1 : (bank_select_ >> 5) & 2;
   prg_pages_[slot] = prg_page_of(value & 0x3F);
   return static_cast<uint8_t>(1u << slot);
 }
+
+uint8_t Mmc3::write_quietly_other(uint16_t addr, uint8_t value) { return Mapper::write_quietly(addr, value); }
 
 // Pattern pages where a 1 KB bank never wraps; TQROM's RAM pages stay with
 // ppu_peek.
@@ -163,10 +170,10 @@ uint8_t Mmc3::write_reach(uint16_t addr, uint8_t value) const {
     }
     case 2:
       if (!odd && irq_latch_ == value) return 0;
-      return kReachesPpu;
+      return kReachesIrq;
     default:
       if (odd ? irq_enabled_ : (!irq_enabled_ && !irq_pending_)) return 0;
-      return kReachesPpu;
+      return kReachesIrq;
   }
 }
 
@@ -338,6 +345,13 @@ void Mmc3::watch_a12(uint16_t addr) {
 uint64_t Mmc3::irq_quiet_dots(const RenderView& view) const {
   if (!irq_enabled_ || irq_pending_) return UINT64_MAX;
   return a12_quiet_dots(view, a12_clocks_to_irq(irq_counter_, irq_latch_, irq_reload_));
+}
+
+// The enable and acknowledge bits matter only to a counted rise that brings
+// the counter to 0; the latch and the reload to every counted rise.
+uint64_t Mmc3::irq_write_slack(uint16_t addr, const RenderView& view) const {
+  const uint64_t clocks = (addr >> 13) == 7 ? a12_clocks_to_irq(irq_counter_, irq_latch_, irq_reload_) : 1;
+  return a12_quiet_dots(view, clocks);
 }
 
 void Mmc3::clock_counter() {

@@ -33,6 +33,7 @@ class Mmc3 final : public Mapper {
   void map_pages() override;
   bool irq() const override { return irq_pending_; }
   uint64_t irq_quiet_dots(const RenderView& view) const override;
+  uint64_t irq_write_slack(uint16_t addr, const RenderView& view) const override;
   const BoardBase& board() const override { return b_; }
   BoardBase& board_mut() override { return b_; }
   std::vector<uint8_t> save_state() const override;
@@ -49,9 +50,8 @@ class Mmc3 final : public Mapper {
   uint64_t prg_bank(uint16_t addr) const;
   void map_prg_pages();
   // The PRG page of bank `bank`; prg_paged_ only.
-  const uint8_t* prg_page_of(uint64_t bank) const {
-    return b_.prg_rom.data() + ((bank * 8192) & (b_.prg_rom.size() - 1));
-  }
+  const uint8_t* prg_page_of(uint64_t bank) const { return prg_base_ + ((bank * 8192) & prg_mask_); }
+  [[gnu::noinline]] uint8_t write_quietly_other(uint16_t addr, uint8_t value);
   void map_ram_pages();
   void map_chr_pages();
   uint8_t prg_byte(uint16_t addr) const;
@@ -70,6 +70,9 @@ class Mmc3 final : public Mapper {
   uint64_t prg_last_ = 0;
   uint64_t prg_second_last_ = 0;
   bool prg_paged_ = false;
+  // PRG ROM, whose size is fixed: its bytes and size - 1.
+  const uint8_t* prg_base_ = nullptr;
+  uint64_t prg_mask_ = 0;
   bool chr_paged_ = false;
   // Bank writes at $8000-$9FFF take write_quietly's own short path.
   bool quiet_banks_ = false;
