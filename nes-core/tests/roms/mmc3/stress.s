@@ -186,6 +186,21 @@ main:
   sta $6000
   adc $6000
   sta sum
+  ; Every 16th pass the IRQ is switched off and on again with a new latch,
+  ; at times that fall anywhere in a line, counter at 0 or not.
+  lda pass
+  and #$0F
+  bne @irq_kept
+  sta $E000
+  lda pass
+  lsr
+  lsr
+  lsr
+  lsr
+  and #3
+  sta $C000
+  sta $E001
+@irq_kept:
   lda frames
   and #3
   bne main
