@@ -245,8 +245,10 @@ class Mapper {
   // they must go to ppu_read.
   virtual const FetchTables* fetch_tables(uint32_t /*dot*/) { return nullptr; }
   // Those fetches were made: `count` of them, the last at `last_addr` (its
-  // time in `fetch_clock.at`), leaving the extended-attribute byte `latch`.
-  virtual void tables_read(uint32_t /*count*/, uint16_t /*last_addr*/, uint8_t /*latch*/) {}
+  // time in `fetch_clock.at`), leaving the extended-attribute byte `latch`;
+  // `repeats` of the fetches right before the last were at its address too
+  // (the name fetched twice at a line's end).
+  virtual void tables_read(uint32_t /*count*/, uint16_t /*last_addr*/, uint8_t /*latch*/, uint8_t /*repeats*/) {}
   // What a CPU write of `value` at `addr` ($4020-$FFFF) can reach, asked
   // before the write: kReachesPrg when it may switch the PRG pages,
   // kReachesPpu when it may change what rendering fetches read or when the

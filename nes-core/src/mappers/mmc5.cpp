@@ -123,7 +123,10 @@ std::optional<uint8_t> Mmc5::cpu_peek(uint16_t addr) const {
 
 // The multiplier, and the extra RAM where only the CPU writes it.
 std::optional<uint8_t> Mmc5::quiet_read(uint16_t addr) const {
-  if (addr == 0x5205 || addr == 0x5206 || (addr >= 0x5C00 && exram_mode_ >= 2)) return cpu_peek(addr);
+  const unsigned product = unsigned{multiplicand_} * multiplier_;
+  if (addr == 0x5205) return static_cast<uint8_t>(product);
+  if (addr == 0x5206) return static_cast<uint8_t>(product >> 8);
+  if (addr >= 0x5C00 && exram_mode_ >= 2) return exram_[addr & 0x3FF];
   return std::nullopt;
 }
 
@@ -411,13 +414,12 @@ const FetchTables* Mmc5::fetch_tables(uint32_t dot) {
   return &tables_;
 }
 
-void Mmc5::tables_read(uint32_t count, uint16_t last_addr, uint8_t latch) {
+void Mmc5::tables_read(uint32_t count, uint16_t last_addr, uint8_t latch, uint8_t repeats) {
   const uint64_t at = cycles_ - fetch_clock.lag();
   idle_end_at_ = at + 3;
   idle_end_pending_ = true;
   fetch_count_ = static_cast<uint16_t>(std::min<uint32_t>(0xFFFF, fetch_count_ + count));
-  // The fetch before the last one was never the same nametable address.
-  same_addr_reads_ = 0;
+  same_addr_reads_ = repeats;
   last_ppu_addr_ = last_addr;
   exram_latch_ = latch;
 }

@@ -464,14 +464,8 @@ void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to) {
       if (tables) tables_read(board, 255, 3, last, pages.ext_latch);
       d = 257;
     } else if (direct && tables) {
-      // Sprites show in the group: its dots one by one, its fetches (which
-      // only the shifter reload at dot 257 takes in) still through the
-      // tables.
-      last_tile_from_pages(pages);
-      for (; d < 257; ++d) render_dot(d);
-      increment_x();
-      increment_y();
-      tables_read(board, 255, 3, last, pages.ext_latch);
+      last_group_dots(board, pages, last);
+      d = 257;
     }
   }
   for (; d < to; ++d) {
@@ -710,9 +704,10 @@ void Ppu::pages_from_tables(const FetchTables& t, BackgroundPages& p) const {
 }
 
 // `count` fetches through the tables, the last at dot `last_dot`.
-void Ppu::tables_read(Mapper& board, uint32_t last_dot, uint32_t count, uint16_t last_addr, unsigned latch) {
+void Ppu::tables_read(Mapper& board, uint32_t last_dot, uint32_t count, uint16_t last_addr, unsigned latch,
+                      uint8_t repeats) {
   board.fetch_clock.at = line_clock + (last_dot + 1) * dot_divider;
-  board.tables_read(count, last_addr, static_cast<uint8_t>(latch));
+  board.tables_read(count, last_addr, static_cast<uint8_t>(latch), repeats);
 }
 
 namespace {
@@ -897,6 +892,16 @@ bool Ppu::render_last_group(const BackgroundPages& p) {
   return true;
 }
 
+// Dots 250-256 one by one where sprites show in them, their fetches (which
+// only the shifter reload at dot 257 takes in) still through the tables.
+[[gnu::noinline]] void Ppu::last_group_dots(Mapper& board, const BackgroundPages& p, uint16_t last) {
+  last_tile_from_pages(p);
+  for (uint32_t d = 250; d < 257; ++d) render_dot(d);
+  increment_x();
+  increment_y();
+  tables_read(board, 255, 3, last, p.ext_latch);
+}
+
 // The attribute and pattern fetches of dots 251-255 through the pages.
 void Ppu::last_tile_from_pages(const BackgroundPages& p) {
   const uint8_t* row;
@@ -958,13 +963,11 @@ void Ppu::render_group(Mapper& board, uint32_t d, uint64_t sprites) {
 // line's end: the first two tiles of the next line are fetched into the
 // shifters.
 [[gnu::always_inline]] inline void Ppu::line_tail_run(Mapper& board) {
-  if (board.traits().fetch_tables && line_tail_tables(board)) {
-    // The line's end is seen by the watch.
-  } else {
+  if (!board.traits().fetch_tables || !line_tail_tables(board)) {
     line_tail_fetches(board);
+    nt_byte = fetch(board, 0x2000 | (v & 0x0FFF), 337);
+    nt_byte = fetch(board, 0x2000 | (v & 0x0FFF), 339);
   }
-  nt_byte = fetch(board, 0x2000 | (v & 0x0FFF), 337);
-  nt_byte = fetch(board, 0x2000 | (v & 0x0FFF), 339);
   sprite_active.fill(false);
   sprite_quiet_ = 0;
   dot = 341;
@@ -982,34 +985,47 @@ void Ppu::render_group(Mapper& board, uint32_t d, uint64_t sprites) {
   reload_shifters();
 }
 
-// The two tiles of dots 321-336 through a watching board's tables; false
+// The two tiles of dots 321-336 and the name fetches of dots 337 and 339
+// through a watching board's tables; false
 // (nothing done) when it must see the fetches.
 [[gnu::noinline]] bool Ppu::line_tail_tables(Mapper& board) {
   const FetchTables* t = fetch_tables(board, 321);
   if (t == nullptr) return false;
-  BackgroundPages p;
-  pages_from_tables(*t, p);
-  unsigned latch = p.ext_latch;
-  unsigned last = 0;
+  const auto* pattern = &t->background[(ctrl & 0x10) >> 2];
+  unsigned latch = t->ext_latch;
   for (int tile = 0; tile < 2; ++tile) {
     const unsigned pos = v & 0x3FF;
-    nt_byte = p.nametable[(v >> 10) & 3][pos];
+    const unsigned q = (v >> 10) & 3;
+    const uint8_t* table = t->nametable[q] != nullptr ? t->nametable[q] : nametable_ram.data() + t->nametable_offset[q];
+    nt_byte = table[pos];
     const uint8_t* row;
-    if (p.ext != nullptr) {
-      if (pos < 0x3C0) latch = p.ext[pos];
+    if (t->ext != nullptr) {
+      if (pos < 0x3C0) latch = t->ext[pos];
       at_bits = static_cast<uint8_t>(latch >> 6);
-      row = p.ext_banks[latch] + (nt_byte << 4 | v >> 12);
+      row = t->ext_banks[latch] + (nt_byte << 4 | v >> 12);
     } else {
-      const uint8_t byte = p.nametable[(v >> 10) & 3][0x3C0 | ((v >> 4) & 0x38) | ((v >> 2) & 7)];
+      const uint8_t byte = table[0x3C0 | ((v >> 4) & 0x38) | ((v >> 2) & 7)];
       at_bits = (byte >> ((v & 2) | ((v >> 4) & 4))) & 3;
-      row = p.pattern[nt_byte >> 6] + ((nt_byte & 0x3F) << 4 | v >> 12);
+      row = pattern[nt_byte >> 6] + ((nt_byte & 0x3F) << 4 | v >> 12);
     }
-    last = (ctrl & 0x10) << 8 | nt_byte << 4 | v >> 12 | 8;
     pattern_lo = row[0];
     pattern_hi = row[8];
     take_tail_tile();
   }
-  tables_read(board, 335, 8, static_cast<uint16_t>(last), latch);
+  // The name fetched twice at dots 337 and 339; with extended attributes a
+  // second fetch in an attribute row reads as one (it counts as the
+  // attribute fetch of a tile).
+  const unsigned pos = v & 0x3FF;
+  const unsigned q = (v >> 10) & 3;
+  nt_byte = (t->nametable[q] != nullptr ? t->nametable[q] : nametable_ram.data() + t->nametable_offset[q])[pos];
+  if (t->ext != nullptr) {
+    if (pos < 0x3C0) {
+      latch = t->ext[pos];
+    } else {
+      nt_byte = static_cast<uint8_t>((latch >> 6) * 0x55);
+    }
+  }
+  tables_read(board, 339, 10, static_cast<uint16_t>(0x2000 | (v & 0x0FFF)), latch, 1);
   return true;
 }
 

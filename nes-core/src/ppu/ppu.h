@@ -176,11 +176,13 @@ struct Ppu {
   [[gnu::noinline]] bool table_pages(Mapper& board, BackgroundPages& p, uint32_t d);
   const FetchTables* fetch_tables(Mapper& board, uint32_t d);
   void pages_from_tables(const FetchTables& t, BackgroundPages& p) const;
-  void tables_read(Mapper& board, uint32_t last_dot, uint32_t count, uint16_t last_addr, unsigned latch);
+  void tables_read(Mapper& board, uint32_t last_dot, uint32_t count, uint16_t last_addr, unsigned latch,
+                   uint8_t repeats = 0);
   template <bool kSprites, bool kExt>
   void render_groups(BackgroundPages& p, uint32_t d, uint32_t end, const uint8_t* sprites);
   bool render_last_group(const BackgroundPages& p);
   void last_tile_from_pages(const BackgroundPages& p);
+  void last_group_dots(Mapper& board, const BackgroundPages& p, uint16_t last);
   void render_watched_groups(Mapper& board, BackgroundPages& p, uint32_t d, uint32_t span, const uint8_t* sprites);
   bool sprite_fetch_tables(Mapper& board);
   bool line_tail_tables(Mapper& board);
