@@ -87,22 +87,6 @@ unsigned lane_bits(I4 mask) {
   return _mm256_sub_ps(x, _mm256_cvtepi32_ps(_mm256_cvttps_epi32(x)));
 }
 
-// Arguments the one-step reduction can't take: never in the synthesizer's
-// range (within ±20).
-[[gnu::noinline, gnu::cold]] void library_sines(float* arg) {
-  for (size_t i = 0; i < FmLanes::kCount; ++i) arg[i] = std::sin(arg[i]);
-}
-
-[[gnu::target("avx2,fma")]] inline __m256 checked_sine8(__m256 arg) {
-  if (vrc7_lanes::beyond_reduction8(arg)) [[unlikely]] {
-    alignas(32) FmLanes::Floats t;
-    _mm256_store_ps(t.data(), arg);
-    library_sines(t.data());
-    return _mm256_load_ps(t.data());
-  }
-  return vrc7_lanes::sine8(arg);
-}
-
 // The lane step (the LFO, phases, attenuations and amplitudes, both sine
 // passes and the mix) with eight lanes per instruction and the sines and
 // powers in line. Each lane sees the operations of Vrc7Fm::step_lanes in its order.
@@ -160,13 +144,16 @@ unsigned lane_bits(I4 mask) {
       two_pi);
   const __m256 mod_arg = _mm256_mul_ps(_mm256_add_ps(mod_phase, fb), two_pi);
   const __m256 car_base = car_phase;
+  // Sine arguments stay within the one-step reduction: a phase below 1 plus
+  // a feedback term of at most 64 x (pi/16) / 2pi = 2, or plus twice a
+  // modulator output (amplitudes are at most 1), times 2pi: below 19.
   const __m256 mod_out = _mm256_mul_ps(_mm256_load_ps(l.mod_amp.data()),
-                                       _mm256_max_ps(checked_sine8(mod_arg), _mm256_load_ps(l.mod_floor.data())));
+                                       _mm256_max_ps(sine8(mod_arg), _mm256_load_ps(l.mod_floor.data())));
   _mm256_store_ps(l.fb_prev.data(), fb_last);
   _mm256_store_ps(l.fb_last.data(), mod_out);
   const __m256 car_arg = _mm256_mul_ps(_mm256_add_ps(car_base, _mm256_mul_ps(_mm256_set1_ps(2.0f), mod_out)), two_pi);
   const __m256 out = _mm256_mul_ps(_mm256_load_ps(l.car_amp.data()),
-                                   _mm256_max_ps(checked_sine8(car_arg), _mm256_load_ps(l.car_floor.data())));
+                                   _mm256_max_ps(sine8(car_arg), _mm256_load_ps(l.car_floor.data())));
   // The mix adds channel by channel, as the chip's order gives it.
   alignas(32) FmLanes::Floats o;
   _mm256_store_ps(o.data(), out);

@@ -28,11 +28,11 @@ constexpr double kS2 = 0x1.1107605230bc4p-7;
 constexpr double kS3 = -0x1.994eb3774cf24p-13;
 
 // Lanes by the top 12 bits of |x| (exponent and first mantissa bits):
-// up to kTiny the sine is x itself, up to kQuarter (below pi/4) no
-// reduction, up to kReduced (below 120) a one-step reduction. Larger
-// arguments, infinities and NaN go to the library.
+// up to kTiny the sine is x itself (the polynomial would lose the sign of
+// -0), up to kReduced (below 120) a one-step reduction. The library skips
+// the reduction below pi/4, where n is 0 and leaves x as it is anyway.
+// Larger arguments, infinities and NaN go to the library.
 constexpr int kTiny = 0x397;
-constexpr int kQuarter = 0x3F3;
 constexpr int kReduced = 0x42E;
 
 [[gnu::target("avx2,fma")]] inline __m128i top12(__m128 y) {
@@ -49,13 +49,11 @@ constexpr int kReduced = 0x42E;
 [[gnu::target("avx2,fma")]] inline __m128 sine4(__m128 y) {
   const __m128i top = top12(y);
   const __m128i tiny = _mm_cmpgt_epi32(_mm_set1_epi32(kTiny + 1), top);
-  const __m128i quarter = _mm_cmpgt_epi32(_mm_set1_epi32(kQuarter + 1), top);
 
   const __m256d x = _mm256_cvtps_pd(y);
   // n = nearest quarter turn, from the truncated 2^24-scaled product.
   __m128i n = _mm256_cvttpd_epi32(_mm256_mul_pd(x, _mm256_set1_pd(kHalfPiInv)));
   n = _mm_srai_epi32(_mm_add_epi32(n, _mm_set1_epi32(0x800000)), 24);
-  n = _mm_andnot_si128(quarter, n);
   const __m256d r = _mm256_fnmadd_pd(_mm256_cvtepi32_pd(n), _mm256_set1_pd(kHalfPi), x);
   const __m256d r2 = _mm256_mul_pd(r, r);
 
