@@ -189,6 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"mmc4_board", true, "mmc4-board.nes", 60},
                       Case{"more32_board", true, "more32-board.nes", 60},
                       Case{"more68_board", true, "more68-board.nes", 60},
+                      Case{"banks_mmc1", true, "banks-mmc1.nes", 40},
                       Case{"banks_vrc2", true, "banks-vrc2.nes", 40},
                       Case{"banks_vrc4", true, "banks-vrc4.nes", 40},
                       Case{"banks_vrc6", true, "banks-vrc6.nes", 40},

@@ -42,9 +42,18 @@ class Mmc1 final : public BoardShell {
     if (addr >= 0x8000) return serial_write(addr, value);
     if (addr >= 0x6000 && prg_ram_enabled() && !b_.prg_ram.empty()) b_.prg_ram_store(prg_ram_offset(addr), value);
   }
-  // Below $8000 a write only stores a PRG RAM byte.
-  uint8_t write_reach(uint16_t addr, uint8_t /*value*/) const override {
-    return addr < 0x8000 ? 0 : kReachesPrg | kReachesPpu;
+  // Below $8000 a write only stores a PRG RAM byte, and a serial write
+  // only shifts a bit in until the fifth one loads a register.
+  uint8_t write_reach(uint16_t addr, uint8_t value) const override {
+    if (addr < 0x8000) return 0;
+    if (value & 0x80) return kReachesPrg;  // the reset sets the PRG mode bits
+    if (shift_count_ < 4) return 0;
+    switch ((addr >> 13) & 3) {
+      case 0: return kReachesPrg | kReachesPpu;
+      case 1: return kReachesPrg | kReachesPpu;  // also the big boards' PRG and RAM bank bits
+      case 2: return kReachesPpu;
+      default: return kReachesPrg;  // also the RAM enable bit
+    }
   }
 
   uint8_t ppu_read(uint16_t addr, NametableRam& nt) override { return ppu_side_read(addr, nt); }
