@@ -6,6 +6,7 @@
 
 #include "apu/apu.h"
 #include "apu/tables.h"
+#include "common/shift_register.h"
 
 namespace nes {
 
@@ -51,10 +52,7 @@ inline uint16_t noise_shifted(const Noise& n) {
   return static_cast<uint16_t>((n.shift >> 1) | feedback << 14);
 }
 
-// The noise register after `w` shifts. Each new bit is the exclusive or of
-// two bits w apart in the bit sequence, so up to 15 - tap shifts take all
-// their new bits from the register as it stands: a long run goes in
-// strides of that many instead of one dependent shift after another.
+// The noise register after `w` shifts, in strides where the run is long.
 inline uint16_t noise_shifted_by(uint16_t shift, bool mode, uint64_t w) {
   if (w == 0) return shift;
   if (shift & 0x8000) [[unlikely]] {  // only a register restored as such
@@ -64,19 +62,7 @@ inline uint16_t noise_shifted_by(uint16_t shift, bool mode, uint64_t w) {
     shift = noise_shifted(n);
     --w;
   }
-  const unsigned tap = mode ? 6 : 1;
-  const unsigned stride = 15 - tap;
-  uint32_t v = shift;
-  for (; w >= stride; w -= stride) {
-    const uint32_t fresh = (v ^ (v >> tap)) & ((1u << stride) - 1);
-    v = (v >> stride) | fresh << (15 - stride);
-  }
-  if (w != 0) {
-    const unsigned k = static_cast<unsigned>(w);
-    const uint32_t fresh = (v ^ (v >> tap)) & ((1u << k) - 1);
-    v = (v >> k) | fresh << (15 - k);
-  }
-  return static_cast<uint16_t>(v);
+  return static_cast<uint16_t>(xor_shifted_by(shift, 15, mode ? 6 : 1, w));
 }
 
 // Timer reload values of the channels clocked on odd cycles.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/shift_register.h"
 #include "mappers/board_record.h"
 #include "mappers/boards.h"
 #include "mappers/fast_banks.h"
@@ -57,9 +58,7 @@ uint64_t run_counter(unsigned& timer, unsigned period, uint64_t clocks) {
   return 1 + rest / period;
 }
 
-// The noise register after `f` shifts. A new bit is the exclusive or of
-// two bits 17 and 14 back in the bit sequence, so 14 shifts at a time take
-// all their new bits from the register as it stands.
+// The noise register after `f` shifts, in strides where the run is long.
 uint32_t noise_shifted_by(uint32_t lfsr, uint64_t f) {
   if (f == 0) return lfsr;
   if (lfsr == 0 || lfsr >> 17 != 0) [[unlikely]] {  // the power-on 0 counts as 1; wider only from a state
@@ -67,17 +66,7 @@ uint32_t noise_shifted_by(uint32_t lfsr, uint64_t f) {
     lfsr = ((((v >> 3) ^ v) & 1) << 16) | (v >> 1);
     return noise_shifted_by(lfsr, f - 1);
   }
-  constexpr unsigned kStride = 14;
-  for (; f >= kStride; f -= kStride) {
-    const uint32_t fresh = (lfsr ^ (lfsr >> 3)) & ((1u << kStride) - 1);
-    lfsr = (lfsr >> kStride) | fresh << (17 - kStride);
-  }
-  if (f != 0) {
-    const unsigned k = static_cast<unsigned>(f);
-    const uint32_t fresh = (lfsr ^ (lfsr >> 3)) & ((1u << k) - 1);
-    lfsr = (lfsr >> k) | fresh << (17 - k);
-  }
-  return lfsr;
+  return xor_shifted_by(lfsr, 17, 3, f);
 }
 
 }  // namespace
