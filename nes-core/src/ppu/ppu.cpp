@@ -712,10 +712,6 @@ void Ppu::tables_read(Mapper& board, uint32_t last_dot, uint32_t count, uint16_t
 
 namespace {
 
-// Attribute bits 0 and 1 as the reload bytes of the two attribute shifters
-// (lanes 2 and 3 of the shifter word).
-constexpr uint64_t kAttributeLanes[4] = {0, 0xFFull << 32, 0xFFull << 48, 0xFFull << 32 | 0xFFull << 48};
-
 // The pixel values (one per nibble, dot d + i in nibble i) of the eight dots
 // from a dot 2 mod 8, from the shifters as they stand before its first
 // shift, under PPUMASK `m`.
@@ -731,6 +727,21 @@ inline uint32_t group_nibbles(uint64_t shifters, uint32_t d, unsigned m, unsigne
   return nibbles;
 }
 
+// The inverse of spreading the four shifter bytes of a tile into its pixel
+// values: lane k (bits 16k-16k+7) gets bit k of each nibble, nibble 0 as
+// bit 7.
+inline uint64_t gather_lanes(uint32_t tile) {
+  uint64_t lanes = 0;
+  for (unsigned k = 0; k < 4; ++k) {
+    uint32_t y = (tile >> k) & 0x11111111u;
+    y = (y | y >> 3) & 0x03030303u;
+    y = (y | y >> 6) & 0x000F000Fu;
+    y = (y | y >> 12) & 0xFFu;
+    lanes |= uint64_t{kFlip[1][y]} << (16 * k);
+  }
+  return lanes;
+}
+
 }  // namespace
 
 // The eight pixels of a group, given its background values, two pixels per
@@ -744,7 +755,7 @@ inline uint32_t group_nibbles(uint64_t shifters, uint32_t d, unsigned m, unsigne
 
 // The eight pixels of a group from dot d (2 mod 8), given its background
 // values and its eight bytes of the sprite row (see `lay_out_sprites`).
-[[gnu::always_inline]] inline void Ppu::output_group(uint32_t d, uint32_t nibbles, uint64_t sprites, uint16_t* out) {
+[[gnu::always_inline]] inline void Ppu::output_group(uint32_t nibbles, uint64_t sprites, uint16_t* out) {
   if (sprites == 0) [[likely]] {
     write_background(nibbles, out);
     return;
@@ -752,7 +763,6 @@ inline uint32_t group_nibbles(uint64_t shifters, uint32_t d, unsigned m, unsigne
   // A byte per pixel: the background values, then where each layer shows.
   // Groups end by dot 249, so the last pixel of the line (no sprite-0 hit
   // there) never falls in one.
-  (void)d;
   uint64_t bg = nibbles;
   bg = (bg | bg << 16) & 0x0000FFFF0000FFFFull;
   bg = (bg | bg << 8) & 0x00FF00FF00FF00FFull;
@@ -778,6 +788,7 @@ inline uint32_t group_nibbles(uint64_t shifters, uint32_t d, unsigned m, unsigne
 // from the board's byte taken with its name.
 template <bool kSprites, bool kExt>
 [[gnu::noinline]] void Ppu::render_groups(BackgroundPages& p, uint32_t d, uint32_t end, const uint8_t* sprites) {
+  if (d >= end) return;
   uint64_t shifters;
   std::memcpy(&shifters, &bg_shift_lo, 8);
   // The pixels of the two tiles in the shifters, from their bytes as they
@@ -791,12 +802,6 @@ template <bool kSprites, bool kExt>
 
   unsigned addr = v;
   unsigned name = nt_byte;
-  unsigned attribute = at_bits;
-  unsigned lo = pattern_lo;
-  unsigned hi = pattern_hi;
-  unsigned prev_lo = 0;
-  unsigned prev_hi = 0;
-  unsigned prev_attribute = 0;
   const unsigned m = mask;
   // Pixel i of a group is pixel fine_x + 1 + i of the two tiles.
   const unsigned shift = 4 + 4 * fine_x;
@@ -807,41 +812,43 @@ template <bool kSprites, bool kExt>
   const unsigned attribute_shift = (addr >> 4) & 4;
   const unsigned fine_y = addr >> 12;
   const uint8_t* table = p.nametable[(addr >> 10) & 3];
+  [[maybe_unused]] const uint8_t* attributes = table + attribute_row;
+  // The pattern pages with the fine Y already added.
+  const uint8_t* const pattern[4] = {p.pattern[0] + fine_y, p.pattern[1] + fine_y, p.pattern[2] + fine_y,
+                                     p.pattern[3] + fine_y};
   [[maybe_unused]] unsigned latch = p.ext_latch;
   // Names in the attribute rows take no extended attribute byte.
   [[maybe_unused]] const uint8_t* ext = (addr & 0x3FF) < 0x3C0 ? p.ext : nullptr;
   [[maybe_unused]] const uint8_t* const* ext_banks = p.ext_banks;
   uint16_t* out = &frame_buffer[scanline * 256 + (d - 1)];
-  const uint32_t from = d;
-  for (; d < end; d += 8, out += 8) {
-    const uint32_t nibbles =
-        static_cast<uint32_t>((shown_tile | uint64_t{next_tile} << 32) >> shift) & keep;
+  uint16_t* const stop = out + (end - d);
+  do {
+    const uint32_t nibbles = static_cast<uint32_t>((shown_tile | uint64_t{next_tile} << 32) >> shift) & keep;
     keep = background;
     if constexpr (kSprites) {
-      output_group(d, nibbles, load8(sprites + (d - from)), out);
+      output_group(nibbles, load8(sprites), out);
+      sprites += 8;
     } else {
       write_background(nibbles, out);
     }
+    out += 8;
 
-    prev_lo = lo;
-    prev_hi = hi;
-    prev_attribute = attribute;
+    uint32_t attribute_nibbles;
     const uint8_t* row;
     if constexpr (kExt) {
-      attribute = latch >> 6;
+      attribute_nibbles = (latch >> 6) * 0x44444444u;
       row = ext_banks[latch] + (name << 4 | fine_y);
     } else {
-      const uint8_t byte = table[attribute_row | ((addr >> 2) & 7)];
-      attribute = (byte >> ((addr & 2) | attribute_shift)) & 3;
-      row = p.pattern[name >> 6] + ((name & 0x3F) << 4 | fine_y);
+      const unsigned byte = attributes[(addr >> 2) & 7];
+      attribute_nibbles = ((byte >> ((addr & 2) | attribute_shift)) & 3) * 0x44444444u;
+      row = pattern[name >> 6] + ((name & 0x3F) << 4);
     }
-    lo = row[0];
-    hi = row[8];
     shown_tile = next_tile;
-    next_tile = kNibbleSpread[lo] | kNibbleSpread[hi] << 1 | attribute * 0x44444444u;
-    if ((addr & 0x1F) == 31) {
+    next_tile = kNibbleSpread[row[0]] | kNibbleSpread[row[8]] << 1 | attribute_nibbles;
+    if ((addr & 0x1F) == 31) [[unlikely]] {
       addr = (addr & ~0x1Fu) ^ 0x400;
       table = p.nametable[(addr >> 10) & 3];
+      attributes = table + attribute_row;
     } else {
       ++addr;
     }
@@ -849,40 +856,41 @@ template <bool kSprites, bool kExt>
     if constexpr (kExt) {
       if (ext != nullptr) latch = ext[addr & 0x3FF];
     }
-  }
+  } while (out != stop);
   if constexpr (kExt) p.ext_latch = latch;
   // The shifters end holding the last two tiles fetched (the first of them
-  // is the shifters' own low bytes when only one group ran).
-  const uint64_t high = d - from > 8
-                            ? prev_lo | prev_hi << 16 | kAttributeLanes[prev_attribute]
-                            : shifters & 0x00FF00FF00FF00FFull;
-  shifters = high << 8 | lo | hi << 16 | kAttributeLanes[attribute];
+  // is the shifters' own low bytes when only one group ran): their bytes
+  // back from the pixel values.
+  const uint64_t last = gather_lanes(next_tile);
+  shifters = gather_lanes(shown_tile) << 8 | last;
   std::memcpy(&bg_shift_lo, &shifters, 8);
   v = static_cast<uint16_t>(addr);
   nt_byte = static_cast<uint8_t>(name);
-  at_bits = static_cast<uint8_t>(attribute);
-  pattern_lo = static_cast<uint8_t>(lo);
-  pattern_hi = static_cast<uint8_t>(hi);
+  at_bits = static_cast<uint8_t>((next_tile >> 2) & 3);
+  pattern_lo = static_cast<uint8_t>(last);
+  pattern_hi = static_cast<uint8_t>(last >> 16);
 }
 
 // Dots 250-256: the group from dot 250 without its last dot, which belongs
-// to the sprite fetches. Only when no sprite unit starts or shows in it;
-// false (nothing done) otherwise.
+// to the sprite fetches. Only when no unit holding pattern bits shows or
+// starts in it (an empty slot's unit, X = $FF, starts at dot 256 and shifts
+// only zeros); false (nothing done) otherwise.
 bool Ppu::render_last_group(const BackgroundPages& p) {
-  if (sprite_quiet_ < 7 ||
-      (sprite_shown_ & (load8(sprite_pattern_lo.data()) | load8(sprite_pattern_hi.data()))) != 0)
-    return false;
+  const uint64_t held = load8(sprite_pattern_lo.data()) | load8(sprite_pattern_hi.data());
+  if (sprite_quiet_ >= 7) {
+    // The plan holds: no unit starts here.
+    if ((sprite_shown_ & held) != 0) return false;
+  } else {
+    for (unsigned i = 0; i < 8; ++i) {
+      if (((held >> (8 * i)) & 0xFF) != 0 && (sprite_active[i] || sprite_x[i] < 7)) return false;
+    }
+  }
   uint64_t shifters;
   std::memcpy(&shifters, &bg_shift_lo, 8);
   const uint32_t nibbles = group_nibbles(shifters, 250, mask, fine_x);
   uint16_t* out = &frame_buffer[scanline * 256 + 249];
   for (unsigned j = 0; j < 7; ++j) out[j] = colours_[(nibbles >> (4 * j)) & 15];
-  if (sprite_waiting_ != 0) {
-    uint64_t xs = load8(sprite_x.data());
-    xs -= sprite_waiting_ * 7;
-    std::memcpy(sprite_x.data(), &xs, 8);
-  }
-  sprite_quiet_ -= 7;
+  count_sprite_units(7);
   shifters = (shifters << 7) & 0xFF80FF80FF80FF80ull;
   std::memcpy(&bg_shift_lo, &shifters, 8);
   // Attribute at dot 251, pattern planes at 253 and 255, X and Y at 256.
@@ -942,7 +950,7 @@ void Ppu::fill_colours() {
 void Ppu::render_group(Mapper& board, uint32_t d, uint64_t sprites) {
   uint64_t shifters;
   std::memcpy(&shifters, &bg_shift_lo, 8);
-  output_group(d, group_nibbles(shifters, d, mask, fine_x), sprites, &frame_buffer[scanline * 256 + (d - 1)]);
+  output_group(group_nibbles(shifters, d, mask, fine_x), sprites, &frame_buffer[scanline * 256 + (d - 1)]);
   shifters = (shifters << 8) & 0xFF00FF00FF00FF00ull;
   std::memcpy(&bg_shift_lo, &shifters, 8);
 

@@ -187,7 +187,7 @@ struct Ppu {
   bool sprite_fetch_tables(Mapper& board);
   bool line_tail_tables(Mapper& board);
   void write_background(uint32_t nibbles, uint16_t* out) const;
-  void output_group(uint32_t d, uint32_t nibbles, uint64_t sprites, uint16_t* out);
+  void output_group(uint32_t nibbles, uint64_t sprites, uint16_t* out);
   bool lay_out_sprites(uint32_t from, uint32_t span);
   void step_sprite_units(uint32_t k);
   void fill_colours();
