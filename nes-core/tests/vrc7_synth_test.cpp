@@ -80,5 +80,52 @@ TEST(Vrc7Synth, OutputBitsStayTheSame) {
   }
 }
 
+// Each way of working out the sines and powers is run side by side with
+// the library's own calls under the same random register writes; every
+// step's output and every channel's state at the end of each burst must
+// have the same bits.
+TEST(Vrc7Synth, EveryMathPathMatchesTheLibraryStepByStep) {
+  constexpr int kBursts = 30000;  // some 4.5 million steps
+  for (const FmMath math : {FmMath::Fma, FmMath::Wide}) {
+    if (!fm_math_usable(math)) continue;
+    SCOPED_TRACE(static_cast<int>(math));
+    std::mt19937 rng(0x7C7u + static_cast<uint32_t>(math));
+    Vrc7Fm library(FmMath::Library);
+    Vrc7Fm fast(math);
+    uint64_t steps = 0;
+    for (int b = 0; b < kBursts; ++b) {
+      const uint32_t r = rng();
+      if (r % 2003 == 0) {  // rare: the LFO runs far past its first turns
+        library.reset();
+        fast.reset();
+      }
+      for (uint32_t w = r % 6; w != 0; --w) {
+        const uint32_t pick = rng();
+        const uint8_t reg = kRegs[pick % sizeof kRegs];
+        library.write(reg, static_cast<uint8_t>(pick >> 8));
+        fast.write(reg, static_cast<uint8_t>(pick >> 8));
+      }
+      const bool silenced = (r >> 8) % 53 == 0;
+      for (uint32_t n = 1 + (r >> 16) % 300; n != 0; --n, ++steps) {
+        library.step(silenced);
+        fast.step(silenced);
+        ASSERT_EQ(std::bit_cast<uint32_t>(fast.output()), std::bit_cast<uint32_t>(library.output()))
+            << "step " << steps << " burst " << b;
+      }
+      for (int ch = 0; ch < 6; ++ch) {
+        const FmChannel a = library.channel(ch);
+        const FmChannel f = fast.channel(ch);
+        const float lib_floats[] = {a.mod_level, a.car_level, a.mod_phase, a.car_phase, a.fb_prev, a.fb_last};
+        const float fast_floats[] = {f.mod_level, f.car_level, f.mod_phase, f.car_phase, f.fb_prev, f.fb_last};
+        for (int i = 0; i < 6; ++i)
+          ASSERT_EQ(std::bit_cast<uint32_t>(fast_floats[i]), std::bit_cast<uint32_t>(lib_floats[i]))
+              << "channel " << ch << " value " << i << " burst " << b;
+        ASSERT_EQ(f.mod_state, a.mod_state);
+        ASSERT_EQ(f.car_state, a.car_state);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nes::vrc7_synth_test

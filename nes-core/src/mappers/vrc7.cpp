@@ -164,9 +164,125 @@ unsigned lane_bits(I4 mask) {
 
 #endif
 
+#if defined(LARKSPIRE_WIDE_LANES)
+
+// New amplitudes of one operator half where the attenuation moved; the
+// other lanes keep theirs.
+[[gnu::target(LARKSPIRE_WIDE_TARGET)]] inline void amplitudes_wide(FmLanes::Floats& att_lanes, FmLanes::Floats& amp_lanes,
+                                                                   __m256 att) {
+  using namespace vrc7_lanes;
+  const __m256 old = _mm256_load_ps(att_lanes.data());
+  const __mmask8 changed = _mm256_cmp_ps_mask(att, old, _CMP_NEQ_UQ);
+  if (changed == 0) return;
+  const __m256 y = _mm256_div_ps(_mm256_min_ps(_mm256_set1_ps(96.0f), att), _mm256_set1_ps(-20.0f));
+  const __mmask8 in_range =
+      _mm256_cmp_ps_mask(y, _mm256_set1_ps(-32.0f), _CMP_GE_OQ) & _mm256_cmp_ps_mask(y, _mm256_setzero_ps(), _CMP_LE_OQ);
+  _mm256_store_ps(att_lanes.data(), _mm256_mask_blend_ps(changed, old, att));
+  if (in_range == 0xFF) [[likely]] {
+    const __m256 amp = _mm256_load_ps(amp_lanes.data());
+    _mm256_store_ps(amp_lanes.data(), _mm256_mask_blend_ps(changed, amp, pow10_wide(y)));
+    return;
+  }
+  alignas(32) FmLanes::Floats ys;
+  _mm256_store_ps(ys.data(), y);
+  for (unsigned m = changed; m != 0; m &= m - 1) {
+    const unsigned i = unsigned(std::countr_zero(m));
+    amp_lanes[i] = pow10_lane(ys[i]);
+  }
+}
+
+// step_lanes_avx2's operations, each sine pass and each operator half's
+// powers on all eight lanes at once, and the mix from registers.
+[[gnu::target(LARKSPIRE_WIDE_TARGET)]] float step_lanes_wide(FmLanes& l, float lfo_time, bool tremolo, bool vibrato) {
+  using namespace vrc7_lanes;
+  const float am = tremolo ? (1.0f - cosine1(23.247787f * lfo_time)) * 2.4f : 0.0f;
+  const float vib = vibrato ? sine1(lfo_time * 40.212387f) * 0.004f + 1.0f : 1.0f;
+  const __m256 am8 = _mm256_set1_ps(am);
+  const __m256 vib8 = _mm256_set1_ps(vib);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 two_pi = _mm256_set1_ps(kTwoPi);
+
+  const __m256 mod_phase = frac8(_mm256_add_ps(
+      _mm256_load_ps(l.mod_phase.data()),
+      _mm256_mul_ps(_mm256_load_ps(l.mod_step.data()),
+                    _mm256_blendv_ps(one, vib8, _mm256_load_ps(reinterpret_cast<const float*>(l.mod_vibrato.data()))))));
+  _mm256_store_ps(l.mod_phase.data(), mod_phase);
+  const __m256 car_phase = frac8(_mm256_add_ps(
+      _mm256_load_ps(l.car_phase.data()),
+      _mm256_mul_ps(_mm256_load_ps(l.car_step.data()),
+                    _mm256_blendv_ps(one, vib8, _mm256_load_ps(reinterpret_cast<const float*>(l.car_vibrato.data()))))));
+  _mm256_store_ps(l.car_phase.data(), car_phase);
+
+  const __m256 att_m = _mm256_add_ps(
+      _mm256_add_ps(_mm256_load_ps(l.mod_total.data()),
+                    _mm256_add_ps(_mm256_load_ps(l.mod_level.data()), _mm256_load_ps(l.mod_keyscale.data()))),
+      _mm256_and_ps(am8, _mm256_load_ps(reinterpret_cast<const float*>(l.mod_tremolo.data()))));
+  const __m256 att_c = _mm256_add_ps(
+      _mm256_add_ps(_mm256_add_ps(_mm256_load_ps(l.car_level.data()), _mm256_load_ps(l.car_keyscale.data())),
+                    _mm256_load_ps(l.car_volume.data())),
+      _mm256_and_ps(am8, _mm256_load_ps(reinterpret_cast<const float*>(l.car_tremolo.data()))));
+  amplitudes_wide(l.mod_att, l.mod_amp, att_m);
+  amplitudes_wide(l.car_att, l.car_amp, att_c);
+
+  const __m256 fb_prev = _mm256_load_ps(l.fb_prev.data());
+  const __m256 fb_last = _mm256_load_ps(l.fb_last.data());
+  const __m256 fb = _mm256_div_ps(
+      _mm256_mul_ps(
+          _mm256_load_ps(l.feedback.data()),
+          _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(fb_prev, fb_last), _mm256_set1_ps(0.5f)),
+                                      _mm256_set1_ps(kPi)),
+                        _mm256_set1_ps(0.0625f))),
+      two_pi);
+  const __m256 mod_arg = _mm256_mul_ps(_mm256_add_ps(mod_phase, fb), two_pi);
+  // Arguments stay below 19, within the one-step reduction (step_lanes_avx2).
+  const __m256 mod_out = _mm256_mul_ps(_mm256_load_ps(l.mod_amp.data()),
+                                       _mm256_max_ps(sine8_wide(mod_arg), _mm256_load_ps(l.mod_floor.data())));
+  _mm256_store_ps(l.fb_prev.data(), fb_last);
+  _mm256_store_ps(l.fb_last.data(), mod_out);
+  const __m256 car_arg = _mm256_mul_ps(_mm256_add_ps(car_phase, _mm256_mul_ps(_mm256_set1_ps(2.0f), mod_out)), two_pi);
+  const __m256 out = _mm256_mul_ps(_mm256_load_ps(l.car_amp.data()),
+                                   _mm256_max_ps(sine8_wide(car_arg), _mm256_load_ps(l.car_floor.data())));
+  // Channel by channel, as the chip's order gives it.
+  const __m128 lo = _mm256_castps256_ps128(out);
+  const __m128 hi = _mm256_extractf128_ps(out, 1);
+  float sum = 0;
+  sum += _mm_cvtss_f32(lo);
+  sum += _mm_cvtss_f32(_mm_movehdup_ps(lo));
+  sum += _mm_cvtss_f32(_mm_unpackhi_ps(lo, lo));
+  sum += _mm_cvtss_f32(_mm_shuffle_ps(lo, lo, 3));
+  sum += _mm_cvtss_f32(hi);
+  sum += _mm_cvtss_f32(_mm_movehdup_ps(hi));
+  return sum;
+}
+
+#endif
+
 }  // namespace
 
-Vrc7Fm::Vrc7Fm() : fast_math_(fast_math_usable()) {
+bool fm_math_usable(FmMath math) {
+  switch (math) {
+    case FmMath::Library: return true;
+    case FmMath::Fma: return fast_math_usable();
+    case FmMath::Wide:
+#if defined(LARKSPIRE_WIDE_LANES)
+      return fast_math_usable() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+             __builtin_cpu_supports("avx512vl");
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+FmMath best_fm_math() {
+  for (const FmMath m : {FmMath::Wide, FmMath::Fma}) {
+    if (fm_math_usable(m)) return m;
+  }
+  return FmMath::Library;
+}
+
+Vrc7Fm::Vrc7Fm(FmMath math)
+    : math_(fm_math_usable(math) ? math : FmMath::Library), fast_math_(math_ != FmMath::Library) {
   for (int i = 0; i < 64; ++i) rate_table_[i] = 0.87771267f / std::exp2(float(60 - i) * 0.25f);
   reset();
 }
@@ -399,6 +515,12 @@ void Vrc7Fm::step(bool silenced) {
                                : envelope(l_.car_level[ch], car_state_[ch], car_rates_[ch]);
     if (turned) update_moving(op);
   }
+#if defined(LARKSPIRE_WIDE_LANES)
+  if (math_ == FmMath::Wide) {
+    output_ = step_lanes_wide(l_, lfo_time_, any_tremolo_, any_vibrato_);
+    return;
+  }
+#endif
 #if defined(LARKSPIRE_FAST_SINE)
   if (fast_math_) {
     output_ = step_lanes_avx2(l_, lfo_time_, any_tremolo_, any_vibrato_);

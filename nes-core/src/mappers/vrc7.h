@@ -64,10 +64,21 @@ struct FmLanes {
   alignas(32) Masks car_tremolo{};
 };
 
+// How a step works out its sines and powers; every way gives the C
+// library's bits.
+enum class FmMath : uint8_t {
+  Library,  // the library's own calls
+  Fma,      // in line, four lanes per instruction (AVX2 and FMA)
+  Wide,     // in line, eight lanes per instruction (AVX-512)
+};
+bool fm_math_usable(FmMath math);
+// The fastest usable way.
+FmMath best_fm_math();
+
 // The synthesizer's register file and running state.
 class Vrc7Fm {
  public:
-  Vrc7Fm();
+  explicit Vrc7Fm(FmMath math = best_fm_math());
 
   // A write to sound register `reg` (wrapped to 0-63).
   void write(uint8_t reg, uint8_t value);
@@ -141,6 +152,7 @@ class Vrc7Fm {
   std::array<EnvRates, 6> mod_rates_{};
   std::array<EnvRates, 6> car_rates_{};
   FmLanes l_;
+  FmMath math_;
   bool fast_math_;  // sines and powers in line (same bits as the library's)
   bool any_tremolo_ = false;  // some operator follows the tremolo
   bool any_vibrato_ = false;

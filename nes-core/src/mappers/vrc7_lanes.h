@@ -4,7 +4,13 @@
 #pragma once
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// GCC 12's AVX-512 headers start some results from a deliberately
+// undefined register and then warn about it once inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 
 #include <bit>
 #include <cmath>
@@ -193,6 +199,57 @@ constexpr double kExp2C2 = 0x1.62e42ff0c52d6p-1;
 }
 [[gnu::target("avx2,fma")]] inline __m256 sine8(__m256 y) {
   return _mm256_set_m128(sine4(_mm256_extractf128_ps(y, 1)), sine4(_mm256_castps256_ps128(y)));
+}
+
+// Eight lanes in one register of doubles, for processors with AVX-512:
+// each lane sees sine4's operations, and the powers pow10_fma's.
+#define LARKSPIRE_WIDE_LANES 1
+#define LARKSPIRE_WIDE_TARGET "avx512f,avx512dq,avx512vl,avx2,fma"
+
+[[gnu::target(LARKSPIRE_WIDE_TARGET)]] inline __m256 sine8_wide(__m256 y) {
+  const __m256i top = _mm256_and_si256(_mm256_srli_epi32(_mm256_castps_si256(y), 20), _mm256_set1_epi32(0x7FF));
+  const __mmask8 tiny = _mm256_cmpgt_epi32_mask(_mm256_set1_epi32(kTiny + 1), top);
+
+  const __m512d x = _mm512_cvtps_pd(y);
+  __m256i n = _mm512_cvttpd_epi32(_mm512_mul_pd(x, _mm512_set1_pd(kHalfPiInv)));
+  n = _mm256_srai_epi32(_mm256_add_epi32(n, _mm256_set1_epi32(0x800000)), 24);
+  const __m512d r = _mm512_fnmadd_pd(_mm512_cvtepi32_pd(n), _mm512_set1_pd(kHalfPi), x);
+  const __m512d r2 = _mm512_mul_pd(r, r);
+
+  const __m512d r3 = _mm512_mul_pd(r2, r);
+  const __m512d s_hi = _mm512_fmadd_pd(r2, _mm512_set1_pd(kS3), _mm512_set1_pd(kS2));
+  const __m512d r7 = _mm512_mul_pd(r3, r2);
+  const __m512d s_lo = _mm512_fmadd_pd(r3, _mm512_set1_pd(kS1), r);
+  const __m512d sine = _mm512_fmadd_pd(s_hi, r7, s_lo);
+  const __m512d r4 = _mm512_mul_pd(r2, r2);
+  const __m512d c_lo = _mm512_fmadd_pd(r2, _mm512_set1_pd(kC1), _mm512_set1_pd(kC0));
+  const __m512d c_hi = _mm512_fmadd_pd(r2, _mm512_set1_pd(kC4), _mm512_set1_pd(kC3));
+  const __m512d r6 = _mm512_mul_pd(r2, r4);
+  const __m512d c_mid = _mm512_fmadd_pd(r4, _mm512_set1_pd(kC2), c_lo);
+  const __m512d cosine = _mm512_fmadd_pd(c_hi, r6, c_mid);
+
+  const __mmask8 odd = _mm256_test_epi32_mask(n, _mm256_set1_epi32(1));
+  const __m512i flip = _mm512_slli_epi64(_mm512_and_si512(_mm512_cvtepi32_epi64(n), _mm512_set1_epi64(2)), 62);
+  const __m512d v = _mm512_xor_pd(_mm512_mask_blend_pd(odd, sine, cosine), _mm512_castsi512_pd(flip));
+  return _mm256_mask_blend_ps(tiny, _mm512_cvtpd_ps(v), y);
+}
+
+// pow10_fma of eight lanes, all within -32 to 0.
+[[gnu::target(LARKSPIRE_WIDE_TARGET)]] inline __m256 pow10_wide(__m256 yf) {
+  const __m512d ylogx = _mm512_mul_pd(_mm512_cvtps_pd(yf), _mm512_set1_pd(kLog2Of10));
+  const __m512d kd_shifted = _mm512_add_pd(ylogx, _mm512_set1_pd(kExp2Shift));
+  const __m512i ki = _mm512_castpd_si512(kd_shifted);
+  const __m512d r = _mm512_sub_pd(ylogx, _mm512_sub_pd(kd_shifted, _mm512_set1_pd(kExp2Shift)));
+  // The table's 32 entries from four registers by the index's low five bits.
+  const __m512i* table = reinterpret_cast<const __m512i*>(kExp2Table);
+  const __m512i low = _mm512_permutex2var_epi64(_mm512_loadu_si512(table), ki, _mm512_loadu_si512(table + 1));
+  const __m512i high = _mm512_permutex2var_epi64(_mm512_loadu_si512(table + 2), ki, _mm512_loadu_si512(table + 3));
+  const __m512i entry = _mm512_mask_blend_epi64(_mm512_test_epi64_mask(ki, _mm512_set1_epi64(16)), low, high);
+  const __m512d s = _mm512_castsi512_pd(_mm512_add_epi64(entry, _mm512_slli_epi64(ki, 47)));
+  const __m512d z = _mm512_fmadd_pd(r, _mm512_set1_pd(kExp2C0), _mm512_set1_pd(kExp2C1));
+  const __m512d r2 = _mm512_mul_pd(r, r);
+  const __m512d y = _mm512_fmadd_pd(z, r2, _mm512_fmadd_pd(r, _mm512_set1_pd(kExp2C2), _mm512_set1_pd(1.0)));
+  return _mm512_cvtpd_ps(_mm512_mul_pd(y, s));
 }
 
 }  // namespace nes::vrc7_lanes
