@@ -35,7 +35,7 @@ Bus::Bus(Region r, std::unique_ptr<Mapper> b) : apu(r), ppu(r), board(std::move(
   lazy_ppu_ = traits.lazy_watch || (!traits.ppu_watch && !traits.cpu_read_watch);
   vector_watch_ = traits.vector_watch;
   board_plans_irq_ = lazy_ppu_ && traits.ppu_watch && traits.irq;
-  board->fetch_clock.cpu_divider = cpu_divider;
+  board->fetch_clock.set_divider(cpu_divider);
   timeline_changed();
   board->map_pages();
   map_reads();

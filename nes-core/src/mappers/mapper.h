@@ -166,12 +166,25 @@ struct FetchClock {
   uint64_t now_cycle = 0;     // the bus's CPU cycle count at the catch-up
   int64_t cycle_origin = 0;   // master clock at which CPU cycle 0 began
   uint64_t cpu_divider = 12;  // master ticks per CPU cycle
-  // CPU cycles from the access to the present.
+  // 2^32 / cpu_divider rounded up: (n * reciprocal) >> 32 is n / cpu_divider
+  // for every n below 2^28 when the divider is at most 16 (checked for all).
+  uint64_t reciprocal = ((uint64_t{1} << 32) + 11) / 12;
+  void set_divider(uint64_t divider) {
+    cpu_divider = divider;
+    reciprocal = ((uint64_t{1} << 32) + divider - 1) / divider;
+  }
+  // CPU cycles from the access to the present: counted back from the start
+  // of the present cycle, a short way by the multiply (a 64-bit divide per
+  // watched fetch cost more than the rest of the watch).
   uint64_t lag() const {
     const int64_t since = static_cast<int64_t>(at) - cycle_origin;
-    const int64_t cycle = since >= 0 ? since / static_cast<int64_t>(cpu_divider) : -1;
-    const int64_t behind = static_cast<int64_t>(now_cycle) - cycle;
-    return behind > 0 ? static_cast<uint64_t>(behind) : 0;
+    if (since < 0) return now_cycle + 1;
+    const uint64_t start = now_cycle * cpu_divider;
+    const auto ticks = static_cast<uint64_t>(since);
+    if (ticks >= start) return 0;
+    const uint64_t back = start - ticks + cpu_divider - 1;
+    if (back < (uint64_t{1} << 28) && cpu_divider <= 16) [[likely]] return (back * reciprocal) >> 32;
+    return back / cpu_divider;
   }
 };
 
