@@ -5,6 +5,7 @@
 // frame by frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -88,6 +89,39 @@ TEST_P(StretchedWatch, MatchesExactRunFrameByFrame) {
     ASSERT_EQ(fast->bus.board->save_state(), exact->bus.board->save_state());
     ASSERT_TRUE(fast->bus.ppu.frame_buffer == exact->bus.ppu.frame_buffer);
   }
+}
+
+// Stretches that end at any dot, as a debugger's runs of a few
+// instructions do: the board records must agree at every stretch end, also
+// where one ends between a line's sprite fetches and its tail.
+TEST_P(StretchedWatch, MatchesExactRunAtShortStretchEnds) {
+  const Case& c = GetParam();
+  const std::filesystem::path path =
+      c.own ? std::filesystem::path(LARKSPIRE_ASM_ROMS) / c.path : testing::test_rom_dir() / c.path;
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " not found";
+  auto fast = machine(path, false);
+  auto exact = machine(path, true);
+  ASSERT_TRUE(fast && exact);
+  uint32_t seed = 12345;
+  const uint64_t frames = std::min<uint64_t>(static_cast<uint64_t>(c.frames), 20);
+  int ends_in_tail = 0;
+  while (fast->frame_count() < frames) {
+    seed = seed * 1664525u + 1013904223u;
+    const uint32_t steps = 1 + (seed >> 24) % 40;
+    for (Nes* m : {fast.get(), exact.get()}) {
+      m->bus.begin_lazy();
+      for (uint32_t i = 0; i < steps; ++i) m->cpu.run_step(m->bus);
+      m->bus.end_lazy();
+    }
+    SCOPED_TRACE("cycle " + std::to_string(fast->bus.cpu_cycles));
+    ASSERT_EQ(fast->bus.cpu_cycles, exact->bus.cpu_cycles);
+    ASSERT_EQ(fast->cpu.pc, exact->cpu.pc);
+    ASSERT_EQ(fast->bus.board->save_state(), exact->bus.board->save_state());
+    const uint32_t dot = fast->bus.ppu.dot;
+    if (fast->bus.ppu.scanline < 240 && dot >= 321) ++ends_in_tail;
+  }
+  EXPECT_GT(ends_in_tail, 0);
+  ASSERT_TRUE(fast->bus.ppu.frame_buffer == exact->bus.ppu.frame_buffer);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -153,7 +153,7 @@ void Ppu::run(uint32_t n, Mapper& board) {
       continue;
     }
     if (quiet && scanline < 240 && d == 257 && n >= 64 && render_mask != 0) {
-      sprite_fetch_run(board);
+      sprite_fetch_run(board, n >= 64 + 20);
       n -= 64;
       continue;
     }
@@ -247,8 +247,9 @@ constexpr std::array<std::array<uint8_t, 256>, 2> kFlip = make_flip();
 // Dots 257-320 of a visible line with rendering on, in one go: the
 // background reload and scroll copy of dot 257, then the eight sprite
 // fetches. Boards that do not watch the fetches are not asked for bytes
-// that are thrown away.
-[[gnu::always_inline]] inline void Ppu::sprite_fetch_run(Mapper& board) {
+// that are thrown away. `tail_follows`: the line's tail runs right after,
+// its name fetch at dot 321 showing an A12 filter its fall.
+[[gnu::always_inline]] inline void Ppu::sprite_fetch_run(Mapper& board, bool tail_follows) {
   shift_background();
   reload_shifters();
   v = static_cast<uint16_t>((v & 0xFBE0) | (t & 0x041F));
@@ -273,8 +274,10 @@ constexpr std::array<std::array<uint8_t, 256>, 2> kFlip = make_flip();
   } else {
     // An A12 filter sees only the first and last units of a run of units
     // that fetch from $1000-$1FFF: the fall and rise of a unit between them
-    // last 4 dots and count nothing.
+    // last 4 dots and count nothing. The last unit's pair goes too when the
+    // tail's name fetch brings the next fall.
     const bool pairs = board.traits().a12_filter;
+    const uint32_t last_paired = tail_follows ? 8 : 7;
     const auto name = static_cast<uint16_t>(0x2000 | (v & 0x0FFF));
     bool last_high = false;
     for (uint32_t i = 0; i < 8; ++i) {
@@ -283,7 +286,7 @@ constexpr std::array<std::array<uint8_t, 256>, 2> kFlip = make_flip();
       const bool live = i < used;
       uint8_t lo = 0;
       uint8_t hi = 0;
-      if (pairs && last_high && high && i < 7) {
+      if (pairs && last_high && high && i < last_paired) {
         if (live) {
           lo = unwatched_fetch(board, static_cast<uint16_t>(addr & 0x3FFF));
           hi = unwatched_fetch(board, static_cast<uint16_t>((addr | 8) & 0x3FFF));

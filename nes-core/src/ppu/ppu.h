@@ -195,7 +195,7 @@ struct Ppu {
   void line_tail_fetches(Mapper& board);
   void take_tail_tile();
   void render_dot(uint32_t d);
-  void sprite_fetch_run(Mapper& board);
+  void sprite_fetch_run(Mapper& board, bool tail_follows);
   void sprite_fetch_span(Mapper& board, uint32_t from, uint32_t to);
   uint8_t sprite_row_fetch(Mapper& board, uint16_t a, uint32_t d, bool used);
   unsigned sprite_row_address(uint8_t y, uint8_t tile, uint8_t attr, uint32_t line) const;
