@@ -731,16 +731,19 @@ inline uint32_t group_nibbles(uint64_t shifters, uint32_t d, unsigned m, unsigne
 }
 
 // The inverse of spreading the four shifter bytes of a tile into its pixel
-// values: lane k (bits 16k-16k+7) gets bit k of each nibble, nibble 0 as
-// bit 7.
-inline uint64_t gather_lanes(uint32_t tile) {
+// values, for the two tiles in the shifters: `high` to the upper byte of
+// each shifter, `low` to the lower. Shifter k takes bit k of each nibble,
+// nibble 0 as bit 7.
+inline uint64_t shifter_bytes(uint32_t high, uint32_t low) {
+  const uint64_t both = uint64_t{high} << 32 | low;
   uint64_t lanes = 0;
+#pragma GCC unroll 4
   for (unsigned k = 0; k < 4; ++k) {
-    uint32_t y = (tile >> k) & 0x11111111u;
-    y = (y | y >> 3) & 0x03030303u;
-    y = (y | y >> 6) & 0x000F000Fu;
-    y = (y | y >> 12) & 0xFFu;
-    lanes |= uint64_t{kFlip[1][y]} << (16 * k);
+    uint64_t y = (both >> k) & 0x1111111111111111ull;
+    y = (y | y >> 3) & 0x0303030303030303ull;
+    y = (y | y >> 6) & 0x000F000F000F000Full;
+    y = (y | y >> 12) & 0x000000FF000000FFull;
+    lanes |= (uint64_t{kFlip[1][y >> 32]} << 8 | kFlip[1][y & 0xFF]) << (16 * k);
   }
   return lanes;
 }
@@ -824,8 +827,10 @@ template <bool kSprites, bool kExt>
   [[maybe_unused]] const uint8_t* ext = (addr & 0x3FF) < 0x3C0 ? p.ext : nullptr;
   [[maybe_unused]] const uint8_t* const* ext_banks = p.ext_banks;
   uint16_t* out = &frame_buffer[scanline * 256 + (d - 1)];
-  uint16_t* const stop = out + (end - d);
-  do {
+
+  // One group: its pixels from the two tiles in hand, then the tile of the
+  // name in hand (with its palette as pixel bits 2-3) comes in.
+  const auto group = [&](uint32_t attribute_nibbles) __attribute__((always_inline)) {
     const uint32_t nibbles = static_cast<uint32_t>((shown_tile | uint64_t{next_tile} << 32) >> shift) & keep;
     keep = background;
     if constexpr (kSprites) {
@@ -835,19 +840,17 @@ template <bool kSprites, bool kExt>
       write_background(nibbles, out);
     }
     out += 8;
-
-    uint32_t attribute_nibbles;
     const uint8_t* row;
     if constexpr (kExt) {
-      attribute_nibbles = (latch >> 6) * 0x44444444u;
       row = ext_banks[latch] + (name << 4 | fine_y);
     } else {
-      const unsigned byte = attributes[(addr >> 2) & 7];
-      attribute_nibbles = ((byte >> ((addr & 2) | attribute_shift)) & 3) * 0x44444444u;
       row = pattern[name >> 6] + ((name & 0x3F) << 4);
     }
     shown_tile = next_tile;
     next_tile = kNibbleSpread[row[0]] | kNibbleSpread[row[8]] << 1 | attribute_nibbles;
+  };
+  // Coarse X to the next tile and its name.
+  const auto step = [&]() __attribute__((always_inline)) {
     if ((addr & 0x1F) == 31) [[unlikely]] {
       addr = (addr & ~0x1Fu) ^ 0x400;
       table = p.nametable[(addr >> 10) & 3];
@@ -859,19 +862,50 @@ template <bool kSprites, bool kExt>
     if constexpr (kExt) {
       if (ext != nullptr) latch = ext[addr & 0x3FF];
     }
-  } while (out != stop);
-  if constexpr (kExt) p.ext_latch = latch;
+  };
+  [[maybe_unused]] const auto attribute_of = [&]() __attribute__((always_inline)) {
+    const unsigned byte = attributes[(addr >> 2) & 7];
+    return ((byte >> ((addr & 2) | attribute_shift)) & 3) * 0x44444444u;
+  };
+
+  uint32_t groups = (end - d) / 8;
+  if constexpr (kExt) {
+    do {
+      group((latch >> 6) * 0x44444444u);
+      step();
+    } while (--groups != 0);
+    p.ext_latch = latch;
+  } else {
+    // The two tiles from an even coarse X share their attribute bits, and
+    // the first of them never wraps.
+    if (addr & 1) {
+      group(attribute_of());
+      step();
+      --groups;
+    }
+    for (; groups >= 2; groups -= 2) {
+      const uint32_t attribute_nibbles = attribute_of();
+      group(attribute_nibbles);
+      ++addr;
+      name = table[addr & 0x3FF];
+      group(attribute_nibbles);
+      step();
+    }
+    if (groups != 0) {
+      group(attribute_of());
+      step();
+    }
+  }
   // The shifters end holding the last two tiles fetched (the first of them
   // is the shifters' own low bytes when only one group ran): their bytes
   // back from the pixel values.
-  const uint64_t last = gather_lanes(next_tile);
-  shifters = gather_lanes(shown_tile) << 8 | last;
+  shifters = shifter_bytes(shown_tile, next_tile);
   std::memcpy(&bg_shift_lo, &shifters, 8);
   v = static_cast<uint16_t>(addr);
   nt_byte = static_cast<uint8_t>(name);
   at_bits = static_cast<uint8_t>((next_tile >> 2) & 3);
-  pattern_lo = static_cast<uint8_t>(last);
-  pattern_hi = static_cast<uint8_t>(last >> 16);
+  pattern_lo = static_cast<uint8_t>(shifters);
+  pattern_hi = static_cast<uint8_t>(shifters >> 16);
 }
 
 // Dots 250-256: the group from dot 250 without its last dot, which belongs
@@ -884,9 +918,20 @@ bool Ppu::render_last_group(const BackgroundPages& p) {
     // The plan holds: no unit starts here.
     if ((sprite_shown_ & held) != 0) return false;
   } else {
+#if defined(__SSE2__) && defined(__x86_64__)
+    // Every unit holding bits must be waiting with its counter past 6.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i x = _mm_cvtsi64_si128(static_cast<long long>(load8(sprite_x.data())));
+    const __m128i waiting =
+        _mm_cmpeq_epi8(_mm_cvtsi64_si128(static_cast<long long>(load8(sprite_active.data()))), zero);
+    const __m128i soon = _mm_cmpeq_epi8(_mm_subs_epu8(x, _mm_set1_epi8(6)), zero);
+    const __m128i empty = _mm_cmpeq_epi8(_mm_cvtsi64_si128(static_cast<long long>(held)), zero);
+    if ((_mm_movemask_epi8(_mm_or_si128(empty, _mm_andnot_si128(soon, waiting))) & 0xFF) != 0xFF) return false;
+#else
     for (unsigned i = 0; i < 8; ++i) {
       if (((held >> (8 * i)) & 0xFF) != 0 && (sprite_active[i] || sprite_x[i] < 7)) return false;
     }
+#endif
   }
   uint64_t shifters;
   std::memcpy(&shifters, &bg_shift_lo, 8);
@@ -926,6 +971,15 @@ void Ppu::last_tile_from_pages(const BackgroundPages& p) {
   }
   pattern_lo = row[0];
   pattern_hi = row[8];
+}
+
+bool Ppu::colours_current() const {
+  if (!colours_valid_ || colours_mask_ != mask) return false;
+  uint64_t a[4];
+  uint64_t b[4];
+  std::memcpy(a, colours_palette_.data(), 32);
+  std::memcpy(b, palette_ram.data(), 32);
+  return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2]) | (a[3] ^ b[3])) == 0;
 }
 
 // Entry v of the table is the colour of pixel value v (background 0-15,
@@ -1121,6 +1175,24 @@ void Ppu::blank_run(uint32_t from, uint32_t to) {
     sprite_quiet_ -= k;
     return;
   }
+#if defined(__SSE2__) && defined(__x86_64__)
+  if (k - 1 < 255) {
+    const __m128i zero = _mm_setzero_si128();
+    const uint64_t active = load8(sprite_active.data());
+    const __m128i x = _mm_cvtsi64_si128(static_cast<long long>(load8(sprite_x.data())));
+    const __m128i waiting = _mm_cmpeq_epi8(_mm_cvtsi64_si128(static_cast<long long>(active)), zero);
+    const __m128i starts =
+        _mm_and_si128(waiting, _mm_cmpeq_epi8(_mm_subs_epu8(x, _mm_set1_epi8(static_cast<char>(k - 1))), zero));
+    const __m128i counted = _mm_subs_epu8(x, _mm_set1_epi8(static_cast<char>(k)));
+    const auto xs = static_cast<uint64_t>(
+        _mm_cvtsi128_si64(_mm_or_si128(_mm_and_si128(waiting, counted), _mm_andnot_si128(waiting, x))));
+    const uint64_t now_active = active | (static_cast<uint64_t>(_mm_cvtsi128_si64(starts)) & kLaneOnes);
+    std::memcpy(sprite_x.data(), &xs, 8);
+    std::memcpy(sprite_active.data(), &now_active, 8);
+    plan_sprite_counters();
+    return;
+  }
+#endif
   for (unsigned i = 0; i < 8; ++i) {
     if (sprite_active[i]) continue;
     if (sprite_x[i] >= k) {
@@ -1564,7 +1636,11 @@ void Ppu::evaluate_run(uint32_t from, uint32_t to) {
 // (nothing done) otherwise.
 bool Ppu::evaluate_line(OamRange& in_range) {
   const uint64_t hits = in_range.sprites(0);
-  const auto found = static_cast<unsigned>(__builtin_popcountll(hits));
+  // Bit count without a library call (the build targets the base x86-64).
+  uint64_t c = hits - ((hits >> 1) & 0x5555555555555555ull);
+  c = (c & 0x3333333333333333ull) + ((c >> 2) & 0x3333333333333333ull);
+  c = (c + (c >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  const auto found = static_cast<unsigned>((c * kLaneOnes) >> 56);
   if (found >= 8) return false;
   unsigned slot = 0;
   for (uint64_t left = hits; left != 0; left &= left - 1, slot += 4) {

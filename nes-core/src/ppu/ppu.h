@@ -269,7 +269,7 @@ struct Ppu {
   // Frame-buffer entries of the 32 pixel values for the group renderer,
   // with the mask and palette they were made from (compared, so that no
   // writer of either has to know about the table).
-  bool colours_current() const { return colours_valid_ && colours_mask_ == mask && colours_palette_ == palette_ram; }
+  bool colours_current() const;
   std::array<uint16_t, 32> colours_{};
   // Two background pixels per entry: value (pair & 15) in the low half,
   // value (pair >> 4) in the high half.
