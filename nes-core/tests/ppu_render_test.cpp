@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "ppu/ppu.h"
 #include "ppu_fake_board.h"
 
@@ -219,6 +222,41 @@ TEST(PpuRender, TallSpritesUseTheirTilesTable) {
   std::vector<uint16_t> got;
   for (uint16_t a : s.board.reads) got.push_back(a < 0x2000 ? a : 0x2000);
   EXPECT_EQ(got, want);
+}
+
+// Stretches of dots are drawn from a table of colours made from palette RAM
+// and PPUMASK; a palette entry changed between stretches must show in them
+// as it does dot by dot. Each entry is seen at its pixel.
+TEST(PpuRender, StretchesSeePaletteChanges) {
+  struct Case {
+    uint8_t entry;
+    int x;
+    int y;
+  };
+  const Case cases[] = {
+      {0x0D, 100, 100},  // background palette 3, colour 1
+      {0x13, 80, 60},    // sprite palette 0, colour 3
+      {0x1F, 40, 31},    // sprite palette 3, colour 3
+  };
+  constexpr uint32_t kFrameDots = 341 * 262;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    Scene fast;
+    Scene exact;
+    for (Scene* s : {&fast, &exact}) {
+      for (int i = 0x3C0; i < 0x400; ++i) s->ppu.nametable_ram[i] = s->ppu.nametable_ram[0x400 + i] = 0xFF;
+      const uint8_t sprites[] = {30, 2, 0x03, 40, 59, 2, 0x00, 80};
+      std::copy(std::begin(sprites), std::end(sprites), s->ppu.oam.begin() + 4);
+      s->ppu.write_register(1, 0x1E, s->board);
+    }
+    fast.ppu.run(2 * kFrameDots, fast.board);
+    for (uint32_t i = 0; i < 2 * kFrameDots; ++i) exact.ppu.tick(exact.board);
+    fast.ppu.palette_ram[c.entry] = exact.ppu.palette_ram[c.entry] = 0x21;
+    fast.ppu.run(kFrameDots, fast.board);
+    for (uint32_t i = 0; i < kFrameDots; ++i) exact.ppu.tick(exact.board);
+    EXPECT_EQ(exact.pixel(c.x, c.y), 0x21);
+    EXPECT_TRUE(fast.ppu.frame_buffer == exact.ppu.frame_buffer);
+  }
 }
 
 }  // namespace
