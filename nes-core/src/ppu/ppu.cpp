@@ -278,9 +278,17 @@ constexpr std::array<std::array<uint8_t, 256>, 2> kFlip = make_flip();
     // tail's name fetch brings the next fall.
     const bool pairs = board.traits().a12_filter;
     const uint32_t last_paired = tail_follows ? 8 : 7;
+    // 8x8 sprites from $1000-$1FFF: every unit is high, so the units out of
+    // use between the first and the last shown one do nothing.
+    const bool all_high = pairs && (ctrl & 0x28) == 0x08;
     const auto name = static_cast<uint16_t>(0x2000 | (v & 0x0FFF));
     bool last_high = false;
     for (uint32_t i = 0; i < 8; ++i) {
+      if (all_high && i >= used && i - 1 < last_paired - 1) {
+        sprite_pattern_lo[i] = sprite_pattern_hi[i] = 0;
+        last_high = true;
+        continue;
+      }
       const unsigned addr = row_address(i);
       const bool high = addr & 0x1000;
       const bool live = i < used;
