@@ -95,9 +95,13 @@ uint8_t Mmc5::prg_byte(uint16_t addr) const {
 // Sound, multiplier and PRG RAM never meet the picture processor; the sound
 // and the multiplier are written all the time. The PRG modes, banks and
 // RAM protection move the CPU's pages.
-uint8_t Mmc5::write_reach(uint16_t addr, uint8_t /*value*/) const {
+uint8_t Mmc5::write_reach(uint16_t addr, uint8_t value) const {
   if (addr >= 0x6000) return 0;
-  if ((addr >= 0x5000 && addr <= 0x5007) || addr == 0x5011 || addr == 0x5015) return kReachesLevel;
+  // A PCM byte of 0 is ignored, and one equal to the level in force keeps
+  // it; a game streaming samples writes many of those.
+  if (addr == 0x5011) return value == 0 || value == pcm_level_ ? 0 : kReachesLevel;
+  if (addr == 0x5015) return sound_enables_kept(value) ? 0 : kReachesLevel;
+  if (addr >= 0x5000 && addr <= 0x5007) return kReachesLevel;
   if (addr >= 0x5C00) return kReachesPpu;
   if (addr == 0x5100 || (addr >= 0x5102 && addr <= 0x5103) || (addr >= 0x5113 && addr <= 0x5117)) return kReachesPrg;
   if (addr == 0x5101 || (addr >= 0x5104 && addr <= 0x5107) || (addr >= 0x5120 && addr <= 0x512B) ||

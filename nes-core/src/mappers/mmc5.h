@@ -98,6 +98,16 @@ class Mmc5 final : public Mapper {
       sound_cycles_ = cycles_;
     }
   }
+  // A $5015 write of `value` changes nothing: each channel keeps its
+  // enable, and a disabled one already has no length (no tick gives it one,
+  // so this holds however far the sound unit is behind).
+  bool sound_enables_kept(uint8_t value) const {
+    for (unsigned i = 0; i < 2; ++i) {
+      const Mmc5Pulse& p = sound_.pulse[i];
+      if (p.enabled != ((value >> i) & 1) || (!p.enabled && p.length != 0)) return false;
+    }
+    return true;
+  }
   // Ticks from now that keep the level.
   uint64_t level_quiet() const {
     if (level_stale_) {

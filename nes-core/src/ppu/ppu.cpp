@@ -960,7 +960,28 @@ bool Ppu::render_last_group(const BackgroundPages& p) {
 // only the shifter reload at dot 257 takes in) still through the tables.
 [[gnu::noinline]] void Ppu::last_group_dots(Mapper& board, const BackgroundPages& p, uint16_t last) {
   last_tile_from_pages(p);
-  for (uint32_t d = 250; d < 257; ++d) render_dot(d);
+  // Units that start in the group or are running but hold no pattern bits
+  // show nothing: then only the background is drawn and the counters are
+  // stepped over the seven dots at once (the units that finished the line
+  // and the empty ones at X 255 stop the group path above).
+  uint64_t may_show = sprite_shown_;
+  if (sprite_quiet_ < 7) {
+    for (unsigned i = 0; i < 8; ++i) {
+      if (!sprite_active[i] && sprite_x[i] < 7) may_show |= uint64_t{0xFF} << (8 * i);
+    }
+  }
+  if ((may_show & (load8(sprite_pattern_lo.data()) | load8(sprite_pattern_hi.data()))) == 0) {
+    uint64_t shifters;
+    std::memcpy(&shifters, &bg_shift_lo, 8);
+    const uint32_t nibbles = group_nibbles(shifters, 250, mask, fine_x);
+    uint16_t* out = &frame_buffer[scanline * 256 + 249];
+    for (unsigned j = 0; j < 7; ++j) out[j] = colours_[(nibbles >> (4 * j)) & 15];
+    shifters = (shifters << 7) & 0xFF80FF80FF80FF80ull;
+    std::memcpy(&bg_shift_lo, &shifters, 8);
+    count_sprite_units(7);
+  } else {
+    for (uint32_t d = 250; d < 257; ++d) render_dot(d);
+  }
   increment_x();
   increment_y();
   tables_read(board, 255, 3, last, p.ext_latch);

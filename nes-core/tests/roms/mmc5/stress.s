@@ -6,8 +6,9 @@
 ; (the frame then ends by the fetches stopping), extra-RAM writes and $5204
 ; reads logged all the time, the compare value and the NMI vector read by
 ; plain code at any time, vertical scroll into the attribute rows, and
-; PPUADDR writes and PPUDATA reads while the picture runs. Runs forever; it
-; is not a test ROM.
+; PPUADDR writes and PPUDATA reads while the picture runs; the sound unit's
+; channels switched off and on and its PCM level written (the same value and
+; 0 often among them) from the main loop. Runs forever; it is not a test ROM.
 .segment "HEADER"
   .byte "NES", $1A, 8, 16, $50, $08, 0, 0, $0A, 0, 0, 0, 0, 0
 
@@ -195,6 +196,19 @@ nmi:
   lda #1
   sta nmi_off
 @nmi_on:
+  ; New notes every fourth frame: lengths again for channels switched on.
+  lda frames
+  and #3
+  bne @notes
+  lda frames
+  sta $5002
+  lda #$08
+  sta $5003
+  eor frames
+  sta $5006
+  lda #$01
+  sta $5007
+@notes:
   pla
   tay
   pla
@@ -226,6 +240,10 @@ reset:
   inx
   bne @ex
   diagonal_sprites
+  lda #$B8            ; pulses with looping envelopes
+  sta $5000
+  lda #$7A
+  sta $5004
   lda #$80
   sta ctrl
   sta $2000
@@ -239,6 +257,15 @@ main:
   stx obs
   txa
   sta $5C40, x
+  lsr                 ; channels on and off, mostly as they were
+  lsr
+  lsr
+  lsr
+  and #3
+  sta $5015
+  lda obs
+  and #$F0            ; PCM level, often unchanged or 0
+  sta $5011
   lda nmi_off
   beq @nmi
   bit $2002
