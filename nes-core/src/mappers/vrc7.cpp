@@ -87,6 +87,51 @@ unsigned lane_bits(I4 mask) {
   return _mm256_sub_ps(x, _mm256_cvtepi32_ps(_mm256_cvttps_epi32(x)));
 }
 
+// Amplitudes from `y` (attenuation / -20) of the lanes in `changed`, some
+// beyond where pow10_4 gives the library's bits.
+[[gnu::target("avx2,fma"), gnu::noinline, gnu::cold]] void amplitudes_by_lane(float* amp_lanes, __m128 y,
+                                                                              unsigned changed) {
+  alignas(16) float ys[4];
+  _mm_store_ps(ys, y);
+  for (; changed != 0; changed &= changed - 1) {
+    const unsigned i = unsigned(std::countr_zero(changed));
+    amp_lanes[i] = vrc7_lanes::pow10_lane(ys[i]);
+  }
+}
+
+// New amplitudes of four lanes where the attenuation moved; the others
+// keep theirs.
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline void amplitudes4(float* att_lanes, float* amp_lanes, __m128 att) {
+  const __m128 old = _mm_load_ps(att_lanes);
+  const __m128 changed = _mm_cmp_ps(att, old, _CMP_NEQ_UQ);
+  const int changed_bits = _mm_movemask_ps(changed);
+  if (changed_bits == 0) return;
+  const __m128 y = _mm_div_ps(_mm_min_ps(_mm_set1_ps(96.0f), att), _mm_set1_ps(-20.0f));
+  const __m128 in_range =
+      _mm_and_ps(_mm_cmp_ps(y, _mm_set1_ps(-32.0f), _CMP_GE_OQ), _mm_cmp_ps(y, _mm_setzero_ps(), _CMP_LE_OQ));
+  _mm_store_ps(att_lanes, _mm_blendv_ps(old, att, changed));
+  if (_mm_movemask_ps(in_range) != 15) [[unlikely]] {
+    amplitudes_by_lane(amp_lanes, y, unsigned(changed_bits));
+    return;
+  }
+  _mm_store_ps(amp_lanes, _mm_blendv_ps(_mm_load_ps(amp_lanes), vrc7_lanes::pow10_4(y), changed));
+}
+
+// The six channels' outputs added channel by channel, as the chip's order
+// gives it.
+[[gnu::target("avx2,fma")]] inline float mix8(__m256 out) {
+  const __m128 lo = _mm256_castps256_ps128(out);
+  const __m128 hi = _mm256_extractf128_ps(out, 1);
+  float sum = 0;
+  sum += _mm_cvtss_f32(lo);
+  sum += _mm_cvtss_f32(_mm_movehdup_ps(lo));
+  sum += _mm_cvtss_f32(_mm_unpackhi_ps(lo, lo));
+  sum += _mm_cvtss_f32(_mm_shuffle_ps(lo, lo, 3));
+  sum += _mm_cvtss_f32(hi);
+  sum += _mm_cvtss_f32(_mm_movehdup_ps(hi));
+  return sum;
+}
+
 // The lane step (the LFO, phases, attenuations and amplitudes, both sine
 // passes and the mix) with eight lanes per instruction and the sines and
 // powers in line. Each lane sees the operations of Vrc7Fm::step_lanes in its order.
@@ -118,20 +163,11 @@ unsigned lane_bits(I4 mask) {
       _mm256_add_ps(_mm256_add_ps(_mm256_load_ps(l.car_level.data()), _mm256_load_ps(l.car_keyscale.data())),
                     _mm256_load_ps(l.car_volume.data())),
       _mm256_and_ps(am8, _mm256_load_ps(reinterpret_cast<const float*>(l.car_tremolo.data()))));
-  unsigned changed =
-      unsigned(_mm256_movemask_ps(_mm256_cmp_ps(att_m, _mm256_load_ps(l.mod_att.data()), _CMP_NEQ_UQ))) |
-      unsigned(_mm256_movemask_ps(_mm256_cmp_ps(att_c, _mm256_load_ps(l.car_att.data()), _CMP_NEQ_UQ))) << 8;
-  if (changed != 0) {
-    alignas(32) FmLanes::Floats att[2];
-    _mm256_store_ps(att[0].data(), att_m);
-    _mm256_store_ps(att[1].data(), att_c);
-    for (; changed != 0; changed &= changed - 1) {
-      const unsigned i = unsigned(std::countr_zero(changed));
-      const float a = att[i >> 3][i & 7];
-      (i < 8 ? l.mod_att : l.car_att)[i & 7] = a;
-      (i < 8 ? l.mod_amp : l.car_amp)[i & 7] = pow10_lane(std::min(a, 96.0f) / -20.0f);
-    }
-  }
+  // Held notes keep their attenuation for many steps.
+  amplitudes4(&l.mod_att[0], &l.mod_amp[0], _mm256_castps256_ps128(att_m));
+  amplitudes4(&l.mod_att[4], &l.mod_amp[4], _mm256_extractf128_ps(att_m, 1));
+  amplitudes4(&l.car_att[0], &l.car_amp[0], _mm256_castps256_ps128(att_c));
+  amplitudes4(&l.car_att[4], &l.car_amp[4], _mm256_extractf128_ps(att_c, 1));
 
   const __m256 fb_prev = _mm256_load_ps(l.fb_prev.data());
   const __m256 fb_last = _mm256_load_ps(l.fb_last.data());
@@ -154,12 +190,7 @@ unsigned lane_bits(I4 mask) {
   const __m256 car_arg = _mm256_mul_ps(_mm256_add_ps(car_base, _mm256_mul_ps(_mm256_set1_ps(2.0f), mod_out)), two_pi);
   const __m256 out = _mm256_mul_ps(_mm256_load_ps(l.car_amp.data()),
                                    _mm256_max_ps(sine8(car_arg), _mm256_load_ps(l.car_floor.data())));
-  // The mix adds channel by channel, as the chip's order gives it.
-  alignas(32) FmLanes::Floats o;
-  _mm256_store_ps(o.data(), out);
-  float sum = 0;
-  for (size_t i = 0; i < 6; ++i) sum += o[i];
-  return sum;
+  return mix8(out);
 }
 
 #endif
@@ -192,7 +223,7 @@ unsigned lane_bits(I4 mask) {
 }
 
 // step_lanes_avx2's operations, each sine pass and each operator half's
-// powers on all eight lanes at once, and the mix from registers.
+// powers on all eight lanes at once.
 [[gnu::target(LARKSPIRE_WIDE_TARGET)]] float step_lanes_wide(FmLanes& l, float lfo_time, bool tremolo, bool vibrato) {
   using namespace vrc7_lanes;
   const float am = tremolo ? (1.0f - cosine1(23.247787f * lfo_time)) * 2.4f : 0.0f;
@@ -242,17 +273,7 @@ unsigned lane_bits(I4 mask) {
   const __m256 car_arg = _mm256_mul_ps(_mm256_add_ps(car_phase, _mm256_mul_ps(_mm256_set1_ps(2.0f), mod_out)), two_pi);
   const __m256 out = _mm256_mul_ps(_mm256_load_ps(l.car_amp.data()),
                                    _mm256_max_ps(sine8_wide(car_arg), _mm256_load_ps(l.car_floor.data())));
-  // Channel by channel, as the chip's order gives it.
-  const __m128 lo = _mm256_castps256_ps128(out);
-  const __m128 hi = _mm256_extractf128_ps(out, 1);
-  float sum = 0;
-  sum += _mm_cvtss_f32(lo);
-  sum += _mm_cvtss_f32(_mm_movehdup_ps(lo));
-  sum += _mm_cvtss_f32(_mm_unpackhi_ps(lo, lo));
-  sum += _mm_cvtss_f32(_mm_shuffle_ps(lo, lo, 3));
-  sum += _mm_cvtss_f32(hi);
-  sum += _mm_cvtss_f32(_mm_movehdup_ps(hi));
-  return sum;
+  return mix8(out);
 }
 
 #endif

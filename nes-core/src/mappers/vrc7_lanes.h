@@ -184,6 +184,21 @@ constexpr double kExp2C2 = 0x1.62e42ff0c52d6p-1;
   return float(y * s);
 }
 
+// pow10_fma of four lanes, all within -32 to 0.
+[[gnu::target("avx2,fma")]] inline __m128 pow10_4(__m128 yf) {
+  const __m256d ylogx = _mm256_mul_pd(_mm256_cvtps_pd(yf), _mm256_set1_pd(kLog2Of10));
+  const __m256d kd_shifted = _mm256_add_pd(ylogx, _mm256_set1_pd(kExp2Shift));
+  const __m256i ki = _mm256_castpd_si256(kd_shifted);
+  const __m256d r = _mm256_sub_pd(ylogx, _mm256_sub_pd(kd_shifted, _mm256_set1_pd(kExp2Shift)));
+  const __m256i entry = _mm256_i64gather_epi64(reinterpret_cast<const long long*>(kExp2Table),
+                                               _mm256_and_si256(ki, _mm256_set1_epi64x(31)), 8);
+  const __m256d s = _mm256_castsi256_pd(_mm256_add_epi64(entry, _mm256_slli_epi64(ki, 47)));
+  const __m256d z = _mm256_fmadd_pd(r, _mm256_set1_pd(kExp2C0), _mm256_set1_pd(kExp2C1));
+  const __m256d r2 = _mm256_mul_pd(r, r);
+  const __m256d y = _mm256_fmadd_pd(z, r2, _mm256_fmadd_pd(r, _mm256_set1_pd(kExp2C2), _mm256_set1_pd(1.0)));
+  return _mm256_cvtpd_ps(_mm256_mul_pd(y, s));
+}
+
 [[gnu::target("avx2,fma")]] inline float pow10_lane(float y) {
   // Far from 0 the library's exponent and its special cases differ; the
   // synthesizer's attenuations give -4.8 to 0.
