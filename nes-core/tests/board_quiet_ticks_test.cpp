@@ -170,6 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Boards, QuietTicks,
                                            Case{"banks_mmc1", "banks-mmc1.nes", 40},
                                            Case{"banks_vrc4", "banks-vrc4.nes", 40},
                                            Case{"banks_vrc6", "banks-vrc6.nes", 40},
+                                           Case{"banks_vrc7", "banks-vrc7.nes", 40},
                                            Case{"banks_fme7", "banks-fme7.nes", 40},
                                            Case{"banks_n163", "banks-n163.nes", 40}),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });

@@ -150,8 +150,8 @@ TEST_P(QuietCycles, MatchFullCyclesFrameByFrame) {
 // ROMs that lean on interrupt timing (APU frame and DMC IRQs, NMI, IRQ
 // during DMA, CLI/SEI/PLP latency, branches, an IRQ line left asserted
 // across RTI), boards that skip their ticks or watch the NMI vector, work
-// RAM at $6000-$7FFF, sprite DMA (with DMC fetches), bank-register writes
-// with the picture on, and games.
+// RAM at $6000-$7FFF, sprite DMA (with DMC fetches), bank, sound and IRQ
+// register writes with the picture on, and games.
 INSTANTIATE_TEST_SUITE_P(
     Roms, QuietCycles,
     ::testing::Values(Case{"cli_latency", false, "cpu_interrupts_v2/rom_singles/1-cli_latency.nes", 90},
@@ -193,6 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"banks_vrc2", true, "banks-vrc2.nes", 40},
                       Case{"banks_vrc4", true, "banks-vrc4.nes", 40},
                       Case{"banks_vrc6", true, "banks-vrc6.nes", 40},
+                      Case{"banks_vrc7", true, "banks-vrc7.nes", 40},
                       Case{"banks_fme7", true, "banks-fme7.nes", 40},
                       Case{"banks_n163", true, "banks-n163.nes", 40},
                       Case{"banks_uxrom", true, "banks-uxrom.nes", 40}),

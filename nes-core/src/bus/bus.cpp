@@ -237,8 +237,10 @@ uint64_t Bus::board_irq_quiet_dots() const {
 // An IRQ register write may leave the picture processor behind while the
 // fetches it has yet to make cannot tell the write's place among them (an
 // acknowledge in the IRQ handler, with the next counted rise lines away).
+// An IRQ that counts CPU cycles owes the picture nothing; a board that is
+// not lazy has the picture processor current anyway.
 bool Bus::irq_write_may_lag(uint16_t addr) const {
-  if (!board_plans_irq_) return false;
+  if (!board_plans_irq_) return true;
   const uint64_t limit = master_clock - 1;
   if (ppu_clock + ppu_divider > limit) return true;
   const bool cpu_fetch = ppu.pending_read.has_value();

@@ -201,10 +201,12 @@ struct Bus {
   // A quiet write to a board register that reaches no more than the PRG
   // pages, for boards whose such writes don't depend on their ticks: the
   // picture processor cannot see the change before it is next caught up.
+  // A sound write goes on to the level path at once.
   [[gnu::always_inline]] bool quiet_board_write(uint16_t addr, uint8_t value) {
     if (!board_quiet_writes_ || master_clock >= quiet_until_ || addr < 0x4020) return false;
     const uint8_t moved = board->write_quietly(addr, value);
-    if (moved & Mapper::kWriteRefused) return false;
+    if (moved & Mapper::kWriteRefused) [[unlikely]]
+      return (moved & Mapper::kWriteLevel) && board_level_writes_ && board_write_level_quietly(addr, value);
     master_clock += cpu_divider;
     ++cpu_cycles;
     quiet_bus_ = value;
@@ -272,7 +274,7 @@ struct Bus {
   // rendering fetch; UINT64_MAX when it cannot.
   uint64_t board_irq_quiet_dots() const;
   // Whether a board write that reaches kReachesIrq may leave the picture
-  // processor where it is.
+  // processor where it is: always, unless the board's IRQ follows fetches.
   bool irq_write_may_lag(uint16_t addr) const;
   // Stamps a register access of the picture processor with the present.
   void stamp_register_access() {

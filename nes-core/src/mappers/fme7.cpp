@@ -205,8 +205,10 @@ class Fme7 final : public Mapper {
     traits_.irq = true;
     traits_.audio = true;
     traits_.skips_ticks = true;
-    // Only the IRQ and sound registers look at the ticks.
+    // Only the IRQ and sound registers look at the ticks; a sound write
+    // moves only the level.
     traits_.quiet_writes = true;
+    traits_.level_writes = true;
     map_pages();
   }
 
@@ -226,14 +228,14 @@ class Fme7 final : public Mapper {
     switch (addr >> 13) {
       case 4: case 6: return 0;
       case 5: break;
-      case 7: return kReachesPpu;  // the sound
+      case 7: return kReachesLevel;  // the sound
       default: return 0;
     }
     if (command_ < 8) return chr_[command_] == v ? 0 : kReachesPpu;
     if (command_ == 8) return prg_banks_[0] == v ? 0 : kReachesPrg;  // ROM or RAM at $6000
     if (command_ < 12) return ((prg_banks_[command_ - 8] ^ v) & 0x3F) == 0 ? 0 : kReachesPrg;
     if (command_ == 12) return kMirroring[v & 3] == b_.mirroring ? 0 : kReachesPpu;
-    return kReachesPpu;  // the IRQ
+    return kReachesIrq;  // it counts CPU cycles
   }
 
   std::optional<uint8_t> cpu_peek(uint16_t addr) const override {

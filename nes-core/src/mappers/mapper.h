@@ -272,10 +272,12 @@ class Mapper {
   // For boards with `level_writes`: the write may move audio_sample() or
   // what the coming ticks do.
   static constexpr uint8_t kReachesLevel = 4;
-  // For boards with `lazy_watch` and `irq`: the write moves only the IRQ
-  // line or the counter's registers. The picture processor is brought up
-  // to date first only when it lags by more dots than irq_write_slack
-  // allows; the board's IRQ is planned again after it.
+  // The write moves only the IRQ line or the counter's registers: a full
+  // cycle (the CPU polls after it, the bus plans its quiet cycles again)
+  // that leaves the picture processor behind unless the board watches
+  // fetches for its IRQ (`lazy_watch`); such a board has it brought up to
+  // date first when it lags by more dots than irq_write_slack allows, and
+  // its IRQ planned again after the write.
   static constexpr uint8_t kReachesIrq = 8;
   virtual uint8_t write_reach(uint16_t /*addr*/, uint8_t /*value*/) const { return kReachesPrg | kReachesPpu; }
   // A write that write_reach would let the bus make as a quiet cycle
@@ -283,12 +285,16 @@ class Mapper {
   // may reach kReachesPpu (nothing is changed; the bus makes it a full
   // cycle), else the write is done, the page tables are brought up to date
   // and the result says which moved: bit i for the PRG page at $8000 +
-  // i * 8 KB, kMovedRam for the work RAM pages.
+  // i * 8 KB, kMovedRam for the work RAM pages. A write that reaches
+  // kReachesLevel is refused too, with kWriteLevel: the bus may make it
+  // quietly once it has run the skipped ticks.
   static constexpr uint8_t kMovedRam = 0x10;
+  static constexpr uint8_t kWriteLevel = 0x40;
   static constexpr uint8_t kWriteRefused = 0x80;
   virtual uint8_t write_quietly(uint16_t addr, uint8_t value) {
     const uint8_t reach = write_reach(addr, value);
     if (reach & (kReachesPpu | kReachesIrq)) return kWriteRefused;
+    if (reach & kReachesLevel) return kWriteRefused | kWriteLevel;
     if (reach == 0) {
       cpu_write(addr, value);
       return 0;

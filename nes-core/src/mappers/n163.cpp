@@ -23,8 +23,10 @@ class N163 final : public Mapper {
     traits_.irq = true;
     traits_.audio = true;
     traits_.skips_ticks = true;
-    // Only the sound and IRQ registers look at the ticks.
+    // Only the sound and IRQ registers look at the ticks; a sound write
+    // moves only the level.
     traits_.quiet_writes = true;
+    traits_.level_writes = true;
     map_pages();
   }
 
@@ -50,12 +52,13 @@ class N163 final : public Mapper {
   // port; a bank write that keeps its bank and switches reaches nothing.
   uint8_t write_reach(uint16_t addr, uint8_t v) const override {
     if (addr < 0x4800) return 0;
-    if (addr < 0x6000) return kReachesPpu;  // the sound, and the IRQ
+    if (addr < 0x5000) return kReachesLevel;  // sound RAM
+    if (addr < 0x6000) return kReachesIrq;    // it counts CPU cycles
     if (addr < 0x8000) return 0;
     if (addr < 0xC000) return chr_banks_[(addr >> 11) & 7] == v ? 0 : kReachesPpu;
     if (addr < 0xE000) return nametable_banks_[(addr - 0xC000) >> 11] == v ? 0 : kReachesPpu;
     if (addr < 0xE800) {
-      if (sound_disabled_ != bool(v & 0x40)) return kReachesPrg | kReachesPpu;  // the level
+      if (sound_disabled_ != bool(v & 0x40)) return kReachesPrg | kReachesLevel;
       return prg_banks_[0] == (v & 0x3F) ? 0 : kReachesPrg;
     }
     if (addr < 0xF000) {

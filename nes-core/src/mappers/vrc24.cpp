@@ -81,7 +81,7 @@ class Vrc24 final : public Mapper {
         if (reg < 2) return mirroring_for(v) == b_.mirroring ? 0 : kReachesPpu;
         if (is_vrc2_) return 0;
         return prg_swap_ == bool(v & 2) ? 0 : kReachesPrg;
-      case 0xF: return is_vrc2_ ? 0 : kReachesPpu;  // the IRQ
+      case 0xF: return is_vrc2_ ? 0 : kReachesIrq;  // it counts CPU cycles
       default: {
         const uint16_t r = chr_banks_[2 * ((addr >> 12) - 0xB) + (a1 ? 1 : 0)];
         const uint16_t next = a0 ? uint16_t((r & 0x00F) | ((v & 0x1F) << 4)) : uint16_t((r & 0x1F0) | (v & 0x0F));

@@ -29,8 +29,10 @@ class Vrc6 final : public Mapper {
     traits_.irq = true;
     traits_.audio = true;
     traits_.skips_ticks = true;
-    // Only the sound and IRQ registers look at the ticks.
+    // Only the sound and IRQ registers look at the ticks; a sound write
+    // moves only the level.
     traits_.quiet_writes = true;
+    traits_.level_writes = true;
     map_pages();
   }
 
@@ -46,7 +48,8 @@ class Vrc6 final : public Mapper {
     map_ram_pages(b_.prg_ram, 0, ram, ram);
   }
   // $4020-$7FFF only stores a work RAM byte; a register write that keeps
-  // its bank or arrangement reaches nothing.
+  // its bank or arrangement reaches nothing; the sound and the IRQ count
+  // CPU cycles, so their writes leave the picture processor behind.
   uint8_t write_reach(uint16_t addr, uint8_t v) const override {
     if (addr < 0x8000) return 0;
     const uint16_t r = select(addr);
@@ -61,8 +64,9 @@ class Vrc6 final : public Mapper {
           const unsigned changed = control_ ^ v;
           return static_cast<uint8_t>(((changed & 0x0F) ? kReachesPpu : 0) | ((changed & 0x80) ? kReachesPrg : 0));
         }
-        return kReachesPpu;  // the sound
-      default: return kReachesPpu;  // the sound, and the IRQ
+        return kReachesLevel;
+      case 0xF000: return kReachesIrq;
+      default: return kReachesLevel;  // $9000-$A003, the sound
     }
   }
 

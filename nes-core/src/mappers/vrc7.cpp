@@ -631,6 +631,10 @@ class Vrc7 final : public Mapper {
     traits_.irq = true;
     traits_.audio = true;
     traits_.skips_ticks = true;
+    // Only the sound and IRQ registers look at the ticks; a sound write
+    // moves only the level.
+    traits_.quiet_writes = true;
+    traits_.level_writes = true;
     map_pages();
   }
 
@@ -643,9 +647,32 @@ class Vrc7 final : public Mapper {
     const unsigned ram = (control_ & 0x80) ? 0xF : 0;
     map_ram_pages(b_.prg_ram, 0, ram, ram);
   }
-  // $6000-$7FFF only stores a work RAM byte.
-  uint8_t write_reach(uint16_t addr, uint8_t /*value*/) const override {
-    return addr >= 0x6000 && addr < 0x8000 ? 0 : kReachesPrg | kReachesPpu;
+  // Below $8000 a write only stores a work RAM byte, and the sound's
+  // register select only chooses where the next data write goes. A bank
+  // write that keeps its bank reaches nothing; the sound and the IRQ count
+  // CPU cycles, so their writes leave the picture processor behind.
+  uint8_t write_reach(uint16_t addr, uint8_t v) const override {
+    if (addr < 0x8000) return 0;
+    const bool second = (addr & line_mask_) != 0;
+    switch (addr >> 12) {
+      case 0x8: return prg_banks_[second ? 1 : 0] == v ? 0 : kReachesPrg;
+      case 0x9:
+        if (!second) return prg_banks_[2] == v ? 0 : kReachesPrg;
+        return (addr & 0x20) ? kReachesLevel : 0;
+      case 0xA: return chr_[second ? 1 : 0] == v ? 0 : kReachesPpu;
+      case 0xB: return chr_[second ? 3 : 2] == v ? 0 : kReachesPpu;
+      case 0xC: return chr_[second ? 5 : 4] == v ? 0 : kReachesPpu;
+      case 0xD: return chr_[second ? 7 : 6] == v ? 0 : kReachesPpu;
+      case 0xE: {
+        if (second) return kReachesIrq;  // the latch
+        // Bits 0-1 the nametables, bit 6 silences and resets the sound
+        // (on every write that sets it), bit 7 the RAM.
+        const unsigned changed = control_ ^ v;
+        return static_cast<uint8_t>(((changed & 0x03) ? kReachesPpu : 0) | ((changed & 0x80) ? kReachesPrg : 0) |
+                                    (((changed | v) & 0x40) ? kReachesLevel : 0));
+      }
+      default: return kReachesIrq;
+    }
   }
 
   std::optional<uint8_t> cpu_peek(uint16_t addr) const override {

@@ -1,7 +1,10 @@
 ; FME-7 (mapper 69): commands through $8000/$A000 (the handlers put the
 ; main loop's command back), the sound's register select at $C000, the
-; cycle-counting IRQ.
+; cycle-counting IRQ; the bank loop moves the sound's pitch, volumes,
+; noise and envelope and rewrites the IRQ control at every point of a
+; line.
 MAPPER = 69
+SOUND_IRQ = 1
 cmd = $F5
 .macro command number
   lda #number
@@ -74,5 +77,46 @@ cmd = $F5
   arm_irq
   lda cmd
   sta $8000
+.endmacro
+.macro sound_irq
+  lda #0                     ; tone A pitch
+  sta $C000
+  stx $E000
+  lda #8                     ; its volume, or the envelope
+  sta $C000
+  txa
+  and #$1F
+  sta $E000
+  lda #6                     ; noise pitch
+  sta $C000
+  stx $E000
+  txa
+  and #$0F
+  bne :+
+  lda #11                    ; envelope rate, and its shape (a restart)
+  sta $C000
+  stx $E000
+  lda #13
+  sta $C000
+  stx $E000
+  lda #7                     ; tones and noise on and off
+  sta $C000
+  txa
+  lsr
+  lsr
+  sta $E000
+  lda #13                    ; IRQ control as it is: acknowledges
+  sta cmd
+  sta $8000
+  lda #$81
+  sta $A000
+: cpx #$40
+  bne :+
+  lda #15                    ; the counter falls a long way: the IRQ comes soon
+  sta cmd
+  sta $8000
+  lda #0
+  sta $A000
+:
 .endmacro
 .include "bank_stress.inc"

@@ -1,6 +1,8 @@
 ; VRC4 (mapper 21): PRG banks at $8000 and $A000 and the swap bit, a
-; pattern bank in two nibbles, the scanline IRQ.
+; pattern bank in two nibbles, the scanline IRQ; the bank loop writes the
+; IRQ latch, acknowledge and control at every point of a line.
 MAPPER = 21
+SOUND_IRQ = 1
 .macro board_setup
   lda #0
   sta $9000                  ; vertical
@@ -39,5 +41,25 @@ MAPPER = 21
 .endmacro
 .macro irq_ack
   sta $F006
+.endmacro
+.macro sound_irq
+  txa
+  and #$1F
+  bne :+
+  sta $F006                  ; acknowledge (it stays on)
+: cpx #$80
+  bne :+
+  lda #$0F                   ; the count restarts one clock short of the
+  sta $F000                  ; IRQ, and the latch stays so for a while
+  sta $F002
+  lda #$03
+  sta $F004
+: cpx #$90                   ; (the IRQ rises before the loop's next
+  bne :+                     ; IRQ write)
+  lda #$08
+  sta $F000
+  lda #$0D
+  sta $F002
+:
 .endmacro
 .include "bank_stress.inc"
