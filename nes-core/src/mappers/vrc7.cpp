@@ -255,21 +255,20 @@ unsigned lane_bits(I4 mask) {
   amplitudes_wide(l.mod_att, l.mod_amp, att_m);
   amplitudes_wide(l.car_att, l.car_amp, att_c);
 
-  const __m256 fb_prev = _mm256_load_ps(l.fb_prev.data());
   const __m256 fb_last = _mm256_load_ps(l.fb_last.data());
-  const __m256 fb = _mm256_div_ps(
-      _mm256_mul_ps(
-          _mm256_load_ps(l.feedback.data()),
-          _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(fb_prev, fb_last), _mm256_set1_ps(0.5f)),
-                                      _mm256_set1_ps(kPi)),
-                        _mm256_set1_ps(0.0625f))),
-      two_pi);
-  const __m256 mod_arg = _mm256_mul_ps(_mm256_add_ps(mod_phase, fb), two_pi);
+  const __m256 mod_arg = _mm256_mul_ps(_mm256_add_ps(mod_phase, _mm256_load_ps(l.fb_next.data())), two_pi);
   // Arguments stay below 19, within the one-step reduction (step_lanes_avx2).
   const __m256 mod_out = _mm256_mul_ps(_mm256_load_ps(l.mod_amp.data()),
                                        _mm256_max_ps(sine8_wide(mod_arg), _mm256_load_ps(l.mod_floor.data())));
   _mm256_store_ps(l.fb_prev.data(), fb_last);
   _mm256_store_ps(l.fb_last.data(), mod_out);
+  _mm256_store_ps(l.fb_next.data(),
+                  _mm256_div_ps(_mm256_mul_ps(_mm256_load_ps(l.feedback.data()),
+                                              _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(fb_last, mod_out),
+                                                                                        _mm256_set1_ps(0.5f)),
+                                                                          _mm256_set1_ps(kPi)),
+                                                            _mm256_set1_ps(0.0625f))),
+                                two_pi));
   const __m256 car_arg = _mm256_mul_ps(_mm256_add_ps(car_phase, _mm256_mul_ps(_mm256_set1_ps(2.0f), mod_out)), two_pi);
   const __m256 out = _mm256_mul_ps(_mm256_load_ps(l.car_amp.data()),
                                    _mm256_max_ps(sine8_wide(car_arg), _mm256_load_ps(l.car_floor.data())));
@@ -429,6 +428,7 @@ void Vrc7Fm::derive(size_t ch) {
   l_.car_volume[ch] = float(c.volume) * 3.0f;
   const unsigned f = p[3] & 7;
   l_.feedback[ch] = f != 0 ? float(1u << (f - 1)) : 0.0f;
+  l_.fb_next[ch] = l_.feedback[ch] * ((l_.fb_prev[ch] + l_.fb_last[ch]) * 0.5f * kPi * 0.0625f) / kTwoPi;
   constexpr float kNoFloor = -std::numeric_limits<float>::infinity();
   l_.mod_floor[ch] = (p[3] & 0x08) ? 0.0f : kNoFloor;
   l_.car_floor[ch] = (p[3] & 0x10) ? 0.0f : kNoFloor;

@@ -42,6 +42,9 @@ struct FmLanes {
   alignas(32) Floats car_level{};
   alignas(32) Floats fb_prev{};
   alignas(32) Floats fb_last{};
+  // The feedback term of the next step, from the three above: worked out
+  // at the end of a step, off the next one's path to its output.
+  alignas(32) Floats fb_next{};
   // Last attenuation -> amplitude of each operator: held notes keep their
   // attenuation for many steps. Attenuations are never negative.
   alignas(32) Floats mod_att{};
