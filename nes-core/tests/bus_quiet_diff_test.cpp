@@ -196,7 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"banks_vrc7", true, "banks-vrc7.nes", 40},
                       Case{"banks_fme7", true, "banks-fme7.nes", 40},
                       Case{"banks_n163", true, "banks-n163.nes", 40},
-                      Case{"banks_uxrom", true, "banks-uxrom.nes", 40}),
+                      Case{"banks_uxrom", true, "banks-uxrom.nes", 40},
+                      Case{"banks_more88", true, "banks-more88.nes", 40}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace

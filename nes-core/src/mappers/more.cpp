@@ -61,6 +61,12 @@ MoreBoard::MoreBoard(BoardBase base) : b_(std::move(base)) {
   traits_.lazy_watch = traits_.ppu_watch;
   traits_.skips_ticks = mapper_ == 48;
   traits_.a12_filter = mapper_ == 48;
+  traits_.quiet_writes = true;
+  // A register select, an edge latch, or bits kept elsewhere too.
+  switch (mapper_) {
+    case 32: case 72: case 75: case 76: case 88: case 92: case 95: case 154: control_reach_ = 0; break;
+    default: break;
+  }
   watch_fetches();
   map_pages();
 }
@@ -214,6 +220,50 @@ void MoreBoard::cpu_write(uint16_t addr, uint8_t value) {
     if (const auto rom = cpu_peek(addr)) value &= *rom;
   }
   decode(addr, value);
+}
+
+MoreBoard::Regs MoreBoard::regs() const {
+  return {prg_regs_,    chr_regs_,    nt_regs_,     misc_regs_,   irq_counter_,
+          irq_latch_,   irq_enabled_, irq_reload_,  irq_pending_, b_.mirroring};
+}
+
+void MoreBoard::set_regs(const Regs& r) {
+  prg_regs_ = r.prg;
+  chr_regs_ = r.chr;
+  nt_regs_ = r.nt;
+  misc_regs_ = r.misc;
+  irq_counter_ = r.irq_counter;
+  irq_latch_ = r.irq_latch;
+  irq_enabled_ = r.irq_enabled;
+  irq_reload_ = r.irq_reload;
+  irq_pending_ = r.irq_pending;
+  b_.mirroring = r.mirroring;
+}
+
+bool MoreBoard::moves_ppu_or_irq(const Regs& r) const {
+  return chr_regs_ != r.chr || nt_regs_ != r.nt || ((control() ^ r.misc[0]) & control_reach_) != 0 ||
+         control2() != r.misc[1] || irq_counter_ != r.irq_counter || irq_latch_ != r.irq_latch ||
+         irq_enabled_ != r.irq_enabled || irq_reload_ != r.irq_reload || irq_pending_ != r.irq_pending ||
+         b_.mirroring != r.mirroring;
+}
+
+// Register writes are few and small: making one and undoing it is simpler
+// than a second decoder telling what each would reach.
+uint8_t MoreBoard::write_quietly(uint16_t addr, uint8_t value) {
+  const Regs before = regs();
+  cpu_write(addr, value);
+  if (moves_ppu_or_irq(before)) {
+    set_regs(before);
+    return kWriteRefused;
+  }
+  if (prg_regs_ == before.prg && control() == before.misc[0]) return 0;
+  const std::array<const uint8_t*, 4> prg = prg_pages_;
+  uint8_t moved = 0;
+  for (unsigned slot = 0; slot < 4; ++slot) {
+    map_prg_page(slot, b_.prg_rom, prg_bank(static_cast<uint16_t>(0x8000 + slot * 0x2000)), 8192);
+    if (prg[slot] != prg_pages_[slot]) moved |= static_cast<uint8_t>(1u << slot);
+  }
+  return moved;
 }
 
 void MoreBoard::decode(uint16_t addr, uint8_t value) {

@@ -19,6 +19,10 @@ class MoreBoard final : public Mapper {
   std::optional<uint8_t> cpu_read(uint16_t addr) override { return cpu_peek(addr); }
   std::optional<uint8_t> cpu_peek(uint16_t addr) const override;
   void cpu_write(uint16_t addr, uint8_t value) override;
+  // A write that moves no more than the PRG banks is a quiet cycle: it is
+  // made, and taken back (refused) when it moved the patterns, the
+  // nametables or the IRQ.
+  uint8_t write_quietly(uint16_t addr, uint8_t value) override;
   uint8_t ppu_read(uint16_t addr, NametableRam& nt) override;
   uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override;
   void ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) override;
@@ -43,6 +47,21 @@ class MoreBoard final : public Mapper {
   template <class Ar, class Self>
   static void record(Ar& ar, Self& self);
   void after_load();
+
+  // Every register a CPU write can move.
+  struct Regs {
+    std::array<uint8_t, 4> prg;
+    std::array<uint16_t, 8> chr;
+    std::array<uint8_t, 2> nt;
+    std::array<uint8_t, 8> misc;
+    uint16_t irq_counter, irq_latch;
+    bool irq_enabled, irq_reload, irq_pending;
+    Mirroring mirroring;
+  };
+  Regs regs() const;
+  void set_regs(const Regs& r);
+  // Whether the registers that rendering fetches or the IRQ look at differ.
+  bool moves_ppu_or_irq(const Regs& before) const;
 
   uint64_t prg_bank(uint16_t addr) const;
   void prg_ram_common_write(uint16_t addr, uint8_t value);
@@ -79,6 +98,9 @@ class MoreBoard final : public Mapper {
   uint64_t a12_low_at_ = 0;
   uint16_t mapper_ = 0;
   uint8_t submapper_ = 0;
+  // The bits of the control register that patterns, nametables or the IRQ
+  // depend on (none where it is a register select or an edge latch).
+  uint8_t control_reach_ = 0xFF;
 };
 
 }  // namespace nes
