@@ -1057,7 +1057,7 @@ void Ppu::render_group(Mapper& board, uint32_t d, uint64_t sprites) {
 // line's end: the first two tiles of the next line are fetched into the
 // shifters.
 [[gnu::always_inline]] inline void Ppu::line_tail_run(Mapper& board) {
-  if (!board.traits().fetch_tables || !line_tail_tables(board)) {
+  if (board.traits().fetch_tables ? !line_tail_tables(board) : !line_tail_pages(board)) {
     line_tail_fetches(board);
     nt_byte = fetch(board, 0x2000 | (v & 0x0FFF), 337);
     nt_byte = fetch(board, 0x2000 | (v & 0x0FFF), 339);
@@ -1120,6 +1120,37 @@ void Ppu::render_group(Mapper& board, uint32_t d, uint64_t sprites) {
     }
   }
   tables_read(board, 339, 10, static_cast<uint16_t>(0x2000 | (v & 0x0FFF)), latch, 1);
+  return true;
+}
+
+// The two tiles of dots 321-336 and the name fetches of dots 337 and 339
+// through the background pages, for a board that sees none of them; false
+// (nothing done) otherwise.
+bool Ppu::line_tail_pages(const Mapper& board) {
+  BackgroundPages p;
+  if (!background_pages(board, p) || p.watch_names) return false;
+  unsigned addr = v;
+  const unsigned fine_y = addr >> 12;
+  uint64_t shifters;
+  std::memcpy(&shifters, &bg_shift_lo, 8);
+  for (int tile = 0; tile < 2; ++tile) {
+    const uint8_t* table = p.nametable[(addr >> 10) & 3];
+    const unsigned name = table[addr & 0x3FF];
+    const unsigned byte = table[0x3C0 | ((addr >> 4) & 0x38) | ((addr >> 2) & 7)];
+    const unsigned attribute = (byte >> ((addr & 2) | ((addr >> 4) & 4))) & 3;
+    const uint8_t* row = p.pattern[name >> 6] + ((name & 0x3F) << 4 | fine_y);
+    addr = (addr & 0x1F) == 31 ? (addr & ~0x1Fu) ^ 0x400 : addr + 1;
+    // Eight shifts, then the reload.
+    shifters = (shifters << 8) & 0xFF00FF00FF00FF00ull;
+    shifters |= row[0] | uint64_t{row[8]} << 16 | ((attribute & 1) ? 0xFFull << 32 : 0) |
+                ((attribute & 2) ? 0xFFull << 48 : 0);
+    at_bits = static_cast<uint8_t>(attribute);
+    pattern_lo = row[0];
+    pattern_hi = row[8];
+  }
+  std::memcpy(&bg_shift_lo, &shifters, 8);
+  v = static_cast<uint16_t>(addr);
+  nt_byte = p.nametable[(addr >> 10) & 3][addr & 0x3FF];
   return true;
 }
 

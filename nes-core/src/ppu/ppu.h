@@ -186,6 +186,7 @@ struct Ppu {
   void render_watched_groups(Mapper& board, BackgroundPages& p, uint32_t d, uint32_t span, const uint8_t* sprites);
   bool sprite_fetch_tables(Mapper& board);
   bool line_tail_tables(Mapper& board);
+  bool line_tail_pages(const Mapper& board);
   void write_background(uint32_t nibbles, uint16_t* out) const;
   void output_group(uint32_t nibbles, uint64_t sprites, uint16_t* out);
   bool lay_out_sprites(uint32_t from, uint32_t span);
