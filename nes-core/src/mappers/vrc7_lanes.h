@@ -82,8 +82,8 @@ constexpr int kReduced = 0x42E;
   // Both polynomials are odd or even to the bit, so the library's sign and
   // table choices come down to negating the result when n & 2.
   const __m256i n64 = _mm256_cvtepi32_epi64(n);
-  const __m256d odd = _mm256_castsi256_pd(_mm256_sub_epi64(_mm256_setzero_si256(),
-                                                           _mm256_and_si256(n64, _mm256_set1_epi64x(1))));
+  // The blend reads only each lane's top bit: n's lowest bit moved there.
+  const __m256d odd = _mm256_castsi256_pd(_mm256_slli_epi64(n64, 63));
   const __m256i flip = _mm256_slli_epi64(_mm256_and_si256(n64, _mm256_set1_epi64x(2)), 62);
   const __m256d v = _mm256_xor_pd(_mm256_blendv_pd(sine, cosine, odd), _mm256_castsi256_pd(flip));
   return _mm_blendv_ps(_mm256_cvtpd_ps(v), y, _mm_castsi128_ps(tiny));
