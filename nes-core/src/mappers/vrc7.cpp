@@ -132,37 +132,51 @@ unsigned lane_bits(I4 mask) {
   return sum;
 }
 
-// The lane step (the LFO, phases, attenuations and amplitudes, both sine
-// passes and the mix) with eight lanes per instruction and the sines and
-// powers in line. Each lane sees the operations of Vrc7Fm::step_lanes in its order.
-[[gnu::target("avx2,fma")]] float step_lanes_avx2(FmLanes& l, float lfo_time, bool tremolo, bool vibrato) {
+// The first part of a lane step, the same on every path: the LFO, the
+// phases moved on (and stored) and both halves' attenuations.
+struct LaneFront {
+  __m256 mod_phase, car_phase, att_m, att_c;
+};
+
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline LaneFront lane_front(FmLanes& l, float lfo_time, bool tremolo,
+                                                                              bool vibrato) {
   using namespace vrc7_lanes;
+  LaneFront f;
   const float am = tremolo ? (1.0f - cosine1(23.247787f * lfo_time)) * 2.4f : 0.0f;
   const float vib = vibrato ? sine1(lfo_time * 40.212387f) * 0.004f + 1.0f : 1.0f;
   const __m256 am8 = _mm256_set1_ps(am);
   const __m256 vib8 = _mm256_set1_ps(vib);
   const __m256 one = _mm256_set1_ps(1.0f);
-  const __m256 two_pi = _mm256_set1_ps(kTwoPi);
 
-  const __m256 mod_phase = frac8(_mm256_add_ps(
+  f.mod_phase = frac8(_mm256_add_ps(
       _mm256_load_ps(l.mod_phase.data()),
       _mm256_mul_ps(_mm256_load_ps(l.mod_step.data()),
                     _mm256_blendv_ps(one, vib8, _mm256_load_ps(reinterpret_cast<const float*>(l.mod_vibrato.data()))))));
-  _mm256_store_ps(l.mod_phase.data(), mod_phase);
-  const __m256 car_phase = frac8(_mm256_add_ps(
+  _mm256_store_ps(l.mod_phase.data(), f.mod_phase);
+  f.car_phase = frac8(_mm256_add_ps(
       _mm256_load_ps(l.car_phase.data()),
       _mm256_mul_ps(_mm256_load_ps(l.car_step.data()),
                     _mm256_blendv_ps(one, vib8, _mm256_load_ps(reinterpret_cast<const float*>(l.car_vibrato.data()))))));
-  _mm256_store_ps(l.car_phase.data(), car_phase);
+  _mm256_store_ps(l.car_phase.data(), f.car_phase);
 
-  const __m256 att_m = _mm256_add_ps(
+  f.att_m = _mm256_add_ps(
       _mm256_add_ps(_mm256_load_ps(l.mod_total.data()),
                     _mm256_add_ps(_mm256_load_ps(l.mod_level.data()), _mm256_load_ps(l.mod_keyscale.data()))),
       _mm256_and_ps(am8, _mm256_load_ps(reinterpret_cast<const float*>(l.mod_tremolo.data()))));
-  const __m256 att_c = _mm256_add_ps(
+  f.att_c = _mm256_add_ps(
       _mm256_add_ps(_mm256_add_ps(_mm256_load_ps(l.car_level.data()), _mm256_load_ps(l.car_keyscale.data())),
                     _mm256_load_ps(l.car_volume.data())),
       _mm256_and_ps(am8, _mm256_load_ps(reinterpret_cast<const float*>(l.car_tremolo.data()))));
+  return f;
+}
+
+// The lane step (the LFO, phases, attenuations and amplitudes, both sine
+// passes and the mix) with eight lanes per instruction and the sines and
+// powers in line. Each lane sees the operations of Vrc7Fm::step_lanes in its order.
+[[gnu::target("avx2,fma")]] float step_lanes_avx2(FmLanes& l, float lfo_time, bool tremolo, bool vibrato) {
+  using namespace vrc7_lanes;
+  const __m256 two_pi = _mm256_set1_ps(kTwoPi);
+  const auto [mod_phase, car_phase, att_m, att_c] = lane_front(l, lfo_time, tremolo, vibrato);
   // Held notes keep their attenuation for many steps.
   amplitudes4(&l.mod_att[0], &l.mod_amp[0], _mm256_castps256_ps128(att_m));
   amplitudes4(&l.mod_att[4], &l.mod_amp[4], _mm256_extractf128_ps(att_m, 1));
@@ -226,32 +240,8 @@ unsigned lane_bits(I4 mask) {
 // powers on all eight lanes at once.
 [[gnu::target(LARKSPIRE_WIDE_TARGET)]] float step_lanes_wide(FmLanes& l, float lfo_time, bool tremolo, bool vibrato) {
   using namespace vrc7_lanes;
-  const float am = tremolo ? (1.0f - cosine1(23.247787f * lfo_time)) * 2.4f : 0.0f;
-  const float vib = vibrato ? sine1(lfo_time * 40.212387f) * 0.004f + 1.0f : 1.0f;
-  const __m256 am8 = _mm256_set1_ps(am);
-  const __m256 vib8 = _mm256_set1_ps(vib);
-  const __m256 one = _mm256_set1_ps(1.0f);
   const __m256 two_pi = _mm256_set1_ps(kTwoPi);
-
-  const __m256 mod_phase = frac8(_mm256_add_ps(
-      _mm256_load_ps(l.mod_phase.data()),
-      _mm256_mul_ps(_mm256_load_ps(l.mod_step.data()),
-                    _mm256_blendv_ps(one, vib8, _mm256_load_ps(reinterpret_cast<const float*>(l.mod_vibrato.data()))))));
-  _mm256_store_ps(l.mod_phase.data(), mod_phase);
-  const __m256 car_phase = frac8(_mm256_add_ps(
-      _mm256_load_ps(l.car_phase.data()),
-      _mm256_mul_ps(_mm256_load_ps(l.car_step.data()),
-                    _mm256_blendv_ps(one, vib8, _mm256_load_ps(reinterpret_cast<const float*>(l.car_vibrato.data()))))));
-  _mm256_store_ps(l.car_phase.data(), car_phase);
-
-  const __m256 att_m = _mm256_add_ps(
-      _mm256_add_ps(_mm256_load_ps(l.mod_total.data()),
-                    _mm256_add_ps(_mm256_load_ps(l.mod_level.data()), _mm256_load_ps(l.mod_keyscale.data()))),
-      _mm256_and_ps(am8, _mm256_load_ps(reinterpret_cast<const float*>(l.mod_tremolo.data()))));
-  const __m256 att_c = _mm256_add_ps(
-      _mm256_add_ps(_mm256_add_ps(_mm256_load_ps(l.car_level.data()), _mm256_load_ps(l.car_keyscale.data())),
-                    _mm256_load_ps(l.car_volume.data())),
-      _mm256_and_ps(am8, _mm256_load_ps(reinterpret_cast<const float*>(l.car_tremolo.data()))));
+  const auto [mod_phase, car_phase, att_m, att_c] = lane_front(l, lfo_time, tremolo, vibrato);
   amplitudes_wide(l.mod_att, l.mod_amp, att_m);
   amplitudes_wide(l.car_att, l.car_amp, att_c);
 
