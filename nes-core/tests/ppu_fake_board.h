@@ -20,6 +20,14 @@ class FakeBoard final : public Mapper {
 
   FakeBoard() { traits_.ppu_watch = true; }  // its reads are logged
 
+  // Lends the picture processor its memory as pages and watches nothing,
+  // so stretches take the group paths (reads are then not logged).
+  void lend_pages() {
+    traits_.ppu_watch = false;
+    for (unsigned i = 0; i < 8; ++i) chr_pages_[i] = chr.data() + i * 0x400;
+    map_nametable_pages(Mirroring::Vertical);
+  }
+
   std::optional<uint8_t> cpu_peek(uint16_t) const override { return std::nullopt; }
   void cpu_write(uint16_t, uint8_t) override {}
   uint8_t ppu_read(uint16_t addr, NametableRam& nt) override {

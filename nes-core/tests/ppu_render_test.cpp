@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <vector>
 
 #include "ppu/ppu.h"
 #include "ppu_fake_board.h"
@@ -255,6 +256,45 @@ TEST(PpuRender, StretchesSeePaletteChanges) {
     fast.ppu.run(kFrameDots, fast.board);
     for (uint32_t i = 0; i < kFrameDots; ++i) exact.ppu.tick(exact.board);
     EXPECT_EQ(exact.pixel(c.x, c.y), 0x21);
+    EXPECT_TRUE(fast.ppu.frame_buffer == exact.ppu.frame_buffer);
+  }
+}
+
+// The line's last group (dots 250-256) is drawn in one go only when no
+// sprite shows or starts in it; sprites running, starting or ending there,
+// with a full line of eight (no empty unit left waiting) or with fewer, must
+// come out as they do dot by dot.
+TEST(PpuRender, SpritesAtTheLineEndMatchTheDotPath) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> xs;  // sprites on lines 100-107
+  };
+  const Case cases[] = {
+      {"eight, one running through", {8, 40, 80, 120, 160, 200, 230, 246}},
+      {"eight, one starting in it", {8, 40, 80, 120, 160, 200, 230, 252}},
+      {"eight, the last at its last dot", {8, 40, 80, 120, 160, 200, 230, 255}},
+      {"eight, all done before it", {8, 40, 80, 120, 160, 200, 230, 240}},
+      {"one running through", {246}},
+      {"one starting in it", {251}},
+      {"one at the group's last dot", {255}},
+      {"three around it", {242, 247, 253}},
+  };
+  constexpr uint32_t kFrameDots = 341 * 262;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene fast;
+    Scene exact;
+    for (Scene* s : {&fast, &exact}) {
+      for (size_t i = 0; i < c.xs.size(); ++i) {
+        const uint8_t sprite[] = {99, 2, static_cast<uint8_t>(i & 3), c.xs[i]};
+        std::copy(std::begin(sprite), std::end(sprite), s->ppu.oam.begin() + 4 * i);
+      }
+      s->ppu.write_register(1, 0x1E, s->board);
+    }
+    fast.board.lend_pages();
+    fast.ppu.run(2 * kFrameDots, fast.board);
+    for (uint32_t i = 0; i < 2 * kFrameDots; ++i) exact.ppu.tick(exact.board);
+    EXPECT_NE(exact.pixel(c.xs.back(), 100), exact.pixel(c.xs.back(), 99));
     EXPECT_TRUE(fast.ppu.frame_buffer == exact.ppu.frame_buffer);
   }
 }

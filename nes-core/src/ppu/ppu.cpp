@@ -471,10 +471,12 @@ void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to) {
     if (direct < 0) [[unlikely]] direct = table_pages(board, pages, 251);
     // The group's last fetch is the high pattern plane at dot 255.
     const auto last = static_cast<uint16_t>((ctrl & 0x10) << 8 | nt_byte << 4 | v >> 12 | 8);
-    if (direct && !(pages.watch_names && pages.watched(nt_byte)) && render_last_group(pages)) {
+    if (direct && !(pages.watch_names && pages.watched(nt_byte)) && !sprites_in_last_group()) {
+      render_last_group(pages);
       if (tables) tables_read(board, 255, 3, last, pages.ext_latch);
       d = 257;
     } else if (direct && tables) {
+      // A table board watches no names: sprites show here.
       last_group_dots(board, pages, last);
       d = 257;
     }
@@ -916,31 +918,33 @@ template <bool kSprites, bool kExt>
   pattern_hi = static_cast<uint8_t>(shifters >> 16);
 }
 
-// Dots 250-256: the group from dot 250 without its last dot, which belongs
-// to the sprite fetches. Only when no unit holding pattern bits shows or
-// starts in it (an empty slot's unit, X = $FF, starts at dot 256 and shifts
-// only zeros); false (nothing done) otherwise.
-bool Ppu::render_last_group(const BackgroundPages& p) {
+// Whether a unit holding pattern bits shows or starts in dots 250-256 (an
+// empty slot's unit, X = $FF, starts at dot 256 but shifts only zeros): a
+// unit running now, or one waiting with its counter at 6 or less.
+bool Ppu::sprites_in_last_group() const {
   const uint64_t held = load8(sprite_pattern_lo.data()) | load8(sprite_pattern_hi.data());
-  if (sprite_quiet_ >= 7) {
-    // The plan holds: no unit starts here.
-    if ((sprite_shown_ & held) != 0) return false;
-  } else {
+  // The plan holds and no unit starts here.
+  if (sprite_quiet_ >= 7) return (sprite_shown_ & held) != 0;
 #if defined(__SSE2__) && defined(__x86_64__)
-    // Every unit holding bits must be waiting with its counter past 6.
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i x = _mm_cvtsi64_si128(static_cast<long long>(load8(sprite_x.data())));
-    const __m128i waiting =
-        _mm_cmpeq_epi8(_mm_cvtsi64_si128(static_cast<long long>(load8(sprite_active.data()))), zero);
-    const __m128i soon = _mm_cmpeq_epi8(_mm_subs_epu8(x, _mm_set1_epi8(6)), zero);
-    const __m128i empty = _mm_cmpeq_epi8(_mm_cvtsi64_si128(static_cast<long long>(held)), zero);
-    if ((_mm_movemask_epi8(_mm_or_si128(empty, _mm_andnot_si128(soon, waiting))) & 0xFF) != 0xFF) return false;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i x = _mm_cvtsi64_si128(static_cast<long long>(load8(sprite_x.data())));
+  const __m128i waiting =
+      _mm_cmpeq_epi8(_mm_cvtsi64_si128(static_cast<long long>(load8(sprite_active.data()))), zero);
+  const __m128i soon = _mm_cmpeq_epi8(_mm_subs_epu8(x, _mm_set1_epi8(6)), zero);
+  const __m128i empty = _mm_cmpeq_epi8(_mm_cvtsi64_si128(static_cast<long long>(held)), zero);
+  return (_mm_movemask_epi8(_mm_or_si128(empty, _mm_andnot_si128(soon, waiting))) & 0xFF) != 0xFF;
 #else
-    for (unsigned i = 0; i < 8; ++i) {
-      if (((held >> (8 * i)) & 0xFF) != 0 && (sprite_active[i] || sprite_x[i] < 7)) return false;
-    }
-#endif
+  for (unsigned i = 0; i < 8; ++i) {
+    if (((held >> (8 * i)) & 0xFF) != 0 && (sprite_active[i] || sprite_x[i] < 7)) return true;
   }
+  return false;
+#endif
+}
+
+// Dots 250-256 when no sprite shows in them (`sprites_in_last_group`): the
+// group from dot 250 without its last dot, which belongs to the sprite
+// fetches.
+[[gnu::noinline]] void Ppu::render_last_group(const BackgroundPages& p) {
   uint64_t shifters;
   std::memcpy(&shifters, &bg_shift_lo, 8);
   const uint32_t nibbles = group_nibbles(shifters, 250, mask, fine_x);
@@ -953,35 +957,13 @@ bool Ppu::render_last_group(const BackgroundPages& p) {
   last_tile_from_pages(p);
   increment_x();
   increment_y();
-  return true;
 }
 
 // Dots 250-256 one by one where sprites show in them, their fetches (which
 // only the shifter reload at dot 257 takes in) still through the tables.
 [[gnu::noinline]] void Ppu::last_group_dots(Mapper& board, const BackgroundPages& p, uint16_t last) {
   last_tile_from_pages(p);
-  // Units that start in the group or are running but hold no pattern bits
-  // show nothing: then only the background is drawn and the counters are
-  // stepped over the seven dots at once (the units that finished the line
-  // and the empty ones at X 255 stop the group path above).
-  uint64_t may_show = sprite_shown_;
-  if (sprite_quiet_ < 7) {
-    for (unsigned i = 0; i < 8; ++i) {
-      if (!sprite_active[i] && sprite_x[i] < 7) may_show |= uint64_t{0xFF} << (8 * i);
-    }
-  }
-  if ((may_show & (load8(sprite_pattern_lo.data()) | load8(sprite_pattern_hi.data()))) == 0) {
-    uint64_t shifters;
-    std::memcpy(&shifters, &bg_shift_lo, 8);
-    const uint32_t nibbles = group_nibbles(shifters, 250, mask, fine_x);
-    uint16_t* out = &frame_buffer[scanline * 256 + 249];
-    for (unsigned j = 0; j < 7; ++j) out[j] = colours_[(nibbles >> (4 * j)) & 15];
-    shifters = (shifters << 7) & 0xFF80FF80FF80FF80ull;
-    std::memcpy(&bg_shift_lo, &shifters, 8);
-    count_sprite_units(7);
-  } else {
-    for (uint32_t d = 250; d < 257; ++d) render_dot(d);
-  }
+  for (uint32_t d = 250; d < 257; ++d) render_dot(d);
   increment_x();
   increment_y();
   tables_read(board, 255, 3, last, p.ext_latch);

@@ -180,7 +180,8 @@ struct Ppu {
                    uint8_t repeats = 0);
   template <bool kSprites, bool kExt>
   void render_groups(BackgroundPages& p, uint32_t d, uint32_t end, const uint8_t* sprites);
-  bool render_last_group(const BackgroundPages& p);
+  bool sprites_in_last_group() const;
+  void render_last_group(const BackgroundPages& p);
   void last_tile_from_pages(const BackgroundPages& p);
   void last_group_dots(Mapper& board, const BackgroundPages& p, uint16_t last);
   void render_watched_groups(Mapper& board, BackgroundPages& p, uint32_t d, uint32_t span, const uint8_t* sprites);
