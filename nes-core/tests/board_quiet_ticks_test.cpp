@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Boards, QuietTicks,
 // value) and counters about to wrap.
 TEST(VrcIrqSkip, MatchesSingleTicks) {
   std::mt19937 rng(12);
-  const int16_t prescalers[] = {341, 340, 339, 4, 3, 1, 0, -5, 2000};
+  const int16_t prescalers[] = {341, 340, 339, 4, 3, 1, 0, -5, -337, -338, -700, -32768, 2000, 32767};
   for (const bool cycle_mode : {false, true}) {
     for (const int16_t p : prescalers) {
       for (const uint8_t counter : {0x00, 0x80, 0xFD, 0xFE, 0xFF}) {

@@ -54,24 +54,20 @@ struct VrcIrq {
     if (!enabled || n == 0) return;
     uint64_t clocks = n;
     if (!cycle_mode) {
+      const int64_t q = int64_t{prescaler} - 3 * static_cast<int64_t>(n);
       // Most skips end before the next clock.
-      if (prescaler > 3 && n < ticks_to_clock(prescaler)) {
-        prescaler = static_cast<int16_t>(prescaler - 3 * static_cast<int>(n));
+      if (q > 0) {
+        prescaler = static_cast<int16_t>(q);
         return;
       }
-      int p = prescaler;
-      clocks = 0;
-      for (;;) {
-        const uint64_t t = ticks_to_clock(p);
-        if (n < t) {
-          p -= 3 * static_cast<int>(n);
-          break;
-        }
-        n -= t;
-        p = p - 3 * static_cast<int>(t) + 341;
-        ++clocks;
+      if (prescaler >= -337) {
+        // Each clock adds 341 and leaves the prescaler in 1-341, so the
+        // clocks are the fewest 341s that bring q above 0.
+        clocks = static_cast<uint64_t>(341 - q) / 341;
+        prescaler = static_cast<int16_t>(q + 341 * static_cast<int64_t>(clocks));
+      } else {
+        clocks = skip_low_prescaler(n);
       }
-      prescaler = static_cast<int16_t>(p);
     }
     const uint64_t to_reload = 0x100u - counter;
     if (clocks < to_reload) {
@@ -81,6 +77,24 @@ struct VrcIrq {
     pending = true;
     const uint64_t period = 0x100u - latch;
     counter = static_cast<uint8_t>(latch + (clocks - to_reload) % period);
+  }
+  // The prescaler part of skip from a prescaler so low (a loaded state)
+  // that one clock does not bring it back above 0; returns the clocks.
+  [[gnu::cold]] uint64_t skip_low_prescaler(uint64_t n) {
+    int p = prescaler;
+    uint64_t clocks = 0;
+    for (;;) {
+      const uint64_t t = ticks_to_clock(p);
+      if (n < t) {
+        p -= 3 * static_cast<int>(n);
+        break;
+      }
+      n -= t;
+      p = p - 3 * static_cast<int>(t) + 341;
+      ++clocks;
+    }
+    prescaler = static_cast<int16_t>(p);
+    return clocks;
   }
   // Ticks up to and including the one that clocks the counter in scanline
   // mode, from prescaler `p`.

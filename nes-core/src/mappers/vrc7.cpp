@@ -732,14 +732,14 @@ class Vrc7 final : public Mapper {
 
   void cpu_tick() override {
     irq_.tick();
-    if (++divider_ < 36) return;
+    if (--to_step_ != 0) return;
     synth_step();
   }
   // The synthesis steps change nothing but the level, which moves only at
   // a step; a silenced chip whose level is already 0 keeps it through them.
   uint64_t quiet_ticks() const override { return irq_.quiet_ticks(); }
   uint64_t level_ticks() const override {
-    return silent() ? std::numeric_limits<uint64_t>::max() : 35u - divider_;
+    return silent() ? std::numeric_limits<uint64_t>::max() : to_step_ - 1u;
   }
   uint64_t run_level(uint64_t n, float& level) override {
     const uint64_t hold = level_ticks();
@@ -756,8 +756,8 @@ class Vrc7 final : public Mapper {
   void skip_ticks(uint64_t n) override {
     irq_.skip(n + irq_owed_);
     irq_owed_ = 0;
-    const uint64_t d = divider_ + n;  // wraps only while silent
-    divider_ = static_cast<uint8_t>(d < 36 ? d : d % 36);
+    // Passes a step only while silent.
+    to_step_ = static_cast<uint8_t>(n < to_step_ ? to_step_ - n : kStepTicks - (n - to_step_) % kStepTicks);
   }
   bool irq() const override { return irq_.pending; }
 
@@ -791,7 +791,7 @@ class Vrc7 final : public Mapper {
 
   // Out of line: the other 35 ticks stay a few instructions.
   [[gnu::noinline]] void synth_step() {
-    divider_ = 0;
+    to_step_ = kStepTicks;
     fm_.step(control_ & 0x40);
   }
 
@@ -806,7 +806,8 @@ class Vrc7 final : public Mapper {
   uint16_t line_mask_ = 24;
   uint8_t control_ = 0;
   uint8_t sound_select_ = 0;
-  uint8_t divider_ = 0;
+  static constexpr uint8_t kStepTicks = 36;
+  uint8_t to_step_ = kStepTicks;  // ticks up to and including the next synthesis step
   uint64_t irq_owed_ = 0;  // ticks of a run_level run not yet given to irq_
 };
 

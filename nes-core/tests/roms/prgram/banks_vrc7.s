@@ -1,8 +1,8 @@
 ; VRC7 (mapper 85): 8 KB banks at $8000 and $C000, pattern banks, the
 ; control register (RAM on), the sound's register select, the scanline
-; IRQ; the bank loop moves the sound's pitch and keys notes on and off,
-; and writes the IRQ latch, acknowledge and control at every point of a
-; line.
+; IRQ; the bank loop moves the sound's pitch, keys notes on and off and
+; silences the sound for a while, and writes the IRQ latch, acknowledge
+; and control at every point of a line.
 MAPPER = 85
 SOUND_IRQ = 1
 .macro sound reg, value
@@ -71,6 +71,18 @@ SOUND_IRQ = 1
   bne :+                     ; IRQ write)
   lda #$D8
   sta $E010
+: cpx #$40                   ; the sound silenced for a while: its steps
+  bne :+                     ; pass unheard, and the first one after keeps
+  lda #$C0                   ; its place in the count
+  sta $E000
+: cpx #$50
+  bne :+
+  lda #$80
+  sta $E000
+  lda #$30                   ; the silencing cleared the instrument
+  sta $9010
+  lda #$10
+  sta $9030
 :
 .endmacro
 .include "bank_stress.inc"
