@@ -47,6 +47,8 @@ constexpr float kMultiple[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 
 constexpr float kKeyScale[4] = {0.0f, 1.5f, 3.0f, 6.0f};
 constexpr float kPi = 3.1415927f;
 constexpr float kTwoPi = 6.2831855f;
+// LFO time of one synthesis step.
+constexpr float kLfoStep = 2.0114248e-5f;
 
 // Four lanes at a time; every lane operation is the scalar float operation.
 using F4 = float __attribute__((vector_size(16)));
@@ -132,41 +134,50 @@ unsigned lane_bits(I4 mask) {
   return sum;
 }
 
-// The first part of a lane step, the same on every path: the LFO, the
-// phases moved on (and stored) and both halves' attenuations.
-struct LaneFront {
-  __m256 mod_phase, car_phase, att_m, att_c;
+// Both halves' attenuations from the envelope levels and the tremolo term.
+struct Attenuations {
+  __m256 mod, car;
 };
 
-[[gnu::target("avx2,fma"), gnu::always_inline]] inline LaneFront lane_front(FmLanes& l, float lfo_time, bool tremolo,
-                                                                              bool vibrato) {
-  using namespace vrc7_lanes;
-  LaneFront f;
-  const float am = tremolo ? (1.0f - cosine1(23.247787f * lfo_time)) * 2.4f : 0.0f;
-  const float vib = vibrato ? sine1(lfo_time * 40.212387f) * 0.004f + 1.0f : 1.0f;
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline Attenuations attenuations(const FmLanes& l, float am) {
   const __m256 am8 = _mm256_set1_ps(am);
-  const __m256 vib8 = _mm256_set1_ps(vib);
-  const __m256 one = _mm256_set1_ps(1.0f);
-
-  f.mod_phase = frac8(_mm256_add_ps(
-      _mm256_load_ps(l.mod_phase.data()),
-      _mm256_mul_ps(_mm256_load_ps(l.mod_step.data()),
-                    _mm256_blendv_ps(one, vib8, _mm256_load_ps(reinterpret_cast<const float*>(l.mod_vibrato.data()))))));
-  _mm256_store_ps(l.mod_phase.data(), f.mod_phase);
-  f.car_phase = frac8(_mm256_add_ps(
-      _mm256_load_ps(l.car_phase.data()),
-      _mm256_mul_ps(_mm256_load_ps(l.car_step.data()),
-                    _mm256_blendv_ps(one, vib8, _mm256_load_ps(reinterpret_cast<const float*>(l.car_vibrato.data()))))));
-  _mm256_store_ps(l.car_phase.data(), f.car_phase);
-
-  f.att_m = _mm256_add_ps(
+  Attenuations a;
+  a.mod = _mm256_add_ps(
       _mm256_add_ps(_mm256_load_ps(l.mod_total.data()),
                     _mm256_add_ps(_mm256_load_ps(l.mod_level.data()), _mm256_load_ps(l.mod_keyscale.data()))),
       _mm256_and_ps(am8, _mm256_load_ps(reinterpret_cast<const float*>(l.mod_tremolo.data()))));
-  f.att_c = _mm256_add_ps(
+  a.car = _mm256_add_ps(
       _mm256_add_ps(_mm256_add_ps(_mm256_load_ps(l.car_level.data()), _mm256_load_ps(l.car_keyscale.data())),
                     _mm256_load_ps(l.car_volume.data())),
       _mm256_and_ps(am8, _mm256_load_ps(reinterpret_cast<const float*>(l.car_tremolo.data()))));
+  return a;
+}
+
+// The first part of a lane step, the same on every path: the LFO, the
+// phases moved on from `mod_phase` and `car_phase` (not stored) and the
+// tremolo term.
+struct LaneFront {
+  __m256 mod_phase, car_phase;
+  float am;
+};
+
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline LaneFront lane_front(const FmLanes& l, __m256 mod_phase,
+                                                                              __m256 car_phase, float lfo_time,
+                                                                              bool tremolo, bool vibrato) {
+  using namespace vrc7_lanes;
+  LaneFront f;
+  f.am = tremolo ? (1.0f - cosine1(23.247787f * lfo_time)) * 2.4f : 0.0f;
+  const float vib = vibrato ? sine1(lfo_time * 40.212387f) * 0.004f + 1.0f : 1.0f;
+  const __m256 vib8 = _mm256_set1_ps(vib);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  f.mod_phase = frac8(_mm256_add_ps(
+      mod_phase,
+      _mm256_mul_ps(_mm256_load_ps(l.mod_step.data()),
+                    _mm256_blendv_ps(one, vib8, _mm256_load_ps(reinterpret_cast<const float*>(l.mod_vibrato.data()))))));
+  f.car_phase = frac8(_mm256_add_ps(
+      car_phase,
+      _mm256_mul_ps(_mm256_load_ps(l.car_step.data()),
+                    _mm256_blendv_ps(one, vib8, _mm256_load_ps(reinterpret_cast<const float*>(l.car_vibrato.data()))))));
   return f;
 }
 
@@ -176,7 +187,13 @@ struct LaneFront {
 [[gnu::target("avx2,fma")]] float step_lanes_avx2(FmLanes& l, float lfo_time, bool tremolo, bool vibrato) {
   using namespace vrc7_lanes;
   const __m256 two_pi = _mm256_set1_ps(kTwoPi);
-  const auto [mod_phase, car_phase, att_m, att_c] = lane_front(l, lfo_time, tremolo, vibrato);
+  const LaneFront front = lane_front(l, _mm256_load_ps(l.mod_phase.data()), _mm256_load_ps(l.car_phase.data()), lfo_time,
+                                     tremolo, vibrato);
+  const __m256 mod_phase = front.mod_phase;
+  const __m256 car_phase = front.car_phase;
+  _mm256_store_ps(l.mod_phase.data(), mod_phase);
+  _mm256_store_ps(l.car_phase.data(), car_phase);
+  const auto [att_m, att_c] = attenuations(l, front.am);
   // Held notes keep their attenuation for many steps.
   amplitudes4(&l.mod_att[0], &l.mod_amp[0], _mm256_castps256_ps128(att_m));
   amplitudes4(&l.mod_att[4], &l.mod_amp[4], _mm256_extractf128_ps(att_m, 1));
@@ -236,32 +253,63 @@ struct LaneFront {
   }
 }
 
+// The next step's work that no envelope moves (FmLanes::next_*), from
+// this step's phases and feedback term. The amplitudes of the attenuations
+// the levels give now are worked out too: the next step looks them up
+// again after its envelopes, and held notes find them there.
+[[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline void ahead_wide(FmLanes& l, __m256 mod_phase,
+                                                                                   __m256 car_phase, __m256 fb_next,
+                                                                                   float lfo_time, bool tremolo,
+                                                                                   bool vibrato) {
+  using namespace vrc7_lanes;
+  const LaneFront front = lane_front(l, mod_phase, car_phase, lfo_time, tremolo, vibrato);
+  _mm256_store_ps(l.next_mod_phase.data(), front.mod_phase);
+  _mm256_store_ps(l.next_car_phase.data(), front.car_phase);
+  l.next_am = front.am;
+  // Arguments stay below 19, within the one-step reduction (step_lanes_avx2).
+  const __m256 mod_arg = _mm256_mul_ps(_mm256_add_ps(front.mod_phase, fb_next), _mm256_set1_ps(kTwoPi));
+  _mm256_store_ps(l.next_mod_sine.data(), sine8_wide(mod_arg));
+  const auto [att_m, att_c] = attenuations(l, front.am);
+  amplitudes_wide(l.mod_att, l.mod_amp, att_m);
+  amplitudes_wide(l.car_att, l.car_amp, att_c);
+  l.ahead = true;
+}
+
 // step_lanes_avx2's operations, each sine pass and each operator half's
-// powers on all eight lanes at once.
+// powers on all eight lanes at once. A step's modulator sines are worked
+// out by the step before (ahead_wide), off the path of its carriers.
 [[gnu::target(LARKSPIRE_WIDE_TARGET)]] float step_lanes_wide(FmLanes& l, float lfo_time, bool tremolo, bool vibrato) {
   using namespace vrc7_lanes;
   const __m256 two_pi = _mm256_set1_ps(kTwoPi);
-  const auto [mod_phase, car_phase, att_m, att_c] = lane_front(l, lfo_time, tremolo, vibrato);
+  if (!l.ahead) {
+    ahead_wide(l, _mm256_load_ps(l.mod_phase.data()), _mm256_load_ps(l.car_phase.data()),
+               _mm256_load_ps(l.fb_next.data()), lfo_time, tremolo, vibrato);
+  }
+  const __m256 mod_phase = _mm256_load_ps(l.next_mod_phase.data());
+  const __m256 car_phase = _mm256_load_ps(l.next_car_phase.data());
+  _mm256_store_ps(l.mod_phase.data(), mod_phase);
+  _mm256_store_ps(l.car_phase.data(), car_phase);
+  const auto [att_m, att_c] = attenuations(l, l.next_am);
   amplitudes_wide(l.mod_att, l.mod_amp, att_m);
   amplitudes_wide(l.car_att, l.car_amp, att_c);
 
   const __m256 fb_last = _mm256_load_ps(l.fb_last.data());
-  const __m256 mod_arg = _mm256_mul_ps(_mm256_add_ps(mod_phase, _mm256_load_ps(l.fb_next.data())), two_pi);
-  // Arguments stay below 19, within the one-step reduction (step_lanes_avx2).
   const __m256 mod_out = _mm256_mul_ps(_mm256_load_ps(l.mod_amp.data()),
-                                       _mm256_max_ps(sine8_wide(mod_arg), _mm256_load_ps(l.mod_floor.data())));
+                                       _mm256_max_ps(_mm256_load_ps(l.next_mod_sine.data()), _mm256_load_ps(l.mod_floor.data())));
   _mm256_store_ps(l.fb_prev.data(), fb_last);
   _mm256_store_ps(l.fb_last.data(), mod_out);
-  _mm256_store_ps(l.fb_next.data(),
-                  _mm256_div_ps(_mm256_mul_ps(_mm256_load_ps(l.feedback.data()),
-                                              _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(fb_last, mod_out),
-                                                                                        _mm256_set1_ps(0.5f)),
-                                                                          _mm256_set1_ps(kPi)),
-                                                            _mm256_set1_ps(0.0625f))),
-                                two_pi));
+  const __m256 fb_next =
+      _mm256_div_ps(_mm256_mul_ps(_mm256_load_ps(l.feedback.data()),
+                                  _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(fb_last, mod_out),
+                                                                            _mm256_set1_ps(0.5f)),
+                                                              _mm256_set1_ps(kPi)),
+                                                _mm256_set1_ps(0.0625f))),
+                    two_pi);
+  _mm256_store_ps(l.fb_next.data(), fb_next);
   const __m256 car_arg = _mm256_mul_ps(_mm256_add_ps(car_phase, _mm256_mul_ps(_mm256_set1_ps(2.0f), mod_out)), two_pi);
   const __m256 out = _mm256_mul_ps(_mm256_load_ps(l.car_amp.data()),
                                    _mm256_max_ps(sine8_wide(car_arg), _mm256_load_ps(l.car_floor.data())));
+  ahead_wide(l, mod_phase, car_phase, fb_next, lfo_time + kLfoStep, tremolo, vibrato);
   return mix8(out);
 }
 
@@ -431,6 +479,7 @@ void Vrc7Fm::derive(size_t ch) {
 }
 
 void Vrc7Fm::derive_all() {
+  l_.ahead = false;
   any_tremolo_ = false;
   any_vibrato_ = false;
   for (size_t ch = 0; ch < regs_by_channel_.size(); ++ch) {
@@ -518,7 +567,7 @@ void Vrc7Fm::step(bool silenced) {
     output_ = 0;
     return;
   }
-  lfo_time_ += 2.0114248e-5f;
+  lfo_time_ += kLfoStep;
   for (uint32_t moving = moving_; moving != 0; moving &= moving - 1) {
     const unsigned op = unsigned(std::countr_zero(moving));
     const unsigned ch = op & 7;

@@ -65,6 +65,15 @@ struct FmLanes {
   alignas(32) Masks car_vibrato{};
   alignas(32) Masks mod_tremolo{};
   alignas(32) Masks car_tremolo{};
+  // The next step's work that no envelope moves, done at the end of a step
+  // so that it runs beside that step's carriers: the phases, the tremolo
+  // term and the modulators' sines before the half-wave floor. Good until
+  // a register write or reset (`ahead` false).
+  alignas(32) Floats next_mod_phase{};
+  alignas(32) Floats next_car_phase{};
+  alignas(32) Floats next_mod_sine{};
+  float next_am = 0;
+  bool ahead = false;
 };
 
 // How a step works out its sines and powers; every way gives the C

@@ -228,9 +228,11 @@ constexpr double kExp2C2 = 0x1.62e42ff0c52d6p-1;
   const __mmask8 tiny = _mm256_cmpgt_epi32_mask(_mm256_set1_epi32(kTiny + 1), top);
 
   const __m512d x = _mm512_cvtps_pd(y);
-  __m256i n = _mm512_cvttpd_epi32(_mm512_mul_pd(x, _mm512_set1_pd(kHalfPiInv)));
-  n = _mm256_srai_epi32(_mm256_add_epi32(n, _mm256_set1_epi32(0x800000)), 24);
-  const __m512d r = _mm512_fnmadd_pd(_mm512_cvtepi32_pd(n), _mm512_set1_pd(kHalfPi), x);
+  // n in 64-bit lanes: the truncated product is below 2^31 either way, and
+  // no conversion crosses between the halves.
+  __m512i n = _mm512_cvttpd_epi64(_mm512_mul_pd(x, _mm512_set1_pd(kHalfPiInv)));
+  n = _mm512_srai_epi64(_mm512_add_epi64(n, _mm512_set1_epi64(0x800000)), 24);
+  const __m512d r = _mm512_fnmadd_pd(_mm512_cvtepi64_pd(n), _mm512_set1_pd(kHalfPi), x);
   const __m512d r2 = _mm512_mul_pd(r, r);
 
   const __m512d r3 = _mm512_mul_pd(r2, r);
@@ -245,8 +247,8 @@ constexpr double kExp2C2 = 0x1.62e42ff0c52d6p-1;
   const __m512d c_mid = _mm512_fmadd_pd(r4, _mm512_set1_pd(kC2), c_lo);
   const __m512d cosine = _mm512_fmadd_pd(c_hi, r6, c_mid);
 
-  const __mmask8 odd = _mm256_test_epi32_mask(n, _mm256_set1_epi32(1));
-  const __m512i flip = _mm512_slli_epi64(_mm512_and_si512(_mm512_cvtepi32_epi64(n), _mm512_set1_epi64(2)), 62);
+  const __mmask8 odd = _mm512_test_epi64_mask(n, _mm512_set1_epi64(1));
+  const __m512i flip = _mm512_slli_epi64(_mm512_and_si512(n, _mm512_set1_epi64(2)), 62);
   const __m512d v = _mm512_xor_pd(_mm512_mask_blend_pd(odd, sine, cosine), _mm512_castsi512_pd(flip));
   return _mm256_mask_blend_ps(tiny, _mm512_cvtpd_ps(v), y);
 }
