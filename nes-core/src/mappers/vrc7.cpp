@@ -153,21 +153,28 @@ struct Attenuations {
   return a;
 }
 
-// The first part of a lane step, the same on every path: the LFO, the
-// phases moved on from `mod_phase` and `car_phase` (not stored) and the
-// tremolo term.
+// The LFO's tremolo term and vibrato factor at `lfo_time`. Worked out
+// before any lane work: its calls would otherwise push the lanes'
+// constants out of their registers.
+struct Lfo {
+  float am, vib;
+};
+
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline Lfo lfo_at(float lfo_time, bool tremolo, bool vibrato) {
+  using namespace vrc7_lanes;
+  return {tremolo ? (1.0f - cosine1(23.247787f * lfo_time)) * 2.4f : 0.0f,
+          vibrato ? sine1(lfo_time * 40.212387f) * 0.004f + 1.0f : 1.0f};
+}
+
+// The first part of a lane step, the same on every path: the phases moved
+// on from `mod_phase` and `car_phase` (not stored).
 struct LaneFront {
   __m256 mod_phase, car_phase;
-  float am;
 };
 
 [[gnu::target("avx2,fma"), gnu::always_inline]] inline LaneFront lane_front(const FmLanes& l, __m256 mod_phase,
-                                                                              __m256 car_phase, float lfo_time,
-                                                                              bool tremolo, bool vibrato) {
-  using namespace vrc7_lanes;
+                                                                              __m256 car_phase, float vib) {
   LaneFront f;
-  f.am = tremolo ? (1.0f - cosine1(23.247787f * lfo_time)) * 2.4f : 0.0f;
-  const float vib = vibrato ? sine1(lfo_time * 40.212387f) * 0.004f + 1.0f : 1.0f;
   const __m256 vib8 = _mm256_set1_ps(vib);
   const __m256 one = _mm256_set1_ps(1.0f);
   f.mod_phase = frac8(_mm256_add_ps(
@@ -187,13 +194,13 @@ struct LaneFront {
 [[gnu::target("avx2,fma")]] float step_lanes_avx2(FmLanes& l, float lfo_time, bool tremolo, bool vibrato) {
   using namespace vrc7_lanes;
   const __m256 two_pi = _mm256_set1_ps(kTwoPi);
-  const LaneFront front = lane_front(l, _mm256_load_ps(l.mod_phase.data()), _mm256_load_ps(l.car_phase.data()), lfo_time,
-                                     tremolo, vibrato);
+  const Lfo lfo = lfo_at(lfo_time, tremolo, vibrato);
+  const LaneFront front = lane_front(l, _mm256_load_ps(l.mod_phase.data()), _mm256_load_ps(l.car_phase.data()), lfo.vib);
   const __m256 mod_phase = front.mod_phase;
   const __m256 car_phase = front.car_phase;
   _mm256_store_ps(l.mod_phase.data(), mod_phase);
   _mm256_store_ps(l.car_phase.data(), car_phase);
-  const auto [att_m, att_c] = attenuations(l, front.am);
+  const auto [att_m, att_c] = attenuations(l, lfo.am);
   // Held notes keep their attenuation for many steps.
   amplitudes4(&l.mod_att[0], &l.mod_amp[0], _mm256_castps256_ps128(att_m));
   amplitudes4(&l.mod_att[4], &l.mod_amp[4], _mm256_extractf128_ps(att_m, 1));
@@ -228,10 +235,23 @@ struct LaneFront {
 
 #if defined(LARKSPIRE_WIDE_LANES)
 
+// Amplitudes from `ys` (attenuation / -20) of the lanes in `changed`,
+// some beyond where pow10_wide gives the library's bits.
+[[gnu::target("avx2,fma"), gnu::noinline, gnu::cold]] void amplitudes_by_lane_wide(FmLanes::Floats& amp_lanes,
+                                                                                   const FmLanes::Floats& ys,
+                                                                                   unsigned changed) {
+  for (; changed != 0; changed &= changed - 1) {
+    const unsigned i = unsigned(std::countr_zero(changed));
+    amp_lanes[i] = vrc7_lanes::pow10_lane(ys[i]);
+  }
+}
+
 // New amplitudes of one operator half where the attenuation moved; the
-// other lanes keep theirs.
-[[gnu::target(LARKSPIRE_WIDE_TARGET)]] inline void amplitudes_wide(FmLanes::Floats& att_lanes, FmLanes::Floats& amp_lanes,
-                                                                   __m256 att) {
+// other lanes keep theirs. In line: a call would push the lanes' constants
+// out of their registers.
+[[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline void amplitudes_wide(FmLanes::Floats& att_lanes,
+                                                                                        FmLanes::Floats& amp_lanes,
+                                                                                        __m256 att) {
   using namespace vrc7_lanes;
   const __m256 old = _mm256_load_ps(att_lanes.data());
   const __mmask8 changed = _mm256_cmp_ps_mask(att, old, _CMP_NEQ_UQ);
@@ -247,10 +267,7 @@ struct LaneFront {
   }
   alignas(32) FmLanes::Floats ys;
   _mm256_store_ps(ys.data(), y);
-  for (unsigned m = changed; m != 0; m &= m - 1) {
-    const unsigned i = unsigned(std::countr_zero(m));
-    amp_lanes[i] = pow10_lane(ys[i]);
-  }
+  amplitudes_by_lane_wide(amp_lanes, ys, changed);
 }
 
 // The next step's work that no envelope moves (FmLanes::next_*), from
@@ -259,20 +276,26 @@ struct LaneFront {
 // again after its envelopes, and held notes find them there.
 [[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline void ahead_wide(FmLanes& l, __m256 mod_phase,
                                                                                    __m256 car_phase, __m256 fb_next,
-                                                                                   float lfo_time, bool tremolo,
-                                                                                   bool vibrato) {
+                                                                                   Lfo lfo) {
   using namespace vrc7_lanes;
-  const LaneFront front = lane_front(l, mod_phase, car_phase, lfo_time, tremolo, vibrato);
+  const LaneFront front = lane_front(l, mod_phase, car_phase, lfo.vib);
   _mm256_store_ps(l.next_mod_phase.data(), front.mod_phase);
   _mm256_store_ps(l.next_car_phase.data(), front.car_phase);
-  l.next_am = front.am;
+  l.next_am = lfo.am;
   // Arguments stay below 19, within the one-step reduction (step_lanes_avx2).
   const __m256 mod_arg = _mm256_mul_ps(_mm256_add_ps(front.mod_phase, fb_next), _mm256_set1_ps(kTwoPi));
   _mm256_store_ps(l.next_mod_sine.data(), sine8_wide(mod_arg));
-  const auto [att_m, att_c] = attenuations(l, front.am);
+  const auto [att_m, att_c] = attenuations(l, lfo.am);
   amplitudes_wide(l.mod_att, l.mod_amp, att_m);
   amplitudes_wide(l.car_att, l.car_amp, att_c);
   l.ahead = true;
+}
+
+// The step's own ahead_wide part, after a register write.
+[[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::noinline]] void prime_wide(FmLanes& l, float lfo_time, bool tremolo,
+                                                                      bool vibrato) {
+  ahead_wide(l, _mm256_load_ps(l.mod_phase.data()), _mm256_load_ps(l.car_phase.data()),
+             _mm256_load_ps(l.fb_next.data()), lfo_at(lfo_time, tremolo, vibrato));
 }
 
 // step_lanes_avx2's operations, each sine pass and each operator half's
@@ -280,11 +303,9 @@ struct LaneFront {
 // out by the step before (ahead_wide), off the path of its carriers.
 [[gnu::target(LARKSPIRE_WIDE_TARGET)]] float step_lanes_wide(FmLanes& l, float lfo_time, bool tremolo, bool vibrato) {
   using namespace vrc7_lanes;
+  if (!l.ahead) prime_wide(l, lfo_time, tremolo, vibrato);
+  const Lfo next_lfo = lfo_at(lfo_time + kLfoStep, tremolo, vibrato);
   const __m256 two_pi = _mm256_set1_ps(kTwoPi);
-  if (!l.ahead) {
-    ahead_wide(l, _mm256_load_ps(l.mod_phase.data()), _mm256_load_ps(l.car_phase.data()),
-               _mm256_load_ps(l.fb_next.data()), lfo_time, tremolo, vibrato);
-  }
   const __m256 mod_phase = _mm256_load_ps(l.next_mod_phase.data());
   const __m256 car_phase = _mm256_load_ps(l.next_car_phase.data());
   _mm256_store_ps(l.mod_phase.data(), mod_phase);
@@ -309,7 +330,7 @@ struct LaneFront {
   const __m256 car_arg = _mm256_mul_ps(_mm256_add_ps(car_phase, _mm256_mul_ps(_mm256_set1_ps(2.0f), mod_out)), two_pi);
   const __m256 out = _mm256_mul_ps(_mm256_load_ps(l.car_amp.data()),
                                    _mm256_max_ps(sine8_wide(car_arg), _mm256_load_ps(l.car_floor.data())));
-  ahead_wide(l, mod_phase, car_phase, fb_next, lfo_time + kLfoStep, tremolo, vibrato);
+  ahead_wide(l, mod_phase, car_phase, fb_next, next_lfo);
   return mix8(out);
 }
 
