@@ -325,6 +325,9 @@ constexpr std::array<std::array<uint8_t, 256>, 2> kFlip = make_flip();
   const FetchTables* t = fetch_tables(board, 257);
   if (t == nullptr) return false;
   const unsigned used = std::min<unsigned>(sprite_count, 8);
+  // The planes of the eight units as two words; the unused units' are 0.
+  uint64_t lo = 0;
+  uint64_t hi = 0;
   for (unsigned i = 0; i < used; ++i) {
     const uint8_t* s = &secondary_oam[i * 4];
     const unsigned addr = sprite_row_address(s[0], s[1], s[2], scanline) & 0x1FFF;
@@ -332,10 +335,11 @@ constexpr std::array<std::array<uint8_t, 256>, 2> kFlip = make_flip();
     // in the same page.
     const uint8_t* row = t->sprites[addr >> 10] + (addr & 0x3FF);
     const uint8_t* flip = kFlip[(s[2] >> 6) & 1].data();
-    sprite_pattern_lo[i] = flip[row[0]];
-    sprite_pattern_hi[i] = flip[row[8]];
+    lo |= uint64_t{flip[row[0]]} << (8 * i);
+    hi |= uint64_t{flip[row[8]]} << (8 * i);
   }
-  for (unsigned i = used; i < 8; ++i) sprite_pattern_lo[i] = sprite_pattern_hi[i] = 0;
+  std::memcpy(sprite_pattern_lo.data(), &lo, 8);
+  std::memcpy(sprite_pattern_hi.data(), &hi, 8);
   for (unsigned i = 0; i < 8; ++i) {
     sprite_attr[i] = secondary_oam[i * 4 + 2];
     sprite_x[i] = secondary_oam[i * 4 + 3];
@@ -840,7 +844,7 @@ template <bool kSprites, bool kExt>
 
   // One group: its pixels from the two tiles in hand, then the tile of the
   // name in hand (with its palette as pixel bits 2-3) comes in.
-  const auto group = [&](uint32_t attribute_nibbles) __attribute__((always_inline)) {
+  [[maybe_unused]] const auto group = [&](uint32_t attribute_nibbles) __attribute__((always_inline)) {
     const uint32_t nibbles = static_cast<uint32_t>((shown_tile | uint64_t{next_tile} << 32) >> shift) & keep;
     keep = background;
     if constexpr (kSprites) {
@@ -850,12 +854,7 @@ template <bool kSprites, bool kExt>
       write_background(nibbles, out);
     }
     out += 8;
-    const uint8_t* row;
-    if constexpr (kExt) {
-      row = ext_banks[latch] + (name << 4 | fine_y);
-    } else {
-      row = pattern[name >> 6] + ((name & 0x3F) << 4);
-    }
+    const uint8_t* row = pattern[name >> 6] + ((name & 0x3F) << 4);
     shown_tile = next_tile;
     next_tile = kNibbleSpread[row[0]] | kNibbleSpread[row[8]] << 1 | attribute_nibbles;
   };
@@ -880,11 +879,55 @@ template <bool kSprites, bool kExt>
 
   uint32_t groups = (end - d) / 8;
   if constexpr (kExt) {
-    do {
-      group((latch >> 6) * 0x44444444u);
-      step();
-    } while (--groups != 0);
+    // The run's tiles first, then its groups: apart, neither loop runs out
+    // of registers.
+    uint32_t tiles[33];
+    const auto tile = [&](unsigned n, unsigned l) __attribute__((always_inline)) {
+      const uint8_t* row = ext_banks[l] + (n << 4 | fine_y);
+      return kNibbleSpread[row[0]] | kNibbleSpread[row[8]] << 1 | (l >> 6) * 0x44444444u;
+    };
+    if (ext != nullptr) [[likely]] {
+      // The names and bytes after the one in hand lie in at most two runs
+      // along a row (the second from the next nametable); the tile of the
+      // last, the name left in hand, is made too but not drawn.
+      tiles[0] = tile(name, latch);
+      uint32_t k = 1;
+      while (k <= groups) {
+        if ((addr & 0x1F) == 31) {
+          addr = (addr & ~0x1Fu) ^ 0x400;
+          table = p.nametable[(addr >> 10) & 3];
+        } else {
+          ++addr;
+        }
+        const uint32_t run = std::min(groups + 1 - k, 32 - (addr & 0x1F));
+        const uint8_t* names = table + (addr & 0x3FF);
+        const uint8_t* bytes = ext + (addr & 0x3FF);
+        for (uint32_t j = 0; j < run; ++j) tiles[k + j] = tile(names[j], bytes[j]);
+        name = names[run - 1];
+        latch = bytes[run - 1];
+        addr += run - 1;
+        k += run;
+      }
+    } else {
+      for (uint32_t i = 0; i < groups; ++i) {
+        tiles[i] = tile(name, latch);
+        step();
+      }
+    }
     p.ext_latch = latch;
+    for (uint32_t i = 0; i < groups; ++i) {
+      const uint32_t nibbles = static_cast<uint32_t>((shown_tile | uint64_t{next_tile} << 32) >> shift) & keep;
+      keep = background;
+      if constexpr (kSprites) {
+        output_group(nibbles, load8(sprites), out);
+        sprites += 8;
+      } else {
+        write_background(nibbles, out);
+      }
+      out += 8;
+      shown_tile = next_tile;
+      next_tile = tiles[i];
+    }
   } else {
     // The two tiles from an even coarse X share their attribute bits, and
     // the first of them never wraps.
