@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -825,6 +826,8 @@ template <bool kSprites, bool kExt>
   const unsigned m = mask;
   // Pixel i of a group is pixel fine_x + 1 + i of the two tiles.
   const unsigned shift = 4 + 4 * fine_x;
+  // A tile's first pixel stands this many dots after its group's first.
+  [[maybe_unused]] const unsigned ahead = 7u - fine_x;
   const uint32_t background = (m & 0x08) ? 0xFFFFFFFFu : 0;
   // Only the group from dot 2 reaches into the left column (pixels 1-7).
   uint32_t keep = (d < 9 && !(m & 0x02)) ? background & 0xF0000000u : background;
@@ -844,14 +847,23 @@ template <bool kSprites, bool kExt>
 
   // One group: its pixels from the two tiles in hand, then the tile of the
   // name in hand (with its palette as pixel bits 2-3) comes in.
-  [[maybe_unused]] const auto group = [&](uint32_t attribute_nibbles) __attribute__((always_inline)) {
-    const uint32_t nibbles = static_cast<uint32_t>((shown_tile | uint64_t{next_tile} << 32) >> shift) & keep;
-    keep = background;
-    if constexpr (kSprites) {
-      output_group(nibbles, load8(sprites), out);
-      sprites += 8;
+  //
+  // With `whole` set a group writes instead the whole tile that comes next
+  // in the shifters, at its own place (`out` is moved 7 - fine X dots on
+  // for these): from the second group on every pixel falls inside the run,
+  // and the first and the last group are drawn over it as usual.
+  [[maybe_unused]] const auto group = [&](uint32_t attribute_nibbles, auto whole) __attribute__((always_inline)) {
+    if constexpr (decltype(whole)::value) {
+      write_background(next_tile, out);
     } else {
-      write_background(nibbles, out);
+      const uint32_t nibbles = static_cast<uint32_t>((shown_tile | uint64_t{next_tile} << 32) >> shift) & keep;
+      keep = background;
+      if constexpr (kSprites) {
+        output_group(nibbles, load8(sprites), out);
+        sprites += 8;
+      } else {
+        write_background(nibbles, out);
+      }
     }
     out += 8;
     const uint8_t* row = pattern[name >> 6] + ((name & 0x3F) << 4);
@@ -931,22 +943,37 @@ template <bool kSprites, bool kExt>
   } else {
     // The two tiles from an even coarse X share their attribute bits, and
     // the first of them never wraps.
-    if (addr & 1) {
-      group(attribute_of());
-      step();
-      --groups;
-    }
-    for (; groups >= 2; groups -= 2) {
-      const uint32_t attribute_nibbles = attribute_of();
-      group(attribute_nibbles);
-      ++addr;
-      name = table[addr & 0x3FF];
-      group(attribute_nibbles);
-      step();
-    }
-    if (groups != 0) {
-      group(attribute_of());
-      step();
+    const auto run = [&](uint32_t n, auto whole) __attribute__((always_inline)) {
+      if (n == 0) return;
+      if (addr & 1) {
+        group(attribute_of(), whole);
+        step();
+        --n;
+      }
+      for (; n >= 2; n -= 2) {
+        const uint32_t attribute_nibbles = attribute_of();
+        group(attribute_nibbles, whole);
+        ++addr;
+        name = table[addr & 0x3FF];
+        group(attribute_nibbles, whole);
+        step();
+      }
+      if (n != 0) {
+        group(attribute_of(), whole);
+        step();
+      }
+    };
+    if (!kSprites && background != 0 && groups >= 2) {
+      const uint32_t head = static_cast<uint32_t>((shown_tile | uint64_t{next_tile} << 32) >> shift) & keep;
+      uint16_t* const first = out;
+      out += ahead;
+      run(groups - 1, std::true_type{});
+      out -= ahead;
+      keep = background;
+      run(1, std::false_type{});
+      write_background(head, first);
+    } else {
+      run(groups, std::false_type{});
     }
   }
   // The shifters end holding the last two tiles fetched (the first of them
