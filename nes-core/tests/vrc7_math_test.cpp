@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "mappers/vrc7.h"
 #include "mappers/vrc7_math.h"
 
 namespace nes::vrc7_math_test {
@@ -66,8 +67,8 @@ TEST(Vrc7Sine, SweepOfTheSynthesizersRangeGivesTheLibrarysBits) {
   expect_library_bits(xs);
 }
 
-TEST(Vrc7Lfo, OneArgumentSineAndCosineGiveTheLibrarysBits) {
-  if (!fast_math_usable()) GTEST_SKIP() << "this processor takes the library's own sine and cosine";
+// The LFO's arguments and the edges of each way of working them out.
+std::vector<float> lfo_arguments() {
   constexpr float kInf = std::numeric_limits<float>::infinity();
   std::vector<float> xs = {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(), kInf, -kInf,
                            std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::max()};
@@ -90,6 +91,12 @@ TEST(Vrc7Lfo, OneArgumentSineAndCosineGiveTheLibrarysBits) {
     xs.push_back(std::bit_cast<float>(bits));
     xs.push_back(-std::bit_cast<float>(bits));
   }
+  return xs;
+}
+
+TEST(Vrc7Lfo, OneArgumentSineAndCosineGiveTheLibrarysBits) {
+  if (!fast_math_usable()) GTEST_SKIP() << "this processor takes the library's own sine and cosine";
+  const std::vector<float> xs = lfo_arguments();
   size_t wrong = 0;
   for (const float x : xs) {
     const float want[2] = {std::sin(x), std::cos(x)};
@@ -104,6 +111,33 @@ TEST(Vrc7Lfo, OneArgumentSineAndCosineGiveTheLibrarysBits) {
     }
   }
   EXPECT_EQ(wrong, 0u) << "of " << xs.size() << " arguments";
+}
+
+// Eight steps' LFO at once: neighbouring arguments share a lane group, so
+// lanes of different ways (x or 1, one step, the long reduction, the
+// library's) meet in one call.
+TEST(Vrc7Lfo, EightLanesAtOnceGiveTheLibrarysBits) {
+  if (!fm_math_usable(FmMath::Wide)) GTEST_SKIP() << "this processor has no eight-lane doubles";
+  const std::vector<float> xs = lfo_arguments();
+  size_t wrong = 0;
+  for (const bool cosine : {false, true}) {
+    for (size_t at = 0; at < xs.size(); at += 8) {
+      std::array<float, 8> lanes{};
+      for (size_t i = 0; i < 8 && at + i < xs.size(); ++i) lanes[i] = xs[at + i];
+      const std::array<float, 8> in = lanes;
+      lfo_lanes(lanes.data(), cosine);
+      for (size_t i = 0; i < 8; ++i) {
+        const float want = cosine ? std::cos(in[i]) : std::sin(in[i]);
+        const bool same = std::isnan(want) ? std::isnan(lanes[i])
+                                           : std::bit_cast<uint32_t>(lanes[i]) == std::bit_cast<uint32_t>(want);
+        if (!same && ++wrong <= 5) {
+          ADD_FAILURE() << std::hexfloat << (cosine ? "cos(" : "sin(") << in[i] << ") gave " << lanes[i]
+                        << ", the library " << want;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0u) << "of " << 2 * xs.size() << " arguments";
 }
 
 TEST(Vrc7Pow10, GivesTheLibrarysBitsOverTheAttenuationsAndBeyond) {

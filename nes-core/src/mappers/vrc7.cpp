@@ -270,6 +270,36 @@ struct LaneFront {
   amplitudes_by_lane_wide(amp_lanes, ys, changed);
 }
 
+// The LFO of eight steps from `lfo_time` on, each time one step's add
+// after the last as the steps add them.
+[[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::noinline]] void lfo_ahead_wide(FmLanes& l, float lfo_time) {
+  using namespace vrc7_lanes;
+  float t[FmLanes::kCount];
+  t[0] = lfo_time;
+  for (size_t i = 1; i < FmLanes::kCount; ++i) t[i] = t[i - 1] + kLfoStep;
+  // Put together in registers: a vector load of the eight stores would
+  // wait for them to reach the cache.
+  const __m256 times = _mm256_setr_ps(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7]);
+  _mm256_store_ps(l.lfo_times.data(), times);
+  const __m256 cos_arg = _mm256_mul_ps(_mm256_set1_ps(23.247787f), times);
+  const __m256 sin_arg = _mm256_mul_ps(times, _mm256_set1_ps(40.212387f));
+  _mm256_store_ps(l.lfo_cos.data(), trig8_any_wide<true>(cos_arg));
+  _mm256_store_ps(l.lfo_sin.data(), trig8_any_wide<false>(sin_arg));
+  l.lfo_next = 0;
+}
+
+// lfo_at's values from the eight-step table.
+[[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline Lfo lfo_at_wide(FmLanes& l, float lfo_time,
+                                                                                   bool tremolo, bool vibrato) {
+  if (!tremolo && !vibrato) return {0.0f, 1.0f};
+  if (l.lfo_next >= FmLanes::kCount ||
+      std::bit_cast<uint32_t>(l.lfo_times[l.lfo_next]) != std::bit_cast<uint32_t>(lfo_time)) {
+    lfo_ahead_wide(l, lfo_time);
+  }
+  const uint32_t i = l.lfo_next++;
+  return {tremolo ? (1.0f - l.lfo_cos[i]) * 2.4f : 0.0f, vibrato ? l.lfo_sin[i] * 0.004f + 1.0f : 1.0f};
+}
+
 // The next step's work that no envelope moves (FmLanes::next_*), from
 // this step's phases and feedback term. The amplitudes of the attenuations
 // the levels give now are worked out too: the next step looks them up
@@ -295,7 +325,7 @@ struct LaneFront {
 [[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::noinline]] void prime_wide(FmLanes& l, float lfo_time, bool tremolo,
                                                                       bool vibrato) {
   ahead_wide(l, _mm256_load_ps(l.mod_phase.data()), _mm256_load_ps(l.car_phase.data()),
-             _mm256_load_ps(l.fb_next.data()), lfo_at(lfo_time, tremolo, vibrato));
+             _mm256_load_ps(l.fb_next.data()), lfo_at_wide(l, lfo_time, tremolo, vibrato));
 }
 
 // step_lanes_avx2's operations, each sine pass and each operator half's
@@ -304,7 +334,7 @@ struct LaneFront {
 [[gnu::target(LARKSPIRE_WIDE_TARGET)]] float step_lanes_wide(FmLanes& l, float lfo_time, bool tremolo, bool vibrato) {
   using namespace vrc7_lanes;
   if (!l.ahead) prime_wide(l, lfo_time, tremolo, vibrato);
-  const Lfo next_lfo = lfo_at(lfo_time + kLfoStep, tremolo, vibrato);
+  const Lfo next_lfo = lfo_at_wide(l, lfo_time + kLfoStep, tremolo, vibrato);
   const __m256 two_pi = _mm256_set1_ps(kTwoPi);
   const __m256 mod_phase = _mm256_load_ps(l.next_mod_phase.data());
   const __m256 car_phase = _mm256_load_ps(l.next_car_phase.data());

@@ -74,6 +74,12 @@ struct FmLanes {
   alignas(32) Floats next_mod_sine{};
   float next_am = 0;
   bool ahead = false;
+  // The LFO's cosine (tremolo) and sine (vibrato) at eight step times from
+  // lfo_times[0] on, worked out together; lfo_next is the first unused.
+  alignas(32) Floats lfo_times{};
+  alignas(32) Floats lfo_cos{};
+  alignas(32) Floats lfo_sin{};
+  uint32_t lfo_next = kCount;
 };
 
 // How a step works out its sines and powers; every way gives the C

@@ -271,6 +271,90 @@ constexpr double kExp2C2 = 0x1.62e42ff0c52d6p-1;
   return _mm512_cvtpd_ps(_mm512_mul_pd(y, s));
 }
 
+// kTwoOverPi[idx + k] of eight lanes (idx in the low eight 32-bit lanes),
+// in 64-bit lanes.
+[[gnu::target(LARKSPIRE_WIDE_TARGET)]] inline __m512i two_over_pi_word8(__m512i table_lo, __m512i table_hi, __m512i idx,
+                                                                      int k) {
+  const __m512i at = _mm512_add_epi32(idx, _mm512_set1_epi32(k));
+  return _mm512_cvtepu32_epi64(_mm512_castsi512_si256(_mm512_permutex2var_epi32(table_lo, at, table_hi)));
+}
+
+// sine1 (or cosine1 when `kCosine`) of eight finite lanes, the short and
+// the long reduction side by side: the LFO's arguments, worked out eight
+// steps at a time.
+template <bool kCosine>
+[[gnu::target(LARKSPIRE_WIDE_TARGET)]] inline __m256 trig8_wide(__m256 y) {
+  const __m256i bits = _mm256_castps_si256(y);
+  const __m256i abs = _mm256_and_si256(bits, _mm256_set1_epi32(0x7FFFFFFF));
+  const __m256i top = _mm256_srli_epi32(abs, 20);
+  const __mmask8 tiny = _mm256_cmpgt_epi32_mask(_mm256_set1_epi32(kTiny + 1), top);
+  const __mmask8 beyond = _mm256_cmpgt_epi32_mask(top, _mm256_set1_epi32(kReduced));
+
+  // One reduction step, as reduce1 does below kReduced.
+  const __m512d x = _mm512_cvtps_pd(_mm256_castsi256_ps(abs));
+  __m512i n = _mm512_cvttpd_epi64(_mm512_mul_pd(x, _mm512_set1_pd(kHalfPiInv)));
+  n = _mm512_srai_epi64(_mm512_add_epi64(n, _mm512_set1_epi64(0x800000)), 24);
+  __m512d r = _mm512_fnmadd_pd(_mm512_cvtepi64_pd(n), _mm512_set1_pd(kHalfPi), x);
+  if (beyond != 0) {
+    // reduce1's long reduction: three 32-bit words of 2/pi by the exponent.
+    const __m512i table_lo = _mm512_loadu_si512(kTwoOverPi);
+    const __m512i table_hi = _mm512_maskz_loadu_epi32(0xFF, kTwoOverPi + 16);
+    const __m512i idx = _mm512_zextsi256_si512(_mm256_and_si256(_mm256_srli_epi32(abs, 26), _mm256_set1_epi32(15)));
+    const __m256i m32 = _mm256_sllv_epi32(
+        _mm256_or_si256(_mm256_and_si256(abs, _mm256_set1_epi32(0xFFFFFF)), _mm256_set1_epi32(0x800000)),
+        _mm256_and_si256(_mm256_srli_epi32(abs, 23), _mm256_set1_epi32(7)));
+    const __m512i m = _mm512_cvtepu32_epi64(m32);
+    __m512i fraction = _mm512_or_si512(_mm512_srli_epi64(_mm512_mul_epu32(m, two_over_pi_word8(table_lo, table_hi, idx, 8)), 32),
+                                       _mm512_slli_epi64(_mm512_mul_epu32(m, two_over_pi_word8(table_lo, table_hi, idx, 0)), 32));
+    fraction = _mm512_add_epi64(fraction, _mm512_mul_epu32(m, two_over_pi_word8(table_lo, table_hi, idx, 4)));
+    const __m512i n_long = _mm512_srli_epi64(_mm512_add_epi64(fraction, _mm512_set1_epi64(1ll << 61)), 62);
+    fraction = _mm512_sub_epi64(fraction, _mm512_slli_epi64(n_long, 62));
+    n = _mm512_mask_blend_epi64(beyond, n, n_long);
+    r = _mm512_mask_blend_pd(beyond, r, _mm512_mul_pd(_mm512_cvtepi64_pd(fraction), _mm512_set1_pd(kHalfPiFixed)));
+  }
+  // cos x = sin(x + pi/2): one quarter turn more.
+  if constexpr (kCosine) n = _mm512_add_epi64(n, _mm512_set1_epi64(1));
+
+  const __m512d r2 = _mm512_mul_pd(r, r);
+  const __m512d r3 = _mm512_mul_pd(r2, r);
+  const __m512d s_hi = _mm512_fmadd_pd(r2, _mm512_set1_pd(kS3), _mm512_set1_pd(kS2));
+  const __m512d r7 = _mm512_mul_pd(r3, r2);
+  const __m512d s_lo = _mm512_fmadd_pd(r3, _mm512_set1_pd(kS1), r);
+  const __m512d sine = _mm512_fmadd_pd(s_hi, r7, s_lo);
+  const __m512d r4 = _mm512_mul_pd(r2, r2);
+  const __m512d c_lo = _mm512_fmadd_pd(r2, _mm512_set1_pd(kC1), _mm512_set1_pd(kC0));
+  const __m512d c_hi = _mm512_fmadd_pd(r2, _mm512_set1_pd(kC4), _mm512_set1_pd(kC3));
+  const __m512d r6 = _mm512_mul_pd(r2, r4);
+  const __m512d c_mid = _mm512_fmadd_pd(r4, _mm512_set1_pd(kC2), c_lo);
+  const __m512d cosine = _mm512_fmadd_pd(c_hi, r6, c_mid);
+
+  const __mmask8 odd = _mm512_test_epi64_mask(n, _mm512_set1_epi64(1));
+  __m512i flip = _mm512_slli_epi64(_mm512_and_si512(n, _mm512_set1_epi64(2)), 62);
+  // The sine is odd: the argument's sign too (negation commutes with the
+  // rounding to float).
+  if constexpr (!kCosine) flip = _mm512_xor_si512(flip, _mm512_slli_epi64(_mm512_cvtepu32_epi64(_mm256_srli_epi32(bits, 31)), 63));
+  const __m512d v = _mm512_xor_pd(_mm512_mask_blend_pd(odd, sine, cosine), _mm512_castsi512_pd(flip));
+  return _mm256_mask_blend_ps(tiny, _mm512_cvtpd_ps(v), kCosine ? _mm256_set1_ps(1.0f) : y);
+}
+
+// Eight lanes of which some are infinite or NaN (the library's own path).
+[[gnu::target(LARKSPIRE_WIDE_TARGET)]] inline bool any_not_finite8(__m256 y) {
+  const __m256i top = _mm256_and_si256(_mm256_srli_epi32(_mm256_castps_si256(y), 20), _mm256_set1_epi32(0x7FF));
+  return _mm256_cmpgt_epi32_mask(top, _mm256_set1_epi32(0x7F7)) != 0;
+}
+
+// trig8_wide of any eight lanes: with some infinite or NaN, lane by lane.
+template <bool kCosine>
+[[gnu::target(LARKSPIRE_WIDE_TARGET)]] inline __m256 trig8_any_wide(__m256 y) {
+  if (any_not_finite8(y)) [[unlikely]] {
+    alignas(32) float v[8];
+    _mm256_store_ps(v, y);
+    for (float& x : v) x = kCosine ? cosine1(x) : sine1(x);
+    return _mm256_load_ps(v);
+  }
+  return trig8_wide<kCosine>(y);
+}
+
 }  // namespace nes::vrc7_lanes
 
 #endif

@@ -42,6 +42,17 @@ bool fast_math_usable() {
 
 void sine_lanes(float* arg) { sine_lanes_avx2(arg); }
 
+#if defined(LARKSPIRE_WIDE_LANES)
+[[gnu::target(LARKSPIRE_WIDE_TARGET)]] void lfo_lanes(float* arg, bool cosine) {
+  const __m256 y = _mm256_loadu_ps(arg);
+  _mm256_storeu_ps(arg, cosine ? trig8_any_wide<true>(y) : trig8_any_wide<false>(y));
+}
+#else
+void lfo_lanes(float* arg, bool cosine) {
+  for (int i = 0; i < 8; ++i) arg[i] = cosine ? std::cos(arg[i]) : std::sin(arg[i]);
+}
+#endif
+
 #else
 
 bool fast_math_usable() { return false; }
@@ -52,6 +63,10 @@ float cosine(float y) { return std::cos(y); }
 
 void sine_lanes(float* arg) {
   for (int i = 0; i < 8; ++i) arg[i] = std::sin(arg[i]);
+}
+
+void lfo_lanes(float* arg, bool cosine) {
+  for (int i = 0; i < 8; ++i) arg[i] = cosine ? std::cos(arg[i]) : std::sin(arg[i]);
 }
 
 #endif
