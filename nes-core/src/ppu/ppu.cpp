@@ -851,10 +851,19 @@ template <bool kSprites, bool kExt>
   // With `whole` set a group writes instead the whole tile that comes next
   // in the shifters, at its own place (`out` is moved 7 - fine X dots on
   // for these): from the second group on every pixel falls inside the run,
-  // and the first and the last group are drawn over it as usual.
+  // and the first and the last group are drawn over it as usual. A group
+  // with sprite pixels is drawn over its two tiles at once.
   [[maybe_unused]] const auto group = [&](uint32_t attribute_nibbles, auto whole) __attribute__((always_inline)) {
     if constexpr (decltype(whole)::value) {
       write_background(next_tile, out);
+      if constexpr (kSprites) {
+        const uint64_t row = load8(sprites);
+        sprites += 8;
+        if (row != 0) {
+          const uint32_t nibbles = static_cast<uint32_t>((shown_tile | uint64_t{next_tile} << 32) >> shift) & background;
+          output_group(nibbles, row, out - ahead);
+        }
+      }
     } else {
       const uint32_t nibbles = static_cast<uint32_t>((shown_tile | uint64_t{next_tile} << 32) >> shift) & keep;
       keep = background;
@@ -963,7 +972,15 @@ template <bool kSprites, bool kExt>
         step();
       }
     };
-    if (!kSprites && background != 0 && groups >= 2) {
+    if (kSprites && background != 0 && groups >= 2) {
+      // The first group over the tile after it, which it shares.
+      write_background(next_tile, out + ahead);
+      run(1, std::false_type{});
+      out += ahead;
+      run(groups - 2, std::true_type{});
+      out -= ahead;
+      run(1, std::false_type{});
+    } else if (!kSprites && background != 0 && groups >= 2) {
       const uint32_t head = static_cast<uint32_t>((shown_tile | uint64_t{next_tile} << 32) >> shift) & keep;
       uint16_t* const first = out;
       out += ahead;
