@@ -16,6 +16,21 @@ namespace {
 
 using namespace apu_tables;
 
+// Steps from each duty step to the first one whose level differs (8 when
+// none does), looked up rather than searched: the search's trip count
+// varies from call to call.
+constexpr std::array<std::array<uint8_t, 8>, 4> kDutyHold = [] {
+  std::array<std::array<uint8_t, 8>, 4> t{};
+  for (unsigned d = 0; d < 4; ++d) {
+    for (unsigned now = 0; now < 8; ++now) {
+      unsigned j = 1;
+      while (j < 8 && ((kDuty[d] >> ((now + j) & 7)) & 1) == ((kDuty[d] >> now) & 1)) ++j;
+      t[d][now] = static_cast<uint8_t>(j);
+    }
+  }
+  return t;
+}();
+
 void clock_envelope(Envelope& e) {
   if (e.start) {
     e.start = false;
@@ -258,10 +273,7 @@ void Apu::plan_channels(uint64_t k) {
   };
   for (const Pulse* p : {&pulse1, &pulse2}) {
     if (!pulse_gate_open(*p)) continue;
-    const uint8_t pattern = kDuty[p->duty & 3];
-    const uint8_t now = p->duty_step & 7;
-    uint64_t j = 1;
-    while (j < 8 && ((pattern >> ((now + j) & 7)) & 1) == ((pattern >> now) & 1)) ++j;
+    const uint64_t j = kDutyHold[p->duty & 3][p->duty_step & 7];
     at = std::min(at, odd_expiry(p->timer, p->period, j));
   }
   if (triangle_steps(triangle)) {

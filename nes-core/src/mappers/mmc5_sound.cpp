@@ -19,6 +19,23 @@ constexpr std::array<float, 31> kPulseMix = [] {
 
 constexpr uint32_t kSequencerPeriod = 7457;
 
+// Steps from each duty step to the first one whose level differs (8 when
+// none does), looked up rather than searched: the search's trip count
+// varies from call to call.
+constexpr std::array<std::array<uint8_t, 8>, 4> kStepsHeld = [] {
+  std::array<std::array<uint8_t, 8>, 4> t{};
+  for (unsigned d = 0; d < 4; ++d) {
+    const uint8_t pattern = kDutyBytes[d];
+    for (unsigned step = 0; step < 8; ++step) {
+      const bool high = static_cast<uint8_t>(pattern << step) & 0x80;
+      unsigned j = 1;
+      while (j < 8 && (static_cast<uint8_t>(pattern << ((step + j) & 7)) & 0x80) == (high ? 0x80 : 0)) ++j;
+      t[d][step] = static_cast<uint8_t>(j);
+    }
+  }
+  return t;
+}();
+
 }  // namespace
 
 uint8_t Mmc5Pulse::output() const {
@@ -118,10 +135,7 @@ uint64_t Mmc5Sound::quiet_cycles() const {
   uint64_t quiet = kSequencerPeriod - 1 - frame_divider;  // the sequencer clocks on the tick after
   for (const Mmc5Pulse& p : pulse) {
     if (p.output() == 0 && (p.length == 0 || (p.constant_volume ? p.volume : p.envelope_decay) == 0)) continue;
-    const uint8_t pattern = kDutyBytes[p.duty & 3];
-    const bool high = static_cast<uint8_t>(pattern << p.step) & 0x80;
-    uint64_t j = 1;
-    while (j < 8 && (static_cast<uint8_t>(pattern << ((p.step + j) & 7)) & 0x80) == (high ? 0x80 : 0)) ++j;
+    const uint64_t j = kStepsHeld[p.duty & 3][p.step & 7];
     if (j == 8) continue;  // every duty byte has both levels, so this does not happen
     // The k-th timer clock falls on tick 2k - 1 when half_cycle is clear,
     // on tick 2k when it is set.
