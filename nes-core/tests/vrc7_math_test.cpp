@@ -117,27 +117,31 @@ TEST(Vrc7Lfo, OneArgumentSineAndCosineGiveTheLibrarysBits) {
 // lanes of different ways (x or 1, one step, the long reduction, the
 // library's) meet in one call.
 TEST(Vrc7Lfo, EightLanesAtOnceGiveTheLibrarysBits) {
-  if (!fm_math_usable(FmMath::Wide)) GTEST_SKIP() << "this processor has no eight-lane doubles";
+  if (!fast_math_usable()) GTEST_SKIP() << "this processor takes the library's own sine and cosine";
   const std::vector<float> xs = lfo_arguments();
   size_t wrong = 0;
-  for (const bool cosine : {false, true}) {
-    for (size_t at = 0; at < xs.size(); at += 8) {
-      std::array<float, 8> lanes{};
-      for (size_t i = 0; i < 8 && at + i < xs.size(); ++i) lanes[i] = xs[at + i];
-      const std::array<float, 8> in = lanes;
-      lfo_lanes(lanes.data(), cosine);
-      for (size_t i = 0; i < 8; ++i) {
-        const float want = cosine ? std::cos(in[i]) : std::sin(in[i]);
-        const bool same = std::isnan(want) ? std::isnan(lanes[i])
-                                           : std::bit_cast<uint32_t>(lanes[i]) == std::bit_cast<uint32_t>(want);
-        if (!same && ++wrong <= 5) {
-          ADD_FAILURE() << std::hexfloat << (cosine ? "cos(" : "sin(") << in[i] << ") gave " << lanes[i]
-                        << ", the library " << want;
+  for (const FmMath math : {FmMath::Fma, FmMath::Wide}) {
+    if (!fm_math_usable(math)) continue;
+    const bool wide = math == FmMath::Wide;
+    for (const bool cosine : {false, true}) {
+      for (size_t at = 0; at < xs.size(); at += 8) {
+        std::array<float, 8> lanes{};
+        for (size_t i = 0; i < 8 && at + i < xs.size(); ++i) lanes[i] = xs[at + i];
+        const std::array<float, 8> in = lanes;
+        lfo_lanes(lanes.data(), cosine, wide);
+        for (size_t i = 0; i < 8; ++i) {
+          const float want = cosine ? std::cos(in[i]) : std::sin(in[i]);
+          const bool same = std::isnan(want) ? std::isnan(lanes[i])
+                                             : std::bit_cast<uint32_t>(lanes[i]) == std::bit_cast<uint32_t>(want);
+          if (!same && ++wrong <= 5) {
+            ADD_FAILURE() << std::hexfloat << (wide ? "eight-lane " : "four-lane ") << (cosine ? "cos(" : "sin(")
+                          << in[i] << ") gave " << lanes[i] << ", the library " << want;
+          }
         }
       }
     }
   }
-  EXPECT_EQ(wrong, 0u) << "of " << 2 * xs.size() << " arguments";
+  EXPECT_EQ(wrong, 0u) << "of " << xs.size() << " arguments, each way";
 }
 
 TEST(Vrc7Pow10, GivesTheLibrarysBitsOverTheAttenuationsAndBeyond) {

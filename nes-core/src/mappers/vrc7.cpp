@@ -160,10 +160,42 @@ struct Lfo {
   float am, vib;
 };
 
-[[gnu::target("avx2,fma"), gnu::always_inline]] inline Lfo lfo_at(float lfo_time, bool tremolo, bool vibrato) {
-  using namespace vrc7_lanes;
-  return {tremolo ? (1.0f - cosine1(23.247787f * lfo_time)) * 2.4f : 0.0f,
-          vibrato ? sine1(lfo_time * 40.212387f) * 0.004f + 1.0f : 1.0f};
+// The LFO's arguments at eight step times from `lfo_time` on, each time
+// one step's add after the last as the steps add them; the times are
+// kept in the table.
+struct LfoArgs {
+  __m256 cos_arg, sin_arg;
+};
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline LfoArgs lfo_args(FmLanes& l, float lfo_time) {
+  float t[FmLanes::kCount];
+  t[0] = lfo_time;
+  for (size_t i = 1; i < FmLanes::kCount; ++i) t[i] = t[i - 1] + kLfoStep;
+  // Put together in registers: a vector load of the eight stores would
+  // wait for them to reach the cache.
+  const __m256 times = _mm256_setr_ps(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7]);
+  _mm256_store_ps(l.lfo_times.data(), times);
+  l.lfo_next = 0;
+  return {_mm256_mul_ps(_mm256_set1_ps(23.247787f), times), _mm256_mul_ps(times, _mm256_set1_ps(40.212387f))};
+}
+
+[[gnu::target("avx2,fma"), gnu::noinline]] void lfo_ahead_avx2(FmLanes& l, float lfo_time) {
+  const LfoArgs a = lfo_args(l, lfo_time);
+  _mm256_store_ps(l.lfo_cos.data(), vrc7_lanes::trig8_any<true>(a.cos_arg));
+  _mm256_store_ps(l.lfo_sin.data(), vrc7_lanes::trig8_any<false>(a.sin_arg));
+}
+
+// The LFO at `lfo_time` from the eight-step table, filled by `kFill`
+// when the time is not the table's next.
+template <void (*kFill)(FmLanes&, float)>
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline Lfo lfo_at(FmLanes& l, float lfo_time, bool tremolo,
+                                                                   bool vibrato) {
+  if (!tremolo && !vibrato) return {0.0f, 1.0f};
+  if (l.lfo_next >= FmLanes::kCount ||
+      std::bit_cast<uint32_t>(l.lfo_times[l.lfo_next]) != std::bit_cast<uint32_t>(lfo_time)) {
+    kFill(l, lfo_time);
+  }
+  const uint32_t i = l.lfo_next++;
+  return {tremolo ? (1.0f - l.lfo_cos[i]) * 2.4f : 0.0f, vibrato ? l.lfo_sin[i] * 0.004f + 1.0f : 1.0f};
 }
 
 // The first part of a lane step, the same on every path: the phases moved
@@ -194,7 +226,7 @@ struct LaneFront {
 [[gnu::target("avx2,fma")]] float step_lanes_avx2(FmLanes& l, float lfo_time, bool tremolo, bool vibrato) {
   using namespace vrc7_lanes;
   const __m256 two_pi = _mm256_set1_ps(kTwoPi);
-  const Lfo lfo = lfo_at(lfo_time, tremolo, vibrato);
+  const Lfo lfo = lfo_at<lfo_ahead_avx2>(l, lfo_time, tremolo, vibrato);
   const LaneFront front = lane_front(l, _mm256_load_ps(l.mod_phase.data()), _mm256_load_ps(l.car_phase.data()), lfo.vib);
   const __m256 mod_phase = front.mod_phase;
   const __m256 car_phase = front.car_phase;
@@ -270,34 +302,11 @@ struct LaneFront {
   amplitudes_by_lane_wide(amp_lanes, ys, changed);
 }
 
-// The LFO of eight steps from `lfo_time` on, each time one step's add
-// after the last as the steps add them.
+// lfo_ahead_avx2 with eight lanes per instruction.
 [[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::noinline]] void lfo_ahead_wide(FmLanes& l, float lfo_time) {
-  using namespace vrc7_lanes;
-  float t[FmLanes::kCount];
-  t[0] = lfo_time;
-  for (size_t i = 1; i < FmLanes::kCount; ++i) t[i] = t[i - 1] + kLfoStep;
-  // Put together in registers: a vector load of the eight stores would
-  // wait for them to reach the cache.
-  const __m256 times = _mm256_setr_ps(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7]);
-  _mm256_store_ps(l.lfo_times.data(), times);
-  const __m256 cos_arg = _mm256_mul_ps(_mm256_set1_ps(23.247787f), times);
-  const __m256 sin_arg = _mm256_mul_ps(times, _mm256_set1_ps(40.212387f));
-  _mm256_store_ps(l.lfo_cos.data(), trig8_any_wide<true>(cos_arg));
-  _mm256_store_ps(l.lfo_sin.data(), trig8_any_wide<false>(sin_arg));
-  l.lfo_next = 0;
-}
-
-// lfo_at's values from the eight-step table.
-[[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline Lfo lfo_at_wide(FmLanes& l, float lfo_time,
-                                                                                   bool tremolo, bool vibrato) {
-  if (!tremolo && !vibrato) return {0.0f, 1.0f};
-  if (l.lfo_next >= FmLanes::kCount ||
-      std::bit_cast<uint32_t>(l.lfo_times[l.lfo_next]) != std::bit_cast<uint32_t>(lfo_time)) {
-    lfo_ahead_wide(l, lfo_time);
-  }
-  const uint32_t i = l.lfo_next++;
-  return {tremolo ? (1.0f - l.lfo_cos[i]) * 2.4f : 0.0f, vibrato ? l.lfo_sin[i] * 0.004f + 1.0f : 1.0f};
+  const LfoArgs a = lfo_args(l, lfo_time);
+  _mm256_store_ps(l.lfo_cos.data(), vrc7_lanes::trig8_any_wide<true>(a.cos_arg));
+  _mm256_store_ps(l.lfo_sin.data(), vrc7_lanes::trig8_any_wide<false>(a.sin_arg));
 }
 
 // The next step's work that no envelope moves (FmLanes::next_*), from
@@ -325,7 +334,7 @@ struct LaneFront {
 [[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::noinline]] void prime_wide(FmLanes& l, float lfo_time, bool tremolo,
                                                                       bool vibrato) {
   ahead_wide(l, _mm256_load_ps(l.mod_phase.data()), _mm256_load_ps(l.car_phase.data()),
-             _mm256_load_ps(l.fb_next.data()), lfo_at_wide(l, lfo_time, tremolo, vibrato));
+             _mm256_load_ps(l.fb_next.data()), lfo_at<lfo_ahead_wide>(l, lfo_time, tremolo, vibrato));
 }
 
 // step_lanes_avx2's operations, each sine pass and each operator half's
@@ -334,7 +343,7 @@ struct LaneFront {
 [[gnu::target(LARKSPIRE_WIDE_TARGET)]] float step_lanes_wide(FmLanes& l, float lfo_time, bool tremolo, bool vibrato) {
   using namespace vrc7_lanes;
   if (!l.ahead) prime_wide(l, lfo_time, tremolo, vibrato);
-  const Lfo next_lfo = lfo_at_wide(l, lfo_time + kLfoStep, tremolo, vibrato);
+  const Lfo next_lfo = lfo_at<lfo_ahead_wide>(l, lfo_time + kLfoStep, tremolo, vibrato);
   const __m256 two_pi = _mm256_set1_ps(kTwoPi);
   const __m256 mod_phase = _mm256_load_ps(l.next_mod_phase.data());
   const __m256 car_phase = _mm256_load_ps(l.next_car_phase.data());

@@ -155,6 +155,92 @@ struct Reduced {
   return float(quarter_poly(x.r, x.quarter + 1));
 }
 
+// sine1 (or cosine1 when `kCosine`) of four finite lanes, the short and
+// the long reduction side by side (the LFO, eight steps at a time).
+template <bool kCosine>
+[[gnu::target("avx2,fma")]] inline __m128 trig4(__m128 y) {
+  const __m128i bits = _mm_castps_si128(y);
+  const __m128i abs = _mm_and_si128(bits, _mm_set1_epi32(0x7FFFFFFF));
+  const __m128i top = _mm_srli_epi32(abs, 20);
+  const __m128i tiny = _mm_cmpgt_epi32(_mm_set1_epi32(kTiny + 1), top);
+  const __m128i beyond = _mm_cmpgt_epi32(top, _mm_set1_epi32(kReduced));
+
+  // One reduction step, as reduce1 does below kReduced.
+  const __m256d x = _mm256_cvtps_pd(_mm_castsi128_ps(abs));
+  __m128i n32 = _mm256_cvttpd_epi32(_mm256_mul_pd(x, _mm256_set1_pd(kHalfPiInv)));
+  n32 = _mm_srai_epi32(_mm_add_epi32(n32, _mm_set1_epi32(0x800000)), 24);
+  __m256d r = _mm256_fnmadd_pd(_mm256_cvtepi32_pd(n32), _mm256_set1_pd(kHalfPi), x);
+  __m256i n = _mm256_cvtepi32_epi64(n32);
+  if (!_mm_testz_si128(beyond, beyond)) {
+    // reduce1's long reduction: three 32-bit words of 2/pi by the exponent.
+    const __m128i idx = _mm_and_si128(_mm_srli_epi32(abs, 26), _mm_set1_epi32(15));
+    const auto* table = reinterpret_cast<const int*>(kTwoOverPi);
+    const __m256i w0 = _mm256_cvtepu32_epi64(_mm_i32gather_epi32(table, idx, 4));
+    const __m256i w4 = _mm256_cvtepu32_epi64(_mm_i32gather_epi32(table + 4, idx, 4));
+    const __m256i w8 = _mm256_cvtepu32_epi64(_mm_i32gather_epi32(table + 8, idx, 4));
+    const __m128i m32 = _mm_sllv_epi32(_mm_or_si128(_mm_and_si128(abs, _mm_set1_epi32(0xFFFFFF)), _mm_set1_epi32(0x800000)),
+                                       _mm_and_si128(_mm_srli_epi32(abs, 23), _mm_set1_epi32(7)));
+    const __m256i m = _mm256_cvtepu32_epi64(m32);
+    __m256i fraction =
+        _mm256_or_si256(_mm256_srli_epi64(_mm256_mul_epu32(m, w8), 32), _mm256_slli_epi64(_mm256_mul_epu32(m, w0), 32));
+    fraction = _mm256_add_epi64(fraction, _mm256_mul_epu32(m, w4));
+    const __m256i n_long = _mm256_srli_epi64(_mm256_add_epi64(fraction, _mm256_set1_epi64x(1ll << 61)), 62);
+    fraction = _mm256_sub_epi64(fraction, _mm256_slli_epi64(n_long, 62));
+    // The signed 64-bit fraction as a double, rounded once: its signed top
+    // and unsigned bottom halves are exact doubles (2^52 + the half, the
+    // top's sign bit flipped), added with one rounding.
+    const __m256d two52 = _mm256_set1_pd(0x1p52);
+    const __m256d lo = _mm256_sub_pd(
+        _mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(fraction, _mm256_set1_epi64x(0xFFFFFFFF)),
+                                            _mm256_castpd_si256(two52))),
+        two52);
+    const __m256d hi = _mm256_sub_pd(
+        _mm256_castsi256_pd(_mm256_or_si256(_mm256_xor_si256(_mm256_srli_epi64(fraction, 32), _mm256_set1_epi64x(0x80000000)),
+                                            _mm256_castpd_si256(two52))),
+        _mm256_set1_pd(0x1p52 + 0x1p31));
+    const __m256d wide = _mm256_add_pd(_mm256_mul_pd(hi, _mm256_set1_pd(0x1p32)), lo);
+    const __m256i beyond64 = _mm256_cvtepi32_epi64(beyond);
+    n = _mm256_blendv_epi8(n, n_long, beyond64);
+    r = _mm256_blendv_pd(r, _mm256_mul_pd(wide, _mm256_set1_pd(kHalfPiFixed)), _mm256_castsi256_pd(beyond64));
+  }
+  // cos x = sin(x + pi/2): one quarter turn more.
+  if constexpr (kCosine) n = _mm256_add_epi64(n, _mm256_set1_epi64x(1));
+
+  const __m256d r2 = _mm256_mul_pd(r, r);
+  const __m256d r3 = _mm256_mul_pd(r2, r);
+  const __m256d s_hi = _mm256_fmadd_pd(r2, _mm256_set1_pd(kS3), _mm256_set1_pd(kS2));
+  const __m256d r7 = _mm256_mul_pd(r3, r2);
+  const __m256d s_lo = _mm256_fmadd_pd(r3, _mm256_set1_pd(kS1), r);
+  const __m256d sine = _mm256_fmadd_pd(s_hi, r7, s_lo);
+  const __m256d r4 = _mm256_mul_pd(r2, r2);
+  const __m256d c_lo = _mm256_fmadd_pd(r2, _mm256_set1_pd(kC1), _mm256_set1_pd(kC0));
+  const __m256d c_hi = _mm256_fmadd_pd(r2, _mm256_set1_pd(kC4), _mm256_set1_pd(kC3));
+  const __m256d r6 = _mm256_mul_pd(r2, r4);
+  const __m256d c_mid = _mm256_fmadd_pd(r4, _mm256_set1_pd(kC2), c_lo);
+  const __m256d cosine = _mm256_fmadd_pd(c_hi, r6, c_mid);
+
+  const __m256d odd = _mm256_castsi256_pd(_mm256_slli_epi64(n, 63));
+  __m256i flip = _mm256_slli_epi64(_mm256_and_si256(n, _mm256_set1_epi64x(2)), 62);
+  // The sine is odd: the argument's sign too.
+  if constexpr (!kCosine) flip = _mm256_xor_si256(flip, _mm256_slli_epi64(_mm256_cvtepu32_epi64(_mm_srli_epi32(bits, 31)), 63));
+  const __m256d v = _mm256_xor_pd(_mm256_blendv_pd(sine, cosine, odd), _mm256_castsi256_pd(flip));
+  return _mm_blendv_ps(_mm256_cvtpd_ps(v), kCosine ? _mm_set1_ps(1.0f) : y, _mm_castsi128_ps(tiny));
+}
+
+// trig4 of any eight lanes: with some infinite or NaN, lane by lane.
+template <bool kCosine>
+[[gnu::target("avx2,fma")]] inline __m256 trig8_any(__m256 y) {
+  const __m256i top = _mm256_and_si256(_mm256_srli_epi32(_mm256_castps_si256(y), 20), _mm256_set1_epi32(0x7FF));
+  const __m256i wild = _mm256_cmpgt_epi32(top, _mm256_set1_epi32(0x7F7));
+  if (!_mm256_testz_si256(wild, wild)) [[unlikely]] {
+    alignas(32) float v[8];
+    _mm256_store_ps(v, y);
+    for (float& x : v) x = kCosine ? cosine1(x) : sine1(x);
+    return _mm256_load_ps(v);
+  }
+  return _mm256_set_m128(trig4<kCosine>(_mm256_extractf128_ps(y, 1)), trig4<kCosine>(_mm256_castps256_ps128(y)));
+}
+
 // log2(10) as the library's powf works it out for a base of 10 (its table
 // of 16 logarithms and a polynomial); only the exponent varies here.
 constexpr double kLog2Of10 = 0x1.a934f0979b22dp+1;

@@ -43,15 +43,26 @@ bool fast_math_usable() {
 void sine_lanes(float* arg) { sine_lanes_avx2(arg); }
 
 #if defined(LARKSPIRE_WIDE_LANES)
-[[gnu::target(LARKSPIRE_WIDE_TARGET)]] void lfo_lanes(float* arg, bool cosine) {
+[[gnu::target(LARKSPIRE_WIDE_TARGET)]] void lfo_lanes_wide(float* arg, bool cosine) {
   const __m256 y = _mm256_loadu_ps(arg);
   _mm256_storeu_ps(arg, cosine ? trig8_any_wide<true>(y) : trig8_any_wide<false>(y));
 }
-#else
-void lfo_lanes(float* arg, bool cosine) {
-  for (int i = 0; i < 8; ++i) arg[i] = cosine ? std::cos(arg[i]) : std::sin(arg[i]);
-}
 #endif
+[[gnu::target("avx2,fma")]] void lfo_lanes_avx2(float* arg, bool cosine) {
+  const __m256 y = _mm256_loadu_ps(arg);
+  _mm256_storeu_ps(arg, cosine ? trig8_any<true>(y) : trig8_any<false>(y));
+}
+
+void lfo_lanes(float* arg, bool cosine, bool wide) {
+#if defined(LARKSPIRE_WIDE_LANES)
+  if (wide) {
+    lfo_lanes_wide(arg, cosine);
+    return;
+  }
+#endif
+  (void)wide;
+  lfo_lanes_avx2(arg, cosine);
+}
 
 #else
 
@@ -65,7 +76,7 @@ void sine_lanes(float* arg) {
   for (int i = 0; i < 8; ++i) arg[i] = std::sin(arg[i]);
 }
 
-void lfo_lanes(float* arg, bool cosine) {
+void lfo_lanes(float* arg, bool cosine, bool) {
   for (int i = 0; i < 8; ++i) arg[i] = cosine ? std::cos(arg[i]) : std::sin(arg[i]);
 }
 

@@ -21,9 +21,10 @@ float sine(float y);
 float cosine(float y);
 
 // arg[i] = std::sin(arg[i]), or std::cos, for the eight lanes, as the
-// LFO works them out eight steps at a time. Only where the synthesizer's
-// eight-lane doubles (FmMath::Wide) are usable.
-void lfo_lanes(float* arg, bool cosine);
+// LFO works them out eight steps at a time: in eight-lane doubles when
+// `wide` (only where FmMath::Wide is usable), else in four-lane ones (only
+// when fast_math_usable()).
+void lfo_lanes(float* arg, bool cosine, bool wide);
 
 // std::pow(10.0f, y). Only when fast_math_usable().
 float pow10(float y);
