@@ -1036,7 +1036,12 @@ bool Ppu::sprites_in_last_group() const {
   std::memcpy(&shifters, &bg_shift_lo, 8);
   const uint32_t nibbles = group_nibbles(shifters, 250, mask, fine_x);
   uint16_t* out = &frame_buffer[scanline * 256 + 249];
-  for (unsigned j = 0; j < 7; ++j) out[j] = colours_[(nibbles >> (4 * j)) & 15];
+  // Two pixels per table entry, the seventh on its own.
+  const uint64_t left = colour_pairs_[nibbles & 0xFF] | uint64_t{colour_pairs_[(nibbles >> 8) & 0xFF]} << 32;
+  const uint32_t middle = colour_pairs_[(nibbles >> 16) & 0xFF];
+  std::memcpy(out, &left, 8);
+  std::memcpy(out + 4, &middle, 4);
+  out[6] = colours_[(nibbles >> 24) & 15];
   count_sprite_units(7);
   shifters = (shifters << 7) & 0xFF80FF80FF80FF80ull;
   std::memcpy(&bg_shift_lo, &shifters, 8);
