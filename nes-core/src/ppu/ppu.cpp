@@ -427,6 +427,7 @@ void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to) {
   // fetches made through them are told to it after each piece.
   const bool tables = board.traits().fetch_tables;
   int direct = 0;
+  uint32_t untold = 0;  // fetches through the tables not yet told
   if (to - from >= 7) {
     if (!colours_current()) fill_colours();
     direct = tables ? -1 : background_pages(board, pages);
@@ -460,8 +461,15 @@ void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to) {
       } else {
         render_groups<false, false>(pages, d, d + span, nullptr);
       }
-      // Four fetches a group, the last the name at the group's last dot.
-      if (tables) tables_read(board, d + span - 1, span / 2, 0x2000 | (v & 0x0FFF), pages.ext_latch);
+      // Four fetches a group, the last the name at the group's last dot;
+      // told with the line's last group's when that follows.
+      if (tables) {
+        if (d + span == 250 && to == 257) {
+          untold = span / 2;
+        } else {
+          tables_read(board, d + span - 1, span / 2, 0x2000 | (v & 0x0FFF), pages.ext_latch);
+        }
+      }
     } else {
       for (uint32_t g = 0; g < span; g += 8) render_group(board, d + g, row != nullptr ? load8(row + g) : 0);
     }
@@ -478,11 +486,11 @@ void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to) {
     const auto last = static_cast<uint16_t>((ctrl & 0x10) << 8 | nt_byte << 4 | v >> 12 | 8);
     if (direct && !(pages.watch_names && pages.watched(nt_byte)) && !sprites_in_last_group()) {
       render_last_group(pages);
-      if (tables) tables_read(board, 255, 3, last, pages.ext_latch);
+      if (tables) tables_read(board, 255, 3 + untold, last, pages.ext_latch);
       d = 257;
     } else if (direct && tables) {
       // A table board watches no names: sprites show here.
-      last_group_dots(board, pages, last);
+      last_group_dots(board, pages, last, untold);
       d = 257;
     }
   }
@@ -1053,12 +1061,13 @@ bool Ppu::sprites_in_last_group() const {
 
 // Dots 250-256 one by one where sprites show in them, their fetches (which
 // only the shifter reload at dot 257 takes in) still through the tables.
-[[gnu::noinline]] void Ppu::last_group_dots(Mapper& board, const BackgroundPages& p, uint16_t last) {
+[[gnu::noinline]] void Ppu::last_group_dots(Mapper& board, const BackgroundPages& p, uint16_t last,
+                                            uint32_t untold) {
   last_tile_from_pages(p);
   for (uint32_t d = 250; d < 257; ++d) render_dot(d);
   increment_x();
   increment_y();
-  tables_read(board, 255, 3, last, p.ext_latch);
+  tables_read(board, 255, 3 + untold, last, p.ext_latch);
 }
 
 // The attribute and pattern fetches of dots 251-255 through the pages.

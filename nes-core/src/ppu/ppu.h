@@ -183,7 +183,7 @@ struct Ppu {
   bool sprites_in_last_group() const;
   void render_last_group(const BackgroundPages& p);
   void last_tile_from_pages(const BackgroundPages& p);
-  void last_group_dots(Mapper& board, const BackgroundPages& p, uint16_t last);
+  void last_group_dots(Mapper& board, const BackgroundPages& p, uint16_t last, uint32_t untold);
   void render_watched_groups(Mapper& board, BackgroundPages& p, uint32_t d, uint32_t span, const uint8_t* sprites);
   bool sprite_fetch_tables(Mapper& board);
   bool line_tail_tables(Mapper& board);
