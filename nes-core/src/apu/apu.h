@@ -102,6 +102,20 @@ struct OnePoleFilter {
   float prev_output = 0.0f;
 
   float process(float x);
+  // process() for a section known to be high-pass or low-pass: the same
+  // operations without the test (the mixer's sections never change kind).
+  float process_high(float x) {
+    const float y = (prev_output + x - prev_input) * coefficient;
+    prev_input = x;
+    prev_output = y;
+    return y;
+  }
+  float process_low(float x) {
+    const float y = (x - prev_output) * coefficient + prev_output;
+    prev_input = x;
+    prev_output = y;
+    return y;
+  }
 };
 
 // A $4017 write waiting to take effect.

@@ -103,7 +103,7 @@ void Apu::emit_sample() {
   const float s = sample_count != 0 ? sample_sum / static_cast<float>(sample_count) : 0.0f;
   sample_sum = 0.0f;
   sample_count = 0;
-  const float y = lowpass_14k.process(highpass_440.process(highpass_90.process(s)));
+  const float y = lowpass_14k.process_low(highpass_440.process_high(highpass_90.process_high(s)));
   const int16_t v = base::saturate_cast<int16_t>(y * 38000.0f);
   const uint32_t half = static_cast<uint16_t>(v);
   samples.push_back(half | half << 16);
