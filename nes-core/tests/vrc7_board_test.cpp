@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "expansion_board_image.h"
@@ -239,6 +240,69 @@ TEST(Vrc7Board, LoadedStateRestartsNotesFromFullLevel) {
   c->cpu_write(0xE000, 0x81);
   for (uint8_t r = 0; r < 64; ++r) sound(*c, r, s[20 + r]);
   EXPECT_EQ(run_audio(*c, 36 * 64), loaded);
+}
+
+// The level's moves handed out in batches against single ticks: each move
+// lands on the tick it names, and the board ends where ticking leaves it
+// (IRQ counter, step phase), whether the batches fill up or not.
+TEST(Vrc7Board, LevelMovesInBatchesMatchSingleTicks) {
+  struct Case {
+    uint8_t irq_control;  // $F000
+    uint8_t control;      // $E000
+    size_t max;           // moves per batch
+    uint64_t ticks;
+  };
+  const Case cases[] = {
+      {0x00, 0x00, 16, 3000},  // no IRQ: batches fill up
+      {0x02, 0x00, 3, 2000},   // scanline IRQ
+      {0x06, 0x00, 1, 700},    // cycle IRQ: the run ends before it rises
+      {0x02, 0x40, 16, 800},   // silenced
+  };
+  const auto bits = [](float f) { return std::bit_cast<uint32_t>(f); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "irq " << int(c.irq_control) << " control " << int(c.control) << " max "
+                                      << c.max);
+    auto fast = vrc7();
+    auto slow = vrc7();
+    for (Mapper* m : {fast.get(), slow.get()}) {
+      pure_sine(*m);
+      key_on(*m, 0, 4, 0x120, 0, 0);
+      key_on(*m, 1, 3, 0x1A0, 3, 2);
+      m->cpu_write(0xE008, 0x00);
+      m->cpu_write(0xF000, c.irq_control);
+      testing::run_cycles(*m, 36 * 3 + 7);  // the step phase away from its start
+      m->cpu_write(0xE000, c.control);
+    }
+    const uint64_t n = std::min(c.ticks, fast->quiet_ticks());
+    std::vector<uint32_t> want;
+    for (uint64_t i = 0; i < n; ++i) {
+      slow->cpu_tick();
+      want.push_back(bits(slow->audio_sample()));
+    }
+    std::vector<uint32_t> got;
+    uint32_t level = bits(fast->audio_sample());
+    uint64_t left = n;
+    std::vector<Mapper::LevelMove> moves(c.max);
+    for (;;) {
+      const size_t k = fast->run_levels(left, moves.data(), c.max);
+      for (size_t i = 0; i < k; ++i) {
+        got.insert(got.end(), moves[i].hold, level);
+        level = bits(moves[i].level);
+        got.push_back(level);
+        left -= moves[i].hold + 1;
+      }
+      if (k < c.max) break;
+    }
+    got.insert(got.end(), left, level);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(fast->irq(), slow->irq());
+    EXPECT_EQ(fast->save_state(), slow->save_state());
+    for (int i = 0; i < 36 * 3; ++i) {
+      fast->cpu_tick();
+      slow->cpu_tick();
+      ASSERT_EQ(bits(fast->audio_sample()), bits(slow->audio_sample())) << "tick " << i << " after the run";
+    }
+  }
 }
 
 TEST(Vrc7Board, SurvivesRandomUseAndKeepsItsRecord) {

@@ -32,6 +32,7 @@ Bus::Bus(Region r, std::unique_ptr<Mapper> b) : apu(r), ppu(r), board(std::move(
   board_quiet_writes_ = traits.quiet_writes;
   board_quiet_reads_ = traits.quiet_reads;
   board_level_writes_ = traits.level_writes;
+  board_level_batches_ = traits.level_batches;
   lazy_ppu_ = traits.lazy_watch || (!traits.ppu_watch && !traits.cpu_read_watch);
   vector_watch_ = traits.vector_watch;
   board_plans_irq_ = lazy_ppu_ && traits.ppu_watch && traits.irq;
@@ -110,18 +111,35 @@ void Bus::plan_quiet() {
 }
 
 void Bus::catch_up_board_audio(uint64_t n) {
+  if (!board_level_batches_) {
+    uint64_t run = 0;  // cycles at apu.board_audio not yet run
+    for (;;) {
+      float level;
+      const uint64_t hold = board->run_level(n, level);
+      run += hold;
+      if (hold == n) break;
+      apu.run_quiet(run);
+      apu.board_audio = level;
+      run = 1;
+      n -= hold + 1;
+    }
+    apu.run_quiet(run);
+    return;
+  }
+  constexpr size_t kBatch = 16;
+  Mapper::LevelMove moves[kBatch];
   uint64_t run = 0;  // cycles at apu.board_audio not yet run
   for (;;) {
-    float level;
-    const uint64_t hold = board->run_level(n, level);
-    run += hold;
-    if (hold == n) break;
-    apu.run_quiet(run);
-    apu.board_audio = level;
-    run = 1;
-    n -= hold + 1;
+    const size_t k = board->run_levels(n, moves, kBatch);
+    for (size_t i = 0; i < k; ++i) {
+      apu.run_quiet(run + moves[i].hold);
+      apu.board_audio = moves[i].level;
+      run = 1;
+      n -= moves[i].hold + 1;
+    }
+    if (k < kBatch) break;
   }
-  apu.run_quiet(run);
+  apu.run_quiet(run + n);
 }
 
 uint8_t Bus::cpu_read_slow(uint16_t addr) {

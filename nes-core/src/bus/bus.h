@@ -354,6 +354,7 @@ struct Bus {
   bool board_quiet_reads_ = false;
   // Board writes that move the level may be quiet cycles after a catch-up.
   bool board_level_writes_ = false;
+  bool board_level_batches_ = false;
   // Boards that watch the picture processor's fetches keep it current on
   // every cycle; the others let it run behind within an instruction.
   bool lazy_ppu_ = false;

@@ -135,6 +135,9 @@ struct MapperTraits {
   // count alone: the picture processor may read them through the board's
   // `fetch_tables` and tell it afterwards with `tables_read`.
   bool fetch_tables = false;
+  // run_levels is the board's own, cheaper than run_level's calls one by
+  // one: the bus takes the level's moves from it in batches.
+  bool level_batches = false;
 };
 
 // The memory rendering fetches read while a board with `fetch_tables` lets
@@ -240,6 +243,28 @@ class Mapper {
       level = audio_sample();
     }
     return hold;
+  }
+  // A move of the level: `hold` ticks keep it, the tick after them sets
+  // `level`.
+  struct LevelMove {
+    uint64_t hold;
+    float level;
+  };
+  // run_level's calls over `n` quiet ticks in one: the moves they make go in
+  // `moves` (at most `max`, max > 0) and the result says how many. Fewer
+  // than `max` means the ticks after the last move kept the level and the
+  // run is done; else the caller goes on with the ticks the moves left
+  // (n less each move's hold + 1).
+  virtual size_t run_levels(uint64_t n, LevelMove* moves, size_t max) {
+    size_t k = 0;
+    while (k < max) {
+      float level;
+      const uint64_t hold = run_level(n, level);
+      if (hold == n) break;
+      moves[k++] = {hold, level};
+      n -= hold + 1;
+    }
+    return k;
   }
   virtual bool irq() const { return false; }
   // Dots, from the next one the picture processor runs, in which no

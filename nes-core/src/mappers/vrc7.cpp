@@ -734,6 +734,7 @@ class Vrc7 final : public Mapper {
     // moves only the level.
     traits_.quiet_writes = true;
     traits_.level_writes = true;
+    traits_.level_batches = true;
     map_pages();
   }
 
@@ -861,6 +862,29 @@ class Vrc7 final : public Mapper {
     synth_step();
     level = audio_sample();
     return hold;
+  }
+  size_t run_levels(uint64_t n, LevelMove* moves, size_t max) override {
+    if (control_ & 0x40) return Mapper::run_levels(n, moves, max);
+    uint64_t hold = to_step_ - 1u;
+    uint64_t ran = 0;  // ticks up to and including the last step
+    size_t k = 0;
+    for (; k < max && hold < n; ++k) {
+      fm_.step(false);
+      moves[k] = {hold, audio_sample()};
+      n -= hold + 1;
+      ran += hold + 1;
+      hold = kStepTicks - 1;
+    }
+    if (k == max) {
+      to_step_ = kStepTicks;
+      irq_owed_ += ran;
+      return k;
+    }
+    // The IRQ counter takes the whole run at once.
+    to_step_ = static_cast<uint8_t>(hold + 1 - n);
+    irq_.skip(irq_owed_ + ran + n);
+    irq_owed_ = 0;
+    return k;
   }
   void skip_ticks(uint64_t n) override {
     irq_.skip(n + irq_owed_);
