@@ -219,7 +219,9 @@ struct Bus {
   [[gnu::always_inline]] void remap_moved(uint8_t moved) {
     if ((moved & Mapper::kMovedRam) || !prg_direct_) return remap_reads(moved);
     const std::array<const uint8_t*, 4>& prg = board->prg_pages();
-    for (unsigned bits = moved & 0xFu; bits != 0; bits &= bits - 1) {
+    // A moved set without the RAM bit names at least one page.
+    unsigned bits = moved & 0xFu;
+    do {
       const unsigned slot = static_cast<unsigned>(std::countr_zero(bits));
       const uint8_t* page = prg[slot];
       if (page == nullptr) [[unlikely]] return remap_reads(moved);
@@ -228,7 +230,8 @@ struct Bus {
       entry[1] = page + 0x800;
       entry[2] = page + 0x1000;
       entry[3] = page + 0x1800;
-    }
+      bits &= bits - 1;
+    } while (bits != 0);
   }
   // Runs the pending OAM DMA and DMC fetches while the CPU is halted on
   // `cpu_addr`. Kept out of line so the CPU's access path stays small.

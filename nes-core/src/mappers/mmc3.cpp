@@ -291,6 +291,21 @@ uint16_t Mmc3::txsrom_nametable(uint16_t addr) const {
   return static_cast<uint16_t>(((reg >> 7) & 1) * 1024 + (addr & 0x3FF));
 }
 
+// The filter counts CPU cycles at the accesses themselves, which the
+// picture processor may make behind the CPU.
+inline void Mmc3::watch_a12(uint16_t addr) {
+  const bool high = addr & 0x1000;
+  if (high == a12_high_) return;
+  const uint64_t at = cycles_ - fetch_clock.lag();
+  if (!high) {
+    a12_low_at_ = at;
+  } else if (at - a12_low_at_ >= 4) {
+    clock_counter();
+  }
+  a12_high_ = high;
+  watch_a12_edges();
+}
+
 uint8_t Mmc3::ppu_read(uint16_t addr, NametableRam& nt) {
   watch_a12(addr);
   if (addr < 0x2000) {
@@ -325,21 +340,6 @@ void Mmc3::ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) {
     return;
   }
   b_.nametable(addr, nt) = value;
-}
-
-// The filter counts CPU cycles at the accesses themselves, which the
-// picture processor may make behind the CPU.
-void Mmc3::watch_a12(uint16_t addr) {
-  const bool high = addr & 0x1000;
-  if (high == a12_high_) return;
-  const uint64_t at = cycles_ - fetch_clock.lag();
-  if (!high) {
-    a12_low_at_ = at;
-  } else if (at - a12_low_at_ >= 4) {
-    clock_counter();
-  }
-  a12_high_ = high;
-  watch_a12_edges();
 }
 
 uint64_t Mmc3::irq_quiet_dots(const RenderView& view) const {

@@ -59,7 +59,8 @@ class Mmc3 final : public Mapper {
   // byte lives in TQROM's CHR RAM rather than the usual CHR memory.
   uint64_t chr_offset(uint16_t addr, bool& ram) const;
   uint16_t txsrom_nametable(uint16_t addr) const;
-  void watch_a12(uint16_t addr);
+  // In line: a watched fetch is one call from the picture processor.
+  [[gnu::always_inline]] void watch_a12(uint16_t addr);
   // Lets through the fetches that would move A12 from where it stands.
   void watch_a12_edges();
   void clock_counter();

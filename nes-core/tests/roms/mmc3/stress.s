@@ -163,9 +163,11 @@ main:
   sta $8001
   lda $8000
   adc sum
+  adc $9FFF                  ; the window's last 2 KB as well
   sta sum
   lda $C000
   adc sum
+  adc $DFFF
   sta sum
   lda pass
   and #$40
@@ -177,6 +179,7 @@ main:
   sta $8001
   lda $A000
   adc sum
+  adc $BFFF
   sta sum
   lda pass
   asl
