@@ -853,6 +853,17 @@ template <bool kSprites, bool kExt>
   [[maybe_unused]] const uint8_t* const* ext_banks = p.ext_banks;
   uint16_t* out = &frame_buffer[scanline * 256 + (d - 1)];
 
+  // The group's pixels from the two tiles in hand, sprites merged.
+  const auto draw_group = [&]() __attribute__((always_inline)) {
+    const uint32_t nibbles = static_cast<uint32_t>((shown_tile | uint64_t{next_tile} << 32) >> shift) & keep;
+    keep = background;
+    if constexpr (kSprites) {
+      output_group(nibbles, load8(sprites), out);
+      sprites += 8;
+    } else {
+      write_background(nibbles, out);
+    }
+  };
   // One group: its pixels from the two tiles in hand, then the tile of the
   // name in hand (with its palette as pixel bits 2-3) comes in.
   //
@@ -873,14 +884,7 @@ template <bool kSprites, bool kExt>
         }
       }
     } else {
-      const uint32_t nibbles = static_cast<uint32_t>((shown_tile | uint64_t{next_tile} << 32) >> shift) & keep;
-      keep = background;
-      if constexpr (kSprites) {
-        output_group(nibbles, load8(sprites), out);
-        sprites += 8;
-      } else {
-        write_background(nibbles, out);
-      }
+      draw_group();
     }
     out += 8;
     const uint8_t* row = pattern[name >> 6] + ((name & 0x3F) << 4);
@@ -945,14 +949,7 @@ template <bool kSprites, bool kExt>
     }
     p.ext_latch = latch;
     for (uint32_t i = 0; i < groups; ++i) {
-      const uint32_t nibbles = static_cast<uint32_t>((shown_tile | uint64_t{next_tile} << 32) >> shift) & keep;
-      keep = background;
-      if constexpr (kSprites) {
-        output_group(nibbles, load8(sprites), out);
-        sprites += 8;
-      } else {
-        write_background(nibbles, out);
-      }
+      draw_group();
       out += 8;
       shown_tile = next_tile;
       next_tile = tiles[i];
