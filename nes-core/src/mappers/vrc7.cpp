@@ -89,36 +89,6 @@ unsigned lane_bits(I4 mask) {
   return _mm256_sub_ps(x, _mm256_cvtepi32_ps(_mm256_cvttps_epi32(x)));
 }
 
-// Amplitudes from `y` (attenuation / -20) of the lanes in `changed`, some
-// beyond where pow10_4 gives the library's bits.
-[[gnu::target("avx2,fma"), gnu::noinline, gnu::cold]] void amplitudes_by_lane(float* amp_lanes, __m128 y,
-                                                                              unsigned changed) {
-  alignas(16) float ys[4];
-  _mm_store_ps(ys, y);
-  for (; changed != 0; changed &= changed - 1) {
-    const unsigned i = unsigned(std::countr_zero(changed));
-    amp_lanes[i] = vrc7_lanes::pow10_lane(ys[i]);
-  }
-}
-
-// New amplitudes of four lanes where the attenuation moved; the others
-// keep theirs.
-[[gnu::target("avx2,fma"), gnu::always_inline]] inline void amplitudes4(float* att_lanes, float* amp_lanes, __m128 att) {
-  const __m128 old = _mm_load_ps(att_lanes);
-  const __m128 changed = _mm_cmp_ps(att, old, _CMP_NEQ_UQ);
-  const int changed_bits = _mm_movemask_ps(changed);
-  if (changed_bits == 0) return;
-  const __m128 y = _mm_div_ps(_mm_min_ps(_mm_set1_ps(96.0f), att), _mm_set1_ps(-20.0f));
-  const __m128 in_range =
-      _mm_and_ps(_mm_cmp_ps(y, _mm_set1_ps(-32.0f), _CMP_GE_OQ), _mm_cmp_ps(y, _mm_setzero_ps(), _CMP_LE_OQ));
-  _mm_store_ps(att_lanes, _mm_blendv_ps(old, att, changed));
-  if (_mm_movemask_ps(in_range) != 15) [[unlikely]] {
-    amplitudes_by_lane(amp_lanes, y, unsigned(changed_bits));
-    return;
-  }
-  _mm_store_ps(amp_lanes, _mm_blendv_ps(_mm_load_ps(amp_lanes), vrc7_lanes::pow10_4(y), changed));
-}
-
 // The six channels' outputs added channel by channel, as the chip's order
 // gives it.
 [[gnu::target("avx2,fma")]] inline float mix8(__m256 out) {
@@ -220,46 +190,137 @@ struct LaneFront {
   return f;
 }
 
+// pow10_4's constants, loaded once for the four operator halves.
+struct Pow10Consts {
+  __m256d log2_10, shift, c0, c1, c2, one;
+  __m256i index_mask;
+};
+
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline Pow10Consts pow10_consts() {
+  using namespace vrc7_lanes;
+  return {_mm256_set1_pd(kLog2Of10), _mm256_set1_pd(kExp2Shift), _mm256_set1_pd(kExp2C0), _mm256_set1_pd(kExp2C1),
+          _mm256_set1_pd(kExp2C2),   _mm256_set1_pd(1.0),         _mm256_set1_epi64x(31)};
+}
+
+// New amplitudes of four lanes of which `changed` has moved; the others
+// keep theirs. Attenuations are never negative and are capped at 96 dB,
+// so every exponent lies within -4.8 to 0, where pow10_4's operations give
+// the library's bits.
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline void moved_amplitudes4(float* att_lanes, float* amp_lanes,
+                                                                                __m128 att, __m128 changed,
+                                                                                const Pow10Consts& k) {
+  using namespace vrc7_lanes;
+  _mm_store_ps(att_lanes, _mm_blendv_ps(_mm_load_ps(att_lanes), att, changed));
+  const __m128 yf = _mm_div_ps(_mm_min_ps(_mm_set1_ps(96.0f), att), _mm_set1_ps(-20.0f));
+  const __m256d ylogx = _mm256_mul_pd(_mm256_cvtps_pd(yf), k.log2_10);
+  const __m256d kd_shifted = _mm256_add_pd(ylogx, k.shift);
+  const __m256i ki = _mm256_castpd_si256(kd_shifted);
+  const __m256d r = _mm256_sub_pd(ylogx, _mm256_sub_pd(kd_shifted, k.shift));
+  const __m256i entry = _mm256_i64gather_epi64(reinterpret_cast<const long long*>(kExp2Table),
+                                               _mm256_and_si256(ki, k.index_mask), 8);
+  const __m256d s = _mm256_castsi256_pd(_mm256_add_epi64(entry, _mm256_slli_epi64(ki, 47)));
+  const __m256d z = _mm256_fmadd_pd(r, k.c0, k.c1);
+  const __m256d r2 = _mm256_mul_pd(r, r);
+  const __m256d y = _mm256_fmadd_pd(z, r2, _mm256_fmadd_pd(r, k.c2, k.one));
+  _mm_store_ps(amp_lanes, _mm_blendv_ps(_mm_load_ps(amp_lanes), _mm256_cvtpd_ps(_mm256_mul_pd(y, s)), changed));
+}
+
+// Both halves' amplitudes, four lanes at a time where some attenuation
+// moved (held notes keep theirs for many steps).
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline void amplitudes_avx2(FmLanes& l, __m256 att_m, __m256 att_c) {
+  const __m256 moved_m = _mm256_cmp_ps(att_m, _mm256_load_ps(l.mod_att.data()), _CMP_NEQ_UQ);
+  const __m256 moved_c = _mm256_cmp_ps(att_c, _mm256_load_ps(l.car_att.data()), _CMP_NEQ_UQ);
+  const unsigned moved = unsigned(_mm256_movemask_ps(moved_m)) | unsigned(_mm256_movemask_ps(moved_c)) << 8;
+  if (moved == 0) return;
+  const Pow10Consts k = pow10_consts();
+  if (moved & 0x0F) {
+    moved_amplitudes4(&l.mod_att[0], &l.mod_amp[0], _mm256_castps256_ps128(att_m), _mm256_castps256_ps128(moved_m), k);
+  }
+  if (moved & 0xF0) {
+    moved_amplitudes4(&l.mod_att[4], &l.mod_amp[4], _mm256_extractf128_ps(att_m, 1), _mm256_extractf128_ps(moved_m, 1),
+                      k);
+  }
+  if (moved & 0x0F00) {
+    moved_amplitudes4(&l.car_att[0], &l.car_amp[0], _mm256_castps256_ps128(att_c), _mm256_castps256_ps128(moved_c), k);
+  }
+  if (moved & 0xF000) {
+    moved_amplitudes4(&l.car_att[4], &l.car_amp[4], _mm256_extractf128_ps(att_c, 1), _mm256_extractf128_ps(moved_c, 1),
+                      k);
+  }
+}
+
+// The feedback term of the next step from the last two modulator outputs.
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m256 feedback_term(const FmLanes& l, __m256 prev, __m256 last) {
+  return _mm256_div_ps(
+      _mm256_mul_ps(_mm256_load_ps(l.feedback.data()),
+                    _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(prev, last), _mm256_set1_ps(0.5f)),
+                                                _mm256_set1_ps(kPi)),
+                                  _mm256_set1_ps(0.0625f))),
+      _mm256_set1_ps(kTwoPi));
+}
+
+// The next step's phases and tremolo term from this step's phases, and
+// its modulators' sine arguments (from the feedback term `fb_next`).
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m256 next_front(FmLanes& l, __m256 mod_phase, __m256 car_phase,
+                                                                           __m256 fb_next, Lfo lfo) {
+  const LaneFront front = lane_front(l, mod_phase, car_phase, lfo.vib);
+  _mm256_store_ps(l.next_mod_phase.data(), front.mod_phase);
+  _mm256_store_ps(l.next_car_phase.data(), front.car_phase);
+  l.next_am = lfo.am;
+  l.ahead = true;
+  // Arguments stay below 19, within the one-step reduction: a phase below
+  // 1 plus a feedback term of at most 64 x (pi/16) / 2pi = 2, or plus twice
+  // a modulator output (amplitudes are at most 1), times 2pi.
+  return _mm256_mul_ps(_mm256_add_ps(front.mod_phase, fb_next), _mm256_set1_ps(kTwoPi));
+}
+
+// The step's own look-ahead part, after a register write or reset.
+[[gnu::target("avx2,fma"), gnu::noinline]] void prime_avx2(FmLanes& l, float lfo_time, bool tremolo, bool vibrato) {
+  const __m256 mod_arg = next_front(l, _mm256_load_ps(l.mod_phase.data()), _mm256_load_ps(l.car_phase.data()),
+                                    _mm256_load_ps(l.fb_next.data()), lfo_at<lfo_ahead_avx2>(l, lfo_time, tremolo, vibrato));
+  _mm256_store_ps(l.next_mod_sine.data(), vrc7_lanes::sine8(mod_arg));
+}
+
 // The lane step (the LFO, phases, attenuations and amplitudes, both sine
-// passes and the mix) with eight lanes per instruction and the sines and
-// powers in line. Each lane sees the operations of Vrc7Fm::step_lanes in its order.
+// passes and the mix) with the sines and powers in line. Each lane sees
+// the operations of Vrc7Fm::step_lanes in its order. The step works out
+// the next one's phases and modulator sines (FmLanes::next_*) beside its
+// own carrier sines: six lanes of each fill three registers of four
+// doubles, where two passes of eight would take four.
 [[gnu::target("avx2,fma")]] float step_lanes_avx2(FmLanes& l, float lfo_time, bool tremolo, bool vibrato) {
   using namespace vrc7_lanes;
-  const __m256 two_pi = _mm256_set1_ps(kTwoPi);
-  const Lfo lfo = lfo_at<lfo_ahead_avx2>(l, lfo_time, tremolo, vibrato);
-  const LaneFront front = lane_front(l, _mm256_load_ps(l.mod_phase.data()), _mm256_load_ps(l.car_phase.data()), lfo.vib);
-  const __m256 mod_phase = front.mod_phase;
-  const __m256 car_phase = front.car_phase;
+  if (!l.ahead) prime_avx2(l, lfo_time, tremolo, vibrato);
+  const Lfo next_lfo = lfo_at<lfo_ahead_avx2>(l, lfo_time + kLfoStep, tremolo, vibrato);
+  const __m256 mod_phase = _mm256_load_ps(l.next_mod_phase.data());
+  const __m256 car_phase = _mm256_load_ps(l.next_car_phase.data());
   _mm256_store_ps(l.mod_phase.data(), mod_phase);
   _mm256_store_ps(l.car_phase.data(), car_phase);
-  const auto [att_m, att_c] = attenuations(l, lfo.am);
-  // Held notes keep their attenuation for many steps.
-  amplitudes4(&l.mod_att[0], &l.mod_amp[0], _mm256_castps256_ps128(att_m));
-  amplitudes4(&l.mod_att[4], &l.mod_amp[4], _mm256_extractf128_ps(att_m, 1));
-  amplitudes4(&l.car_att[0], &l.car_amp[0], _mm256_castps256_ps128(att_c));
-  amplitudes4(&l.car_att[4], &l.car_amp[4], _mm256_extractf128_ps(att_c, 1));
+  const auto [att_m, att_c] = attenuations(l, l.next_am);
+  amplitudes_avx2(l, att_m, att_c);
 
-  const __m256 fb_prev = _mm256_load_ps(l.fb_prev.data());
   const __m256 fb_last = _mm256_load_ps(l.fb_last.data());
-  const __m256 fb = _mm256_div_ps(
-      _mm256_mul_ps(
-          _mm256_load_ps(l.feedback.data()),
-          _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(fb_prev, fb_last), _mm256_set1_ps(0.5f)),
-                                      _mm256_set1_ps(kPi)),
-                        _mm256_set1_ps(0.0625f))),
-      two_pi);
-  const __m256 mod_arg = _mm256_mul_ps(_mm256_add_ps(mod_phase, fb), two_pi);
-  const __m256 car_base = car_phase;
-  // Sine arguments stay within the one-step reduction: a phase below 1 plus
-  // a feedback term of at most 64 x (pi/16) / 2pi = 2, or plus twice a
-  // modulator output (amplitudes are at most 1), times 2pi: below 19.
   const __m256 mod_out = _mm256_mul_ps(_mm256_load_ps(l.mod_amp.data()),
-                                       _mm256_max_ps(sine8(mod_arg), _mm256_load_ps(l.mod_floor.data())));
+                                       _mm256_max_ps(_mm256_load_ps(l.next_mod_sine.data()), _mm256_load_ps(l.mod_floor.data())));
   _mm256_store_ps(l.fb_prev.data(), fb_last);
   _mm256_store_ps(l.fb_last.data(), mod_out);
-  const __m256 car_arg = _mm256_mul_ps(_mm256_add_ps(car_base, _mm256_mul_ps(_mm256_set1_ps(2.0f), mod_out)), two_pi);
-  const __m256 out = _mm256_mul_ps(_mm256_load_ps(l.car_amp.data()),
-                                   _mm256_max_ps(sine8(car_arg), _mm256_load_ps(l.car_floor.data())));
+  const __m256 fb_next = feedback_term(l, fb_last, mod_out);
+  _mm256_store_ps(l.fb_next.data(), fb_next);
+  const __m256 car_arg = _mm256_mul_ps(_mm256_add_ps(car_phase, _mm256_mul_ps(_mm256_set1_ps(2.0f), mod_out)),
+                                       _mm256_set1_ps(kTwoPi));
+  const __m256 mod_arg = next_front(l, mod_phase, car_phase, fb_next, next_lfo);
+
+  // Carrier lanes 0-5 and the next modulator lanes 0-5 in three groups of
+  // four; the spare lanes get sines of real lanes, which their zero
+  // amplitudes and floors turn into 0.
+  const __m128 car_lo = _mm256_castps256_ps128(car_arg);
+  const __m128 mod_lo = _mm256_castps256_ps128(mod_arg);
+  const __m128 a = sine4(car_lo);
+  const __m128 b = sine4(_mm_shuffle_ps(_mm256_extractf128_ps(car_arg, 1), mod_lo, _MM_SHUFFLE(1, 0, 1, 0)));
+  const __m128 c = sine4(_mm_shuffle_ps(mod_lo, _mm256_extractf128_ps(mod_arg, 1), _MM_SHUFFLE(1, 0, 3, 2)));
+  _mm256_store_ps(l.next_mod_sine.data(),
+                  _mm256_set_m128(_mm_movehl_ps(c, c), _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 0, 3, 2))));
+  const __m256 out =
+      _mm256_mul_ps(_mm256_load_ps(l.car_amp.data()), _mm256_max_ps(_mm256_set_m128(b, a), _mm256_load_ps(l.car_floor.data())));
   return mix8(out);
 }
 
