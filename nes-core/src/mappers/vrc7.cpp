@@ -683,19 +683,32 @@ void Vrc7Fm::sines(float* arg, unsigned moving) const {
   }
 }
 
+[[gnu::always_inline]] inline void Vrc7Fm::step_envelopes(uint32_t moving, unsigned first_op, std::array<EnvState, 6>& states, Lanes& levels,
+                                                               const std::array<EnvRates, 6>& rates) {
+  for (; moving != 0; moving &= moving - 1) {
+    const unsigned ch = unsigned(std::countr_zero(moving));
+    // Most moving operators decay toward a sustain level (at most 45 dB):
+    // a level still below it neither turns nor reaches 48.
+    if (states[ch] == EnvState::Decay) {
+      const float level = levels[ch] + rates[ch].decay;
+      if (level < rates[ch].sustain) {
+        levels[ch] = level;
+        continue;
+      }
+    }
+    if (envelope(levels[ch], states[ch], rates[ch])) update_moving(first_op + ch);
+  }
+}
+
 void Vrc7Fm::step(bool silenced) {
   if (silenced) {
     output_ = 0;
     return;
   }
   lfo_time_ += kLfoStep;
-  for (uint32_t moving = moving_; moving != 0; moving &= moving - 1) {
-    const unsigned op = unsigned(std::countr_zero(moving));
-    const unsigned ch = op & 7;
-    const bool turned = op < 8 ? envelope(l_.mod_level[ch], mod_state_[ch], mod_rates_[ch])
-                               : envelope(l_.car_level[ch], car_state_[ch], car_rates_[ch]);
-    if (turned) update_moving(op);
-  }
+  const uint32_t moving = moving_;
+  step_envelopes(moving & 0xFF, 0, mod_state_, l_.mod_level, mod_rates_);
+  step_envelopes(moving >> 8, 8, car_state_, l_.car_level, car_rates_);
 #if defined(LARKSPIRE_WIDE_LANES)
   if (math_ == FmMath::Wide) {
     output_ = step_lanes_wide(l_, lfo_time_, any_tremolo_, any_vibrato_);
@@ -714,7 +727,8 @@ void Vrc7Fm::step(bool silenced) {
   output_ = step_lanes(am, vib);
 }
 
-float Vrc7Fm::step_lanes(float am, float vib) {
+// Out of line: the fast paths' steps stay free of its stack frame.
+[[gnu::noinline]] float Vrc7Fm::step_lanes(float am, float vib) {
   // Phases, attenuations and the modulators' sine arguments. A lane without
   // feedback gets a feedback term of ±0, which leaves its phase as it is.
   const F4 am4 = splat(am);

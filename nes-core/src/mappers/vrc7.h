@@ -141,6 +141,10 @@ class Vrc7Fm {
   static bool envelope(float& level, EnvState& state, const EnvRates& r);
   // Operator `op` (channel, + 8 for the carrier) needs its envelope stepped.
   bool env_moves(unsigned op) const;
+  // The envelopes of the operators in `moving` (bit ch for channel ch),
+  // which are operators first_op + ch.
+  void step_envelopes(uint32_t moving, unsigned first_op, std::array<EnvState, 6>& states, Lanes& levels,
+                      const std::array<EnvRates, 6>& rates);
   void update_moving(unsigned op);
   void derive(size_t ch);
   // sin of the eight lanes of `arg`; `moving` has a bit for each lane that
