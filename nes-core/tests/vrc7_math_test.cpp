@@ -2,6 +2,7 @@
 // bits: they replace its calls in a step whose output is fingerprinted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -15,13 +16,13 @@
 namespace nes::vrc7_math_test {
 namespace {
 
-void expect_library_bits(const std::vector<float>& xs) {
+void expect_library_bits(const std::vector<float>& xs, void (*lanes_sine)(float*) = sine_lanes) {
   size_t wrong = 0;
   for (size_t at = 0; at < xs.size(); at += 8) {
     std::array<float, 8> lanes{};
     for (size_t i = 0; i < 8 && at + i < xs.size(); ++i) lanes[i] = xs[at + i];
     const std::array<float, 8> in = lanes;
-    sine_lanes(lanes.data());
+    lanes_sine(lanes.data());
     for (size_t i = 0; i < 8; ++i) {
       const float want = std::sin(in[i]);
       const bool same = std::isnan(want) ? std::isnan(lanes[i])
@@ -53,6 +54,29 @@ TEST(Vrc7Sine, EdgesOfEachRangeGiveTheLibrarysBits) {
     }
   }
   expect_library_bits(xs);
+}
+
+// The step's sines skip the blend that keeps tiny arguments as they are:
+// the polynomial must give them itself, down to the smallest subnormal.
+TEST(Vrc7Sine, TinyArgumentsComeOutAsThemselvesWithoutTheBlend) {
+  if (!fast_math_usable()) GTEST_SKIP() << "this processor takes the library's own sine";
+  std::vector<float> xs = {0.0f, std::numeric_limits<float>::denorm_min()};
+  // Every exponent up to and past the blend's bound, each with mantissas
+  // at both ends and a spread between.
+  for (uint32_t exponent = 0; exponent <= 0x74; ++exponent) {
+    for (const uint32_t mantissa : {0u, 1u, 2u, 0x2AAAABu, 0x400000u, 0x555555u, 0x7FFFFEu, 0x7FFFFFu}) {
+      const float x = std::bit_cast<float>(exponent << 23 | mantissa);
+      xs.push_back(x);
+      xs.push_back(-x);
+    }
+  }
+  for (uint32_t bits = 0x39000000; bits < 0x3A000000; bits += 4099) {
+    xs.push_back(std::bit_cast<float>(bits));
+    xs.push_back(-std::bit_cast<float>(bits));
+  }
+  xs.erase(std::remove_if(xs.begin(), xs.end(), [](float x) { return std::bit_cast<uint32_t>(x) == 0x80000000u; }),
+           xs.end());
+  expect_library_bits(xs, sine_lanes_no_minus_zero);
 }
 
 TEST(Vrc7Sine, SweepOfTheSynthesizersRangeGivesTheLibrarysBits) {

@@ -53,11 +53,10 @@ constexpr int kReduced = 0x42E;
   return !_mm_testz_si128(beyond, beyond);
 }
 
-// Lanes within the one-step reduction.
-[[gnu::target("avx2,fma")]] inline __m128 sine4(__m128 y) {
-  const __m128i top = top12(y);
-  const __m128i tiny = _mm_cmpgt_epi32(_mm_set1_epi32(kTiny + 1), top);
-
+// sine4 of lanes none of which is -0: up to kTiny the polynomial gives x
+// itself too (x^3/6 is below a quarter of x's last place), and only -0
+// comes out with the wrong sign.
+[[gnu::target("avx2,fma")]] inline __m128 sine4_no_minus_zero(__m128 y) {
   const __m256d x = _mm256_cvtps_pd(y);
   // n = nearest quarter turn, from the truncated 2^24-scaled product.
   __m128i n = _mm256_cvttpd_epi32(_mm256_mul_pd(x, _mm256_set1_pd(kHalfPiInv)));
@@ -86,7 +85,13 @@ constexpr int kReduced = 0x42E;
   const __m256d odd = _mm256_castsi256_pd(_mm256_slli_epi64(n64, 63));
   const __m256i flip = _mm256_slli_epi64(_mm256_and_si256(n64, _mm256_set1_epi64x(2)), 62);
   const __m256d v = _mm256_xor_pd(_mm256_blendv_pd(sine, cosine, odd), _mm256_castsi256_pd(flip));
-  return _mm_blendv_ps(_mm256_cvtpd_ps(v), y, _mm_castsi128_ps(tiny));
+  return _mm256_cvtpd_ps(v);
+}
+
+// Lanes within the one-step reduction.
+[[gnu::target("avx2,fma")]] inline __m128 sine4(__m128 y) {
+  const __m128i tiny = _mm_cmpgt_epi32(_mm_set1_epi32(kTiny + 1), top12(y));
+  return _mm_blendv_ps(sine4_no_minus_zero(y), y, _mm_castsi128_ps(tiny));
 }
 
 // One argument, as the library works out sinf and cosf: its 2/pi bits for

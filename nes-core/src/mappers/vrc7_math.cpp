@@ -42,6 +42,11 @@ bool fast_math_usable() {
 
 void sine_lanes(float* arg) { sine_lanes_avx2(arg); }
 
+[[gnu::target("avx2,fma")]] void sine_lanes_no_minus_zero(float* arg) {
+  _mm_storeu_ps(arg, sine4_no_minus_zero(_mm_loadu_ps(arg)));
+  _mm_storeu_ps(arg + 4, sine4_no_minus_zero(_mm_loadu_ps(arg + 4)));
+}
+
 #if defined(LARKSPIRE_WIDE_LANES)
 [[gnu::target(LARKSPIRE_WIDE_TARGET)]] void lfo_lanes_wide(float* arg, bool cosine) {
   const __m256 y = _mm256_loadu_ps(arg);
@@ -75,6 +80,8 @@ float cosine(float y) { return std::cos(y); }
 void sine_lanes(float* arg) {
   for (int i = 0; i < 8; ++i) arg[i] = std::sin(arg[i]);
 }
+
+void sine_lanes_no_minus_zero(float* arg) { sine_lanes(arg); }
 
 void lfo_lanes(float* arg, bool cosine, bool) {
   for (int i = 0; i < 8; ++i) arg[i] = cosine ? std::cos(arg[i]) : std::sin(arg[i]);

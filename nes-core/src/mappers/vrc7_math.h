@@ -16,6 +16,10 @@ bool fast_math_usable();
 // arg[i] = std::sin(arg[i]) for the eight lanes. Only when fast_math_usable().
 void sine_lanes(float* arg);
 
+// sine_lanes for lanes none of which is -0, as the synthesizer's step
+// works them out. Only when fast_math_usable().
+void sine_lanes_no_minus_zero(float* arg);
+
 // std::sin(y) and std::cos(y) for one argument. Only when fast_math_usable().
 float sine(float y);
 float cosine(float y);
