@@ -326,12 +326,25 @@ constexpr std::array<std::array<uint8_t, 256>, 2> kFlip = make_flip();
   const FetchTables* t = fetch_tables(board, 257);
   if (t == nullptr) return false;
   const unsigned used = std::min<unsigned>(sprite_count, 8);
+  // The row address of a unit with the height settled once for the line:
+  // the row within the sprite (flipped by attribute bit 7), bit 3 of it
+  // picking the lower tile of an 8x16 pair.
+  const bool tall = (ctrl & 0x20) != 0;
+  const unsigned rows = tall ? 15 : 7;
+  const unsigned base = (ctrl & 0x08) << 9;
+  const uint32_t line = scanline;
+  const auto address = [&](const uint8_t* s) __attribute__((always_inline)) {
+    const unsigned r = ((line - s[0]) ^ (0u - (s[2] >> 7))) & rows;
+    const unsigned tile = s[1];
+    const unsigned first = tall ? ((tile & 1u) << 12 | (tile & 0xFEu) << 4) : (base | tile << 4);
+    return first + ((r & 8u) << 1 | (r & 7u));
+  };
   // The planes of the eight units as two words; the unused units' are 0.
   uint64_t lo = 0;
   uint64_t hi = 0;
   for (unsigned i = 0; i < used; ++i) {
     const uint8_t* s = &secondary_oam[i * 4];
-    const unsigned addr = sprite_row_address(s[0], s[1], s[2], scanline) & 0x1FFF;
+    const unsigned addr = address(s);
     // Bit 3 of a low-plane address is clear: the high plane is 8 bytes on
     // in the same page.
     const uint8_t* row = t->sprites[addr >> 10] + (addr & 0x3FF);
@@ -341,12 +354,28 @@ constexpr std::array<std::array<uint8_t, 256>, 2> kFlip = make_flip();
   }
   std::memcpy(sprite_pattern_lo.data(), &lo, 8);
   std::memcpy(sprite_pattern_hi.data(), &hi, 8);
+#if defined(__SSE2__) && defined(__x86_64__)
+  // Bytes 2 and 3 of each unit's four: the attributes and the X positions.
+  // A word per unit (sign-extended, so the signed pack keeps it), then the
+  // low and the high bytes of the words.
+  __m128i a;
+  __m128i b;
+  std::memcpy(&a, secondary_oam.data(), 16);
+  std::memcpy(&b, secondary_oam.data() + 16, 16);
+  const __m128i words = _mm_packs_epi32(_mm_srai_epi32(a, 16), _mm_srai_epi32(b, 16));
+  const __m128i bytes = _mm_packus_epi16(_mm_and_si128(words, _mm_set1_epi16(0xFF)), _mm_srli_epi16(words, 8));
+  const auto attrs = static_cast<uint64_t>(_mm_cvtsi128_si64(bytes));
+  const auto xs = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(bytes, bytes)));
+  std::memcpy(sprite_attr.data(), &attrs, 8);
+  std::memcpy(sprite_x.data(), &xs, 8);
+#else
   for (unsigned i = 0; i < 8; ++i) {
     sprite_attr[i] = secondary_oam[i * 4 + 2];
     sprite_x[i] = secondary_oam[i * 4 + 3];
   }
+#endif
   // The last fetch: unit 7's high plane.
-  const unsigned last = sprite_row_address(secondary_oam[28], secondary_oam[29], secondary_oam[30], scanline) & 0x1FFF;
+  const unsigned last = address(&secondary_oam[28]) & 0x1FFF;
   tables_read(board, 319, 32, static_cast<uint16_t>(last | 8), t->ext_latch);
   sprite_quiet_ = 0;
   dot = 321;

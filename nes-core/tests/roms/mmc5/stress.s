@@ -240,6 +240,28 @@ reset:
   inx
   bne @ex
   diagonal_sprites
+  ; Sprites 40-63 in a band over the diagonal: more than eight on a line,
+  ; each with its own tile, flips, priority and palette.
+  ldx #$A0
+@band:
+  txa
+  and #3
+  ora #96
+  sta oam, x          ; y
+  txa
+  lsr
+  lsr
+  sta oam + 1, x      ; tile
+  eor #$A5
+  sta oam + 2, x      ; attributes
+  txa
+  asl
+  sta oam + 3, x      ; x
+  inx
+  inx
+  inx
+  inx
+  bne @band
   lda #$B8            ; pulses with looping envelopes
   sta $5000
   lda #$7A
