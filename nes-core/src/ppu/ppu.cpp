@@ -830,6 +830,7 @@ inline uint64_t shifter_bytes(uint32_t high, uint32_t low) {
   const uint64_t front = (sprites >> 4) & ~((sprites >> 5) & opaque_bg) & kLaneOnes;
   const uint64_t take = front * 0xFF;
   const uint64_t value = (bg & ~take) | (sprites & take & 0x1F1F1F1F1F1F1F1Full);
+#pragma GCC unroll 8
   for (unsigned j = 0; j < 8; ++j) out[j] = colours_[(value >> (8 * j)) & 0xFF];
 }
 
