@@ -190,16 +190,30 @@ struct LaneFront {
   return f;
 }
 
-// pow10_4's constants, loaded once for the four operator halves.
+// pow10_4's constants, four of each, read as memory operands: as
+// broadcasts the compiler would load each again in each operator half.
 struct Pow10Consts {
-  __m256d log2_10, shift, c0, c1, c2, one;
-  __m256i index_mask;
+  const double* q;
+  [[gnu::target("avx2,fma"), gnu::always_inline]] __m256d at(int i) const { return _mm256_load_pd(q + 4 * i); }
+};
+alignas(32) constexpr double kPow10Quads[7][4] = {
+    {vrc7_lanes::kLog2Of10, vrc7_lanes::kLog2Of10, vrc7_lanes::kLog2Of10, vrc7_lanes::kLog2Of10},
+    {vrc7_lanes::kExp2Shift, vrc7_lanes::kExp2Shift, vrc7_lanes::kExp2Shift, vrc7_lanes::kExp2Shift},
+    {vrc7_lanes::kExp2C0, vrc7_lanes::kExp2C0, vrc7_lanes::kExp2C0, vrc7_lanes::kExp2C0},
+    {vrc7_lanes::kExp2C1, vrc7_lanes::kExp2C1, vrc7_lanes::kExp2C1, vrc7_lanes::kExp2C1},
+    {vrc7_lanes::kExp2C2, vrc7_lanes::kExp2C2, vrc7_lanes::kExp2C2, vrc7_lanes::kExp2C2},
+    {1.0, 1.0, 1.0, 1.0},
+    // The table index mask, 31 in each 64-bit lane.
+    {std::bit_cast<double>(uint64_t{31}), std::bit_cast<double>(uint64_t{31}), std::bit_cast<double>(uint64_t{31}),
+     std::bit_cast<double>(uint64_t{31})},
 };
 
 [[gnu::target("avx2,fma"), gnu::always_inline]] inline Pow10Consts pow10_consts() {
-  using namespace vrc7_lanes;
-  return {_mm256_set1_pd(kLog2Of10), _mm256_set1_pd(kExp2Shift), _mm256_set1_pd(kExp2C0), _mm256_set1_pd(kExp2C1),
-          _mm256_set1_pd(kExp2C2),   _mm256_set1_pd(1.0),         _mm256_set1_epi64x(31)};
+  const double* q = &kPow10Quads[0][0];
+  // Hidden from the compiler, so that it cannot turn the loads back into
+  // constants.
+  asm("" : "+r"(q));
+  return {q};
 }
 
 // New amplitudes of four lanes of which `changed` has moved; the others
@@ -212,16 +226,16 @@ struct Pow10Consts {
   using namespace vrc7_lanes;
   _mm_store_ps(att_lanes, _mm_blendv_ps(_mm_load_ps(att_lanes), att, changed));
   const __m128 yf = _mm_div_ps(_mm_min_ps(_mm_set1_ps(96.0f), att), _mm_set1_ps(-20.0f));
-  const __m256d ylogx = _mm256_mul_pd(_mm256_cvtps_pd(yf), k.log2_10);
-  const __m256d kd_shifted = _mm256_add_pd(ylogx, k.shift);
+  const __m256d ylogx = _mm256_mul_pd(_mm256_cvtps_pd(yf), k.at(0));
+  const __m256d kd_shifted = _mm256_add_pd(ylogx, k.at(1));
   const __m256i ki = _mm256_castpd_si256(kd_shifted);
-  const __m256d r = _mm256_sub_pd(ylogx, _mm256_sub_pd(kd_shifted, k.shift));
+  const __m256d r = _mm256_sub_pd(ylogx, _mm256_sub_pd(kd_shifted, k.at(1)));
   const __m256i entry = _mm256_i64gather_epi64(reinterpret_cast<const long long*>(kExp2Table),
-                                               _mm256_and_si256(ki, k.index_mask), 8);
+                                               _mm256_and_si256(ki, _mm256_castpd_si256(k.at(6))), 8);
   const __m256d s = _mm256_castsi256_pd(_mm256_add_epi64(entry, _mm256_slli_epi64(ki, 47)));
-  const __m256d z = _mm256_fmadd_pd(r, k.c0, k.c1);
+  const __m256d z = _mm256_fmadd_pd(r, k.at(2), k.at(3));
   const __m256d r2 = _mm256_mul_pd(r, r);
-  const __m256d y = _mm256_fmadd_pd(z, r2, _mm256_fmadd_pd(r, k.c2, k.one));
+  const __m256d y = _mm256_fmadd_pd(z, r2, _mm256_fmadd_pd(r, k.at(4), k.at(5)));
   _mm_store_ps(amp_lanes, _mm_blendv_ps(_mm_load_ps(amp_lanes), _mm256_cvtpd_ps(_mm256_mul_pd(y, s)), changed));
 }
 
