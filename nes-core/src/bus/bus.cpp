@@ -33,6 +33,7 @@ Bus::Bus(Region r, std::unique_ptr<Mapper> b) : apu(r), ppu(r), board(std::move(
   board_quiet_reads_ = traits.quiet_reads;
   board_level_writes_ = traits.level_writes;
   board_level_batches_ = traits.level_batches;
+  board_level_write_calls_ = traits.level_write_calls;
   lazy_ppu_ = traits.lazy_watch || (!traits.ppu_watch && !traits.cpu_read_watch);
   vector_watch_ = traits.vector_watch;
   board_plans_irq_ = lazy_ppu_ && traits.ppu_watch && traits.irq;
@@ -198,6 +199,7 @@ bool Bus::board_read_quietly(uint16_t addr, uint8_t& v) {
 // The cycles skipped so far add the level as it stood before the write; the
 // write's own cycle, run later with the others, adds the level after it.
 bool Bus::board_write_level_quietly(uint16_t addr, uint8_t value) {
+  if (board_level_write_calls_) return board_writes_level(addr, value);
   const uint8_t reach = board->write_reach(addr, value);
   if (reach & (Mapper::kReachesPpu | Mapper::kReachesIrq)) return false;
   if (reach & Mapper::kReachesLevel) catch_up_apu();
@@ -209,6 +211,29 @@ bool Bus::board_write_level_quietly(uint16_t addr, uint8_t value) {
     map_prg_reads();
   }
   if (reach & Mapper::kReachesLevel) apu.board_audio = board->audio_sample();
+  quiet_bus_ = value;
+  return true;
+}
+
+// The same in one board call while the level holds over the skipped
+// cycles; the audio processor runs them at the level before the write.
+bool Bus::board_writes_level(uint16_t addr, uint8_t value) {
+  float level;
+  uint8_t done = board->write_level(addr, value, cpu_cycles - apu_cycles_done_, level);
+  if (done == (Mapper::kWriteRefused | Mapper::kWriteLevel)) {
+    catch_up_apu();
+    done = board->write_level(addr, value, 0, level);
+  }
+  if (done & Mapper::kWriteRefused) return false;
+  if ((done & Mapper::kReachesLevel) && cpu_cycles != apu_cycles_done_) {
+    open_bus = data_bus = quiet_bus_;
+    apu.run_quiet(cpu_cycles - apu_cycles_done_);
+    apu_cycles_done_ = cpu_cycles;
+  }
+  master_clock += cpu_divider;
+  ++cpu_cycles;
+  if (done & Mapper::kReachesPrg) map_prg_reads();
+  if (done & Mapper::kReachesLevel) apu.board_audio = level;
   quiet_bus_ = value;
   return true;
 }

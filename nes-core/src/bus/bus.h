@@ -119,6 +119,11 @@ struct Bus {
   // memory only the CPU writes) is still a quiet cycle there, and so is a
   // board write that moves only its sound (after the skipped cycles ran).
   [[gnu::noinline]] uint8_t cpu_read_slow(uint16_t addr);
+  // Such a board read outside a hold: like the short path, it needs no
+  // poll after it.
+  [[gnu::always_inline]] bool quiet_board_read(uint16_t addr, uint8_t& v) {
+    return board_quiet_reads_ && master_clock < quiet_until_ && board_read_quietly(addr, v);
+  }
   [[gnu::noinline]] void cpu_write_slow(uint16_t addr, uint8_t value);
   // A read cycle that is not quiet.
   [[gnu::always_inline]] uint8_t busy_read(uint16_t addr) {
@@ -203,7 +208,8 @@ struct Bus {
   // picture processor cannot see the change before it is next caught up.
   // A sound write goes on to the level path at once.
   [[gnu::always_inline]] bool quiet_board_write(uint16_t addr, uint8_t value) {
-    if (!board_quiet_writes_ || master_clock >= quiet_until_ || addr < 0x4020) return false;
+    if (master_clock >= quiet_until_ || addr < 0x4020) return false;
+    if (!board_quiet_writes_) return board_level_writes_ && board_write_level_quietly(addr, value);
     const uint8_t moved = board->write_quietly(addr, value);
     if (moved & Mapper::kWriteRefused) [[unlikely]]
       return (moved & Mapper::kWriteLevel) && board_level_writes_ && board_write_level_quietly(addr, value);
@@ -332,6 +338,7 @@ struct Bus {
   void catch_up_board_audio(uint64_t n);
   bool board_read_quietly(uint16_t addr, uint8_t& v);
   bool board_write_level_quietly(uint16_t addr, uint8_t value);
+  bool board_writes_level(uint16_t addr, uint8_t value);
   // Recomputes quiet_until_ after anything that can change it.
   void plan_quiet();
   void map_reads();
@@ -358,6 +365,8 @@ struct Bus {
   // Board writes that move the level may be quiet cycles after a catch-up.
   bool board_level_writes_ = false;
   bool board_level_batches_ = false;
+  // Such a write is one board call (Mapper::write_level).
+  bool board_level_write_calls_ = false;
   // Boards that watch the picture processor's fetches keep it current on
   // every cycle; the others let it run behind within an instruction.
   bool lazy_ppu_ = false;

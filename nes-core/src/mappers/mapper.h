@@ -138,6 +138,10 @@ struct MapperTraits {
   // run_levels is the board's own, cheaper than run_level's calls one by
   // one: the bus takes the level's moves from it in batches.
   bool level_batches = false;
+  // write_level is the board's own: a quiet write of a board with
+  // `level_writes` is one call in place of the reach, the ticks, the
+  // write and the level one by one.
+  bool level_write_calls = false;
 };
 
 // The memory rendering fetches read while a board with `fetch_tables` lets
@@ -335,6 +339,19 @@ class Mapper {
       if (prg[slot] != prg_pages_[slot]) moved |= static_cast<uint8_t>(1u << slot);
     }
     return moved;
+  }
+  // Boards with `level_write_calls`: a write that write_reach lets the bus
+  // make quietly, made in one call together with the `n` quiet ticks the bus
+  // skipped before it, when the level holds over them. kWriteRefused when
+  // it reaches kReachesPpu or kReachesIrq, kWriteRefused | kWriteLevel when
+  // it reaches kReachesLevel and the level moves within the `n` ticks (the
+  // bus runs them first and asks again with n = 0); nothing is changed then.
+  // Else the ticks (when it reaches kReachesLevel) and the write are made,
+  // and the result has kReachesPrg when the PRG pages may have moved (the
+  // board has mapped them again) and kReachesLevel when `level` holds the
+  // level after the write, the ticks having kept the one before it.
+  virtual uint8_t write_level(uint16_t /*addr*/, uint8_t /*value*/, uint64_t /*n*/, float& /*level*/) {
+    return kWriteRefused;
   }
   // The same for a CPU read at `addr` ($4020-$5FFF): kReachesPpu when its
   // answer or its side effect depends on the rendering fetches so far.

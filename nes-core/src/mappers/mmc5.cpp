@@ -30,6 +30,7 @@ Mmc5::Mmc5(BoardBase base) : b_(std::move(base)) {
   traits_.fetch_tables = true;
   traits_.quiet_reads = true;
   traits_.level_writes = true;
+  traits_.level_write_calls = true;
   fill_page();
   map_pages();
 }
@@ -108,6 +109,29 @@ uint8_t Mmc5::write_reach(uint16_t addr, uint8_t value) const {
       addr == 0x5130 || addr == 0x5203 || addr == 0x5204)
     return kReachesPpu;
   return 0;
+}
+
+// The PCM byte first: a game streaming samples writes one every few
+// instructions, most of them moving the level.
+uint8_t Mmc5::write_level(uint16_t addr, uint8_t value, uint64_t n, float& level) {
+  if (addr == 0x5011) {
+    if (value == 0 || value == pcm_level_) return 0;
+    if (n > level_quiet()) return kWriteRefused | kWriteLevel;
+    cycles_ += n;
+    pcm_level_ = value;
+    level = audio_sample();
+    return kReachesLevel;
+  }
+  const uint8_t reach = write_reach(addr, value);
+  if (reach & (kReachesPpu | kReachesIrq)) return kWriteRefused;
+  if (reach & kReachesLevel) {
+    if (n > level_quiet()) return kWriteRefused | kWriteLevel;
+    cycles_ += n;
+  }
+  cpu_write(addr, value);
+  if (reach & kReachesPrg) map_pages();
+  if (reach & kReachesLevel) level = audio_sample();
+  return reach;
 }
 
 std::optional<uint8_t> Mmc5::cpu_peek(uint16_t addr) const {

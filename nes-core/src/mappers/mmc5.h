@@ -41,6 +41,7 @@ class Mmc5 final : public Mapper {
   void tables_read(uint32_t count, uint16_t last_addr, uint8_t latch, uint8_t repeats) override;
   void map_pages() override;
   uint8_t write_reach(uint16_t addr, uint8_t value) const override;
+  uint8_t write_level(uint16_t addr, uint8_t value, uint64_t n, float& level) override;
   uint8_t read_reach(uint16_t addr) const override { return addr == 0x5204 ? kReachesPpu : 0; }
   std::optional<uint8_t> quiet_read(uint16_t addr) const override;
   const BoardBase& board() const override { return b_; }
