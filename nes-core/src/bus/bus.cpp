@@ -62,6 +62,7 @@ void Bus::end_lazy() {
   catch_up_apu();
   in_lazy_ = false;
   quiet_possible_ = false;
+  board->prg_read_entries = nullptr;
   ppu_due_ = 0;
   quiet_until_ = 0;
   held_until_ = 0;
@@ -83,6 +84,8 @@ void Bus::map_prg_reads() {
   // Cheats patch reads only.
   ram_write_map_ = board->ram_write_pages();
   prg_direct_ = cheats.empty() && !vector_watch_;
+  // Only for the stretch: the bus may move between stretches.
+  board->prg_read_entries = prg_direct_ && quiet_possible_ ? &read_map_[16] : nullptr;
   if (!cheats.empty()) return;
   for (unsigned i = 0; i < 4; ++i) read_map_[12 + i] = board->ram_read_pages()[i];
   // A bank switch moves one or two slots; the others keep their entries.

@@ -390,6 +390,11 @@ class Mapper {
   // where its read is a plain, side-effect-free ROM byte, and keeps the
   // table current whenever its banks change (register writes, state loads).
   const std::array<const uint8_t*, 4>& prg_pages() const { return prg_pages_; }
+  // Handed out by the bus inside a lazy stretch where its read map follows
+  // prg_pages one for one: its entries for $8000-$FFFF, 2 KB each. A
+  // write_quietly that moves a page may fill them itself (move_prg_page)
+  // and leave the page out of its result, which spares the bus the remap.
+  const uint8_t** prg_read_entries = nullptr;
   // The same for rendering fetches that the board does not watch: PPU
   // $0000-$1FFF in 1 KB pages, and per nametable quarter of $2000-$2FFF the
   // offset into the console's nametable RAM (-1: ask ppu_peek).
@@ -407,6 +412,20 @@ class Mapper {
   virtual void map_pages() {}
 
  protected:
+  // A quiet write's new PRG page `slot` (never null): the bit of
+  // write_quietly's result it still needs, none when the bus's read
+  // entries were filled here.
+  [[gnu::always_inline]] uint8_t move_prg_page(unsigned slot, const uint8_t* page) {
+    prg_pages_[slot] = page;
+    if (prg_read_entries == nullptr) return static_cast<uint8_t>(1u << slot);
+    const uint8_t** entry = prg_read_entries + slot * 4;
+    entry[0] = page;
+    entry[1] = page + 0x800;
+    entry[2] = page + 0x1000;
+    entry[3] = page + 0x1800;
+    return 0;
+  }
+
   // Page `slot` as the usual bank rule reads it (`window` of 8, 16 or
   // 32 KB); left to cpu_read unless the ROM is a power-of-two size, where
   // a page never wraps.

@@ -98,9 +98,8 @@ uint8_t Mmc3::write_quietly(uint16_t addr, uint8_t value) {
     if (!(changed & 0x40)) return 0;
     const uint64_t r6 = bank_regs_[6] & 0x3F;
     const bool swap = value & 0x40;
-    prg_pages_[0] = prg_page_of(swap ? prg_second_last_ : r6);
-    prg_pages_[2] = prg_page_of(swap ? r6 : prg_second_last_);
-    return 0b0101;
+    return move_prg_page(0, prg_page_of(swap ? prg_second_last_ : r6)) |
+           move_prg_page(2, prg_page_of(swap ? r6 : prg_second_last_));
   }
   const unsigned reg = bank_select_ & 7;
   const uint8_t old = bank_regs_[reg];
@@ -110,8 +109,7 @@ uint8_t Mmc3::write_quietly(uint16_t addr, uint8_t value) {
   if (((old ^ value) & 0x3F) == 0) return 0;
   // R6 sits at $8000 or, swapped, at $C000; R7 at $A000.
   const unsigned slot = reg == 7 ? 1 : (bank_select_ >> 5) & 2;
-  prg_pages_[slot] = prg_page_of(value & 0x3F);
-  return static_cast<uint8_t>(1u << slot);
+  return move_prg_page(slot, prg_page_of(value & 0x3F));
 }
 
 uint8_t Mmc3::write_quietly_other(uint16_t addr, uint8_t value) { return Mapper::write_quietly(addr, value); }
