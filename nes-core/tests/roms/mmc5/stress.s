@@ -8,7 +8,9 @@
 ; plain code at any time, vertical scroll into the attribute rows, and
 ; PPUADDR writes and PPUDATA reads while the picture runs; the sound unit's
 ; channels switched off and on and its PCM level written (the same value and
-; 0 often among them) from the main loop. Runs forever; it is not a test ROM.
+; 0 often among them) from the main loop; rendering switched off and on at
+; a sweeping delay after each scanline IRQ, so at every dot of a line.
+; Runs forever; it is not a test ROM.
 .segment "HEADER"
   .byte "NES", $1A, 8, 16, $50, $08, 0, 0, $0A, 0, 0, 0, 0, 0
 
@@ -27,6 +29,7 @@ ctrl    = $F2
 nmi_off = $F3
 obs     = $F4         ; next entry of the log
 cmpv    = $F5         ; compare value in force
+sweep   = $F6         ; delay before the line-end rendering switch
 oam     = $0200
 log     = $0300
 
@@ -88,6 +91,41 @@ irq:
   lda #$1E
   sta $2001
 @done:
+  ; Rendering off and on again after a delay that moves on by a few cycles
+  ; each time: over the frames the two writes land on every dot of a line,
+  ; the sprite fetches, the line's tail and the next line's first dots
+  ; among them.
+  lda sweep
+  clc
+  adc #37
+  sta sweep
+  lsr
+  bcc @one            ; a cycle more when bit 0 is clear
+@one:
+  lsr
+  bcs @two
+  bit sweep           ; two more when bit 1 is clear
+@two:
+  and #$3F
+  tax
+  beq @off
+@delay:
+  dex
+  bne @delay
+@off:
+  lda sweep
+  and #$C0
+  rol
+  rol
+  rol
+  tax
+  lda #$00
+  sta $2001
+@gap:
+  dex
+  bpl @gap
+  lda #$1E
+  sta $2001
   pla
   tax
   pla
