@@ -154,8 +154,7 @@ void Ppu::run(uint32_t n, Mapper& board) {
       continue;
     }
     if (quiet && scanline < 240 && d == 257 && n >= 64 && render_mask != 0) {
-      sprite_fetch_run(board, n >= 64 + 20);
-      n -= 64;
+      n -= sprite_fetch_run(board, n >= 64 + 20);
       continue;
     }
     if (quiet && scanline < 240 && d - 257 < 64 && render_mask != 0) {
@@ -249,15 +248,16 @@ constexpr std::array<std::array<uint8_t, 256>, 2> kFlip = make_flip();
 // background reload and scroll copy of dot 257, then the eight sprite
 // fetches. Boards that do not watch the fetches are not asked for bytes
 // that are thrown away. `tail_follows`: the line's tail runs right after,
-// its name fetch at dot 321 showing an A12 filter its fall.
-[[gnu::always_inline]] inline void Ppu::sprite_fetch_run(Mapper& board, bool tail_follows) {
+// its name fetch at dot 321 showing an A12 filter its fall. The dots run:
+// 64, or 84 when a board's tables took the tail too.
+[[gnu::always_inline]] inline uint32_t Ppu::sprite_fetch_run(Mapper& board, bool tail_follows) {
   shift_background();
   reload_shifters();
   v = static_cast<uint16_t>((v & 0xFBE0) | (t & 0x041F));
   oam_addr = 0;
   sprite_count = sprites_found;
   sprite0_line = sprite0_next;
-  if (board.traits().fetch_tables && sprite_fetch_tables(board)) return;
+  if (board.traits().fetch_tables && sprite_fetch_tables(board, tail_follows)) return tail_follows ? 84 : 64;
   const bool watch = board.traits().ppu_watch;
   const auto row_address = [&](unsigned i) {
     const uint8_t* s = &secondary_oam[i * 4];
@@ -318,11 +318,14 @@ constexpr std::array<std::array<uint8_t, 256>, 2> kFlip = make_flip();
   }
   sprite_quiet_ = 0;
   dot = 321;
+  return 64;
 }
 
 // The eight sprite units' patterns of `sprite_fetch_run` through a watching
-// board's tables; false (nothing done) when it must see the fetches.
-[[gnu::noinline]] bool Ppu::sprite_fetch_tables(Mapper& board) {
+// board's tables; false (nothing done) when it must see the fetches. With
+// `tail_follows` the line's tail and end run too, and the board hears of
+// both in one report: nothing can look at it between the two.
+[[gnu::noinline]] bool Ppu::sprite_fetch_tables(Mapper& board, bool tail_follows) {
   const FetchTables* t = fetch_tables(board, 257);
   if (t == nullptr) return false;
   const unsigned used = std::min<unsigned>(sprite_count, 8);
@@ -374,10 +377,17 @@ constexpr std::array<std::array<uint8_t, 256>, 2> kFlip = make_flip();
     sprite_x[i] = secondary_oam[i * 4 + 3];
   }
 #endif
+  sprite_quiet_ = 0;
+  if (tail_follows) {
+    tail_from_tables(board, t, 32);
+    sprite_active.fill(false);
+    dot = 341;
+    end_line();
+    return true;
+  }
   // The last fetch: unit 7's high plane.
   const unsigned last = address(&secondary_oam[28]) & 0x1FFF;
   tables_read(board, 319, 32, static_cast<uint16_t>(last | 8), t->ext_latch);
-  sprite_quiet_ = 0;
   dot = 321;
   return true;
 }
@@ -1195,6 +1205,13 @@ void Ppu::render_group(Mapper& board, uint32_t d, uint64_t sprites) {
 [[gnu::noinline]] bool Ppu::line_tail_tables(Mapper& board) {
   const FetchTables* t = fetch_tables(board, 321);
   if (t == nullptr) return false;
+  tail_from_tables(board, t, 0);
+  return true;
+}
+
+// The tail's fetches through tables `t`, reported with `untold` fetches
+// before them that the board was not told of yet.
+[[gnu::always_inline]] inline void Ppu::tail_from_tables(Mapper& board, const FetchTables* t, uint32_t untold) {
   const auto* pattern = &t->background[(ctrl & 0x10) >> 2];
   unsigned latch = t->ext_latch;
   for (int tile = 0; tile < 2; ++tile) {
@@ -1229,8 +1246,7 @@ void Ppu::render_group(Mapper& board, uint32_t d, uint64_t sprites) {
       nt_byte = static_cast<uint8_t>((latch >> 6) * 0x55);
     }
   }
-  tables_read(board, 339, 10, static_cast<uint16_t>(0x2000 | (v & 0x0FFF)), latch, 1);
-  return true;
+  tables_read(board, 339, untold + 10, static_cast<uint16_t>(0x2000 | (v & 0x0FFF)), latch, 1);
 }
 
 // The two tiles of dots 321-336 and the name fetches of dots 337 and 339

@@ -185,8 +185,9 @@ struct Ppu {
   void last_tile_from_pages(const BackgroundPages& p);
   void last_group_dots(Mapper& board, const BackgroundPages& p, uint16_t last, uint32_t untold);
   void render_watched_groups(Mapper& board, BackgroundPages& p, uint32_t d, uint32_t span, const uint8_t* sprites);
-  bool sprite_fetch_tables(Mapper& board);
+  bool sprite_fetch_tables(Mapper& board, bool tail_follows);
   bool line_tail_tables(Mapper& board);
+  void tail_from_tables(Mapper& board, const FetchTables* t, uint32_t untold);
   bool line_tail_pages(const Mapper& board);
   void write_background(uint32_t nibbles, uint16_t* out) const;
   void output_group(uint32_t nibbles, uint64_t sprites, uint16_t* out);
@@ -197,7 +198,7 @@ struct Ppu {
   void line_tail_fetches(Mapper& board);
   void take_tail_tile();
   void render_dot(uint32_t d);
-  void sprite_fetch_run(Mapper& board, bool tail_follows);
+  uint32_t sprite_fetch_run(Mapper& board, bool tail_follows);
   void sprite_fetch_span(Mapper& board, uint32_t from, uint32_t to);
   uint8_t sprite_row_fetch(Mapper& board, uint16_t a, uint32_t d, bool used);
   unsigned sprite_row_address(uint8_t y, uint8_t tile, uint8_t attr, uint32_t line) const;
