@@ -283,8 +283,11 @@ constexpr std::array<std::array<uint8_t, 256>, 2> kFlip = make_flip();
     // use between the first and the last shown one do nothing.
     const bool all_high = pairs && (ctrl & 0x28) == 0x08;
     const auto name = static_cast<uint16_t>(0x2000 | (v & 0x0FFF));
+    // With the tail after them, the filter sees only unit 0's fetches: the
+    // others are read like any board's.
+    const uint32_t watched_units = all_high && tail_follows ? 1 : 8;
     bool last_high = false;
-    for (uint32_t i = 0; i < 8; ++i) {
+    for (uint32_t i = 0; i < watched_units; ++i) {
       if (all_high && i >= used && i - 1 < last_paired - 1) {
         sprite_pattern_lo[i] = sprite_pattern_hi[i] = 0;
         last_high = true;
@@ -310,6 +313,16 @@ constexpr std::array<std::array<uint8_t, 256>, 2> kFlip = make_flip();
       const uint8_t* flip = kFlip[(secondary_oam[i * 4 + 2] >> 6) & 1].data();
       sprite_pattern_lo[i] = flip[lo];
       sprite_pattern_hi[i] = flip[hi];
+    }
+    for (uint32_t i = watched_units; i < 8; ++i) {
+      if (i >= used) {
+        sprite_pattern_lo[i] = sprite_pattern_hi[i] = 0;
+        continue;
+      }
+      const unsigned addr = row_address(i);
+      const uint8_t* flip = kFlip[(secondary_oam[i * 4 + 2] >> 6) & 1].data();
+      sprite_pattern_lo[i] = flip[unwatched_fetch(board, static_cast<uint16_t>(addr & 0x3FFF))];
+      sprite_pattern_hi[i] = flip[unwatched_fetch(board, static_cast<uint16_t>((addr | 8) & 0x3FFF))];
     }
   }
   for (unsigned i = 0; i < 8; ++i) {
@@ -1177,15 +1190,23 @@ void Ppu::render_group(Mapper& board, uint32_t d, uint64_t sprites) {
 // line's end: the first two tiles of the next line are fetched into the
 // shifters.
 [[gnu::always_inline]] inline void Ppu::line_tail_run(Mapper& board) {
-  if (board.traits().fetch_tables ? !line_tail_tables(board) : !line_tail_pages(board)) {
-    line_tail_fetches(board);
-    nt_byte = fetch(board, 0x2000 | (v & 0x0FFF), 337);
-    nt_byte = fetch(board, 0x2000 | (v & 0x0FFF), 339);
-  }
+  if (board.traits().fetch_tables ? !line_tail_tables(board) : !line_tail_pages(board)) line_tail_watched(board);
   sprite_active.fill(false);
   sprite_quiet_ = 0;
   dot = 341;
   end_line();
+}
+
+// The line tail's fetches when the board sees some of them. A board may
+// watch only the first name fetch (the A12 fall after high sprite
+// fetches): the rest then go through the pages.
+[[gnu::noinline]] void Ppu::line_tail_watched(Mapper& board) {
+  const bool named = board.traits().ppu_watch && !board.traits().fetch_tables;
+  if (named) nt_byte = fetch(board, 0x2000 | (v & 0x0FFF), 321);
+  if (named && line_tail_pages(board)) return;
+  line_tail_fetches(board, named);
+  nt_byte = fetch(board, 0x2000 | (v & 0x0FFF), 337);
+  nt_byte = fetch(board, 0x2000 | (v & 0x0FFF), 339);
 }
 
 // A tile fetched at the line's end: the shifters have moved eight dots on
@@ -1252,7 +1273,7 @@ void Ppu::render_group(Mapper& board, uint32_t d, uint64_t sprites) {
 // The two tiles of dots 321-336 and the name fetches of dots 337 and 339
 // through the background pages, for a board that sees none of them; false
 // (nothing done) otherwise.
-bool Ppu::line_tail_pages(const Mapper& board) {
+[[gnu::always_inline]] inline bool Ppu::line_tail_pages(const Mapper& board) {
   BackgroundPages p;
   if (!background_pages(board, p) || p.watch_names) return false;
   unsigned addr = v;
@@ -1280,12 +1301,13 @@ bool Ppu::line_tail_pages(const Mapper& board) {
   return true;
 }
 
-[[gnu::always_inline]] inline void Ppu::line_tail_fetches(Mapper& board) {
+// `named`: the name fetch of dot 321 was made.
+[[gnu::always_inline]] inline void Ppu::line_tail_fetches(Mapper& board, bool named) {
   for (int tile = 0; tile < 2; ++tile) {
     // Dots 321 + 8 * tile to 329 + 8 * tile; the shifters move on every dot
     // from 322 to 337, eight times before each reload.
     const uint32_t d = 321 + 8 * tile;
-    nt_byte = fetch(board, 0x2000 | (v & 0x0FFF), d);
+    if (tile != 0 || !named) nt_byte = fetch(board, 0x2000 | (v & 0x0FFF), d);
     const uint8_t byte = fetch(board, 0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7), d + 2);
     at_bits = (byte >> ((v & 2) | ((v >> 4) & 4))) & 3;
     const unsigned pattern = (ctrl & 0x10) << 8 | nt_byte << 4 | v >> 12;

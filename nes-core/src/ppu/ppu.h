@@ -195,7 +195,8 @@ struct Ppu {
   void step_sprite_units(uint32_t k);
   void fill_colours();
   void line_tail_run(Mapper& board);
-  void line_tail_fetches(Mapper& board);
+  void line_tail_fetches(Mapper& board, bool named);
+  void line_tail_watched(Mapper& board);
   void take_tail_tile();
   void render_dot(uint32_t d);
   uint32_t sprite_fetch_run(Mapper& board, bool tail_follows);
