@@ -119,11 +119,6 @@ struct Bus {
   // memory only the CPU writes) is still a quiet cycle there, and so is a
   // board write that moves only its sound (after the skipped cycles ran).
   [[gnu::noinline]] uint8_t cpu_read_slow(uint16_t addr);
-  // Such a board read outside a hold: like the short path, it needs no
-  // poll after it.
-  [[gnu::always_inline]] bool quiet_board_read(uint16_t addr, uint8_t& v) {
-    return board_quiet_reads_ && master_clock < quiet_until_ && board_read_quietly(addr, v);
-  }
   [[gnu::noinline]] void cpu_write_slow(uint16_t addr, uint8_t value);
   // A read cycle that is not quiet.
   [[gnu::always_inline]] uint8_t busy_read(uint16_t addr) {
