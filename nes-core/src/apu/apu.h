@@ -201,14 +201,12 @@ struct Apu {
   // that fall due (the rest of `clock` does nothing in them).
   uint64_t quiet_cycles() const { return planned_ && channel_next_ > cycles ? channel_next_ - cycles : 0; }
   // `n` such cycles at once, with the same sums and samples as `n` calls of
-  // `clock`; n <= quiet_cycles(). kBoardLevel: for the runs between a
-  // board's level moves, which are many and seldom start a sample at 0.
-  template <bool kBoardLevel = false>
+  // `clock`; n <= quiet_cycles().
   void run_quiet(uint64_t n) {
     if (n == 0) return;
     const float add = mix_value_ + board_audio;
-    if (cycles + n >= emit_at_) [[unlikely]] n = quiet_samples<kBoardLevel>(n, add);
-    sample_sum = kBoardLevel ? entered_sum(sample_sum, add, n) : repeated_sum(sample_sum, add, n);
+    if (cycles + n >= emit_at_) [[unlikely]] n = quiet_samples(n, add);
+    sample_sum = repeated_sum(sample_sum, add, n);
     cycles += n;
     dmc.cycle = cycles - 1;
   }
@@ -251,30 +249,8 @@ struct Apu {
     for (; n != 0; --n) sum += add;
     return sum;
   }
-  // repeated_sum in rounds of eight entered part way in, so a short run
-  // pays no loop for its odd adds.
-  static float entered_sum(float sum, float add, uint64_t n) {
-    if (n == 0) return sum;
-    uint64_t rounds = (n + 7) / 8;
-    switch (n & 7) {
-      case 0:
-        do {
-          sum += add;
-          [[fallthrough]];
-          case 7: sum += add; [[fallthrough]];
-          case 6: sum += add; [[fallthrough]];
-          case 5: sum += add; [[fallthrough]];
-          case 4: sum += add; [[fallthrough]];
-          case 3: sum += add; [[fallthrough]];
-          case 2: sum += add; [[fallthrough]];
-          case 1: sum += add;
-        } while (--rounds != 0);
-    }
-    return sum;
-  }
   // The samples falling due in `n` quiet cycles of the mix `add`; returns
   // the cycles left after the last of them.
-  template <bool kBoardLevel>
   [[gnu::noinline]] uint64_t quiet_samples(uint64_t n, float add);
   // Rare work stays out of line so the per-cycle path keeps few registers.
   [[gnu::noinline]] void slow_cycle(uint64_t k);

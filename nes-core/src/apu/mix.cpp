@@ -71,7 +71,6 @@ void Apu::update_mix(uint32_t key) {
   mix_value_ = tnd + pulse_mix_table()[(key & 15) + ((key >> 4) & 15)];
 }
 
-template <bool kBoardLevel>
 uint64_t Apu::quiet_samples(uint64_t n, float add) {
   while (cycles + n >= emit_at_) {
     const uint64_t m = emit_at_ - cycles;
@@ -84,11 +83,11 @@ uint64_t Apu::quiet_samples(uint64_t n, float add) {
     } else if (std::bit_cast<uint32_t>(sample_sum) == 0 && m >= 2) {
       block_add_bits_ = add_bits;
       block_cycles_ = m - 1;
-      block_sum_[0] = kBoardLevel ? entered_sum(0.0f, add, m - 1) : repeated_sum(0.0f, add, m - 1);
+      block_sum_[0] = repeated_sum(0.0f, add, m - 1);
       block_sum_[1] = block_sum_[0] + add;
       sample_sum = block_sum_[1];
     } else {
-      sample_sum = kBoardLevel ? entered_sum(sample_sum, add, m) : repeated_sum(sample_sum, add, m);
+      sample_sum = repeated_sum(sample_sum, add, m);
     }
     cycles += m;
     n -= m;
@@ -97,9 +96,6 @@ uint64_t Apu::quiet_samples(uint64_t n, float add) {
   next_slow_ = std::min(channel_next_, emit_at_ - 1);
   return n;
 }
-
-template uint64_t Apu::quiet_samples<false>(uint64_t, float);
-template uint64_t Apu::quiet_samples<true>(uint64_t, float);
 
 void Apu::emit_sample() {
   sync_samples();

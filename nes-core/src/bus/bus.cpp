@@ -122,12 +122,12 @@ void Bus::catch_up_board_audio(uint64_t n) {
       const uint64_t hold = board->run_level(n, level);
       run += hold;
       if (hold == n) break;
-      apu.run_quiet<true>(run);
+      apu.run_quiet(run);
       apu.board_audio = level;
       run = 1;
       n -= hold + 1;
     }
-    apu.run_quiet<true>(run);
+    apu.run_quiet(run);
     return;
   }
   constexpr size_t kBatch = 16;
@@ -136,14 +136,14 @@ void Bus::catch_up_board_audio(uint64_t n) {
   for (;;) {
     const size_t k = board->run_levels(n, moves, kBatch);
     for (size_t i = 0; i < k; ++i) {
-      apu.run_quiet<true>(run + moves[i].hold);
+      apu.run_quiet(run + moves[i].hold);
       apu.board_audio = moves[i].level;
       run = 1;
       n -= moves[i].hold + 1;
     }
     if (k < kBatch) break;
   }
-  apu.run_quiet<true>(run + n);
+  apu.run_quiet(run + n);
 }
 
 uint8_t Bus::cpu_read_slow(uint16_t addr) {
