@@ -286,6 +286,11 @@ class Mapper {
   // come in the usual order and nothing else happens in between; null when
   // they must go to ppu_read.
   virtual const FetchTables* fetch_tables(uint32_t /*dot*/) { return nullptr; }
+  // The same from dot 3 of a visible line whose name fetch at dot 1, at
+  // `name` (its time in `fetch_clock.at`), the board takes as ppu_read would
+  // and then counts as read through the tables; null (nothing done) when
+  // that fetch must go to ppu_read.
+  virtual const FetchTables* line_start_tables(uint16_t /*name*/) { return nullptr; }
   // Those fetches were made: `count` of them, the last at `last_addr` (its
   // time in `fetch_clock.at`), leaving the extended-attribute byte `latch`;
   // `repeats` of the fetches right before the last were at its address too

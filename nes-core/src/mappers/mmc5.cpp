@@ -442,6 +442,27 @@ const FetchTables* Mmc5::fetch_tables(uint32_t dot) {
   return &tables_;
 }
 
+// A line's name fetch at dot 1 that repeats the two at the end of the line
+// before is its start mark; the rest of the line's fetches are then in the
+// usual order as for `fetch_tables`.
+const FetchTables* Mmc5::line_start_tables(uint16_t name) {
+  const uint64_t at = cycles_ - fetch_clock.lag();
+  settle_idle(at);
+  if (!in_frame_ || same_addr_reads_ != 1 || name != last_ppu_addr_) return nullptr;
+  if (tables_stale_) build_tables();
+  if (!tables_ok_) return nullptr;
+  idle_end_at_ = at + 3;
+  idle_end_pending_ = true;
+  same_addr_reads_ = 2;
+  ++scanline_;
+  if (scanline_ == irq_compare_ && irq_compare_ != 0) irq_pending_ = true;
+  fetch_count_ = 1;
+  const unsigned pos = name & 0x3FF;
+  if (exram_mode_ == 1 && pos < 0x3C0) exram_latch_ = exram_[pos];
+  tables_.ext_latch = exram_latch_;
+  return &tables_;
+}
+
 void Mmc5::tables_read(uint32_t count, uint16_t last_addr, uint8_t latch, uint8_t repeats) {
   const uint64_t at = cycles_ - fetch_clock.lag();
   idle_end_at_ = at + 3;

@@ -38,6 +38,7 @@ class Mmc5 final : public Mapper {
   bool irq() const override { return irq_enabled_ && irq_pending_; }
   uint64_t irq_quiet_dots(const RenderView& at) const override;
   const FetchTables* fetch_tables(uint32_t dot) override;
+  const FetchTables* line_start_tables(uint16_t name) override;
   void tables_read(uint32_t count, uint16_t last_addr, uint8_t latch, uint8_t repeats) override;
   void map_pages() override;
   uint8_t write_reach(uint16_t addr, uint8_t value) const override;

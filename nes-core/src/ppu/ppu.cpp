@@ -484,6 +484,10 @@ void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to) {
     if (!colours_current()) fill_colours();
     direct = tables ? -1 : background_pages(board, pages);
   }
+  if (direct < 0 && d == 1 && to >= 10 && line_start_pages(board, pages)) {
+    direct = 1;
+    d = 2;
+  }
   while (d < to && (d & 7) != 2) {
     render_dot(d);
     if ((d & 1) != 0 || (d & 7) == 0) fetch_tile(board, d);
@@ -761,6 +765,19 @@ uint32_t Ppu::watched_names(const BackgroundPages& p, const uint8_t* row) {
 const FetchTables* Ppu::fetch_tables(Mapper& board, uint32_t d) {
   board.fetch_clock.at = line_clock + (d + 1) * dot_divider;
   return board.fetch_tables(d);
+}
+
+// Dot 1 of a visible line for a board with fetch tables: its name fetch,
+// which the board may take as its line start and hand over the tables with;
+// false (nothing done) when it must see the fetch.
+bool Ppu::line_start_pages(Mapper& board, BackgroundPages& p) {
+  board.fetch_clock.at = line_clock + 2 * dot_divider;
+  const FetchTables* t = board.line_start_tables(static_cast<uint16_t>(0x2000 | (v & 0x0FFF)));
+  if (t == nullptr) return false;
+  pages_from_tables(*t, p);
+  render_dot(1);
+  nt_byte = p.nametable[(v >> 10) & 3][v & 0x3FF];
+  return true;
 }
 
 bool Ppu::table_pages(Mapper& board, BackgroundPages& p, uint32_t d) {

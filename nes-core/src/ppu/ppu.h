@@ -174,6 +174,7 @@ struct Ppu {
   bool background_pages(const Mapper& board, BackgroundPages& p) const;
   static uint32_t watched_names(const BackgroundPages& p, const uint8_t* row);
   [[gnu::noinline]] bool table_pages(Mapper& board, BackgroundPages& p, uint32_t d);
+  [[gnu::noinline]] bool line_start_pages(Mapper& board, BackgroundPages& p);
   const FetchTables* fetch_tables(Mapper& board, uint32_t d);
   void pages_from_tables(const FetchTables& t, BackgroundPages& p) const;
   void tables_read(Mapper& board, uint32_t last_dot, uint32_t count, uint16_t last_addr, unsigned latch,
