@@ -2,6 +2,7 @@
 // driven with key presses, its window read back pixel by pixel.
 #include "x_harness.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "pixels/display_palette.h"
@@ -80,6 +81,26 @@ TEST_F(AppWindowTest, GameShowsScaledReadsKeysAndQuitsKeepingEverything) {
   }
   EXPECT_GT(loud, 9600u) << "the audio file holds less than a tenth of a second of sound";
   EXPECT_GT(flips, 20u) << "the audio file's sound does not swing like a square wave";
+}
+
+// The window is shown once, when it can be drawn on, and stays. A window
+// shown and then swapped for another (as making a renderer for it may do)
+// flashes on the screen, and whoever found the first one is left with a
+// window that no longer exists.
+TEST_F(AppWindowTest, OneWindowIsShownAndKeptForTheWholeRun) {
+  WindowWatch watch;
+  WindowWatch::begin(x_.x);
+  ProgramRun run;
+  launch(run, {rom_.string()});
+  const std::optional<Window> w = find_window(run.pid);
+  ASSERT_TRUE(w) << slurp(run.err);
+  ASSERT_TRUE(wait_pixel(*w, 640, 400, palette_table_ntsc().lookup(0x21))) << slurp(run.err);
+  watch.take(x_.x);
+  EXPECT_EQ(watch.mapped, std::vector<Window>{*w}) << "windows shown before the first picture";
+  for (Window gone : watch.destroyed)
+    EXPECT_EQ(std::count(watch.mapped.begin(), watch.mapped.end(), gone), 0)
+        << "shown window " << gone << " was destroyed";
+  stop(run);
 }
 
 TEST_F(AppWindowTest, ExitAfterEndsWithTheStatisticsLine) {

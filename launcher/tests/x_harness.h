@@ -133,6 +133,28 @@ struct XServer {
   }
 };
 
+// Top-level windows mapped and destroyed on a server, as its root window
+// reports them; a test reads what happened since the watch began.
+struct WindowWatch {
+  std::vector<Window> mapped;
+  std::vector<Window> destroyed;
+
+  static void begin(Display* x) {
+    XSelectInput(x, DefaultRootWindow(x), SubstructureNotifyMask);
+    XSync(x, False);
+  }
+  // Takes in every event the server has sent so far.
+  void take(Display* x) {
+    XSync(x, False);
+    while (XPending(x) > 0) {
+      XEvent e;
+      XNextEvent(x, &e);
+      if (e.type == MapNotify) mapped.push_back(e.xmap.window);
+      if (e.type == DestroyNotify) destroyed.push_back(e.xdestroywindow.window);
+    }
+  }
+};
+
 struct ProgramRun {
   pid_t pid = -1;
   int code = -1;

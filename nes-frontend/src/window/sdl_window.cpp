@@ -43,7 +43,10 @@ base::Result<std::unique_ptr<SdlWindow>> SdlWindow::create(const std::string& ti
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::unexpected(base::Error(SDL_GetError()));
   std::unique_ptr<SdlWindow> w(new SdlWindow());
   // From here the destructor releases what was made, the subsystem included.
-  const uint32_t flags = SDL_WINDOW_SHOWN | (borderless ? SDL_WINDOW_BORDERLESS : SDL_WINDOW_RESIZABLE);
+  // Hidden until the renderer is made: making one may swap the window for
+  // another of a kind it can draw on, and a window shown before that
+  // flashes up and is gone.
+  const uint32_t flags = SDL_WINDOW_HIDDEN | (borderless ? SDL_WINDOW_BORDERLESS : SDL_WINDOW_RESIZABLE);
   const int cw = static_cast<int>(std::min<uint32_t>(std::max<uint32_t>(width, 1), 16384));
   const int ch = static_cast<int>(std::min<uint32_t>(std::max<uint32_t>(height, 1), 16384));
   w->window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, cw, ch, flags);
@@ -55,6 +58,7 @@ base::Result<std::unique_ptr<SdlWindow>> SdlWindow::create(const std::string& ti
   w->renderer_ = SDL_CreateRenderer(w->window_, -1, 0);
   if (!w->renderer_) w->renderer_ = SDL_CreateRenderer(w->window_, -1, SDL_RENDERER_SOFTWARE);
   if (!w->renderer_) return std::unexpected(base::Error(SDL_GetError()));
+  SDL_ShowWindow(w->window_);
   w->arrow_ = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
   w->crosshair_ = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_CROSSHAIR);
   SDL_StartTextInput();
