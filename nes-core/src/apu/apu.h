@@ -3,6 +3,7 @@
 // Every field is public; the save-state writer reads and restores them.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -209,6 +210,50 @@ struct Apu {
     sample_sum = repeated_sum(sample_sum, add, n);
     cycles += n;
     dmc.cycle = cycles - 1;
+  }
+  // A board's level moves over quiet cycles: `run` cycles and then each
+  // move's `hold` cycles at the level in force, each move's level from the
+  // cycle after its hold on (that cycle runs with the next move's hold, or
+  // is left to the caller after the last move). The same sums and samples
+  // as run_quiet over each stretch, with the running sum kept out of
+  // memory between them. Returns the cycles run.
+  template <class Move>
+  uint64_t run_level_moves(const Move* moves, size_t k, uint64_t run) {
+    float sum = sample_sum;
+    uint64_t c = cycles;
+    uint64_t due = emit_at_;
+    const float mix = mix_value_;
+    float add = mix + board_audio;
+    bool emitted = false;
+    const uint64_t start = c;
+    for (size_t i = 0; i < k; ++i) {
+      uint64_t n = run + moves[i].hold;
+      if (c + n >= due) {
+        // A move is shorter than a sample: at most one falls due, except
+        // after a long first stretch.
+        do {
+          const uint64_t m = due - c;
+          sample_sum = repeated_sum(sum, add, m);
+          cycles = c + m;
+          n -= m;
+          emit_sample();
+          c = cycles;
+          sum = sample_sum;
+          due = emit_at_;
+        } while (c + n >= due);
+        emitted = true;
+      }
+      sum = repeated_sum(sum, add, n);
+      c += n;
+      add = mix + moves[i].level;
+      run = 1;
+    }
+    if (k != 0) board_audio = moves[k - 1].level;
+    sample_sum = sum;
+    cycles = c;
+    if (c != start) dmc.cycle = c - 1;
+    if (emitted) next_slow_ = std::min(channel_next_, due - 1);
+    return c - start;
   }
   // One CPU cycle with every field exact before and after: fields edited in
   // place between calls take effect as they stand.

@@ -135,12 +135,11 @@ void Bus::catch_up_board_audio(uint64_t n) {
   uint64_t run = 0;  // cycles at apu.board_audio not yet run
   for (;;) {
     const size_t k = board->run_levels(n, moves, kBatch);
-    for (size_t i = 0; i < k; ++i) {
-      apu.run_quiet(run + moves[i].hold);
-      apu.board_audio = moves[i].level;
-      run = 1;
-      n -= moves[i].hold + 1;
-    }
+    if (k == 0) break;
+    // The moves' ticks and the tick after the last: the caller's `run`
+    // cycles are part of the first hold's stretch.
+    n -= apu.run_level_moves(moves, k, run) - run + 1;
+    run = 1;
     if (k < kBatch) break;
   }
   apu.run_quiet(run + n);
