@@ -327,13 +327,16 @@ alignas(32) constexpr double kPow10Quads[7][4] = {
   // four; the spare lanes get sines of real lanes, which their zero
   // amplitudes and floors turn into 0. No argument is -0: phases are +0 or
   // positive, and a sum with one is -0 only when both terms are.
+  // The constants as memory operands, a table address of its own for each
+  // sine: sixteen registers hold three sines' work or their constants,
+  // not both.
   const __m128 car_lo = _mm256_castps256_ps128(car_arg);
   const __m128 mod_lo = _mm256_castps256_ps128(mod_arg);
-  const __m128 a = sine4_no_minus_zero(car_lo);
+  const __m128 a = sine4_no_minus_zero(car_lo, sine_table());
   const __m128 b =
-      sine4_no_minus_zero(_mm_shuffle_ps(_mm256_extractf128_ps(car_arg, 1), mod_lo, _MM_SHUFFLE(1, 0, 1, 0)));
+      sine4_no_minus_zero(_mm_shuffle_ps(_mm256_extractf128_ps(car_arg, 1), mod_lo, _MM_SHUFFLE(1, 0, 1, 0)), sine_table());
   const __m128 c =
-      sine4_no_minus_zero(_mm_shuffle_ps(mod_lo, _mm256_extractf128_ps(mod_arg, 1), _MM_SHUFFLE(1, 0, 3, 2)));
+      sine4_no_minus_zero(_mm_shuffle_ps(mod_lo, _mm256_extractf128_ps(mod_arg, 1), _MM_SHUFFLE(1, 0, 3, 2)), sine_table());
   _mm256_store_ps(l.next_mod_sine.data(),
                   _mm256_set_m128(_mm_movehl_ps(c, c), _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 0, 3, 2))));
   const __m256 out =

@@ -53,29 +53,82 @@ constexpr int kReduced = 0x42E;
   return !_mm_testz_si128(beyond, beyond);
 }
 
+// The sine polynomials' constants, each as four doubles (the last two as
+// integer lanes), by index.
+enum SineConst : int { kSnHalfPiInv, kSnHalfPi, kSnS1, kSnS2, kSnS3, kSnC0, kSnC1, kSnC2, kSnC3, kSnC4, kSnRound, kSnTwo };
+// The constants made in registers (broadcasts the compiler may hoist).
+struct SineSplats {
+  [[gnu::target("avx2,fma"), gnu::always_inline]] __m256d at(int i) const {
+    switch (i) {
+      case kSnHalfPiInv: return _mm256_set1_pd(kHalfPiInv);
+      case kSnHalfPi: return _mm256_set1_pd(kHalfPi);
+      case kSnS1: return _mm256_set1_pd(kS1);
+      case kSnS2: return _mm256_set1_pd(kS2);
+      case kSnS3: return _mm256_set1_pd(kS3);
+      case kSnC0: return _mm256_set1_pd(kC0);
+      case kSnC1: return _mm256_set1_pd(kC1);
+      case kSnC2: return _mm256_set1_pd(kC2);
+      case kSnC3: return _mm256_set1_pd(kC3);
+      case kSnC4: return _mm256_set1_pd(kC4);
+      case kSnRound: return _mm256_castsi256_pd(_mm256_set1_epi32(0x800000));
+      default: return _mm256_castsi256_pd(_mm256_set1_epi64x(2));
+    }
+  }
+};
+// The constants read from a table as memory operands, where keeping them
+// in registers would push other values out.
+alignas(32) constexpr double kSineQuads[12][4] = {
+    {kHalfPiInv, kHalfPiInv, kHalfPiInv, kHalfPiInv},
+    {kHalfPi, kHalfPi, kHalfPi, kHalfPi},
+    {kS1, kS1, kS1, kS1},
+    {kS2, kS2, kS2, kS2},
+    {kS3, kS3, kS3, kS3},
+    {kC0, kC0, kC0, kC0},
+    {kC1, kC1, kC1, kC1},
+    {kC2, kC2, kC2, kC2},
+    {kC3, kC3, kC3, kC3},
+    {kC4, kC4, kC4, kC4},
+    {std::bit_cast<double>(0x0080000000800000ull), std::bit_cast<double>(0x0080000000800000ull),
+     std::bit_cast<double>(0x0080000000800000ull), std::bit_cast<double>(0x0080000000800000ull)},
+    {std::bit_cast<double>(uint64_t{2}), std::bit_cast<double>(uint64_t{2}), std::bit_cast<double>(uint64_t{2}),
+     std::bit_cast<double>(uint64_t{2})},
+};
+struct SineTable {
+  const double* q;
+  [[gnu::target("avx2,fma"), gnu::always_inline]] __m256d at(int i) const { return _mm256_load_pd(q + 4 * i); }
+};
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline SineTable sine_table() {
+  const double* q = &kSineQuads[0][0];
+  // Hidden from the compiler, so that it cannot turn the loads back into
+  // constants.
+  asm("" : "+r"(q));
+  return {q};
+}
+
 // sine4 of lanes none of which is -0: up to kTiny the polynomial gives x
 // itself too (x^3/6 is below a quarter of x's last place), and only -0
 // comes out with the wrong sign.
-[[gnu::target("avx2,fma")]] inline __m128 sine4_no_minus_zero(__m128 y) {
+template <class K = SineSplats>
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m128 sine4_no_minus_zero(__m128 y, const K& k = K{}) {
   const __m256d x = _mm256_cvtps_pd(y);
   // n = nearest quarter turn, from the truncated 2^24-scaled product.
-  __m128i n = _mm256_cvttpd_epi32(_mm256_mul_pd(x, _mm256_set1_pd(kHalfPiInv)));
-  n = _mm_srai_epi32(_mm_add_epi32(n, _mm_set1_epi32(0x800000)), 24);
-  const __m256d r = _mm256_fnmadd_pd(_mm256_cvtepi32_pd(n), _mm256_set1_pd(kHalfPi), x);
+  __m128i n = _mm256_cvttpd_epi32(_mm256_mul_pd(x, k.at(kSnHalfPiInv)));
+  n = _mm_srai_epi32(_mm_add_epi32(n, _mm256_castsi256_si128(_mm256_castpd_si256(k.at(kSnRound)))), 24);
+  const __m256d r = _mm256_fnmadd_pd(_mm256_cvtepi32_pd(n), k.at(kSnHalfPi), x);
   const __m256d r2 = _mm256_mul_pd(r, r);
 
   // Sine polynomial (even n).
   const __m256d r3 = _mm256_mul_pd(r2, r);
-  const __m256d s_hi = _mm256_fmadd_pd(r2, _mm256_set1_pd(kS3), _mm256_set1_pd(kS2));
+  const __m256d s_hi = _mm256_fmadd_pd(r2, k.at(kSnS3), k.at(kSnS2));
   const __m256d r7 = _mm256_mul_pd(r3, r2);
-  const __m256d s_lo = _mm256_fmadd_pd(r3, _mm256_set1_pd(kS1), r);
+  const __m256d s_lo = _mm256_fmadd_pd(r3, k.at(kSnS1), r);
   const __m256d sine = _mm256_fmadd_pd(s_hi, r7, s_lo);
   // Cosine polynomial (odd n).
   const __m256d r4 = _mm256_mul_pd(r2, r2);
-  const __m256d c_lo = _mm256_fmadd_pd(r2, _mm256_set1_pd(kC1), _mm256_set1_pd(kC0));
-  const __m256d c_hi = _mm256_fmadd_pd(r2, _mm256_set1_pd(kC4), _mm256_set1_pd(kC3));
+  const __m256d c_lo = _mm256_fmadd_pd(r2, k.at(kSnC1), k.at(kSnC0));
+  const __m256d c_hi = _mm256_fmadd_pd(r2, k.at(kSnC4), k.at(kSnC3));
   const __m256d r6 = _mm256_mul_pd(r2, r4);
-  const __m256d c_mid = _mm256_fmadd_pd(r4, _mm256_set1_pd(kC2), c_lo);
+  const __m256d c_mid = _mm256_fmadd_pd(r4, k.at(kSnC2), c_lo);
   const __m256d cosine = _mm256_fmadd_pd(c_hi, r6, c_mid);
 
   // Both polynomials are odd or even to the bit, so the library's sign and
@@ -83,7 +136,7 @@ constexpr int kReduced = 0x42E;
   const __m256i n64 = _mm256_cvtepi32_epi64(n);
   // The blend reads only each lane's top bit: n's lowest bit moved there.
   const __m256d odd = _mm256_castsi256_pd(_mm256_slli_epi64(n64, 63));
-  const __m256i flip = _mm256_slli_epi64(_mm256_and_si256(n64, _mm256_set1_epi64x(2)), 62);
+  const __m256i flip = _mm256_slli_epi64(_mm256_and_si256(n64, _mm256_castpd_si256(k.at(kSnTwo))), 62);
   const __m256d v = _mm256_xor_pd(_mm256_blendv_pd(sine, cosine, odd), _mm256_castsi256_pd(flip));
   return _mm256_cvtpd_ps(v);
 }
