@@ -168,6 +168,17 @@ void Bus::cpu_write_slow(uint16_t addr, uint8_t value) {
   plan_quiet();
 }
 
+bool Bus::settle_board_write(uint8_t moved) {
+  if (moved & Mapper::kWriteRefused) [[unlikely]] {
+    master_clock -= cpu_divider;
+    --cpu_cycles;
+    return (moved & Mapper::kWriteLevel) && board_level_writes_ && board_write_level_quietly(taken_addr_, taken_value_);
+  }
+  quiet_bus_ = taken_value_;
+  remap_moved(moved);
+  return true;
+}
+
 // The read-map entries of the pages a quiet board write moved.
 void Bus::remap_reads(uint8_t moved) {
   if (moved & Mapper::kMovedRam) {

@@ -214,6 +214,36 @@ struct Bus {
     if (moved != 0) remap_moved(moved);
     return true;
   }
+  // The first-level path of a quiet board register write, made in one
+  // board call (Mapper::write_quietly): the cycle is counted and the write
+  // kept here before the call, so the caller keeps nothing across it. The
+  // board's answer then goes to board_write_made or, when not 0, to
+  // settle_board_write.
+  [[gnu::always_inline]] bool take_board_write(uint16_t addr, uint8_t value) {
+    if (master_clock >= quiet_until_ || addr < 0x4020 || !board_quiet_writes_) return false;
+    master_clock += cpu_divider;
+    ++cpu_cycles;
+    taken_addr_ = addr;
+    taken_value_ = value;
+    return true;
+  }
+  // The board made the taken write and moved nothing the bus maps.
+  void board_write_made() { quiet_bus_ = taken_value_; }
+  // The board answered `moved` (not 0): the moved pages are mapped again,
+  // or a refused write gives its cycle back and may still be made on the
+  // level path. False when it must be a full cycle (taken_addr/value).
+  [[gnu::noinline]] bool settle_board_write(uint8_t moved);
+  uint16_t taken_addr() const { return taken_addr_; }
+  uint8_t taken_value() const { return taken_value_; }
+  // The same for the level path of boards without quiet writes: the write
+  // is kept, the cycle left to board_write_level_quietly.
+  [[gnu::always_inline]] bool take_level_write(uint16_t addr, uint8_t value) {
+    if (!board_level_writes_ || board_quiet_writes_ || master_clock >= quiet_until_ || addr < 0x4020) return false;
+    taken_addr_ = addr;
+    taken_value_ = value;
+    return true;
+  }
+  bool board_write_level_quietly(uint16_t addr, uint8_t value);
   // The read-map entries of the PRG pages a quiet board write moved (a bank
   // switch, thousands a frame on some games), in line; work RAM, cheats,
   // the watched vector page and unmapped pages go the general way.
@@ -332,7 +362,6 @@ struct Bus {
   // own, so every cycle adds the level of its own tick.
   void catch_up_board_audio(uint64_t n);
   bool board_read_quietly(uint16_t addr, uint8_t& v);
-  bool board_write_level_quietly(uint16_t addr, uint8_t value);
   bool board_writes_level(uint16_t addr, uint8_t value);
   // Recomputes quiet_until_ after anything that can change it.
   void plan_quiet();
@@ -393,6 +422,9 @@ struct Bus {
   // The byte of the last quiet cycle; it reaches `open_bus` and `data_bus`
   // before anything can read them.
   uint8_t quiet_bus_ = 0;
+  // The write take_board_write counted, while the board makes it.
+  uint16_t taken_addr_ = 0;
+  uint8_t taken_value_ = 0;
   // CPU reads served straight from memory, per 2 KB: RAM and the board's
   // mapped PRG RAM and PRG ROM pages (none while cheats patch reads).
   std::array<const uint8_t*, 32> read_map_{};

@@ -155,8 +155,20 @@ uint8_t Cpu::lazy_read(Bus& bus, uint16_t addr) {
 // Writes to the board's RAM pages and registers come here first; a quiet
 // one needs no poll. Held (an access that must poll), the short path is shut
 // and the write goes on to the polled path.
+// A board register write (thousands a frame of bank switches on some games)
+// is one board call with only the bus and the CPU kept across it.
 void Cpu::lazy_write(Bus& bus, uint16_t addr, uint8_t value) {
-  if (bus.quiet_cart_write(addr, value)) return;
+  if (bus.quiet_ram_write(addr, value)) return;
+  if (bus.take_board_write(addr, value)) {
+    const uint8_t moved = bus.board->write_quietly(addr, value);
+    if (moved == 0) [[likely]] return bus.board_write_made();
+    if (bus.settle_board_write(moved)) return;
+    return polled_write(bus, bus.taken_addr(), bus.taken_value());
+  }
+  if (bus.take_level_write(addr, value)) {
+    if (bus.board_write_level_quietly(addr, value)) return;
+    return polled_write(bus, bus.taken_addr(), bus.taken_value());
+  }
   polled_write(bus, addr, value);
 }
 
