@@ -22,6 +22,8 @@
 
 namespace nes {
 
+struct Cpu;
+
 struct Bus {
   // A port read cycle that no real read can be one cycle after.
   static constexpr uint64_t kNoPortRead = ~uint64_t{0} - 1;
@@ -48,6 +50,9 @@ struct Bus {
   uint8_t data_bus = 0;
   uint8_t strobe_written = 0;
   uint8_t strobe_applied = 0;
+  // The CPU's entry for reads the short path refused in a stretch with
+  // quiet cycles, picked by the CPU for the stretch.
+  uint8_t (*lazy_read)(Cpu&, Bus&, uint16_t) = nullptr;
 
   // Power-on state for the region, with the board plugged in.
   Bus(Region region, std::unique_ptr<Mapper> board);
@@ -114,6 +119,20 @@ struct Bus {
   // Whether this stretch has quiet cycles at all; without them every cycle
   // is a full one and nothing holds them back.
   bool quiet_possible() const { return quiet_possible_; }
+  // Whether board register reads may be quiet cycles in this stretch.
+  bool quiet_board_reads() const { return quiet_possible_ && board_quiet_reads_; }
+  // Such a read on the short path: the plan stands (no hold) and the board
+  // answers without a tick. Nothing a poll looks at moves in it.
+  [[gnu::always_inline]] bool quiet_board_read(uint16_t addr, uint8_t& v) {
+    if (master_clock >= quiet_until_ || addr < 0x4020 || addr >= 0x6000) return false;
+    const std::optional<uint8_t> r = board->quiet_read(addr);
+    if (!r) return false;
+    master_clock += cpu_divider;
+    ++cpu_cycles;
+    v = *r;
+    quiet_bus_ = v;
+    return true;
+  }
   // A busy cycle of a stretch that has quiet ones: the skipped work first.
   // A read of a board register whose answer no tick moves (a multiplier,
   // memory only the CPU writes) is still a quiet cycle there, and so is a

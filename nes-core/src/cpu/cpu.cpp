@@ -144,11 +144,11 @@ constexpr RmwOp kRmwUnofficial[8] = {op_slo, op_rla, op_sre, op_rra, nullptr, nu
 // Accesses of a stretch with quiet cycles that must poll: one shared copy,
 // out of line. A change of I or a moving latch only asks for the poll; the
 // access itself stays on the short path when the plan allows.
-uint8_t Cpu::lazy_read(Bus& bus, uint16_t addr) {
+uint8_t Cpu::lazy_read(Cpu& cpu, Bus& bus, uint16_t addr) {
   uint8_t v;
   if (!bus.polled_quiet_read(addr, v)) v = bus.cpu_read_slow(addr);
-  poll_interrupts(bus);
-  keep_polls_exact(bus);
+  cpu.poll_interrupts(bus);
+  cpu.keep_polls_exact(bus);
   return v;
 }
 
@@ -182,7 +182,7 @@ void Cpu::polled_write(Bus& bus, uint16_t addr, uint8_t value) {
 [[gnu::always_inline]] inline uint8_t Cpu::read(Bus& bus, uint16_t addr) {
   uint8_t v;
   if (bus.quiet_read(addr, v)) [[likely]] return v;
-  if (bus.quiet_possible()) return lazy_read(bus, addr);
+  if (bus.quiet_possible()) return bus.lazy_read(*this, bus, addr);
   v = bus.busy_read(addr);
   poll_interrupts(bus);
   return v;
@@ -639,6 +639,7 @@ namespace nes {
 
 // The step loop with the dispatch inlined: one instruction costs no call.
 void Cpu::run(Bus& bus, const bool& done, bool stop_at_jam) {
+  bus.lazy_read = bus.quiet_board_reads() ? &board_lazy_read : &lazy_read;
   do {
     if (reset_pending | jammed | interrupt_due) [[unlikely]] {
       special_step(bus);
@@ -649,6 +650,14 @@ void Cpu::run(Bus& bus, const bool& done, bool stop_at_jam) {
     ++instructions;
     interrupt_due = nmi_pending_prev || irq_pending_prev;
   } while (!done && !(stop_at_jam && jammed));
+}
+
+// Boards with registers whose reads are quiet cycles (a multiplier in a
+// game's inner loop): such a read outside a hold needs no poll either.
+uint8_t Cpu::board_lazy_read(Cpu& cpu, Bus& bus, uint16_t addr) {
+  uint8_t v;
+  if (bus.quiet_board_read(addr, v)) return v;
+  return lazy_read(cpu, bus, addr);
 }
 
 }  // namespace nes

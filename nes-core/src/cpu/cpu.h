@@ -76,7 +76,11 @@ struct Cpu {
   // The units of work other than an instruction.
   void special_step(Bus& bus);
   uint8_t read(Bus& bus, uint16_t addr);
-  [[gnu::noinline]] uint8_t lazy_read(Bus& bus, uint16_t addr);
+  // Reads the short path refused inside a stretch with quiet cycles; `run`
+  // picks the entry for the stretch, so the common one pays nothing for
+  // the board's.
+  [[gnu::noinline]] static uint8_t lazy_read(Cpu& cpu, Bus& bus, uint16_t addr);
+  [[gnu::noinline]] static uint8_t board_lazy_read(Cpu& cpu, Bus& bus, uint16_t addr);
   [[gnu::noinline]] void lazy_write(Bus& bus, uint16_t addr, uint8_t value);
   [[gnu::noinline]] void polled_write(Bus& bus, uint16_t addr, uint8_t value);
   void write(Bus& bus, uint16_t addr, uint8_t value);
