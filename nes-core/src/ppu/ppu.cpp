@@ -149,7 +149,7 @@ void Ppu::run(uint32_t n, Mapper& board) {
     const bool quiet = !(int(mask_change.has_value()) | int(pending_read.has_value()));
     if (quiet && scanline < 240 && d - 1 < 256 && render_mask != 0) {
       const uint32_t k = n < 257 - d ? n : 257 - d;
-      visible_run(board, d, d + k);
+      visible_run(board, d, d + k, n - k >= 64);
       n -= k;
       continue;
     }
@@ -339,8 +339,17 @@ constexpr std::array<std::array<uint8_t, 256>, 2> kFlip = make_flip();
 // `tail_follows` the line's tail and end run too, and the board hears of
 // both in one report: nothing can look at it between the two.
 [[gnu::noinline]] bool Ppu::sprite_fetch_tables(Mapper& board, bool tail_follows) {
-  const FetchTables* t = fetch_tables(board, 257);
-  if (t == nullptr) return false;
+  // The tables of the line's background fetches, when their report was
+  // left to this one.
+  const FetchTables* t = line_tables_;
+  const uint32_t before = held_fetches_;
+  if (before != 0) {
+    held_fetches_ = 0;
+  } else {
+    t = fetch_tables(board, 257);
+    if (t == nullptr) return false;
+  }
+  const unsigned latch = before != 0 ? held_latch_ : t->ext_latch;
   const unsigned used = std::min<unsigned>(sprite_count, 8);
   // The row address of a unit with the height settled once for the line:
   // the row within the sprite (flipped by attribute bit 7), bit 3 of it
@@ -392,7 +401,7 @@ constexpr std::array<std::array<uint8_t, 256>, 2> kFlip = make_flip();
 #endif
   sprite_quiet_ = 0;
   if (tail_follows) {
-    tail_from_tables(board, t, 32);
+    tail_from_tables(board, t, before + 32, latch);
     sprite_active.fill(false);
     dot = 341;
     end_line();
@@ -400,7 +409,7 @@ constexpr std::array<std::array<uint8_t, 256>, 2> kFlip = make_flip();
   }
   // The last fetch: unit 7's high plane.
   const unsigned last = address(&secondary_oam[28]) & 0x1FFF;
-  tables_read(board, 319, 32, static_cast<uint16_t>(last | 8), t->ext_latch);
+  tables_read(board, 319, before + 32, static_cast<uint16_t>(last | 8), latch);
   dot = 321;
   return true;
 }
@@ -470,7 +479,7 @@ void Ppu::sprite_fetch_span(Mapper& board, uint32_t from, uint32_t to) {
 // (their patterns come only at the line's sprite fetches), so their pixels
 // over all the groups are laid out once and the units are stepped past the
 // groups at the end.
-void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to) {
+void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to, bool fetches_follow) {
   uint32_t d = from;
   BackgroundPages pages;
   pages.watch_names = false;
@@ -542,7 +551,13 @@ void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to) {
     const auto last = static_cast<uint16_t>((ctrl & 0x10) << 8 | nt_byte << 4 | v >> 12 | 8);
     if (direct && !(pages.watch_names && pages.watched(nt_byte)) && !sprites_in_last_group()) {
       render_last_group(pages);
-      if (tables) tables_read(board, 255, 3 + untold, last, pages.ext_latch);
+      if (tables && fetches_follow) {
+        // Told with the sprite fetches, which run next.
+        held_fetches_ = 3 + untold;
+        held_latch_ = static_cast<uint8_t>(pages.ext_latch);
+      } else if (tables) {
+        tables_read(board, 255, 3 + untold, last, pages.ext_latch);
+      }
       d = 257;
     } else if (direct && tables) {
       // A table board watches no names: sprites show here.
@@ -774,6 +789,7 @@ bool Ppu::line_start_pages(Mapper& board, BackgroundPages& p) {
   board.fetch_clock.at = line_clock + 2 * dot_divider;
   const FetchTables* t = board.line_start_tables(static_cast<uint16_t>(0x2000 | (v & 0x0FFF)));
   if (t == nullptr) return false;
+  line_tables_ = t;
   pages_from_tables(*t, p);
   render_dot(1);
   nt_byte = p.nametable[(v >> 10) & 3][v & 0x3FF];
@@ -783,6 +799,7 @@ bool Ppu::line_start_pages(Mapper& board, BackgroundPages& p) {
 bool Ppu::table_pages(Mapper& board, BackgroundPages& p, uint32_t d) {
   const FetchTables* t = fetch_tables(board, d);
   if (t == nullptr) return false;
+  line_tables_ = t;
   pages_from_tables(*t, p);
   return true;
 }
@@ -1252,15 +1269,15 @@ void Ppu::render_group(Mapper& board, uint32_t d, uint64_t sprites) {
 [[gnu::noinline]] bool Ppu::line_tail_tables(Mapper& board) {
   const FetchTables* t = fetch_tables(board, 321);
   if (t == nullptr) return false;
-  tail_from_tables(board, t, 0);
+  tail_from_tables(board, t, 0, t->ext_latch);
   return true;
 }
 
 // The tail's fetches through tables `t`, reported with `untold` fetches
 // before them that the board was not told of yet.
-[[gnu::always_inline]] inline void Ppu::tail_from_tables(Mapper& board, const FetchTables* t, uint32_t untold) {
+[[gnu::always_inline]] inline void Ppu::tail_from_tables(Mapper& board, const FetchTables* t, uint32_t untold,
+                                                           unsigned latch) {
   const auto* pattern = &t->background[(ctrl & 0x10) >> 2];
-  unsigned latch = t->ext_latch;
   for (int tile = 0; tile < 2; ++tile) {
     const unsigned pos = v & 0x3FF;
     const unsigned q = (v >> 10) & 3;

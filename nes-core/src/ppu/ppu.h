@@ -152,7 +152,9 @@ struct Ppu {
   void tick_slow(Mapper& board);
   void delayed_updates(Mapper& board);
   void visible_dot(Mapper& board, uint32_t d);
-  void visible_run(Mapper& board, uint32_t from, uint32_t to);
+  // `fetches_follow`: the line's sprite fetches run right after a stretch
+  // that ends at dot 257.
+  void visible_run(Mapper& board, uint32_t from, uint32_t to, bool fetches_follow);
   void render_group(Mapper& board, uint32_t d, uint64_t sprites);
   // Background memory of a stretch: the four nametable quarters and the
   // four 1 KB pages of the background pattern table.
@@ -188,7 +190,7 @@ struct Ppu {
   void render_watched_groups(Mapper& board, BackgroundPages& p, uint32_t d, uint32_t span, const uint8_t* sprites);
   bool sprite_fetch_tables(Mapper& board, bool tail_follows);
   bool line_tail_tables(Mapper& board);
-  void tail_from_tables(Mapper& board, const FetchTables* t, uint32_t untold);
+  void tail_from_tables(Mapper& board, const FetchTables* t, uint32_t untold, unsigned latch);
   bool line_tail_pages(const Mapper& board);
   void write_background(uint32_t nibbles, uint16_t* out) const;
   void output_group(uint32_t nibbles, uint64_t sprites, uint16_t* out);
@@ -284,6 +286,13 @@ struct Ppu {
   std::array<uint8_t, 256> sprite_row_{};
   uint8_t colours_mask_ = 0;
   bool colours_valid_ = false;
+  // A board's fetch tables for the line being drawn; fetches through them
+  // (the background's, up to dot 255) not yet told, left to the report of
+  // the sprite fetches that follow, and the extended-attribute byte after
+  // them.
+  const FetchTables* line_tables_ = nullptr;
+  uint32_t held_fetches_ = 0;
+  uint8_t held_latch_ = 0;
 };
 
 }  // namespace nes
