@@ -1224,16 +1224,7 @@ void Ppu::render_group(Mapper& board, uint32_t d, uint64_t sprites) {
 // line's end: the first two tiles of the next line are fetched into the
 // shifters.
 [[gnu::always_inline]] inline void Ppu::line_tail_run(Mapper& board) {
-  // A board that watches every name fetch (as one that watches A12 after
-  // the sprite fetches from $1000) lends no pages for the tail: straight
-  // to the watched fetches.
-  if (board.traits().fetch_tables) {
-    if (!line_tail_tables(board)) line_tail_watched(board);
-  } else if (board.traits().ppu_watch && ((0x2000u ^ board.watch_xor) & board.watch_mask & 0xF000u) == 0) [[unlikely]] {
-    line_tail_watched(board);
-  } else if (!line_tail_pages(board)) {
-    line_tail_watched(board);
-  }
+  if (board.traits().fetch_tables ? !line_tail_tables(board) : !line_tail_pages(board)) line_tail_watched(board);
   sprite_active.fill(false);
   sprite_quiet_ = 0;
   dot = 341;
