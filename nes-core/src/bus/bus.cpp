@@ -198,17 +198,6 @@ void Bus::remap_reads(uint8_t moved) {
   if (vector_watch_) read_map_[31] = nullptr;
 }
 
-bool Bus::board_read_quietly(uint16_t addr, uint8_t& v) {
-  if (addr < 0x4020 || addr >= 0x6000) return false;
-  const std::optional<uint8_t> r = board->quiet_read(addr);
-  if (!r) return false;
-  master_clock += cpu_divider;
-  ++cpu_cycles;
-  v = *r;
-  quiet_bus_ = v;
-  return true;
-}
-
 // The cycles skipped so far add the level as it stood before the write; the
 // write's own cycle, run later with the others, adds the level after it.
 bool Bus::board_write_level_quietly(uint16_t addr, uint8_t value) {

@@ -124,14 +124,7 @@ struct Bus {
   // Such a read on the short path: the plan stands (no hold) and the board
   // answers without a tick. Nothing a poll looks at moves in it.
   [[gnu::always_inline]] bool quiet_board_read(uint16_t addr, uint8_t& v) {
-    if (master_clock >= quiet_until_ || addr < 0x4020 || addr >= 0x6000) return false;
-    const std::optional<uint8_t> r = board->quiet_read(addr);
-    if (!r) return false;
-    master_clock += cpu_divider;
-    ++cpu_cycles;
-    v = *r;
-    quiet_bus_ = v;
-    return true;
+    return master_clock < quiet_until_ && board_read_quietly(addr, v);
   }
   // A busy cycle of a stretch that has quiet ones: the skipped work first.
   // A read of a board register whose answer no tick moves (a multiplier,
@@ -380,7 +373,17 @@ struct Bus {
   // runs where it holds go in one piece, each tick that moves it on its
   // own, so every cycle adds the level of its own tick.
   void catch_up_board_audio(uint64_t n);
-  bool board_read_quietly(uint16_t addr, uint8_t& v);
+  // A board register read whose answer no tick moves, as a quiet cycle.
+  [[gnu::always_inline]] bool board_read_quietly(uint16_t addr, uint8_t& v) {
+    if (addr < 0x4020 || addr >= 0x6000) return false;
+    const std::optional<uint8_t> r = board->quiet_read(addr);
+    if (!r) return false;
+    master_clock += cpu_divider;
+    ++cpu_cycles;
+    v = *r;
+    quiet_bus_ = v;
+    return true;
+  }
   bool board_writes_level(uint16_t addr, uint8_t value);
   // Recomputes quiet_until_ after anything that can change it.
   void plan_quiet();
