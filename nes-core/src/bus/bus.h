@@ -215,16 +215,15 @@ struct Bus {
   // picture processor cannot see the change before it is next caught up.
   // A sound write goes on to the level path at once.
   [[gnu::always_inline]] bool quiet_board_write(uint16_t addr, uint8_t value) {
-    if (master_clock >= quiet_until_ || addr < 0x4020) return false;
-    if (!board_quiet_writes_) return board_level_writes_ && board_write_level_quietly(addr, value);
-    const uint8_t moved = board->write_quietly(addr, value);
-    if (moved & Mapper::kWriteRefused) [[unlikely]]
-      return (moved & Mapper::kWriteLevel) && board_level_writes_ && board_write_level_quietly(addr, value);
-    master_clock += cpu_divider;
-    ++cpu_cycles;
-    quiet_bus_ = value;
-    if (moved != 0) remap_moved(moved);
-    return true;
+    if (take_board_write(addr, value)) {
+      const uint8_t moved = board->write_quietly(addr, value);
+      if (moved == 0) [[likely]] {
+        board_write_made();
+        return true;
+      }
+      return settle_board_write(moved);
+    }
+    return take_level_write(addr, value) && board_write_level_quietly(addr, value);
   }
   // The first-level path of a quiet board register write, made in one
   // board call (Mapper::write_quietly): the cycle is counted and the write
