@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 
 #include "expansion_board_image.h"
 
@@ -234,6 +235,90 @@ TEST(N163Board, LoadedStatePlaysTheSameSamples) {
   testing::run_cycles(*b, 15 * 3);
   EXPECT_EQ(run_audio(*b, 5000), run_audio(*a, 5000));
   EXPECT_EQ(b->irq(), a->irq());
+}
+
+// Every channel playing its own wave from the nibbles i ^ i >> 3, with
+// `channels` enabled.
+void many_waves(Mapper& m, int channels) {
+  m.cpu_write(0xF800, 0x80);
+  const auto nibble = [](unsigned i) { return (i ^ (i >> 3)) & 15u; };
+  for (unsigned b = 0; b < 0x40; ++b) m.cpu_write(0x4800, uint8_t(nibble(2 * b) | nibble(2 * b + 1) << 4));
+  for (unsigned k = 0; k < 8; ++k) {
+    const uint8_t volume = k == 7 ? uint8_t(((channels - 1) << 4) | 0x0F) : uint8_t(8 + k);
+    poke_sound(m, uint8_t(0x40 + 8 * k),
+               {uint8_t(0x35 * k), 0x00, uint8_t(0x28 + 0x13 * k), 0x00, 0xE0, 0x00, uint8_t(4 * k), volume});
+  }
+}
+
+// The level's moves handed out in batches against single ticks: each move
+// lands on the tick it names, and the board ends where ticking leaves it
+// (IRQ counter, update phase, next channel), whether the batches fill up
+// or not.
+TEST(N163Board, LevelMovesInBatchesMatchSingleTicks) {
+  struct Case {
+    int channels;
+    int channels_after;  // enabled once the channels have run a while
+    bool irq;            // the counter climbs, far from its top
+    bool disabled;       // sound off
+    size_t max;          // moves per batch
+    uint64_t ticks;
+  };
+  const Case cases[] = {
+      {8, 8, false, false, 16, 6000},  // batches fill up
+      {1, 1, true, false, 3, 3000},
+      {4, 4, false, false, 1, 900},
+      {8, 2, false, false, 16, 3000},  // the next update is of a channel no longer enabled
+      {8, 8, true, true, 16, 800},
+  };
+  const auto bits = [](float f) { return std::bit_cast<uint32_t>(f); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "channels " << c.channels << " -> " << c.channels_after << " max " << c.max);
+    auto fast = n163();
+    auto slow = n163();
+    for (Mapper* m : {fast.get(), slow.get()}) {
+      many_waves(*m, c.channels);
+      testing::run_cycles(*m, 15 * 3 + 7);  // the update phase away from its start
+      if (c.channels_after != c.channels) poke_sound(*m, 0x7F, {uint8_t(((c.channels_after - 1) << 4) | 0x0F)});
+      if (c.irq) {
+        m->cpu_write(0x5000, 0x00);
+        m->cpu_write(0x5800, 0x80);
+      }
+      if (c.disabled) m->cpu_write(0xE000, 0x40);
+    }
+    const uint64_t n = std::min(c.ticks, fast->quiet_ticks());
+    std::vector<uint32_t> want;
+    for (uint64_t i = 0; i < n; ++i) {
+      slow->cpu_tick();
+      want.push_back(bits(slow->audio_sample()));
+    }
+    std::vector<uint32_t> got;
+    uint32_t level = bits(fast->audio_sample());
+    uint64_t left = n;
+    std::vector<Mapper::LevelMove> moves(c.max);
+    size_t batches = 0;
+    for (;; ++batches) {
+      const size_t k = fast->run_levels(left, moves.data(), c.max);
+      for (size_t i = 0; i < k; ++i) {
+        got.insert(got.end(), moves[i].hold, level);
+        level = bits(moves[i].level);
+        got.push_back(level);
+        left -= moves[i].hold + 1;
+      }
+      if (k < c.max) break;
+    }
+    got.insert(got.end(), left, level);
+    EXPECT_EQ(got, want);
+    if (!c.disabled) {
+      EXPECT_GT(batches, 2u);
+    }
+    EXPECT_EQ(fast->irq(), slow->irq());
+    EXPECT_EQ(fast->save_state(), slow->save_state());
+    for (int i = 0; i < 15 * 9; ++i) {
+      fast->cpu_tick();
+      slow->cpu_tick();
+      ASSERT_EQ(bits(fast->audio_sample()), bits(slow->audio_sample())) << "tick " << i << " after the run";
+    }
+  }
 }
 
 TEST(N163Board, LoadKeepsIndicesInRange) {

@@ -27,6 +27,7 @@ class N163 final : public Mapper {
     // moves only the level.
     traits_.quiet_writes = true;
     traits_.level_writes = true;
+    traits_.level_batches = true;
     map_pages();
   }
 
@@ -217,6 +218,55 @@ class N163 final : public Mapper {
     skip_irq(n);
     sound_tick_ = uint8_t((sound_tick_ + n) % 15);
     return n;
+  }
+  // run_level's moves in one pass, with no call and no tick bookkeeping
+  // for each move, and each move's mix from a running sum.
+  size_t run_levels(uint64_t n, LevelMove* moves, size_t max) override {
+    if (sound_disabled_) {
+      skip_ticks(n);
+      return 0;
+    }
+    const unsigned count = unsigned(enabled_channels());
+    const unsigned first = 8 - count;
+    int sum = 0;  // of the enabled channels' outputs, as update_level adds them
+    for (unsigned k = first; k < 8; ++k) sum += channel_out_[k];
+    unsigned ch = sound_channel_ & 7;
+    uint64_t done = 0;  // ticks up to and including the last move
+    size_t k = 0;
+    // `at` is the tick, counted from 1, that makes the update.
+    for (uint64_t at = 15u - sound_tick_; at <= n; at += 15) {
+      const int16_t out = update_channel(sound_ram_, ch);
+      const int16_t old = channel_out_[ch];
+      const unsigned next = ch > first ? ch - 1 : 7;
+      if (out != old) {
+        channel_out_[ch] = out;
+        if (ch >= first) sum += out - old;
+        // The sum for now: the levels are made once the moves are known.
+        moves[k++] = {at - 1 - done, float(sum)};
+        done = at;
+        if (k == max) {
+          ch = next;
+          break;
+        }
+      }
+      ch = next;
+    }
+    sound_channel_ = uint8_t(ch);
+    for (size_t i = 0; i < k; ++i) moves[i].level = moves[i].level / float(count) * 0.0012500001f;
+    if (k != 0) {
+      level_ = moves[k - 1].level;
+      plan_.stale = true;
+    }
+    if (k == max) {
+      plan_.skip(done);
+      skip_irq(done);
+      sound_tick_ = 0;
+    } else {
+      plan_.skip(n);
+      skip_irq(n);
+      sound_tick_ = uint8_t((sound_tick_ + n) % 15);
+    }
+    return k;
   }
   bool irq() const override { return irq_pending_; }
 
