@@ -47,6 +47,12 @@ constexpr float kMultiple[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 
 constexpr float kKeyScale[4] = {0.0f, 1.5f, 3.0f, 6.0f};
 constexpr float kPi = 3.1415927f;
 constexpr float kTwoPi = 6.2831855f;
+// The feedback term, feedback x ((prev + last) / 2 x pi / 16) / 2pi, as
+// feedback x ((prev + last) x pi) / (32 x 2pi): the halving and the
+// sixteenth are powers of two, exact for every value the outputs take (none
+// comes near the denormals), so the bits are the same with two multiplies
+// fewer on the path from one step's modulator to the next.
+constexpr float kFeedbackDivisor = kTwoPi * 32.0f;
 // LFO time of one synthesis step.
 constexpr float kLfoStep = 2.0114248e-5f;
 
@@ -266,11 +272,8 @@ alignas(32) constexpr double kPow10Quads[7][4] = {
 // The feedback term of the next step from the last two modulator outputs.
 [[gnu::target("avx2,fma"), gnu::always_inline]] inline __m256 feedback_term(const FmLanes& l, __m256 prev, __m256 last) {
   return _mm256_div_ps(
-      _mm256_mul_ps(_mm256_load_ps(l.feedback.data()),
-                    _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(prev, last), _mm256_set1_ps(0.5f)),
-                                                _mm256_set1_ps(kPi)),
-                                  _mm256_set1_ps(0.0625f))),
-      _mm256_set1_ps(kTwoPi));
+      _mm256_mul_ps(_mm256_load_ps(l.feedback.data()), _mm256_mul_ps(_mm256_add_ps(prev, last), _mm256_set1_ps(kPi))),
+      _mm256_set1_ps(kFeedbackDivisor));
 }
 
 // The next step's phases and tremolo term from this step's phases, and
@@ -441,11 +444,8 @@ alignas(32) constexpr double kPow10Quads[7][4] = {
   _mm256_store_ps(l.fb_last.data(), mod_out);
   const __m256 fb_next =
       _mm256_div_ps(_mm256_mul_ps(_mm256_load_ps(l.feedback.data()),
-                                  _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(fb_last, mod_out),
-                                                                            _mm256_set1_ps(0.5f)),
-                                                              _mm256_set1_ps(kPi)),
-                                                _mm256_set1_ps(0.0625f))),
-                    two_pi);
+                                  _mm256_mul_ps(_mm256_add_ps(fb_last, mod_out), _mm256_set1_ps(kPi))),
+                    _mm256_set1_ps(kFeedbackDivisor));
   _mm256_store_ps(l.fb_next.data(), fb_next);
   const __m256 car_arg = _mm256_mul_ps(_mm256_add_ps(car_phase, _mm256_mul_ps(_mm256_set1_ps(2.0f), mod_out)), two_pi);
   const __m256 out = _mm256_mul_ps(_mm256_load_ps(l.car_amp.data()),
@@ -607,7 +607,7 @@ void Vrc7Fm::derive(size_t ch) {
   l_.car_volume[ch] = float(c.volume) * 3.0f;
   const unsigned f = p[3] & 7;
   l_.feedback[ch] = f != 0 ? float(1u << (f - 1)) : 0.0f;
-  l_.fb_next[ch] = l_.feedback[ch] * ((l_.fb_prev[ch] + l_.fb_last[ch]) * 0.5f * kPi * 0.0625f) / kTwoPi;
+  l_.fb_next[ch] = l_.feedback[ch] * ((l_.fb_prev[ch] + l_.fb_last[ch]) * kPi) / kFeedbackDivisor;
   constexpr float kNoFloor = -std::numeric_limits<float>::infinity();
   l_.mod_floor[ch] = (p[3] & 0x08) ? 0.0f : kNoFloor;
   l_.car_floor[ch] = (p[3] & 0x10) ? 0.0f : kNoFloor;
@@ -720,15 +720,21 @@ void Vrc7Fm::sines(float* arg, unsigned moving) const {
   }
 }
 
+// Out of line: held notes move no envelope, and their steps stay free of
+// the registers this takes.
+[[gnu::noinline]] void Vrc7Fm::step_moving_envelopes() {
+  const uint32_t moving = moving_;
+  step_envelopes(moving & 0xFF, 0, mod_state_, l_.mod_level, mod_rates_);
+  step_envelopes(moving >> 8, 8, car_state_, l_.car_level, car_rates_);
+}
+
 void Vrc7Fm::step(bool silenced) {
   if (silenced) {
     output_ = 0;
     return;
   }
   lfo_time_ += kLfoStep;
-  const uint32_t moving = moving_;
-  step_envelopes(moving & 0xFF, 0, mod_state_, l_.mod_level, mod_rates_);
-  step_envelopes(moving >> 8, 8, car_state_, l_.car_level, car_rates_);
+  if (moving_ != 0) step_moving_envelopes();
 #if defined(LARKSPIRE_WIDE_LANES)
   if (math_ == FmMath::Wide) {
     output_ = step_lanes_wide(l_, lfo_time_, any_tremolo_, any_vibrato_);
@@ -771,7 +777,7 @@ void Vrc7Fm::step(bool silenced) {
     store(&mod_att[h], att_m);
     store(&car_att[h], att_c);
     changed |= lane_bits((att_m != load(&l_.mod_att[h])) | (att_c != load(&l_.car_att[h]))) << h;
-    const F4 fb = load(&l_.feedback[h]) * ((load(&l_.fb_prev[h]) + load(&l_.fb_last[h])) * 0.5f * kPi * 0.0625f) / kTwoPi;
+    const F4 fb = load(&l_.feedback[h]) * ((load(&l_.fb_prev[h]) + load(&l_.fb_last[h])) * kPi) / kFeedbackDivisor;
     const F4 a = (mod_phase + fb) * two_pi;
     store(&arg[h], a);
     moving |= lane_bits(a != 0.0f) << h;

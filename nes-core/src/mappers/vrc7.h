@@ -146,6 +146,8 @@ class Vrc7Fm {
   void step_envelopes(uint32_t moving, unsigned first_op, std::array<EnvState, 6>& states, Lanes& levels,
                       const std::array<EnvRates, 6>& rates);
   void update_moving(unsigned op);
+  // step_envelopes of every operator in moving_.
+  void step_moving_envelopes();
   void derive(size_t ch);
   // sin of the eight lanes of `arg`; `moving` has a bit for each lane that
   // is not ±0.
