@@ -218,6 +218,15 @@ class Mapper {
   virtual uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const = 0;
   virtual void ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) = 0;
   virtual void ppu_address_changed(uint16_t /*addr*/) {}
+  // Boards with `a12_filter`, A12 low: a rise at PPU clock `rise_at` and
+  // the fall at `fall_at` after it, told as ppu_read of fetches there would
+  // tell them (the bytes come through the pages).
+  virtual void a12_pulse(uint64_t rise_at, uint64_t fall_at, NametableRam& nt) {
+    fetch_clock.at = rise_at;
+    (void)ppu_read(0x1000, nt);
+    fetch_clock.at = fall_at;
+    (void)ppu_read(0x2000, nt);
+  }
   virtual void ppu_register_written(uint8_t /*reg*/, uint8_t /*value*/) {}
   virtual float audio_sample() { return 0.0f; }
   virtual void cpu_tick() {}

@@ -304,6 +304,13 @@ inline void Mmc3::watch_a12(uint16_t addr) {
   watch_a12_edges();
 }
 
+void Mmc3::a12_pulse(uint64_t rise_at, uint64_t fall_at, NametableRam& /*nt*/) {
+  fetch_clock.at = rise_at;
+  watch_a12(0x1000);
+  fetch_clock.at = fall_at;
+  watch_a12(0x2000);
+}
+
 uint8_t Mmc3::ppu_read(uint16_t addr, NametableRam& nt) {
   watch_a12(addr);
   if (addr < 0x2000) {

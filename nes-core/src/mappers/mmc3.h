@@ -24,6 +24,7 @@ class Mmc3 final : public Mapper {
   uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override;
   void ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) override;
   void ppu_address_changed(uint16_t addr) override { watch_a12(addr); }
+  void a12_pulse(uint64_t rise_at, uint64_t fall_at, NametableRam& nt) override;
   void cpu_tick() override { ++cycles_; }
   // The tick only counts cycles for the A12 filter.
   uint64_t quiet_ticks() const override { return ~uint64_t{0}; }

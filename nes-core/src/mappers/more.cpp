@@ -648,6 +648,14 @@ void MoreBoard::ppu_address_changed(uint16_t addr) {
   if (mapper_ == 48) watch_a12(addr);
 }
 
+void MoreBoard::a12_pulse(uint64_t rise_at, uint64_t fall_at, NametableRam& nt) {
+  if (mapper_ != 48) return Mapper::a12_pulse(rise_at, fall_at, nt);
+  fetch_clock.at = rise_at;
+  watch_a12(0x1000);
+  fetch_clock.at = fall_at;
+  watch_a12(0x2000);
+}
+
 // ---------------------------------------------------------------- IRQs
 
 // The filter counts CPU cycles at the accesses themselves, which the

@@ -27,6 +27,7 @@ class MoreBoard final : public Mapper {
   uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override;
   void ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) override;
   void ppu_address_changed(uint16_t addr) override;
+  void a12_pulse(uint64_t rise_at, uint64_t fall_at, NametableRam& nt) override;
   void cpu_tick() override;
   // 48's tick only counts cycles for its A12 filter (only 48 skips ticks).
   uint64_t quiet_ticks() const override { return mapper_ == 48 ? ~uint64_t{0} : 0; }

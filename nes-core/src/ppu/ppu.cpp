@@ -273,57 +273,7 @@ constexpr std::array<std::array<uint8_t, 256>, 2> kFlip = make_flip();
     }
     for (unsigned i = used; i < 8; ++i) sprite_pattern_lo[i] = sprite_pattern_hi[i] = 0;
   } else {
-    // An A12 filter sees only the first and last units of a run of units
-    // that fetch from $1000-$1FFF: the fall and rise of a unit between them
-    // last 4 dots and count nothing. The last unit's pair goes too when the
-    // tail's name fetch brings the next fall.
-    const bool pairs = board.traits().a12_filter;
-    const uint32_t last_paired = tail_follows ? 8 : 7;
-    // 8x8 sprites from $1000-$1FFF: every unit is high, so the units out of
-    // use between the first and the last shown one do nothing.
-    const bool all_high = pairs && (ctrl & 0x28) == 0x08;
-    const auto name = static_cast<uint16_t>(0x2000 | (v & 0x0FFF));
-    // With the tail after them, the filter sees only unit 0's fetches: the
-    // others are read like any board's.
-    const uint32_t watched_units = all_high && tail_follows ? 1 : 8;
-    bool last_high = false;
-    for (uint32_t i = 0; i < watched_units; ++i) {
-      if (all_high && i >= used && i - 1 < last_paired - 1) {
-        sprite_pattern_lo[i] = sprite_pattern_hi[i] = 0;
-        last_high = true;
-        continue;
-      }
-      const unsigned addr = row_address(i);
-      const bool high = addr & 0x1000;
-      const bool live = i < used;
-      uint8_t lo = 0;
-      uint8_t hi = 0;
-      if (pairs && last_high && high && i < last_paired) {
-        if (live) {
-          lo = unwatched_fetch(board, static_cast<uint16_t>(addr & 0x3FFF));
-          hi = unwatched_fetch(board, static_cast<uint16_t>((addr | 8) & 0x3FFF));
-        }
-      } else {
-        (void)sprite_row_fetch(board, name, 257 + i * 8, false);
-        (void)sprite_row_fetch(board, name, 259 + i * 8, false);
-        lo = sprite_row_fetch(board, static_cast<uint16_t>(addr & 0x3FFF), 261 + i * 8, live);
-        hi = sprite_row_fetch(board, static_cast<uint16_t>((addr | 8) & 0x3FFF), 263 + i * 8, live);
-      }
-      last_high = high;
-      const uint8_t* flip = kFlip[(secondary_oam[i * 4 + 2] >> 6) & 1].data();
-      sprite_pattern_lo[i] = flip[lo];
-      sprite_pattern_hi[i] = flip[hi];
-    }
-    for (uint32_t i = watched_units; i < 8; ++i) {
-      if (i >= used) {
-        sprite_pattern_lo[i] = sprite_pattern_hi[i] = 0;
-        continue;
-      }
-      const unsigned addr = row_address(i);
-      const uint8_t* flip = kFlip[(secondary_oam[i * 4 + 2] >> 6) & 1].data();
-      sprite_pattern_lo[i] = flip[unwatched_fetch(board, static_cast<uint16_t>(addr & 0x3FFF))];
-      sprite_pattern_hi[i] = flip[unwatched_fetch(board, static_cast<uint16_t>((addr | 8) & 0x3FFF))];
-    }
+    sprite_units_watched(board, tail_follows, used);
   }
   for (unsigned i = 0; i < 8; ++i) {
     sprite_attr[i] = secondary_oam[i * 4 + 2];
@@ -332,6 +282,92 @@ constexpr std::array<std::array<uint8_t, 256>, 2> kFlip = make_flip();
   sprite_quiet_ = 0;
   dot = 321;
   return 64;
+}
+
+// The sprite fetches of `sprite_fetch_run` for a watching board, out of the
+// bus's run: only such boards pay for them.
+[[gnu::noinline]] void Ppu::sprite_units_watched(Mapper& board, bool tail_follows, unsigned used) {
+  const auto row_address = [&](unsigned i) {
+    const uint8_t* s = &secondary_oam[i * 4];
+    return sprite_row_address(s[0], s[1], s[2], scanline);
+  };
+  // An A12 filter sees only the first and last units of a run of units
+  // that fetch from $1000-$1FFF: the fall and rise of a unit between them
+  // last 4 dots and count nothing. The last unit's pair goes too when the
+  // tail's name fetch brings the next fall.
+  const bool pairs = board.traits().a12_filter;
+  const uint32_t last_paired = tail_follows ? 8 : 7;
+  // 8x8 sprites from $1000-$1FFF: every unit is high, so the units out of
+  // use between the first and the last shown one do nothing.
+  const bool all_high = pairs && (ctrl & 0x28) == 0x08;
+  // With the background from $0000 too, the filter sees one rise (unit
+  // 0's low plane) and the tail's first name fetch as the fall.
+  if (all_high && tail_follows && !(ctrl & 0x10) && ((0x1000u ^ board.watch_xor) & board.watch_mask) == 0 &&
+      ((0x2000u ^ board.watch_xor) & board.watch_mask) != 0) [[likely]] {
+    sprite_units_pulsed(board);
+    return;
+  }
+  const auto name = static_cast<uint16_t>(0x2000 | (v & 0x0FFF));
+  // With the tail after them, the filter sees only unit 0's fetches: the
+  // others are read like any board's.
+  const uint32_t watched_units = all_high && tail_follows ? 1 : 8;
+  bool last_high = false;
+  for (uint32_t i = 0; i < watched_units; ++i) {
+    if (all_high && i >= used && i - 1 < last_paired - 1) {
+      sprite_pattern_lo[i] = sprite_pattern_hi[i] = 0;
+      last_high = true;
+      continue;
+    }
+    const unsigned addr = row_address(i);
+    const bool high = addr & 0x1000;
+    const bool live = i < used;
+    uint8_t lo = 0;
+    uint8_t hi = 0;
+    if (pairs && last_high && high && i < last_paired) {
+      if (live) {
+        lo = unwatched_fetch(board, static_cast<uint16_t>(addr & 0x3FFF));
+        hi = unwatched_fetch(board, static_cast<uint16_t>((addr | 8) & 0x3FFF));
+      }
+    } else {
+      (void)sprite_row_fetch(board, name, 257 + i * 8, false);
+      (void)sprite_row_fetch(board, name, 259 + i * 8, false);
+      lo = sprite_row_fetch(board, static_cast<uint16_t>(addr & 0x3FFF), 261 + i * 8, live);
+      hi = sprite_row_fetch(board, static_cast<uint16_t>((addr | 8) & 0x3FFF), 263 + i * 8, live);
+    }
+    last_high = high;
+    const uint8_t* flip = kFlip[(secondary_oam[i * 4 + 2] >> 6) & 1].data();
+    sprite_pattern_lo[i] = flip[lo];
+    sprite_pattern_hi[i] = flip[hi];
+  }
+  for (uint32_t i = watched_units; i < 8; ++i) {
+    if (i >= used) {
+      sprite_pattern_lo[i] = sprite_pattern_hi[i] = 0;
+      continue;
+    }
+    const unsigned addr = row_address(i);
+    const uint8_t* flip = kFlip[(secondary_oam[i * 4 + 2] >> 6) & 1].data();
+    sprite_pattern_lo[i] = flip[unwatched_fetch(board, static_cast<uint16_t>(addr & 0x3FFF))];
+    sprite_pattern_hi[i] = flip[unwatched_fetch(board, static_cast<uint16_t>((addr | 8) & 0x3FFF))];
+  }
+}
+
+// The sprite fetches of `sprite_fetch_run` for an A12 filter that sees only
+// unit 0's rise and the fall at the tail's dot 321, told in one call: the
+// bytes come through the pages.
+void Ppu::sprite_units_pulsed(Mapper& board) {
+  const unsigned used = std::min<unsigned>(sprite_count, 8);
+  uint64_t lo = 0;
+  uint64_t hi = 0;
+  for (unsigned i = 0; i < used; ++i) {
+    const uint8_t* s = &secondary_oam[i * 4];
+    const unsigned addr = sprite_row_address(s[0], s[1], s[2], scanline);
+    const uint8_t* flip = kFlip[(s[2] >> 6) & 1].data();
+    lo |= uint64_t{flip[unwatched_fetch(board, static_cast<uint16_t>(addr & 0x3FFF))]} << (8 * i);
+    hi |= uint64_t{flip[unwatched_fetch(board, static_cast<uint16_t>((addr | 8) & 0x3FFF))]} << (8 * i);
+  }
+  std::memcpy(sprite_pattern_lo.data(), &lo, 8);
+  std::memcpy(sprite_pattern_hi.data(), &hi, 8);
+  board.a12_pulse(line_clock + 262 * dot_divider, line_clock + 322 * dot_divider, nametable_ram);
 }
 
 // The eight sprite units' patterns of `sprite_fetch_run` through a watching
@@ -430,9 +466,25 @@ void Ppu::sprite_fetch_span(Mapper& board, uint32_t from, uint32_t to) {
   // board), the pattern planes at dots 4 and 6 (for a watching board also
   // those of unused units).
   const auto name = static_cast<uint16_t>(0x2000 | (v & 0x0FFF));
+  // 8x8 sprites from $1000-$1FFF: with A12 high before a unit and the next
+  // unit's name fetch in the span, an A12 filter sees the unit's fall and
+  // rise 4 dots apart as nothing: its fetches go through the pages.
+  const bool paired = watch && board.traits().a12_filter && (ctrl & 0x28) == 0x08;
   for (uint32_t i = (d - 257) >> 3; i < 8; ++i) {
     const uint32_t at = 257 + 8 * i;
     if (at >= to) break;
+    if (paired && at >= d && at + 8 < to && ((0x2000u ^ board.watch_xor) & board.watch_mask) == 0) {
+      const uint8_t* s = &secondary_oam[i * 4];
+      const unsigned addr = sprite_row_address(s[0], s[1], s[2], scanline);
+      const bool used = i < sprite_count;
+      const uint8_t* flip = kFlip[(s[2] >> 6) & 1].data();
+      sprite_pattern_lo[i] = used ? flip[unwatched_fetch(board, static_cast<uint16_t>(addr & 0x3FFF))] : 0;
+      sprite_pattern_hi[i] = used ? flip[unwatched_fetch(board, static_cast<uint16_t>((addr | 8) & 0x3FFF))] : 0;
+      sprite_attr[i] = s[2];
+      sprite_x[i] = s[3];
+      sprite_quiet_ = 0;
+      continue;
+    }
     if (watch) {
       if (at >= d) (void)fetch(board, name, at);
       if (at + 2 >= d && at + 2 < to) (void)fetch(board, name, at + 2);

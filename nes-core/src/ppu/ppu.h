@@ -182,7 +182,7 @@ struct Ppu {
   void tables_read(Mapper& board, uint32_t last_dot, uint32_t count, uint16_t last_addr, unsigned latch,
                    uint8_t repeats = 0);
   template <bool kSprites, bool kExt>
-  void render_groups(BackgroundPages& p, uint32_t d, uint32_t end, const uint8_t* sprites);
+  [[gnu::noinline]] void render_groups(BackgroundPages& p, uint32_t d, uint32_t end, const uint8_t* sprites);
   bool sprites_in_last_group() const;
   void render_last_group(const BackgroundPages& p);
   void last_tile_from_pages(const BackgroundPages& p);
@@ -203,6 +203,8 @@ struct Ppu {
   void take_tail_tile();
   void render_dot(uint32_t d);
   uint32_t sprite_fetch_run(Mapper& board, bool tail_follows);
+  void sprite_units_watched(Mapper& board, bool tail_follows, unsigned used);
+  void sprite_units_pulsed(Mapper& board);
   void sprite_fetch_span(Mapper& board, uint32_t from, uint32_t to);
   uint8_t sprite_row_fetch(Mapper& board, uint16_t a, uint32_t d, bool used);
   unsigned sprite_row_address(uint8_t y, uint8_t tile, uint8_t attr, uint32_t line) const;
