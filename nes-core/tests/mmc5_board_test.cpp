@@ -282,6 +282,52 @@ TEST(Mmc5Board, MultiplierAndPcm) {
   EXPECT_EQ(m->save_state()[1072], 0x80);
 }
 
+// The bytes the bus reads quietly, without asking the board: none where a
+// read must reach it.
+std::optional<uint8_t> quiet_byte(const Mapper& m, uint16_t addr) {
+  for (const Mapper::QuietBytes& w : m.quiet_bytes()) {
+    const unsigned at = static_cast<uint16_t>(addr - w.base);
+    if (at < w.len) return w.bytes[at];
+  }
+  return std::nullopt;
+}
+
+// Quiet bytes are exactly the multiplier's product and, in modes 2 and 3,
+// the extra RAM, and read what a read would, also after a state load into
+// a board that never saw the writes.
+TEST(Mmc5Board, QuietBytesFollowWritesAndLoads) {
+  struct Write {
+    uint16_t addr;
+    uint8_t value;
+  };
+  const std::vector<Write> cases[] = {
+      {},
+      {{0x5205, 0x12}, {0x5206, 0x34}},
+      {{0x5206, 0x00}},
+      {{0x5104, 2}, {0x5C10, 0x77}, {0x5FFF, 0x12}, {0x5205, 3}},
+      {{0x5104, 2}, {0x5C10, 0x77}, {0x5104, 3}},
+      {{0x5104, 3}, {0x5104, 1}, {0x5206, 0x80}},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    auto m = build();
+    for (const Write& w : cases[i]) m->cpu_write(w.addr, w.value);
+    auto loaded = build();
+    ASSERT_TRUE(loaded->load_state(m->save_state()).has_value());
+    for (const Mapper* b : {m.get(), loaded.get()}) {
+      const bool ram = b->save_state()[1028] >= 2;
+      for (unsigned addr = 0x4020; addr < 0x6000; ++addr) {
+        const auto a = static_cast<uint16_t>(addr);
+        const bool quiet = a == 0x5205 || a == 0x5206 || (ram && a >= 0x5C00);
+        const std::optional<uint8_t> q = quiet_byte(*b, a);
+        ASSERT_EQ(q.has_value(), quiet) << i << std::hex << " $" << addr;
+        if (quiet) {
+          ASSERT_EQ(q, b->cpu_peek(a)) << i << std::hex << " $" << addr;
+        }
+      }
+    }
+  }
+}
+
 TEST(Mmc5Board, StateRoundTripAndMasks) {
   auto m = build();
   m->cpu_write(0x5100, 1);

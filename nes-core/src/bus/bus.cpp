@@ -146,9 +146,10 @@ void Bus::catch_up_board_audio(uint64_t n) {
 }
 
 uint8_t Bus::cpu_read_slow(uint16_t addr) {
-  if (board_quiet_reads_ && master_clock < quiet_until_) {
+  // Held (the CPU polls after this access): rare, kept out of line.
+  if (board_quiet_reads_ && master_clock < quiet_until_) [[unlikely]] {
     uint8_t v;
-    if (board_read_quietly(addr, v)) return v;
+    if (held_board_read(addr, v)) return v;
   }
   catch_up_apu();
   if (apu.dmc.halt_request | oam_dma_page.has_value() | apu.dmc.dma_request) serve_halt_and_dma(addr);

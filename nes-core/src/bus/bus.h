@@ -373,16 +373,21 @@ struct Bus {
   // own, so every cycle adds the level of its own tick.
   void catch_up_board_audio(uint64_t n);
   // A board register read whose answer no tick moves, as a quiet cycle.
+  // The board's bytes are indexed here: no board call.
   [[gnu::always_inline]] bool board_read_quietly(uint16_t addr, uint8_t& v) {
-    if (addr < 0x4020 || addr >= 0x6000) return false;
-    const std::optional<uint8_t> r = board->quiet_read(addr);
-    if (!r) return false;
-    master_clock += cpu_divider;
-    ++cpu_cycles;
-    v = *r;
-    quiet_bus_ = v;
-    return true;
+    const std::array<Mapper::QuietBytes, Mapper::kQuietWindows>& windows = board->quiet_bytes();
+    for (const Mapper::QuietBytes& w : windows) {
+      const unsigned at = static_cast<uint16_t>(addr - w.base);
+      if (at >= w.len) continue;
+      master_clock += cpu_divider;
+      ++cpu_cycles;
+      v = w.bytes[at];
+      quiet_bus_ = v;
+      return true;
+    }
+    return false;
   }
+  [[gnu::noinline, gnu::cold]] bool held_board_read(uint16_t addr, uint8_t& v) { return board_read_quietly(addr, v); }
   bool board_writes_level(uint16_t addr, uint8_t value);
   // Recomputes quiet_until_ after anything that can change it.
   void plan_quiet();

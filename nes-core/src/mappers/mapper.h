@@ -124,7 +124,7 @@ struct MapperTraits {
   // it as a quiet cycle, ahead of the ticks it has not run yet.
   bool quiet_writes = false;
   // Some CPU reads at $4020-$5FFF have no side effect and an answer that
-  // no tick or fetch moves (`quiet_read`): the bus may make them quiet.
+  // no tick or fetch moves (`quiet_bytes`): the bus may make them quiet.
   bool quiet_reads = false;
   // A CPU write whose write_reach leaves out kReachesPpu moves at most the
   // PRG pages, the level and what the coming ticks do (kReachesLevel),
@@ -370,10 +370,17 @@ class Mapper {
   // The same for a CPU read at `addr` ($4020-$5FFF): kReachesPpu when its
   // answer or its side effect depends on the rendering fetches so far.
   virtual uint8_t read_reach(uint16_t /*addr*/) const { return kReachesPpu; }
-  // Boards with `quiet_reads`: the byte of a CPU read at `addr`
-  // ($4020-$5FFF) when the read has no side effect and its answer depends
-  // on no tick, fetch or cycle; none when it must be a full cycle.
-  virtual std::optional<uint8_t> quiet_read(uint16_t /*addr*/) const { return std::nullopt; }
+  // Boards with `quiet_reads`: CPU reads at $4020-$5FFF without a side
+  // effect, whose byte no tick, fetch or cycle moves, served from memory
+  // the board keeps current: `len` bytes from `base` (none while 0). The
+  // bus indexes them on its own, so such a read costs no board call.
+  struct QuietBytes {
+    uint16_t base = 0;
+    uint16_t len = 0;
+    const uint8_t* bytes = nullptr;
+  };
+  static constexpr size_t kQuietWindows = 2;
+  const std::array<QuietBytes, kQuietWindows>& quiet_bytes() const { return quiet_bytes_; }
   virtual void battery_loaded() {}
   virtual const BoardBase& board() const = 0;
   virtual BoardBase& board_mut() = 0;
@@ -495,6 +502,7 @@ class Mapper {
   std::array<int16_t, 4> nametable_pages_{-1, -1, -1, -1};
   std::array<uint8_t*, 4> ram_read_pages_{};
   std::array<uint8_t*, 4> ram_write_pages_{};
+  std::array<QuietBytes, kQuietWindows> quiet_bytes_{};
 };
 
 // Builds the board for the cartridge's mapper number.

@@ -32,6 +32,7 @@ Mmc5::Mmc5(BoardBase base) : b_(std::move(base)) {
   traits_.level_writes = true;
   traits_.level_write_calls = true;
   fill_page();
+  update_quiet_bytes();
   map_pages();
 }
 
@@ -150,12 +151,11 @@ std::optional<uint8_t> Mmc5::cpu_peek(uint16_t addr) const {
 }
 
 // The multiplier, and the extra RAM where only the CPU writes it.
-std::optional<uint8_t> Mmc5::quiet_read(uint16_t addr) const {
+void Mmc5::update_quiet_bytes() {
   const unsigned product = unsigned{multiplicand_} * multiplier_;
-  if (addr == 0x5205) return static_cast<uint8_t>(product);
-  if (addr == 0x5206) return static_cast<uint8_t>(product >> 8);
-  if (addr >= 0x5C00 && exram_mode_ >= 2) return exram_[addr & 0x3FF];
-  return std::nullopt;
+  product_ = {static_cast<uint8_t>(product), static_cast<uint8_t>(product >> 8)};
+  quiet_bytes_[0] = {0x5205, 2, product_.data()};
+  quiet_bytes_[1] = {0x5C00, static_cast<uint16_t>(exram_mode_ >= 2 ? 0x400 : 0), exram_.data()};
 }
 
 std::optional<uint8_t> Mmc5::cpu_read(uint16_t addr) {
@@ -210,6 +210,7 @@ void Mmc5::cpu_write(uint16_t addr, uint8_t value) {
     case 0x5104:
       exram_mode_ = value & 3;
       tables_stale_ = true;
+      update_quiet_bytes();
       return;
     case 0x5105:
       nametable_map_ = value;
@@ -238,8 +239,14 @@ void Mmc5::cpu_write(uint16_t addr, uint8_t value) {
       return;
     case 0x5203: irq_compare_ = value; return;
     case 0x5204: irq_enabled_ = value & 0x80; return;
-    case 0x5205: multiplicand_ = value; return;
-    case 0x5206: multiplier_ = value; return;
+    case 0x5205:
+      multiplicand_ = value;
+      update_quiet_bytes();
+      return;
+    case 0x5206:
+      multiplier_ = value;
+      update_quiet_bytes();
+      return;
     default: break;
   }
   if (addr >= 0x5113 && addr <= 0x5117) {
@@ -570,6 +577,7 @@ void Mmc5::after_load() {
   update_prg_map();
   update_chr_map();
   fill_page();
+  update_quiet_bytes();
   map_pages();
 }
 

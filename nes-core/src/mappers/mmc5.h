@@ -44,7 +44,6 @@ class Mmc5 final : public Mapper {
   uint8_t write_reach(uint16_t addr, uint8_t value) const override;
   uint8_t write_level(uint16_t addr, uint8_t value, uint64_t n, float& level) override;
   uint8_t read_reach(uint16_t addr) const override { return addr == 0x5204 ? kReachesPpu : 0; }
-  std::optional<uint8_t> quiet_read(uint16_t addr) const override;
   const BoardBase& board() const override { return b_; }
   BoardBase& board_mut() override { return b_; }
   std::vector<uint8_t> save_state() const override;
@@ -90,6 +89,9 @@ class Mmc5 final : public Mapper {
   // A, both from the set last written otherwise.
   void build_tables();
   void fill_page();
+  // The product and, in modes 2 and 3, the extra RAM as the bus reads them
+  // quietly: redone on writes of the factors and the mode.
+  void update_quiet_bytes();
   bool in_frame_now() const { return in_frame_ && !(idle_end_pending_ && cycles_ >= idle_end_at_); }
 
   // The sound unit brought up to `cycles_`: the ticks it is behind keep its
@@ -138,6 +140,7 @@ class Mmc5 final : public Mapper {
   uint8_t ram_protect_2_ = 0;
   uint8_t multiplicand_ = 0xFF;
   uint8_t multiplier_ = 0xFF;
+  std::array<uint8_t, 2> product_{};  // low, high
   uint16_t last_ppu_addr_ = 0;
   uint16_t fetch_count_ = 0;
   bool chr_set_b_ = false;

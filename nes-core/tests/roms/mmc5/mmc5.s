@@ -170,8 +170,13 @@ reset:
   ppu_peek $1C00
   expect 31
 
-  ; Extra RAM as plain RAM (mode 2), read-only (mode 3).
+  ; Extra RAM as plain RAM (mode 2), read-only (mode 3); the CPU reads
+  ; open bus in modes 0 and 1.
   check_step 12
+  lda #1
+  sta $5104
+  lda $5C00
+  expect $5C
   lda #2
   sta $5104
   lda #$AB
