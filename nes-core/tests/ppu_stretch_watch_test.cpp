@@ -124,6 +124,36 @@ TEST_P(StretchedWatch, MatchesExactRunAtShortStretchEnds) {
   ASSERT_TRUE(fast->bus.ppu.frame_buffer == exact->bus.ppu.frame_buffer);
 }
 
+// Our own ROMs' pattern banks repeat one byte, so a fetch of the wrong row
+// or plane reads the same there; with the bytes mixed (and sprites flipped)
+// the picture shows it.
+TEST(StretchedWatchMixedPatterns, DrawsAsTheExactRun) {
+  for (const char* rom : {"mmc3-bench.nes", "mmc3-stress.nes", "more48-board.nes"}) {
+    SCOPED_TRACE(rom);
+    const std::filesystem::path path = std::filesystem::path(LARKSPIRE_ASM_ROMS) / rom;
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " not found";
+    auto fast = machine(path, false);
+    auto exact = machine(path, true);
+    ASSERT_TRUE(fast && exact);
+    for (Nes* m : {fast.get(), exact.get()}) {
+      uint32_t x = 1;
+      for (uint8_t& byte : m->bus.board->board_mut().chr_mem()) {
+        x = x * 1664525u + 1013904223u;
+        byte = static_cast<uint8_t>(x >> 24);
+      }
+    }
+    for (int f = 0; f < 30; ++f) {
+      // Every other sprite of the ROMs' OAM page flipped both ways.
+      for (Nes* m : {fast.get(), exact.get()}) {
+        for (unsigned i = 2; i < 256; i += 8) m->bus.ram[0x200 + i] |= 0xC0;
+      }
+      fast->step_frame();
+      exact->step_frame();
+      ASSERT_TRUE(fast->bus.ppu.frame_buffer == exact->bus.ppu.frame_buffer) << "frame " << f;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Boards, StretchedWatch,
     ::testing::Values(Case{"mmc3_stress", true, "mmc3-stress.nes", 240},

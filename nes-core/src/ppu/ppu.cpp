@@ -358,12 +358,29 @@ void Ppu::sprite_units_pulsed(Mapper& board) {
   const unsigned used = std::min<unsigned>(sprite_count, 8);
   uint64_t lo = 0;
   uint64_t hi = 0;
+  const uint32_t line = scanline;
+  const auto& chr = board.chr_pages();
   for (unsigned i = 0; i < used; ++i) {
     const uint8_t* s = &secondary_oam[i * 4];
-    const unsigned addr = sprite_row_address(s[0], s[1], s[2], scanline);
+    // 8x8 from $1000: the row (flipped by attribute bit 7) and both planes
+    // lie in page 4 + tile / 64.
+    const unsigned r = ((line - s[0]) ^ (0u - (s[2] >> 7))) & 7;
+    const unsigned tile = s[1];
+    const uint8_t* page = chr[4 + (tile >> 6)];
+    uint8_t a;
+    uint8_t b;
+    if (page != nullptr) [[likely]] {
+      const uint8_t* row = page + ((tile & 0x3F) << 4 | r);
+      a = row[0];
+      b = row[8];
+    } else {
+      const auto addr = static_cast<uint16_t>(0x1000 | tile << 4 | r);
+      a = board.ppu_peek(addr, nametable_ram);
+      b = board.ppu_peek(static_cast<uint16_t>(addr | 8), nametable_ram);
+    }
     const uint8_t* flip = kFlip[(s[2] >> 6) & 1].data();
-    lo |= uint64_t{flip[unwatched_fetch(board, static_cast<uint16_t>(addr & 0x3FFF))]} << (8 * i);
-    hi |= uint64_t{flip[unwatched_fetch(board, static_cast<uint16_t>((addr | 8) & 0x3FFF))]} << (8 * i);
+    lo |= uint64_t{flip[a]} << (8 * i);
+    hi |= uint64_t{flip[b]} << (8 * i);
   }
   std::memcpy(sprite_pattern_lo.data(), &lo, 8);
   std::memcpy(sprite_pattern_hi.data(), &hi, 8);
