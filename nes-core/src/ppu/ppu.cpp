@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
 
 #include "common/region.h"
 
@@ -928,6 +931,52 @@ inline uint64_t shifter_bytes(uint32_t high, uint32_t low) {
 
 }  // namespace
 
+namespace ppu_tiles {
+
+#if defined(__x86_64__)
+// Sixteen pixel values (bytes) through the colour tables to out[0..16).
+[[gnu::target("ssse3"), gnu::always_inline]] inline void write_colours(__m128i values, __m128i low, __m128i high,
+                                                                       uint16_t* out) {
+  const __m128i l = _mm_shuffle_epi8(low, values);
+  const __m128i h = _mm_shuffle_epi8(high, values);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(l, h));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(l, h));
+}
+
+// Four tiles (pixel i in nibble i) to out[0..32).
+[[gnu::target("ssse3"), gnu::always_inline]] inline void write_four_tiles(const uint32_t* tiles, __m128i low,
+                                                                          __m128i high, uint16_t* out) {
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tiles));
+  const __m128i even = _mm_and_si128(x, nibble);
+  const __m128i odd = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
+  write_colours(_mm_unpacklo_epi8(even, odd), low, high, out);
+  write_colours(_mm_unpackhi_epi8(even, odd), low, high, out + 16);
+}
+
+// The eight pixels of each of `n` (at least 4) tiles, tile k at out + 8k,
+// through the 16 background colours; four tiles a step, the last four
+// written again where `n` is not a multiple of four.
+[[gnu::target("ssse3")]] void write_tiles(const uint32_t* tiles, uint32_t n, const uint16_t* colours,
+                                          uint16_t* out) {
+  // The colours' low bytes and high bytes, as tables for byte shuffles.
+  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours));
+  const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + 8));
+  const __m128i byte = _mm_set1_epi16(0xFF);
+  const __m128i low = _mm_packus_epi16(_mm_and_si128(first, byte), _mm_and_si128(second, byte));
+  const __m128i high = _mm_packus_epi16(_mm_srli_epi16(first, 8), _mm_srli_epi16(second, 8));
+  for (uint32_t k = 0; k + 4 <= n; k += 4) write_four_tiles(tiles + k, low, high, out + 8 * k);
+  if ((n & 3) != 0) write_four_tiles(tiles + n - 4, low, high, out + 8 * (n - 4));
+}
+
+bool wide_tiles() { return __builtin_cpu_supports("ssse3"); }
+#else
+void write_tiles(const uint32_t*, uint32_t, const uint16_t*, uint16_t*) {}
+bool wide_tiles() { return false; }
+#endif
+
+}  // namespace ppu_tiles
+
 // The eight pixels of a group, given its background values, two pixels per
 // table entry.
 [[gnu::always_inline]] inline void Ppu::write_background(uint32_t nibbles, uint16_t* out) const {
@@ -1070,7 +1119,11 @@ template <bool kSprites, bool kExt>
   if constexpr (kExt) {
     // The run's tiles first, then its groups: apart, neither loop runs out
     // of registers.
-    uint32_t tiles[33];
+    // T(k), the tile the shifters take k groups on, is tiles[k - 1] from
+    // T(1), the one in hand.
+    uint32_t tiles[34];
+    tiles[0] = next_tile;
+    uint32_t* const made = tiles + 1;
     const auto tile = [&](unsigned n, unsigned l) __attribute__((always_inline)) {
       const uint8_t* row = ext_banks[l] + (n << 4 | fine_y);
       return kNibbleSpread[row[0]] | kNibbleSpread[row[8]] << 1 | (l >> 6) * 0x44444444u;
@@ -1079,7 +1132,7 @@ template <bool kSprites, bool kExt>
       // The names and bytes after the one in hand lie in at most two runs
       // along a row (the second from the next nametable); the tile of the
       // last, the name left in hand, is made too but not drawn.
-      tiles[0] = tile(name, latch);
+      made[0] = tile(name, latch);
       uint32_t k = 1;
       while (k <= groups) {
         if ((addr & 0x1F) == 31) {
@@ -1091,7 +1144,7 @@ template <bool kSprites, bool kExt>
         const uint32_t run = std::min(groups + 1 - k, 32 - (addr & 0x1F));
         const uint8_t* names = table + (addr & 0x3FF);
         const uint8_t* bytes = ext + (addr & 0x3FF);
-        for (uint32_t j = 0; j < run; ++j) tiles[k + j] = tile(names[j], bytes[j]);
+        for (uint32_t j = 0; j < run; ++j) made[k + j] = tile(names[j], bytes[j]);
         name = names[run - 1];
         latch = bytes[run - 1];
         addr += run - 1;
@@ -1099,16 +1152,41 @@ template <bool kSprites, bool kExt>
       }
     } else {
       for (uint32_t i = 0; i < groups; ++i) {
-        tiles[i] = tile(name, latch);
+        made[i] = tile(name, latch);
         step();
       }
     }
     p.ext_latch = latch;
-    for (uint32_t i = 0; i < groups; ++i) {
+    if (background != 0 && groups >= 5 && ppu_tiles::wide_tiles()) {
+      // T(1) to T(groups - 1) fall whole inside the run: written at their
+      // own places, then the first and the last group over them as usual,
+      // and the groups with sprite pixels.
+      ppu_tiles::write_tiles(tiles, groups - 1, colours_.data(), out + ahead);
       draw_group();
-      out += 8;
+      if constexpr (kSprites) {
+        for (uint32_t i = 1; i + 1 < groups; ++i) {
+          const uint64_t row = load8(sprites);
+          sprites += 8;
+          if (row != 0) {
+            const uint32_t nibbles =
+                static_cast<uint32_t>((tiles[i - 1] | uint64_t{tiles[i]} << 32) >> shift) & background;
+            output_group(nibbles, row, out + 8 * i);
+          }
+        }
+      }
+      out += 8 * (groups - 1);
+      shown_tile = tiles[groups - 2];
+      next_tile = tiles[groups - 1];
+      draw_group();
       shown_tile = next_tile;
-      next_tile = tiles[i];
+      next_tile = tiles[groups];
+    } else {
+      for (uint32_t i = 0; i < groups; ++i) {
+        draw_group();
+        out += 8;
+        shown_tile = next_tile;
+        next_tile = tiles[i + 1];
+      }
     }
   } else {
     // The two tiles from an even coarse X share their attribute bits, and
