@@ -172,6 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"nrom_bench", true, "bench-nrom-reference.nes", 60},
                       Case{"mmc3_bench", true, "mmc3-bench.nes", 60},
                       Case{"mmc3_stress", true, "mmc3-stress.nes", 120},
+                      Case{"mmc3_banks", true, "mmc3-banks.nes", 30},
                       Case{"mmc3_board", true, "mmc3-board.nes", 60},
                       Case{"mmc5_bench", true, "mmc5-bench.nes", 60},
                       Case{"mmc5_stress", true, "mmc5-stress.nes", 120},

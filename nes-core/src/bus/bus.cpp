@@ -34,6 +34,7 @@ Bus::Bus(Region r, std::unique_ptr<Mapper> b) : apu(r), ppu(r), board(std::move(
   board_level_writes_ = traits.level_writes;
   board_level_batches_ = traits.level_batches;
   board_level_write_calls_ = traits.level_write_calls;
+  bank_port_ = board->bank_port;
   lazy_ppu_ = traits.lazy_watch || (!traits.ppu_watch && !traits.cpu_read_watch);
   vector_watch_ = traits.vector_watch;
   board_plans_irq_ = lazy_ppu_ && traits.ppu_watch && traits.irq;

@@ -210,6 +210,33 @@ struct Bus {
     quiet_bus_ = value;
     return true;
   }
+  // A quiet write that the board's bank port makes a plain store or a PRG
+  // bank switch; the bus makes it without a board call.
+  [[gnu::always_inline]] bool quiet_port_write(uint16_t addr, uint8_t value) {
+    if (master_clock >= quiet_until_ || addr < 0x4020) return false;
+    const Mapper::BankPort& p = bank_port_;
+    if ((addr & p.select_mask) == p.select_match) {
+      if ((*p.select ^ value) & p.select_keep) return false;
+      *p.select = value;
+    } else {
+      if ((addr & p.data_mask) != p.data_match || !prg_direct_) return false;
+      const uint8_t select = *p.select;
+      const unsigned slot = p.slots[select & p.slot_mask];
+      if (slot >= 4) return false;
+      p.regs[select & p.reg_mask] = value;
+      const uint8_t* page = p.prg_base + ((static_cast<uint64_t>(value & p.bank_mask) << 13) & p.prg_mask);
+      p.pages[slot] = page;
+      const uint8_t** entry = &read_map_[16 + slot * 4];
+      entry[0] = page;
+      entry[1] = page + 0x800;
+      entry[2] = page + 0x1000;
+      entry[3] = page + 0x1800;
+    }
+    master_clock += cpu_divider;
+    ++cpu_cycles;
+    quiet_bus_ = value;
+    return true;
+  }
   // A quiet write to a board register that reaches no more than the PRG
   // pages, for boards whose such writes don't depend on their ticks: the
   // picture processor cannot see the change before it is next caught up.
@@ -231,7 +258,7 @@ struct Bus {
   // board's answer then goes to board_write_made or, when not 0, to
   // settle_board_write.
   [[gnu::always_inline]] bool take_board_write(uint16_t addr, uint8_t value) {
-    if (master_clock >= quiet_until_ || addr < 0x4020 || !board_quiet_writes_) return false;
+    if (!board_quiet_writes_ || master_clock >= quiet_until_ || addr < 0x4020) return false;
     master_clock += cpu_divider;
     ++cpu_cycles;
     taken_addr_ = addr;
@@ -461,6 +488,8 @@ struct Bus {
   // when the RAM is battery-backed.
   std::array<uint8_t*, 4> ram_write_map_{};
   bool* ram_dirty_ = nullptr;
+  // The board's bank port, taken at construction.
+  Mapper::BankPort bank_port_;
 };
 
 }  // namespace nes

@@ -156,9 +156,14 @@ uint8_t Cpu::lazy_read(Cpu& cpu, Bus& bus, uint16_t addr) {
 // one needs no poll. Held (an access that must poll), the short path is shut
 // and the write goes on to the polled path.
 // A board register write (thousands a frame of bank switches on some games)
-// is one board call with only the bus and the CPU kept across it.
+// that the board's bank port describes is a few stores, with no frame; any
+// other is one board call with only the bus and the CPU kept across it.
 void Cpu::lazy_write(Bus& bus, uint16_t addr, uint8_t value) {
-  if (bus.quiet_ram_write(addr, value)) return;
+  if (bus.quiet_ram_write(addr, value) || bus.quiet_port_write(addr, value)) return;
+  lazy_board_write(bus, addr, value);
+}
+
+void Cpu::lazy_board_write(Bus& bus, uint16_t addr, uint8_t value) {
   if (bus.take_board_write(addr, value)) {
     const uint8_t moved = bus.board->write_quietly(addr, value);
     if (moved == 0) [[likely]] return bus.board_write_made();

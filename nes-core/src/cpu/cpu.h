@@ -82,6 +82,7 @@ struct Cpu {
   [[gnu::noinline]] static uint8_t lazy_read(Cpu& cpu, Bus& bus, uint16_t addr);
   [[gnu::noinline]] static uint8_t board_lazy_read(Cpu& cpu, Bus& bus, uint16_t addr);
   [[gnu::noinline]] void lazy_write(Bus& bus, uint16_t addr, uint8_t value);
+  [[gnu::noinline]] void lazy_board_write(Bus& bus, uint16_t addr, uint8_t value);
   [[gnu::noinline]] void polled_write(Bus& bus, uint16_t addr, uint8_t value);
   void write(Bus& bus, uint16_t addr, uint8_t value);
   template <uint8_t Op>

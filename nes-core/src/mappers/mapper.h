@@ -416,6 +416,32 @@ class Mapper {
   // write_quietly that moves a page may fill them itself (move_prg_page)
   // and leave the page out of its result, which spares the bus the remap.
   const uint8_t** prg_read_entries = nullptr;
+  // A select/data pair of bank registers whose common writes the bus makes
+  // itself in a quiet cycle, without a call: a select write that keeps the
+  // `select_keep` bits is only stored, and a data write whose register
+  // (select & slot_mask) names a PRG slot in `slots` is stored at
+  // regs[select & reg_mask] and maps 8 KB bank (value & bank_mask) there.
+  // The rest goes to write_quietly. Set up by the board's constructor for
+  // the life of the board; the default matches no address.
+  struct BankPort {
+    static constexpr uint8_t kNoSlot = 0xFF;
+    uint16_t select_mask = 0;
+    uint16_t select_match = 1;
+    uint16_t data_mask = 0;
+    uint16_t data_match = 1;
+    uint8_t select_keep = 0;
+    uint8_t reg_mask = 0;
+    uint8_t slot_mask = 0;
+    uint8_t bank_mask = 0;
+    uint8_t* select = nullptr;
+    uint8_t* regs = nullptr;
+    // PRG ROM (a power-of-two size) and its size - 1; the board's PRG pages.
+    const uint8_t* prg_base = nullptr;
+    uint64_t prg_mask = 0;
+    const uint8_t** pages = nullptr;
+    std::array<uint8_t, 128> slots{};
+  };
+  BankPort bank_port;
   // The same for rendering fetches that the board does not watch: PPU
   // $0000-$1FFF in 1 KB pages, and per nametable quarter of $2000-$2FFF the
   // offset into the console's nametable RAM (-1: ask ppu_peek).

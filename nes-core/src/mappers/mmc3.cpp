@@ -48,7 +48,32 @@ Mmc3::Mmc3(BoardBase base) : b_(std::move(base)) {
   quiet_banks_ = prg_paged_ && variant_ != Mmc3Variant::DxRom;
   prg_base_ = b_.prg_rom.data();
   prg_mask_ = prg_size - 1;
+  if (quiet_banks_) open_bank_port();
   map_pages();
+}
+
+// R6 sits at $8000 or, swapped (select bit 6), at $C000; R7 at $A000. The
+// other registers and mode changes stay with write_quietly.
+void Mmc3::open_bank_port() {
+  BankPort& p = bank_port;
+  p.select_mask = 0xE001;
+  p.select_match = 0x8000;
+  p.data_mask = 0xE001;
+  p.data_match = 0x8001;
+  p.select_keep = 0xC0;
+  p.reg_mask = 7;
+  p.slot_mask = 0x47;
+  p.bank_mask = 0x3F;
+  p.select = &bank_select_;
+  p.regs = bank_regs_.data();
+  p.prg_base = prg_base_;
+  p.prg_mask = prg_mask_;
+  p.pages = prg_pages_.data();
+  p.slots.fill(BankPort::kNoSlot);
+  for (unsigned i = 0; i <= 0x47; ++i) {
+    if ((i & 7) == 7) p.slots[i] = 1;
+    if ((i & 7) == 6) p.slots[i] = (i & 0x40) ? 2 : 0;
+  }
 }
 
 void Mmc3::map_pages() {

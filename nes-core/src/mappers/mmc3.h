@@ -53,6 +53,7 @@ class Mmc3 final : public Mapper {
   // The PRG page of bank `bank`; prg_paged_ only.
   const uint8_t* prg_page_of(uint64_t bank) const { return prg_base_ + ((bank * 8192) & prg_mask_); }
   [[gnu::noinline]] uint8_t write_quietly_other(uint16_t addr, uint8_t value);
+  void open_bank_port();
   void map_ram_pages();
   void map_chr_pages();
   uint8_t prg_byte(uint16_t addr) const;
