@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -49,6 +50,40 @@ inline size_t rising_crossings(const std::vector<float>& v, float threshold) {
 
 inline void run_cycles(Mapper& m, size_t cycles) {
   for (size_t i = 0; i < cycles; ++i) m.cpu_tick();
+}
+
+// The level's bits after each of `n` ticks, one tick at a time.
+inline std::vector<uint32_t> level_bits(Mapper& m, uint64_t n) {
+  std::vector<uint32_t> out;
+  for (uint64_t i = 0; i < n; ++i) {
+    m.cpu_tick();
+    out.push_back(std::bit_cast<uint32_t>(m.audio_sample()));
+  }
+  return out;
+}
+
+// The same `n` ticks through run_levels in batches of at most `max` moves,
+// spelled out tick by tick; `full_batches` counts the batches that filled up.
+struct LevelBatches {
+  std::vector<uint32_t> levels;
+  size_t full_batches = 0;
+};
+inline LevelBatches run_level_batches(Mapper& m, uint64_t n, size_t max) {
+  LevelBatches r;
+  uint32_t level = std::bit_cast<uint32_t>(m.audio_sample());
+  std::vector<Mapper::LevelMove> moves(max);
+  for (;; ++r.full_batches) {
+    const size_t k = m.run_levels(n, moves.data(), max);
+    for (size_t i = 0; i < k; ++i) {
+      r.levels.insert(r.levels.end(), moves[i].hold, level);
+      level = std::bit_cast<uint32_t>(moves[i].level);
+      r.levels.push_back(level);
+      n -= moves[i].hold + 1;
+    }
+    if (k < max) break;
+  }
+  r.levels.insert(r.levels.end(), n, level);
+  return r;
 }
 
 // Random register writes, reads, fetches, ticks and state records of random

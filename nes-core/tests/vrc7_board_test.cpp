@@ -274,27 +274,8 @@ TEST(Vrc7Board, LevelMovesInBatchesMatchSingleTicks) {
       m->cpu_write(0xE000, c.control);
     }
     const uint64_t n = std::min(c.ticks, fast->quiet_ticks());
-    std::vector<uint32_t> want;
-    for (uint64_t i = 0; i < n; ++i) {
-      slow->cpu_tick();
-      want.push_back(bits(slow->audio_sample()));
-    }
-    std::vector<uint32_t> got;
-    uint32_t level = bits(fast->audio_sample());
-    uint64_t left = n;
-    std::vector<Mapper::LevelMove> moves(c.max);
-    for (;;) {
-      const size_t k = fast->run_levels(left, moves.data(), c.max);
-      for (size_t i = 0; i < k; ++i) {
-        got.insert(got.end(), moves[i].hold, level);
-        level = bits(moves[i].level);
-        got.push_back(level);
-        left -= moves[i].hold + 1;
-      }
-      if (k < c.max) break;
-    }
-    got.insert(got.end(), left, level);
-    EXPECT_EQ(got, want);
+    const testing::LevelBatches got = testing::run_level_batches(*fast, n, c.max);
+    EXPECT_EQ(got.levels, testing::level_bits(*slow, n));
     EXPECT_EQ(fast->irq(), slow->irq());
     EXPECT_EQ(fast->save_state(), slow->save_state());
     for (int i = 0; i < 36 * 3; ++i) {
