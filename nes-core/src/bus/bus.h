@@ -226,11 +226,7 @@ struct Bus {
       p.regs[select & p.reg_mask] = value;
       const uint8_t* page = p.prg_base + ((static_cast<uint64_t>(value & p.bank_mask) << 13) & p.prg_mask);
       p.pages[slot] = page;
-      const uint8_t** entry = &read_map_[16 + slot * 4];
-      entry[0] = page;
-      entry[1] = page + 0x800;
-      entry[2] = page + 0x1000;
-      entry[3] = page + 0x1800;
+      Mapper::fill_prg_entries(&read_map_[16 + slot * 4], page);
     }
     master_clock += cpu_divider;
     ++cpu_cycles;
@@ -294,11 +290,7 @@ struct Bus {
       const unsigned slot = static_cast<unsigned>(std::countr_zero(bits));
       const uint8_t* page = prg[slot];
       if (page == nullptr) [[unlikely]] return remap_reads(moved);
-      const uint8_t** entry = &read_map_[16 + slot * 4];
-      entry[0] = page;
-      entry[1] = page + 0x800;
-      entry[2] = page + 0x1000;
-      entry[3] = page + 0x1800;
+      Mapper::fill_prg_entries(&read_map_[16 + slot * 4], page);
       bits &= bits - 1;
     } while (bits != 0);
   }

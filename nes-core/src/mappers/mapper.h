@@ -457,6 +457,13 @@ class Mapper {
   // after every CPU write to the board that reaches anything (write_reach)
   // and after a state load.
   virtual void map_pages() {}
+  // The bus's four 2 KB read entries of the 8 KB PRG page `page`.
+  [[gnu::always_inline]] static void fill_prg_entries(const uint8_t** entry, const uint8_t* page) {
+    entry[0] = page;
+    entry[1] = page + 0x800;
+    entry[2] = page + 0x1000;
+    entry[3] = page + 0x1800;
+  }
 
  protected:
   // A quiet write's new PRG page `slot` (never null): the bit of
@@ -465,11 +472,7 @@ class Mapper {
   [[gnu::always_inline]] uint8_t move_prg_page(unsigned slot, const uint8_t* page) {
     prg_pages_[slot] = page;
     if (prg_read_entries == nullptr) return static_cast<uint8_t>(1u << slot);
-    const uint8_t** entry = prg_read_entries + slot * 4;
-    entry[0] = page;
-    entry[1] = page + 0x800;
-    entry[2] = page + 0x1000;
-    entry[3] = page + 0x1800;
+    fill_prg_entries(prg_read_entries + slot * 4, page);
     return 0;
   }
 
