@@ -45,3 +45,24 @@ function(larkspire_asm_rom)
   add_custom_target(rom-${R_NAME} ALL DEPENDS "${rom}")
   set(${R_NAME}_ROM "${rom}" PARENT_SCOPE)
 endfunction()
+
+# The same program on NROM, for the benchmark set: the last 16 KB of a
+# 128 KB-PRG board ROM (the code's fixed bank at $E000 and the bank before
+# it) and its first 8 KB of CHR under a mapper 0 header. Board register
+# writes then land on ROM and board reads on open bus, so the pair's speed
+# ratio is what the board costs beyond the program's own work.
+function(larkspire_nrom_twin)
+  cmake_parse_arguments(T "" "NAME;FROM" "" ${ARGN})
+  if(NOT TARGET rom-${T_FROM})
+    return()
+  endif()
+  set(src "${CMAKE_BINARY_DIR}/roms/${T_FROM}.nes")
+  set(rom "${CMAKE_BINARY_DIR}/roms/${T_NAME}.nes")
+  add_custom_command(OUTPUT "${rom}"
+    COMMAND sh -c "printf 'NES\\032\\001\\001\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000' > \"$2\" && tail -c +114705 \"$1\" | head -c 16384 >> \"$2\" && tail -c +131089 \"$1\" | head -c 8192 >> \"$2\""
+            sh "${src}" "${rom}"
+    DEPENDS "${src}" rom-${T_FROM}
+    COMMENT "NROM twin ${T_NAME}.nes"
+    VERBATIM)
+  add_custom_target(rom-${T_NAME} ALL DEPENDS "${rom}")
+endfunction()

@@ -151,7 +151,8 @@ TEST_P(QuietCycles, MatchFullCyclesFrameByFrame) {
 // during DMA, CLI/SEI/PLP latency, branches, an IRQ line left asserted
 // across RTI), boards that skip their ticks or watch the NMI vector, work
 // RAM at $6000-$7FFF, sprite DMA (with DMC fetches), bank, sound and IRQ
-// register writes with the picture on, and games.
+// register writes with the picture on, writes to NROM's ROM and reads of
+// its open bus, and games.
 INSTANTIATE_TEST_SUITE_P(
     Roms, QuietCycles,
     ::testing::Values(Case{"cli_latency", false, "cpu_interrupts_v2/rom_singles/1-cli_latency.nes", 90},
@@ -171,10 +172,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"mmc3_timing", false, "mmc3_test_2/rom_singles/4-scanline_timing.nes", 90},
                       Case{"nrom_bench", true, "bench-nrom-reference.nes", 60},
                       Case{"mmc3_bench", true, "mmc3-bench.nes", 60},
+                      Case{"nrom_mmc3_twin", true, "bench-nrom-mmc3.nes", 60},
                       Case{"mmc3_stress", true, "mmc3-stress.nes", 120},
                       Case{"mmc3_banks", true, "mmc3-banks.nes", 30},
                       Case{"mmc3_board", true, "mmc3-board.nes", 60},
                       Case{"mmc5_bench", true, "mmc5-bench.nes", 60},
+                      Case{"nrom_mmc5_twin", true, "bench-nrom-mmc5.nes", 60},
                       Case{"mmc5_stress", true, "mmc5-stress.nes", 120},
                       Case{"vrc6_bench", true, "bench-vrc6.nes", 60},
                       Case{"vrc7_bench", true, "bench-vrc7.nes", 30},

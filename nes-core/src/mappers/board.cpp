@@ -22,6 +22,8 @@ class Nrom final : public BoardShell {
   explicit Nrom(BoardBase base) : BoardShell(std::move(base)) {
     set_prg_window(0x8000, 0, k32K);
     set_chr_window(0x0000, 0, k8K);
+    // Nothing a write does reaches the picture, the sound or an IRQ.
+    traits_.quiet_writes = true;
   }
 
   std::optional<uint8_t> cpu_read(uint16_t addr) override { return peek(addr); }
@@ -29,6 +31,8 @@ class Nrom final : public BoardShell {
   void cpu_write(uint16_t addr, uint8_t value) override { low_write(addr, value); }
   // Writes only ever store PRG RAM bytes.
   uint8_t write_reach(uint16_t /*addr*/, uint8_t /*value*/) const override { return 0; }
+  // Reads have no side effect and no answer the picture processor moves.
+  uint8_t read_reach(uint16_t /*addr*/) const override { return 0; }
   uint8_t ppu_read(uint16_t addr, NametableRam& nt) override { return ppu_side_read(addr, nt); }
   uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override { return ppu_side_read(addr, nt); }
   void ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) override { ppu_side_write(addr, value, nt); }
