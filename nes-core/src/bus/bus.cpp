@@ -172,7 +172,9 @@ void Bus::cpu_write_slow(uint16_t addr, uint8_t value) {
 
 bool Bus::settle_board_write(uint8_t moved) {
   if (moved & Mapper::kWriteRefused) [[unlikely]] {
-    master_clock -= cpu_divider;
+    uint64_t clock = master_clock - cpu_divider;
+    asm("" : "+r"(clock));  // two 8-byte stores, as in count_cycle
+    master_clock = clock;
     --cpu_cycles;
     return (moved & Mapper::kWriteLevel) && board_level_writes_ && board_write_level_quietly(taken_addr_, taken_value_);
   }
@@ -207,8 +209,7 @@ bool Bus::board_write_level_quietly(uint16_t addr, uint8_t value) {
   const uint8_t reach = board->write_reach(addr, value);
   if (reach & (Mapper::kReachesPpu | Mapper::kReachesIrq)) return false;
   if (reach & Mapper::kReachesLevel) catch_up_apu();
-  master_clock += cpu_divider;
-  ++cpu_cycles;
+  count_cycle();
   board->cpu_write(addr, value);
   if (reach & Mapper::kReachesPrg) {
     board->map_pages();
@@ -234,8 +235,7 @@ bool Bus::board_writes_level(uint16_t addr, uint8_t value) {
     apu.run_quiet(cpu_cycles - apu_cycles_done_);
     apu_cycles_done_ = cpu_cycles;
   }
-  master_clock += cpu_divider;
-  ++cpu_cycles;
+  count_cycle();
   if (done & Mapper::kReachesPrg) map_prg_reads();
   if (done & Mapper::kReachesLevel) apu.board_audio = level;
   quiet_bus_ = value;
@@ -455,8 +455,7 @@ void Bus::run_dma(uint16_t cpu_addr) {
           holding = false;
           if (++index == 256) oam_active = false;
         }
-        master_clock += cpu_divider;
-        ++cpu_cycles;
+        count_cycle();
         quiet_bus_ = held;
         continue;
       }

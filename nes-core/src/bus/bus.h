@@ -110,11 +110,19 @@ struct Bus {
     if (master_clock >= quiet_until_) return false;
     const uint8_t* page = read_map_[addr >> 11];
     if (page == nullptr) return false;
-    master_clock += cpu_divider;
-    ++cpu_cycles;
+    count_cycle();
     v = page[addr & 0x7FF];
     quiet_bus_ = v;
     return true;
+  }
+  // One more CPU cycle on a short path. Without the barrier the compiler
+  // packs the two counters into one 16-byte load and store, and that load
+  // waits for the two 8-byte stores of the access before it to retire.
+  [[gnu::always_inline]] void count_cycle() {
+    uint64_t clock = master_clock + cpu_divider;
+    asm("" : "+r"(clock));
+    master_clock = clock;
+    ++cpu_cycles;
   }
   // Whether this stretch has quiet cycles at all; without them every cycle
   // is a full one and nothing holds them back.
@@ -157,8 +165,7 @@ struct Bus {
   }
   [[gnu::always_inline]] bool quiet_write(uint16_t addr, uint8_t value) {
     if (master_clock >= quiet_until_ || addr >= 0x2000) return false;
-    master_clock += cpu_divider;
-    ++cpu_cycles;
+    count_cycle();
     ram[addr & 0x7FF] = value;
     quiet_bus_ = value;
     return true;
@@ -200,8 +207,7 @@ struct Bus {
     if (master_clock >= quiet_until_ || (addr >> 13) != 3) return false;
     uint8_t* page = ram_write_map_[(addr >> 11) & 3];
     if (page == nullptr) return false;
-    master_clock += cpu_divider;
-    ++cpu_cycles;
+    count_cycle();
     uint8_t& cell = page[addr & 0x7FF];
     if (cell != value) {
       cell = value;
@@ -228,8 +234,7 @@ struct Bus {
       p.pages[slot] = page;
       Mapper::fill_prg_entries(&read_map_[16 + slot * 4], page);
     }
-    master_clock += cpu_divider;
-    ++cpu_cycles;
+    count_cycle();
     quiet_bus_ = value;
     return true;
   }
@@ -255,8 +260,7 @@ struct Bus {
   // settle_board_write.
   [[gnu::always_inline]] bool take_board_write(uint16_t addr, uint8_t value) {
     if (!board_quiet_writes_ || master_clock >= quiet_until_ || addr < 0x4020) return false;
-    master_clock += cpu_divider;
-    ++cpu_cycles;
+    count_cycle();
     taken_addr_ = addr;
     taken_value_ = value;
     return true;
@@ -398,8 +402,7 @@ struct Bus {
     for (const Mapper::QuietBytes& w : windows) {
       const unsigned at = static_cast<uint16_t>(addr - w.base);
       if (at >= w.len) continue;
-      master_clock += cpu_divider;
-      ++cpu_cycles;
+      count_cycle();
       v = w.bytes[at];
       quiet_bus_ = v;
       return true;
