@@ -49,8 +49,8 @@ endfunction()
 # The same program on NROM, for the benchmark set: the last 16 KB of a
 # 128 KB-PRG board ROM (the code's fixed bank at $E000 and the bank before
 # it) and its first 8 KB of CHR under a mapper 0 header. Board register
-# writes then land on ROM and board reads on open bus, so the pair's speed
-# ratio is what the board costs beyond the program's own work.
+# writes then land on ROM or on nothing, so the pair's speed ratio is what
+# the board costs beyond the program's own work.
 function(larkspire_nrom_twin)
   cmake_parse_arguments(T "" "NAME;FROM" "" ${ARGN})
   if(NOT TARGET rom-${T_FROM})

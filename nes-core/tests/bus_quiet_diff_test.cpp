@@ -151,8 +151,8 @@ TEST_P(QuietCycles, MatchFullCyclesFrameByFrame) {
 // during DMA, CLI/SEI/PLP latency, branches, an IRQ line left asserted
 // across RTI), boards that skip their ticks or watch the NMI vector, work
 // RAM at $6000-$7FFF, sprite DMA (with DMC fetches), bank, sound and IRQ
-// register writes with the picture on, writes to NROM's ROM and reads of
-// its open bus, and games.
+// register writes with the picture on, writes to NROM's ROM and to nothing
+// below it, and games.
 INSTANTIATE_TEST_SUITE_P(
     Roms, QuietCycles,
     ::testing::Values(Case{"cli_latency", false, "cpu_interrupts_v2/rom_singles/1-cli_latency.nes", 90},

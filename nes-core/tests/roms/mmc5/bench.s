@@ -133,7 +133,11 @@ main:
   ora #1
   sta $5011
   sta $6200, x
+.ifdef NROM_TWIN
+  lda $0205           ; the same cycles where NROM has open bus
+.else
   lda $5205
+.endif
   inx
   bne @pcm
   jmp main
