@@ -35,6 +35,7 @@ Bus::Bus(Region r, std::unique_ptr<Mapper> b) : apu(r), ppu(r), board(std::move(
   board_level_batches_ = traits.level_batches;
   board_level_write_calls_ = traits.level_write_calls;
   bank_port_ = board->bank_port;
+  level_port_ = board->level_port;
   lazy_ppu_ = traits.lazy_watch || (!traits.ppu_watch && !traits.cpu_read_watch);
   vector_watch_ = traits.vector_watch;
   board_plans_irq_ = lazy_ppu_ && traits.ppu_watch && traits.irq;
@@ -223,6 +224,30 @@ bool Bus::board_write_level_quietly(uint16_t addr, uint8_t value) {
 // The same in one board call while the level holds over the skipped
 // cycles; the audio processor runs them at the level before the write.
 bool Bus::board_writes_level(uint16_t addr, uint8_t value) {
+  const Mapper::LevelPort& port = level_port_;
+  if (addr == port.addr) {
+    if (value == port.ignored || value == *port.byte) {
+      master_clock += cpu_divider;
+      ++cpu_cycles;
+      quiet_bus_ = value;
+      return true;
+    }
+    const uint64_t n = cpu_cycles - apu_cycles_done_;
+    if (!*port.stale && *port.ticks + n <= *port.hold_end) {
+      *port.ticks += n;
+      *port.byte = value;
+      if (n != 0) {
+        open_bus = data_bus = quiet_bus_;
+        apu.run_quiet(n);
+        apu_cycles_done_ = cpu_cycles;
+      }
+      master_clock += cpu_divider;
+      ++cpu_cycles;
+      apu.board_audio = *port.base + static_cast<float>(value) * port.step;
+      quiet_bus_ = value;
+      return true;
+    }
+  }
   float level;
   uint8_t done = board->write_level(addr, value, cpu_cycles - apu_cycles_done_, level);
   if (done == (Mapper::kWriteRefused | Mapper::kWriteLevel)) {

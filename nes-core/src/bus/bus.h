@@ -485,6 +485,7 @@ struct Bus {
   bool* ram_dirty_ = nullptr;
   // The board's bank port, taken at construction.
   Mapper::BankPort bank_port_;
+  Mapper::LevelPort level_port_;
 };
 
 }  // namespace nes

@@ -442,6 +442,25 @@ class Mapper {
     std::array<uint8_t, 128> slots{};
   };
   BankPort bank_port;
+  // A register that only sets a level byte, which the bus writes itself in
+  // a quiet cycle, without a call: writing `ignored` or the byte in force
+  // changes nothing; another byte, while the level holds over the n ticks
+  // skipped so far (*stale clear and *ticks + n <= *hold_end), adds n to
+  // *ticks and stores the byte, and the level becomes *base + byte * step
+  // (as audio_sample() has it). The rest goes to write_level. Set up by the
+  // board's constructor for the life of the board; the default matches no
+  // address.
+  struct LevelPort {
+    uint16_t addr = 0;
+    uint8_t ignored = 0;
+    uint8_t* byte = nullptr;
+    uint64_t* ticks = nullptr;
+    const uint64_t* hold_end = nullptr;
+    const bool* stale = nullptr;
+    const float* base = nullptr;
+    float step = 0.0f;
+  };
+  LevelPort level_port;
   // The same for rendering fetches that the board does not watch: PPU
   // $0000-$1FFF in 1 KB pages, and per nametable quarter of $2000-$2FFF the
   // offset into the console's nametable RAM (-1: ask ppu_peek).

@@ -31,6 +31,7 @@ Mmc5::Mmc5(BoardBase base) : b_(std::move(base)) {
   traits_.quiet_reads = true;
   traits_.level_writes = true;
   traits_.level_write_calls = true;
+  level_port = {0x5011, 0, &pcm_level_, &cycles_, &level_end_, &level_stale_, &sound_.pulse_level_, Mmc5Sound::kPcmStep};
   fill_page();
   update_quiet_bytes();
   map_pages();
