@@ -38,10 +38,12 @@ constexpr std::array<std::array<uint8_t, 8>, 4> kStepsHeld = [] {
 
 }  // namespace
 
+// A mask, not a branch: the duty bit flips at every move of the level.
 uint8_t Mmc5Pulse::output() const {
-  if (length == 0) return 0;
-  if (!(static_cast<uint8_t>(kDutyBytes[duty & 3] << step) & 0x80)) return 0;
-  return constant_volume ? volume : envelope_decay;
+  const unsigned high = (unsigned{kDutyBytes[duty & 3]} << (step & 7)) >> 7 & 1;
+  const unsigned on = high & unsigned{length != 0};
+  const unsigned level = constant_volume ? volume : envelope_decay;
+  return static_cast<uint8_t>(level & (0u - on));
 }
 
 bool Mmc5Pulse::clock_timer() {
@@ -134,7 +136,8 @@ uint64_t clocks_to_step(const Mmc5Pulse& p, uint64_t j) { return p.timer + 1 + (
 uint64_t Mmc5Sound::quiet_cycles() const {
   uint64_t quiet = kSequencerPeriod - 1 - frame_divider;  // the sequencer clocks on the tick after
   for (const Mmc5Pulse& p : pulse) {
-    if (p.output() == 0 && (p.length == 0 || (p.constant_volume ? p.volume : p.envelope_decay) == 0)) continue;
+    // A silent channel's output stays 0 whatever its duty step.
+    if (p.length == 0 || (p.constant_volume ? p.volume : p.envelope_decay) == 0) continue;
     const uint64_t j = kStepsHeld[p.duty & 3][p.step & 7];
     if (j == 8) continue;  // every duty byte has both levels, so this does not happen
     // The k-th timer clock falls on tick 2k - 1 when half_cycle is clear,
