@@ -5,9 +5,11 @@
 // sound reset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 #include "mappers/vrc7.h"
 
@@ -92,36 +94,58 @@ TEST(Vrc7Synth, EveryMathPathMatchesTheLibraryStepByStep) {
     std::mt19937 rng(0x7C7u + static_cast<uint32_t>(math));
     Vrc7Fm library(FmMath::Library);
     Vrc7Fm fast(math);
+    // The same steps in runs (Vrc7Fm::steps), as a board's level batches
+    // take them.
+    Vrc7Fm runs(math);
     uint64_t steps = 0;
     for (int b = 0; b < kBursts; ++b) {
       const uint32_t r = rng();
       if (r % 2003 == 0) {  // rare: the LFO runs far past its first turns
         library.reset();
         fast.reset();
+        runs.reset();
       }
       for (uint32_t w = r % 6; w != 0; --w) {
         const uint32_t pick = rng();
         const uint8_t reg = kRegs[pick % sizeof kRegs];
-        library.write(reg, static_cast<uint8_t>(pick >> 8));
-        fast.write(reg, static_cast<uint8_t>(pick >> 8));
+        for (Vrc7Fm* fm : {&library, &fast, &runs}) fm->write(reg, static_cast<uint8_t>(pick >> 8));
       }
       const bool silenced = (r >> 8) % 53 == 0;
-      for (uint32_t n = 1 + (r >> 16) % 300; n != 0; --n, ++steps) {
+      const uint32_t burst = 1 + (r >> 16) % 300;
+      std::vector<float> run_out(burst);
+      if (silenced) {
+        for (uint32_t n = 0; n < burst; ++n) runs.step(true);
+      } else {
+        // Runs of 1 to 16 steps.
+        for (uint32_t done = 0; done < burst;) {
+          const uint32_t m = std::min<uint32_t>(burst - done, 1 + (r >> 24) % 16);
+          runs.steps(m, &run_out[done]);
+          done += m;
+        }
+      }
+      for (uint32_t n = 0; n < burst; ++n, ++steps) {
         library.step(silenced);
         fast.step(silenced);
         ASSERT_EQ(std::bit_cast<uint32_t>(fast.output()), std::bit_cast<uint32_t>(library.output()))
             << "step " << steps << " burst " << b;
+        if (!silenced) {
+          ASSERT_EQ(std::bit_cast<uint32_t>(run_out[n]), std::bit_cast<uint32_t>(library.output()))
+              << "run step " << steps << " burst " << b;
+        }
       }
+      ASSERT_EQ(std::bit_cast<uint32_t>(runs.output()), std::bit_cast<uint32_t>(library.output())) << "burst " << b;
       for (int ch = 0; ch < 6; ++ch) {
         const FmChannel a = library.channel(ch);
-        const FmChannel f = fast.channel(ch);
-        const float lib_floats[] = {a.mod_level, a.car_level, a.mod_phase, a.car_phase, a.fb_prev, a.fb_last};
-        const float fast_floats[] = {f.mod_level, f.car_level, f.mod_phase, f.car_phase, f.fb_prev, f.fb_last};
-        for (int i = 0; i < 6; ++i)
-          ASSERT_EQ(std::bit_cast<uint32_t>(fast_floats[i]), std::bit_cast<uint32_t>(lib_floats[i]))
-              << "channel " << ch << " value " << i << " burst " << b;
-        ASSERT_EQ(f.mod_state, a.mod_state);
-        ASSERT_EQ(f.car_state, a.car_state);
+        for (const Vrc7Fm* fm : {&fast, &runs}) {
+          const FmChannel f = fm->channel(ch);
+          const float lib_floats[] = {a.mod_level, a.car_level, a.mod_phase, a.car_phase, a.fb_prev, a.fb_last};
+          const float fast_floats[] = {f.mod_level, f.car_level, f.mod_phase, f.car_phase, f.fb_prev, f.fb_last};
+          for (int i = 0; i < 6; ++i)
+            ASSERT_EQ(std::bit_cast<uint32_t>(fast_floats[i]), std::bit_cast<uint32_t>(lib_floats[i]))
+                << "channel " << ch << " value " << i << " burst " << b << (fm == &runs ? " (runs)" : "");
+          ASSERT_EQ(f.mod_state, a.mod_state);
+          ASSERT_EQ(f.car_state, a.car_state);
+        }
       }
     }
   }

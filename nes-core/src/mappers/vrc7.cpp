@@ -421,37 +421,96 @@ alignas(32) constexpr double kPow10Quads[7][4] = {
              _mm256_load_ps(l.fb_next.data()), lfo_at<lfo_ahead_wide>(l, lfo_time, tremolo, vibrato));
 }
 
+// What a wide step hands the next in registers, besides storing it in
+// FmLanes (next_*, fb_last): a run of steps waits for no store of its own.
+struct WideCarry {
+  __m256 mod_phase, car_phase, mod_sine, fb_last;
+  float am;
+};
+
+[[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline WideCarry wide_carry(const FmLanes& l) {
+  return {_mm256_load_ps(l.next_mod_phase.data()), _mm256_load_ps(l.next_car_phase.data()),
+          _mm256_load_ps(l.next_mod_sine.data()), _mm256_load_ps(l.fb_last.data()), l.next_am};
+}
+
 // step_lanes_avx2's operations, each sine pass and each operator half's
-// powers on all eight lanes at once. A step's modulator sines are worked
-// out by the step before (ahead_wide), off the path of its carriers.
-[[gnu::target(LARKSPIRE_WIDE_TARGET)]] float step_lanes_wide(FmLanes& l, float lfo_time, bool tremolo, bool vibrato) {
+// powers on all eight lanes at once. A step's modulator sines and
+// amplitudes are worked out by the step before, beside its carriers.
+// `moved`: some envelope stepped since then.
+[[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline float wide_step(FmLanes& l, WideCarry& c,
+                                                                                  float lfo_time, bool tremolo,
+                                                                                  bool vibrato, bool moved) {
   using namespace vrc7_lanes;
-  if (!l.ahead) prime_wide(l, lfo_time, tremolo, vibrato);
+  if (moved) [[unlikely]] {
+    const auto [att_m, att_c] = attenuations(l, c.am);
+    amplitudes_wide(l.mod_att, l.mod_amp, att_m);
+    amplitudes_wide(l.car_att, l.car_amp, att_c);
+  }
   const Lfo next_lfo = lfo_at<lfo_ahead_wide>(l, lfo_time + kLfoStep, tremolo, vibrato);
   const __m256 two_pi = _mm256_set1_ps(kTwoPi);
-  const __m256 mod_phase = _mm256_load_ps(l.next_mod_phase.data());
-  const __m256 car_phase = _mm256_load_ps(l.next_car_phase.data());
+  const __m256 mod_phase = c.mod_phase;
+  const __m256 car_phase = c.car_phase;
   _mm256_store_ps(l.mod_phase.data(), mod_phase);
   _mm256_store_ps(l.car_phase.data(), car_phase);
-  const auto [att_m, att_c] = attenuations(l, l.next_am);
-  amplitudes_wide(l.mod_att, l.mod_amp, att_m);
-  amplitudes_wide(l.car_att, l.car_amp, att_c);
 
-  const __m256 fb_last = _mm256_load_ps(l.fb_last.data());
-  const __m256 mod_out = _mm256_mul_ps(_mm256_load_ps(l.mod_amp.data()),
-                                       _mm256_max_ps(_mm256_load_ps(l.next_mod_sine.data()), _mm256_load_ps(l.mod_floor.data())));
+  const __m256 car_amp = _mm256_load_ps(l.car_amp.data());
+  const __m256 fb_last = c.fb_last;
+  const __m256 mod_out =
+      _mm256_mul_ps(_mm256_load_ps(l.mod_amp.data()), _mm256_max_ps(c.mod_sine, _mm256_load_ps(l.mod_floor.data())));
   _mm256_store_ps(l.fb_prev.data(), fb_last);
   _mm256_store_ps(l.fb_last.data(), mod_out);
-  const __m256 fb_next =
-      _mm256_div_ps(_mm256_mul_ps(_mm256_load_ps(l.feedback.data()),
-                                  _mm256_mul_ps(_mm256_add_ps(fb_last, mod_out), _mm256_set1_ps(kPi))),
-                    _mm256_set1_ps(kFeedbackDivisor));
+  // The next step's amplitudes first: they need nothing of this step's
+  // sines, and run beside them rather than after.
+  const auto [next_m, next_c] = attenuations(l, next_lfo.am);
+  amplitudes_wide(l.mod_att, l.mod_amp, next_m);
+  amplitudes_wide(l.car_att, l.car_amp, next_c);
+  const __m256 fb_next = _mm256_div_ps(_mm256_mul_ps(_mm256_add_ps(fb_last, mod_out), _mm256_set1_ps(kPi)),
+                                       _mm256_load_ps(l.feedback_divisor.data()));
   _mm256_store_ps(l.fb_next.data(), fb_next);
   const __m256 car_arg = _mm256_mul_ps(_mm256_add_ps(car_phase, _mm256_mul_ps(_mm256_set1_ps(2.0f), mod_out)), two_pi);
-  const __m256 out = _mm256_mul_ps(_mm256_load_ps(l.car_amp.data()),
-                                   _mm256_max_ps(sine8_wide(car_arg), _mm256_load_ps(l.car_floor.data())));
-  ahead_wide(l, mod_phase, car_phase, fb_next, next_lfo);
+  // The next step's phases and modulator sines beside this one's carriers.
+  const LaneFront front = lane_front(l, mod_phase, car_phase, next_lfo.vib);
+  _mm256_store_ps(l.next_mod_phase.data(), front.mod_phase);
+  _mm256_store_ps(l.next_car_phase.data(), front.car_phase);
+  l.next_am = next_lfo.am;
+  l.ahead = true;
+  const __m256 args[2] = {car_arg, _mm256_mul_ps(_mm256_add_ps(front.mod_phase, fb_next), two_pi)};
+  __m256 sines[2];
+  sines_wide<2>(args, sines);
+  _mm256_store_ps(l.next_mod_sine.data(), sines[1]);
+  c = {front.mod_phase, front.car_phase, sines[1], mod_out, next_lfo.am};
+  const __m256 out = _mm256_mul_ps(car_amp, _mm256_max_ps(sines[0], _mm256_load_ps(l.car_floor.data())));
   return mix8(out);
+}
+
+[[gnu::target(LARKSPIRE_WIDE_TARGET)]] float step_lanes_wide(FmLanes& l, float lfo_time, bool tremolo, bool vibrato,
+                                                             bool moved) {
+  if (!l.ahead) {
+    prime_wide(l, lfo_time, tremolo, vibrato);
+    moved = false;
+  }
+  WideCarry c = wide_carry(l);
+  return wide_step(l, c, lfo_time, tremolo, vibrato, moved);
+}
+
+// `n` steps (n > 0), their outputs in `out`. `envelopes` steps the
+// envelopes that move and tells whether there were any.
+template <class Envelopes>
+[[gnu::target(LARKSPIRE_WIDE_TARGET)]] void steps_lanes_wide(FmLanes& l, float& lfo_time, bool tremolo, bool vibrato,
+                                                             size_t n, float* out, Envelopes envelopes) {
+  lfo_time += kLfoStep;
+  bool moved = envelopes();
+  if (!l.ahead) {
+    prime_wide(l, lfo_time, tremolo, vibrato);
+    moved = false;
+  }
+  WideCarry c = wide_carry(l);
+  for (size_t i = 0;;) {
+    out[i] = wide_step(l, c, lfo_time, tremolo, vibrato, moved);
+    if (++i == n) break;
+    lfo_time += kLfoStep;
+    moved = envelopes();
+  }
 }
 
 #endif
@@ -607,6 +666,7 @@ void Vrc7Fm::derive(size_t ch) {
   l_.car_volume[ch] = float(c.volume) * 3.0f;
   const unsigned f = p[3] & 7;
   l_.feedback[ch] = f != 0 ? float(1u << (f - 1)) : 0.0f;
+  l_.feedback_divisor[ch] = f != 0 ? kFeedbackDivisor / l_.feedback[ch] : std::numeric_limits<float>::infinity();
   l_.fb_next[ch] = l_.feedback[ch] * ((l_.fb_prev[ch] + l_.fb_last[ch]) * kPi) / kFeedbackDivisor;
   constexpr float kNoFloor = -std::numeric_limits<float>::infinity();
   l_.mod_floor[ch] = (p[3] & 0x08) ? 0.0f : kNoFloor;
@@ -679,6 +739,8 @@ void Vrc7Fm::reset() {
   lfo_time_ = 0;
   // An impossible attenuation: the first step works every amplitude out.
   // The spare lanes' attenuation is always 0.
+  // Spare lanes: a feedback term of 0.
+  l_.feedback_divisor.fill(std::numeric_limits<float>::infinity());
   for (size_t i = 0; i < kLanes; ++i) {
     l_.mod_att[i] = i < 6 ? -1.0f : 0.0f;
     l_.car_att[i] = i < 6 ? -1.0f : 0.0f;
@@ -734,10 +796,11 @@ void Vrc7Fm::step(bool silenced) {
     return;
   }
   lfo_time_ += kLfoStep;
-  if (moving_ != 0) step_moving_envelopes();
+  const bool moved = moving_ != 0;
+  if (moved) step_moving_envelopes();
 #if defined(LARKSPIRE_WIDE_LANES)
   if (math_ == FmMath::Wide) {
-    output_ = step_lanes_wide(l_, lfo_time_, any_tremolo_, any_vibrato_);
+    output_ = step_lanes_wide(l_, lfo_time_, any_tremolo_, any_vibrato_, moved);
     return;
   }
 #endif
@@ -751,6 +814,25 @@ void Vrc7Fm::step(bool silenced) {
   const float am = any_tremolo_ ? (1.0f - std::cos(23.247787f * lfo_time_)) * 2.4f : 0.0f;
   const float vib = any_vibrato_ ? std::sin(lfo_time_ * 40.212387f) * 0.004f + 1.0f : 1.0f;
   output_ = step_lanes(am, vib);
+}
+
+void Vrc7Fm::steps(size_t n, float* out) {
+#if defined(LARKSPIRE_WIDE_LANES)
+  if (math_ == FmMath::Wide) {
+    if (n == 0) return;
+    steps_lanes_wide(l_, lfo_time_, any_tremolo_, any_vibrato_, n, out, [this] {
+      if (moving_ == 0) return false;
+      step_moving_envelopes();
+      return true;
+    });
+    output_ = out[n - 1];
+    return;
+  }
+#endif
+  for (size_t i = 0; i < n; ++i) {
+    step(false);
+    out[i] = output_;
+  }
 }
 
 // Out of line: the fast paths' steps stay free of its stack frame.
@@ -939,7 +1021,8 @@ class Vrc7 final : public Mapper {
     }
   }
 
-  float audio_sample() override { return fm_.output() * 0.07f; }
+  static constexpr float kLevelScale = 0.07f;
+  float audio_sample() override { return fm_.output() * kLevelScale; }
 
   void cpu_tick() override {
     irq_.tick();
@@ -966,6 +1049,35 @@ class Vrc7 final : public Mapper {
   }
   size_t run_levels(uint64_t n, LevelMove* moves, size_t max) override {
     if (control_ & 0x40) return Mapper::run_levels(n, moves, max);
+    if (!fm_.runs_steps()) return step_levels(n, moves, max);
+    // The steps that fall within the n ticks, run back to back.
+    const uint64_t first = to_step_;
+    const size_t k = n < first ? 0 : static_cast<size_t>(std::min<uint64_t>(max, 1 + (n - first) / kStepTicks));
+    for (size_t done = 0; done < k;) {
+      float levels[16];
+      const size_t m = std::min<size_t>(k - done, std::size(levels));
+      fm_.steps(m, levels);
+      for (size_t i = 0; i < m; ++i) {
+        moves[done + i] = {done + i == 0 ? first - 1 : kStepTicks - 1u, levels[i] * kLevelScale};
+      }
+      done += m;
+    }
+    const uint64_t ran = k == 0 ? 0 : first + (k - 1) * kStepTicks;  // ticks up to and including the last step
+    const uint64_t hold = k == 0 ? first - 1 : kStepTicks - 1u;
+    n -= ran;
+    if (k == max) {
+      to_step_ = kStepTicks;
+      irq_owed_ += ran;
+      return k;
+    }
+    // The IRQ counter takes the whole run at once.
+    to_step_ = static_cast<uint8_t>(hold + 1 - n);
+    irq_.skip(irq_owed_ + ran + n);
+    irq_owed_ = 0;
+    return k;
+  }
+  // run_levels one step at a time.
+  size_t step_levels(uint64_t n, LevelMove* moves, size_t max) {
     uint64_t hold = to_step_ - 1u;
     uint64_t ran = 0;  // ticks up to and including the last step
     size_t k = 0;

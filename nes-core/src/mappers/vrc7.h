@@ -59,6 +59,10 @@ struct FmLanes {
   alignas(32) Floats car_keyscale{};
   alignas(32) Floats car_volume{};
   alignas(32) Floats feedback{};   // 2^(feedback - 1), or 0 without feedback
+  // The feedback term's divisor over `feedback` (+infinity without): with
+  // feedback a power of two, (feedback x a) / d and a / (d / feedback)
+  // have the same bits, one multiply fewer from one step to the next.
+  alignas(32) Floats feedback_divisor{};
   alignas(32) Floats mod_floor{};  // 0 for a half wave, else -infinity
   alignas(32) Floats car_floor{};
   alignas(32) Masks mod_vibrato{};  // all ones where the operator follows the LFO
@@ -104,6 +108,11 @@ class Vrc7Fm {
   void reset();
   // One synthesis step; `silenced` is the board's sound-reset bit.
   void step(bool silenced);
+  // `n` steps not silenced, each one's output in out[i].
+  void steps(size_t n, float* out);
+  // Whether `steps` runs faster than `n` calls of `step` (the eight-lane
+  // path keeps its lanes in registers from one step to the next).
+  bool runs_steps() const { return math_ == FmMath::Wide; }
 
   float output() const { return output_; }
   const std::array<uint8_t, 64>& regs() const { return regs_; }

@@ -367,34 +367,60 @@ constexpr double kExp2C2 = 0x1.62e42ff0c52d6p-1;
 #define LARKSPIRE_WIDE_LANES 1
 #define LARKSPIRE_WIDE_TARGET "avx512f,avx512dq,avx512vl,avx2,fma"
 
-[[gnu::target(LARKSPIRE_WIDE_TARGET)]] inline __m256 sine8_wide(__m256 y) {
-  const __m256i top = _mm256_and_si256(_mm256_srli_epi32(_mm256_castps_si256(y), 20), _mm256_set1_epi32(0x7FF));
-  const __mmask8 tiny = _mm256_cmpgt_epi32_mask(_mm256_set1_epi32(kTiny + 1), top);
-
-  const __m512d x = _mm512_cvtps_pd(y);
+// `kN` registers of eight lanes at once, each operation on all of them
+// before the next: their latencies overlap.
+template <int kN>
+[[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline void sines_wide(const __m256* y, __m256* out) {
+  __mmask8 tiny[kN];
+  __m512d x[kN], r[kN], r2[kN], r3[kN], r4[kN], r6[kN], r7[kN], s_hi[kN], s_lo[kN], c_lo[kN], c_hi[kN], c_mid[kN];
+  __m512i n[kN];
+#pragma GCC unroll 4
+  for (int j = 0; j < kN; ++j) x[j] = _mm512_cvtps_pd(y[j]);
   // n in 64-bit lanes: the truncated product is below 2^31 either way, and
   // no conversion crosses between the halves.
-  __m512i n = _mm512_cvttpd_epi64(_mm512_mul_pd(x, _mm512_set1_pd(kHalfPiInv)));
-  n = _mm512_srai_epi64(_mm512_add_epi64(n, _mm512_set1_epi64(0x800000)), 24);
-  const __m512d r = _mm512_fnmadd_pd(_mm512_cvtepi64_pd(n), _mm512_set1_pd(kHalfPi), x);
-  const __m512d r2 = _mm512_mul_pd(r, r);
+#pragma GCC unroll 4
+  for (int j = 0; j < kN; ++j) n[j] = _mm512_cvttpd_epi64(_mm512_mul_pd(x[j], _mm512_set1_pd(kHalfPiInv)));
+#pragma GCC unroll 4
+  for (int j = 0; j < kN; ++j) n[j] = _mm512_srai_epi64(_mm512_add_epi64(n[j], _mm512_set1_epi64(0x800000)), 24);
+#pragma GCC unroll 4
+  for (int j = 0; j < kN; ++j) r[j] = _mm512_fnmadd_pd(_mm512_cvtepi64_pd(n[j]), _mm512_set1_pd(kHalfPi), x[j]);
+#pragma GCC unroll 4
+  for (int j = 0; j < kN; ++j) r2[j] = _mm512_mul_pd(r[j], r[j]);
+#pragma GCC unroll 4
+  for (int j = 0; j < kN; ++j) {
+    r3[j] = _mm512_mul_pd(r2[j], r[j]);
+    r4[j] = _mm512_mul_pd(r2[j], r2[j]);
+    s_hi[j] = _mm512_fmadd_pd(r2[j], _mm512_set1_pd(kS3), _mm512_set1_pd(kS2));
+    c_lo[j] = _mm512_fmadd_pd(r2[j], _mm512_set1_pd(kC1), _mm512_set1_pd(kC0));
+    c_hi[j] = _mm512_fmadd_pd(r2[j], _mm512_set1_pd(kC4), _mm512_set1_pd(kC3));
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < kN; ++j) {
+    r7[j] = _mm512_mul_pd(r3[j], r2[j]);
+    s_lo[j] = _mm512_fmadd_pd(r3[j], _mm512_set1_pd(kS1), r[j]);
+    r6[j] = _mm512_mul_pd(r2[j], r4[j]);
+    c_mid[j] = _mm512_fmadd_pd(r4[j], _mm512_set1_pd(kC2), c_lo[j]);
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < kN; ++j) {
+    const __m512d sine = _mm512_fmadd_pd(s_hi[j], r7[j], s_lo[j]);
+    const __m512d cosine = _mm512_fmadd_pd(c_hi[j], r6[j], c_mid[j]);
+    const __mmask8 odd = _mm512_test_epi64_mask(n[j], _mm512_set1_epi64(1));
+    const __m512i flip = _mm512_slli_epi64(_mm512_and_si512(n[j], _mm512_set1_epi64(2)), 62);
+    x[j] = _mm512_xor_pd(_mm512_mask_blend_pd(odd, sine, cosine), _mm512_castsi512_pd(flip));
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < kN; ++j) {
+    const __m256i top = _mm256_and_si256(_mm256_srli_epi32(_mm256_castps_si256(y[j]), 20), _mm256_set1_epi32(0x7FF));
+    tiny[j] = _mm256_cmpgt_epi32_mask(_mm256_set1_epi32(kTiny + 1), top);
+    out[j] = _mm256_mask_blend_ps(tiny[j], _mm512_cvtpd_ps(x[j]), y[j]);
+  }
+}
 
-  const __m512d r3 = _mm512_mul_pd(r2, r);
-  const __m512d s_hi = _mm512_fmadd_pd(r2, _mm512_set1_pd(kS3), _mm512_set1_pd(kS2));
-  const __m512d r7 = _mm512_mul_pd(r3, r2);
-  const __m512d s_lo = _mm512_fmadd_pd(r3, _mm512_set1_pd(kS1), r);
-  const __m512d sine = _mm512_fmadd_pd(s_hi, r7, s_lo);
-  const __m512d r4 = _mm512_mul_pd(r2, r2);
-  const __m512d c_lo = _mm512_fmadd_pd(r2, _mm512_set1_pd(kC1), _mm512_set1_pd(kC0));
-  const __m512d c_hi = _mm512_fmadd_pd(r2, _mm512_set1_pd(kC4), _mm512_set1_pd(kC3));
-  const __m512d r6 = _mm512_mul_pd(r2, r4);
-  const __m512d c_mid = _mm512_fmadd_pd(r4, _mm512_set1_pd(kC2), c_lo);
-  const __m512d cosine = _mm512_fmadd_pd(c_hi, r6, c_mid);
-
-  const __mmask8 odd = _mm512_test_epi64_mask(n, _mm512_set1_epi64(1));
-  const __m512i flip = _mm512_slli_epi64(_mm512_and_si512(n, _mm512_set1_epi64(2)), 62);
-  const __m512d v = _mm512_xor_pd(_mm512_mask_blend_pd(odd, sine, cosine), _mm512_castsi512_pd(flip));
-  return _mm256_mask_blend_ps(tiny, _mm512_cvtpd_ps(v), y);
+[[gnu::target(LARKSPIRE_WIDE_TARGET)]] inline __m256 sine8_wide(__m256 y) {
+  __m256 out;
+  sines_wide<1>(&y, &out);
+  return out;
 }
 
 // pow10_fma of eight lanes, all within -32 to 0.
