@@ -285,9 +285,12 @@ void Bus::plan_ppu_event() {
   const uint64_t frame_dots = (uint64_t{ppu.prerender_line} + 1) * line_dots;
   const uint64_t now = uint64_t{ppu.scanline} * line_dots + ppu.dot;
   uint64_t ahead = frame_dots;
+  // Both dots lie inside the frame, so the wrap is one subtraction: a
+  // division here (a hundred plans a frame on IRQ boards) was the cost.
   for (const uint32_t line : {ppu.vblank_line, ppu.prerender_line}) {
     const uint64_t at = uint64_t{line} * line_dots + 1;
-    const uint64_t k = (at + frame_dots - now) % frame_dots;
+    uint64_t k = at + frame_dots - now;
+    if (k >= frame_dots) k -= frame_dots;
     if (k < ahead) ahead = k;
   }
   if (board_plans_irq_) ahead = std::min(ahead, board_irq_quiet_dots());
