@@ -93,6 +93,7 @@ class N163 final : public Mapper {
     if (addr < 0x4800) return;
     plan_.stale = true;
     if (addr < 0x5000) {
+      voices_ready_ = false;
       sound_ram_[sound_port_ & 0x7F] = v;
       advance_port();
       update_level();
@@ -177,6 +178,7 @@ class N163 final : public Mapper {
     return plan_.quiet();
   }
   void skip_ticks(uint64_t n) override {
+    voices_ready_ = false;
     plan_.skip(n);
     skip_irq(n);
     if (sound_disabled_) return;
@@ -193,6 +195,7 @@ class N163 final : public Mapper {
   // the first that changes its channel's output, so each update is worked
   // out once (no look-ahead on a copy, no second pass).
   uint64_t run_level(uint64_t n, float& level) override {
+    voices_ready_ = false;
     if (sound_disabled_) {
       skip_ticks(n);
       return n;
@@ -226,6 +229,8 @@ class N163 final : public Mapper {
       skip_ticks(n);
       return 0;
     }
+    if (voices_ready_ || decode_voices()) return run_voices(n, moves, max);
+    voices_ready_ = false;
     const unsigned count = unsigned(enabled_channels());
     const unsigned first = 8 - count;
     int sum = 0;  // of the enabled channels' outputs, as update_level adds them
@@ -296,6 +301,7 @@ class N163 final : public Mapper {
     ar.raw(self.sound_ram_);
   }
   void after_load() {
+    voices_ready_ = false;
     for (auto& bank : prg_banks_) bank &= 0x3F;
     if (sound_tick_ >= 15) sound_tick_ = 0;
     sound_channel_ &= 7;
@@ -382,14 +388,152 @@ class N163 final : public Mapper {
   }
 
   void step_channel() {
+    voices_ready_ = false;
     const unsigned k = sound_channel_ & 7;
     channel_out_[k] = update_channel(sound_ram_, k);
     sound_channel_ = uint8_t(next_channel(k));
     update_level();
   }
 
+  // The enabled channels decoded for run_levels, which then visits only the
+  // updates that move a channel's sample position (about one in six at
+  // usual pitches) and works out the phase between them by a multiply. An
+  // update is at `position` (the updates since decoding); a voice's updates
+  // are the positions equal to its slot modulo the channel count.
+  struct Voice {
+    uint32_t phase;   // after `done` of its updates
+    uint32_t step;
+    uint32_t length;  // in phase units
+    uint8_t offset;
+    uint8_t volume;
+    uint8_t channel;
+    uint64_t done;
+    uint64_t next;        // position of its next update that moves the sample position
+    uint64_t next_round;  // that update among its own, counted from 0
+  };
+  static constexpr uint64_t kNoUpdate = kNever;
+
+  // Its own updates after `done` up to the one that moves the sample
+  // position (the phase below the length: p + k * step stays in range).
+  static uint64_t updates_to_move(const Voice& v) {
+    if (v.phase >= v.length) return 1;
+    if (v.step == 0) return kNoUpdate;
+    const uint32_t to_next = ((v.phase >> 16) + 1) * 0x10000u - v.phase;
+    return (to_next + v.step - 1) / v.step;
+  }
+  void schedule(Voice& v, unsigned slot) const {
+    const uint64_t k = updates_to_move(v);
+    v.next_round = v.done + k - 1;
+    v.next = k == kNoUpdate ? kNoUpdate : v.next_round * voice_count_ + slot;
+  }
+
+  // Decodes the enabled channels, unless an update could change what
+  // another update reads: a wave reaching the channel registers, or the
+  // next update due to a channel no longer enabled.
+  bool decode_voices() {
+    const unsigned count = unsigned(enabled_channels());
+    const unsigned first = 8 - count;
+    const unsigned ch = sound_channel_ & 7;
+    if (ch < first) return false;
+    for (unsigned k = first; k < 8; ++k) {
+      const uint8_t* r = &sound_ram_[0x40 + 8 * k];
+      const unsigned length = 256u - (r[4] & 0xFCu);
+      if (r[6] + length > 2 * (0x40 + 8 * first)) return false;
+    }
+    voice_count_ = count;
+    position_ = 0;
+    for (unsigned slot = 0; slot < count; ++slot) {
+      const unsigned k = ch >= first + slot ? ch - slot : ch + count - slot;
+      const uint8_t* r = &sound_ram_[0x40 + 8 * k];
+      Voice& v = voices_[slot];
+      v.phase = r[1] | (r[3] << 8) | (uint32_t(r[5]) << 16);
+      v.step = r[0] | (r[2] << 8) | ((r[4] & 3u) << 16);
+      v.length = (256u - (r[4] & 0xFCu)) << 16;
+      v.offset = r[6];
+      v.volume = r[7] & 0x0F;
+      v.channel = uint8_t(k);
+      v.done = 0;
+      // A register or wave written since a channel's last update shows in
+      // its next one, wherever the phase stands.
+      v.next = slot;
+      v.next_round = 0;
+    }
+    voices_ready_ = true;
+    return true;
+  }
+
+  // run_levels on the decoded channels; the sound RAM and the next channel
+  // are brought up to date at the end, as the updates one by one leave them.
+  size_t run_voices(uint64_t n, LevelMove* moves, size_t max) {
+    const unsigned count = voice_count_;
+    int sum = 0;
+    for (unsigned slot = 0; slot < count; ++slot) sum += channel_out_[voices_[slot].channel];
+    const uint64_t first_at = 15u - sound_tick_;  // tick, counted from 1, of the next update
+    const uint64_t start = position_;
+    uint64_t end = n >= first_at ? start + (n - first_at) / 15 + 1 : start;
+    uint64_t done = 0;  // ticks up to and including the last move
+    size_t k = 0;
+    while (k < max) {
+      unsigned slot = 0;
+      for (unsigned i = 1; i < count; ++i) slot = voices_[i].next < voices_[slot].next ? i : slot;
+      Voice& v = voices_[slot];
+      const uint64_t at_position = v.next;
+      if (at_position >= end) break;
+      const uint64_t round = v.next_round;
+      uint32_t p = uint32_t(v.phase + (round + 1 - v.done) * v.step);
+      if (p >= v.length) p %= v.length;
+      v.phase = p;
+      v.done = round + 1;
+      schedule(v, slot);
+      const unsigned s = ((p >> 16) + v.offset) & 0xFF;
+      const int sample = (sound_ram_[s >> 1] >> ((s & 1) << 2)) & 0x0F;
+      const int16_t out = int16_t((sample - 8) * v.volume);
+      const int16_t old = channel_out_[v.channel];
+      if (out == old) continue;
+      channel_out_[v.channel] = out;
+      sum += out - old;
+      const uint64_t at = first_at + 15 * (at_position - start);
+      moves[k++] = {at - 1 - done, float(sum)};
+      done = at;
+      if (k == max) end = at_position + 1;
+    }
+    position_ = end;
+    const uint64_t rounds = end / count;
+    const unsigned next_slot = unsigned(end % count);
+    for (unsigned slot = 0; slot < count; ++slot) {
+      const Voice& v = voices_[slot];
+      const uint64_t own = rounds + (slot < next_slot ? 1 : 0);
+      // Short of its next sample move, so inside the length.
+      const uint32_t p = own == v.done ? v.phase : uint32_t(v.phase + (own - v.done) * v.step);
+      uint8_t* r = &sound_ram_[0x40 + 8 * v.channel];
+      r[1] = uint8_t(p);
+      r[3] = uint8_t(p >> 8);
+      r[5] = uint8_t(p >> 16);
+    }
+    sound_channel_ = voices_[next_slot].channel;
+    for (size_t i = 0; i < k; ++i) moves[i].level = moves[i].level / float(count) * 0.0012500001f;
+    if (k != 0) {
+      level_ = moves[k - 1].level;
+      plan_.stale = true;
+    }
+    if (k == max) {
+      plan_.skip(done);
+      skip_irq(done);
+      sound_tick_ = 0;
+    } else {
+      plan_.skip(n);
+      skip_irq(n);
+      sound_tick_ = uint8_t((sound_tick_ + n) % 15);
+    }
+    return k;
+  }
+
   BoardBase b_;
   std::array<uint8_t, 128> sound_ram_{};
+  std::array<Voice, 8> voices_{};
+  uint64_t position_ = 0;
+  unsigned voice_count_ = 1;
+  bool voices_ready_ = false;
   std::array<int16_t, 8> channel_out_{};
   std::array<uint8_t, 8> chr_banks_{};
   std::array<uint8_t, 4> nametable_banks_{};
