@@ -238,15 +238,16 @@ TEST(N163Board, LoadedStatePlaysTheSameSamples) {
 }
 
 // Every channel playing its own wave from the nibbles i ^ i >> 3, with
-// `channels` enabled.
-void many_waves(Mapper& m, int channels) {
+// `channels` enabled; channel 7's wave may start elsewhere (`wave7`).
+void many_waves(Mapper& m, int channels, uint8_t wave7 = 28) {
   m.cpu_write(0xF800, 0x80);
   const auto nibble = [](unsigned i) { return (i ^ (i >> 3)) & 15u; };
   for (unsigned b = 0; b < 0x40; ++b) m.cpu_write(0x4800, uint8_t(nibble(2 * b) | nibble(2 * b + 1) << 4));
   for (unsigned k = 0; k < 8; ++k) {
     const uint8_t volume = k == 7 ? uint8_t(((channels - 1) << 4) | 0x0F) : uint8_t(8 + k);
     poke_sound(m, uint8_t(0x40 + 8 * k),
-               {uint8_t(0x35 * k), 0x00, uint8_t(0x28 + 0x13 * k), 0x00, 0xE0, 0x00, uint8_t(4 * k), volume});
+               {uint8_t(0x35 * k), 0x00, uint8_t(0x28 + 0x13 * k), 0x00, 0xE0, 0x00, uint8_t(k == 7 ? wave7 : 4 * k),
+                volume});
   }
 }
 
@@ -262,6 +263,7 @@ TEST(N163Board, LevelMovesInBatchesMatchSingleTicks) {
     bool disabled;       // sound off
     size_t max;          // moves per batch
     uint64_t ticks;
+    uint8_t wave7 = 28;  // where channel 7's 32-sample wave starts, in samples
   };
   const Case cases[] = {
       {8, 8, false, false, 16, 6000},  // batches fill up
@@ -269,14 +271,19 @@ TEST(N163Board, LevelMovesInBatchesMatchSingleTicks) {
       {4, 4, false, false, 1, 900},
       {8, 2, false, false, 16, 3000},  // the next update is of a channel no longer enabled
       {8, 8, true, true, 16, 800},
+      // The wave over the phases of channels 6 and 7, which every update moves.
+      {8, 8, false, false, 16, 3000, 0xE0},
+      // Over channel 4's registers, the lowest enabled.
+      {4, 4, false, false, 4, 3000, 0xB0},
   };
   const auto bits = [](float f) { return std::bit_cast<uint32_t>(f); };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "channels " << c.channels << " -> " << c.channels_after << " max " << c.max);
+    SCOPED_TRACE(::testing::Message() << "channels " << c.channels << " -> " << c.channels_after << " max " << c.max
+                                      << " wave7 " << int(c.wave7));
     auto fast = n163();
     auto slow = n163();
     for (Mapper* m : {fast.get(), slow.get()}) {
-      many_waves(*m, c.channels);
+      many_waves(*m, c.channels, c.wave7);
       testing::run_cycles(*m, 15 * 3 + 7);  // the update phase away from its start
       if (c.channels_after != c.channels) poke_sound(*m, 0x7F, {uint8_t(((c.channels_after - 1) << 4) | 0x0F)});
       if (c.irq) {
