@@ -580,7 +580,13 @@ void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to, bool fetches_fo
   if (d + 8 <= limit) {
     const uint32_t span = (limit - d) & ~7u;
     const bool patterns = (load8(sprite_pattern_lo.data()) | load8(sprite_pattern_hi.data())) != 0;
-    const uint8_t* row = patterns && lay_out_sprites(d, span) ? sprite_row_.data() : nullptr;
+    // The units are stepped past the groups here: drawing does not look at them.
+    const uint8_t* row = nullptr;
+    if (patterns) {
+      if (lay_out_sprites(d, span)) row = sprite_row_.data();
+    } else {
+      count_sprite_units(span);
+    }
     if (direct < 0) [[unlikely]] direct = table_pages(board, pages, d + 1);
     // The dots before the first group may have fetched a watched tile.
     if (pages.watch_names) [[unlikely]] direct = background_pages(board, pages);
@@ -609,11 +615,6 @@ void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to, bool fetches_fo
       }
     } else {
       for (uint32_t g = 0; g < span; g += 8) render_group(board, d + g, row != nullptr ? load8(row + g) : 0);
-    }
-    if (patterns) {
-      step_sprite_units(span);
-    } else {
-      count_sprite_units(span);
     }
     d += span;
   }
@@ -645,81 +646,123 @@ void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to, bool fetches_fo
   dot = to;
 }
 
-// The sprite pixels of the `span` dots from dot `from` (a group start), as
-// the units stand before them, into `sprite_row_`: per dot 0 for none, else
-// the pixel value (16-31) with 0x20 for behind the background and 0x40 for
-// sprite 0 of a line that has it. The lowest unit with an opaque pixel takes
-// the dot. False when no unit shows a pixel there.
+// The sprite units over the `span` dots from dot `from` (a group start).
+// Their pixels, as the units stand before the dots, go into `sprite_row_`:
+// per dot 0 for none, else the pixel value (16-31) with 0x20 for behind the
+// background and 0x40 for sprite 0 of a line that has it; the lowest unit
+// with an opaque pixel takes the dot. Then the units are stepped past the
+// dots: a waiting unit counts down and starts once at 0, an active unit
+// shifts out one pattern bit per dot. False when no unit shows a pixel.
 [[gnu::noinline]] bool Ppu::lay_out_sprites(uint32_t from, uint32_t span) {
-  if (!(mask & 0x10)) return false;
-  std::memset(sprite_row_.data(), 0, span);
-  bool any = false;
-  // The units holding pattern bits (a bit per byte of `held`), highest first:
-  // lower units are laid over them.
-  const uint64_t held = load8(sprite_pattern_lo.data()) | load8(sprite_pattern_hi.data());
-  uint64_t lanes = held | held >> 4;
-  lanes |= lanes >> 2;
-  lanes |= lanes >> 1;
-  lanes &= kLaneOnes;
-  while (lanes != 0) {
-    const int i = (63 - __builtin_clzll(lanes)) >> 3;
-    lanes &= ~(uint64_t{1} << (8 * i));
-    const unsigned lo = sprite_pattern_lo[i];
-    const unsigned hi = sprite_pattern_hi[i];
-    const unsigned start = sprite_active[i] ? 0 : sprite_x[i];
-    if (start >= span) continue;
-    const uint64_t base = 0x10 | (sprite_attr[i] & 3u) << 2 | (sprite_attr[i] & 0x20u) |
-                          (i == 0 && sprite0_line ? 0x40u : 0u);
-    // The unit's eight pixels, one per byte; it takes the bytes where it is
-    // opaque. Bytes past the span are written too (the row has room: a span
-    // ends by byte 248) but never read.
-    const uint64_t pixels = kByteSpread[lo] | kByteSpread[hi] << 1;
-    const uint64_t opaque = ((pixels | pixels >> 1) & kLaneOnes) * 0xFF;
-    uint8_t* at = sprite_row_.data() + start;
-    const uint64_t old = load8(at);
-    const uint64_t row = (old & ~opaque) | ((base * kLaneOnes | pixels) & opaque);
-    std::memcpy(at, &row, 8);
-    any = true;
+  const uint64_t lo_word = load8(sprite_pattern_lo.data());
+  const uint64_t hi_word = load8(sprite_pattern_hi.data());
+  const uint64_t xs = load8(sprite_x.data());
+  const uint64_t active = load8(sprite_active.data());
+  // Per unit the first dot it shows on: 0 when running, else its counter.
+  // A unit holding pattern bits that starts inside the span is laid out.
+#if defined(__SSE2__) && defined(__x86_64__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i waiting = _mm_cmpeq_epi8(_mm_cvtsi64_si128(static_cast<long long>(active)), zero);
+  const __m128i start = _mm_and_si128(waiting, _mm_cvtsi64_si128(static_cast<long long>(xs)));
+  const __m128i inside = _mm_cmpeq_epi8(_mm_subs_epu8(start, _mm_set1_epi8(static_cast<char>(span - 1))), zero);
+  const __m128i empty = _mm_cmpeq_epi8(_mm_cvtsi64_si128(static_cast<long long>(lo_word | hi_word)), zero);
+  uint64_t shown = static_cast<uint32_t>(_mm_movemask_epi8(_mm_andnot_si128(empty, inside))) & 0xFFu;
+#else
+  uint64_t shown = 0;
+  for (unsigned i = 0; i < 8; ++i) {
+    const unsigned start = (active >> (8 * i)) & 1 ? 0 : (xs >> (8 * i)) & 0xFF;
+    const bool held = (((lo_word | hi_word) >> (8 * i)) & 0xFF) != 0;
+    shown |= uint64_t{held && start < span} << i;
   }
-  // Left column hidden: pixels 1-7 (only the group from dot 2 has them).
-  if (from < 9 && !(mask & 0x04)) std::memset(sprite_row_.data(), 0, std::min(9 - from, span));
-  return any;
+#endif
+  if (!(mask & 0x10)) shown = 0;
+  if (shown != 0) {
+    // Laid out a word of eight dots at a time, lowest unit first: a unit
+    // fills only the dots still empty (a laid dot always has 0x10 set).
+    // Whole aligned words, so that each read takes the last write's bytes
+    // straight from it.
+    uint8_t* const row = sprite_row_.data();
+#if defined(__SSE2__) && defined(__x86_64__)
+    // Sixteen plain stores: as a fill the compiler makes a string store,
+    // slow to start.
+    __m128i blank = zero;
+    asm("" : "+x"(blank));
+    for (unsigned b = 0; b < 256; b += 16) _mm_store_si128(reinterpret_cast<__m128i*>(row + b), blank);
+#else
+    std::memset(row, 0, 256);
+#endif
+    for (uint64_t left = shown; left != 0; left &= left - 1) {
+      const auto i = static_cast<unsigned>(__builtin_ctzll(left));
+      const unsigned start = sprite_active[i] ? 0 : sprite_x[i];
+      const uint64_t pixels = kByteSpread[sprite_pattern_lo[i]] | kByteSpread[sprite_pattern_hi[i]] << 1;
+      const uint64_t opaque = ((pixels | pixels >> 1) & kLaneOnes) * 0xFF;
+      const uint64_t base = 0x10 | (sprite_attr[i] & 3u) << 2 | (sprite_attr[i] & 0x20u) |
+                            (i == 0 && sprite0_line ? 0x40u : 0u);
+      const uint64_t value = (base * kLaneOnes | pixels) & opaque;
+      const unsigned shift = (start & 7) * 8;
+      uint8_t* at = row + (start & ~7u);
+      // Bytes past the span are written too (the row has room for a unit
+      // starting at 255) but never read.
+      // Kept apart: a merged 16-byte access would straddle the next unit's.
+      const uint64_t first = load8(at);
+      asm volatile("" ::: "memory");
+      const uint64_t second = load8(at + 8);
+      const uint64_t taken_first = ((first >> 4) & kLaneOnes) * 0xFF;
+      const uint64_t taken_second = ((second >> 4) & kLaneOnes) * 0xFF;
+      const uint64_t a = first | (value << shift & ~taken_first);
+      const uint64_t b = second | ((value >> 1) >> (63 - shift) & ~taken_second);
+      std::memcpy(at, &a, 8);
+      asm volatile("" ::: "memory");
+      std::memcpy(at + 8, &b, 8);
+    }
+    // Left column hidden: pixels 1-7 (only the group from dot 2 has them).
+    if (from < 9 && !(mask & 0x04)) std::memset(row, 0, std::min(9 - from, span));
+  }
+  step_sprite_units(span);
+  return shown != 0;
 }
 
 // The sprite units over `k` dots of output: a waiting unit counts down and
 // starts once at 0, an active unit shifts out one pattern bit per dot.
-[[gnu::noinline]] void Ppu::step_sprite_units(uint32_t k) {
+void Ppu::step_sprite_units(uint32_t k) {
 #if defined(__SSE2__) && defined(__x86_64__)
   if (k - 1 < 255) {
-    // The counters of all eight at once; then the shifts of the units that
-    // hold pattern bits, by k for an active unit and by what is left of the
-    // k dots after its start for one that starts.
+    // The counters of all eight at once; then the shifts, by k for an
+    // active unit and by what is left of the k dots after its start for
+    // one that starts.
     const uint64_t xs = load8(sprite_x.data());
     const uint64_t active = load8(sprite_active.data());
     const __m128i x = _mm_cvtsi64_si128(static_cast<long long>(xs));
     const __m128i zero = _mm_setzero_si128();
     const __m128i waiting = _mm_cmpeq_epi8(_mm_cvtsi64_si128(static_cast<long long>(active)), zero);
     const __m128i below = _mm_cmpeq_epi8(_mm_subs_epu8(x, _mm_set1_epi8(static_cast<char>(k - 1))), zero);
-    const __m128i counted = _mm_subs_epu8(x, _mm_set1_epi8(static_cast<char>(k)));
+    const __m128i span = _mm_set1_epi8(static_cast<char>(k));
+    const __m128i counted = _mm_subs_epu8(x, span);
     const __m128i starts = _mm_and_si128(waiting, below);
     const auto new_xs = static_cast<uint64_t>(
         _mm_cvtsi128_si64(_mm_or_si128(_mm_and_si128(waiting, counted), _mm_andnot_si128(waiting, x))));
-    const uint64_t started = static_cast<uint64_t>(_mm_cvtsi128_si64(starts)) & kLaneOnes;
-    const uint64_t now_active = active | started;
+    const uint64_t now_active = active | (static_cast<uint64_t>(_mm_cvtsi128_si64(starts)) & kLaneOnes);
     std::memcpy(sprite_x.data(), &new_xs, 8);
     std::memcpy(sprite_active.data(), &now_active, 8);
-    const uint64_t patterns = load8(sprite_pattern_lo.data()) | load8(sprite_pattern_hi.data());
-    const __m128i holding = _mm_cmpeq_epi8(_mm_cvtsi64_si128(static_cast<long long>(patterns)), zero);
-    uint32_t lanes = ~static_cast<uint32_t>(_mm_movemask_epi8(holding)) & 0xFFu &
-                     ((static_cast<uint32_t>(_mm_movemask_epi8(waiting)) ^ 0xFFu) |
-                      static_cast<uint32_t>(_mm_movemask_epi8(starts)));
-    while (lanes != 0) {
-      const unsigned i = static_cast<unsigned>(__builtin_ctz(lanes));
-      lanes &= lanes - 1;
-      const uint32_t shifts = sprite_active[i] && !((started >> (8 * i)) & 1) ? k : k - ((xs >> (8 * i)) & 0xFF);
-      sprite_pattern_lo[i] = shifts >= 8 ? 0 : static_cast<uint8_t>(sprite_pattern_lo[i] << shifts);
-      sprite_pattern_hi[i] = shifts >= 8 ? 0 : static_cast<uint8_t>(sprite_pattern_hi[i] << shifts);
-    }
+    // Shift counts, both planes' lanes: k, k - x or 0.
+    __m128i shifts = _mm_or_si128(_mm_andnot_si128(waiting, span), _mm_and_si128(starts, _mm_sub_epi8(span, x)));
+    shifts = _mm_unpacklo_epi64(shifts, shifts);
+    __m128i p = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(load8(sprite_pattern_lo.data()))),
+                                   _mm_cvtsi64_si128(static_cast<long long>(load8(sprite_pattern_hi.data()))));
+    // Bytes shifted by the count's bits one at a time; 8 or more clears.
+    const auto by = [&](int bit, __m128i shifted) __attribute__((always_inline)) {
+      const __m128i b = _mm_set1_epi8(static_cast<char>(bit));
+      const __m128i on = _mm_cmpeq_epi8(_mm_and_si128(shifts, b), b);
+      p = _mm_or_si128(_mm_andnot_si128(on, p), _mm_and_si128(on, shifted));
+    };
+    by(1, _mm_add_epi8(p, p));
+    by(2, _mm_and_si128(_mm_slli_epi16(p, 2), _mm_set1_epi8(static_cast<char>(0xFC))));
+    by(4, _mm_and_si128(_mm_slli_epi16(p, 4), _mm_set1_epi8(static_cast<char>(0xF0))));
+    p = _mm_and_si128(p, _mm_cmpeq_epi8(_mm_and_si128(shifts, _mm_set1_epi8(static_cast<char>(0xF8))), zero));
+    const auto lo = static_cast<uint64_t>(_mm_cvtsi128_si64(p));
+    const auto hi = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(p, p)));
+    std::memcpy(sprite_pattern_lo.data(), &lo, 8);
+    std::memcpy(sprite_pattern_hi.data(), &hi, 8);
     plan_sprite_counters();
     return;
   }

@@ -284,8 +284,9 @@ struct Ppu {
   // value (pair >> 4) in the high half.
   std::array<uint32_t, 256> colour_pairs_{};
   std::array<uint8_t, 32> colours_palette_{};
-  // The sprite pixels of the groups being drawn (`lay_out_sprites`).
-  std::array<uint8_t, 256> sprite_row_{};
+  // The sprite pixels of the groups being drawn (`lay_out_sprites`), laid
+  // out in aligned words; room past dot 255 for the last unit's word.
+  alignas(16) std::array<uint8_t, 272> sprite_row_{};
   uint8_t colours_mask_ = 0;
   bool colours_valid_ = false;
   // A board's fetch tables for the line being drawn; fetches through them
