@@ -299,5 +299,60 @@ TEST(PpuRender, SpritesAtTheLineEndMatchTheDotPath) {
   }
 }
 
+// Stretches take the sprites in range on a line from OAM as it stands: a
+// Y written through $2004 with rendering off, a new sprite height, or a
+// change to OAM between frames shows on the lines after it as it does dot
+// by dot.
+TEST(PpuRender, StretchesSeeOamChanges) {
+  struct Case {
+    const char* name;
+    uint8_t start_y;      // sprite 1's Y before the change
+    uint32_t at;          // dots after two frames
+    bool rendering_off;   // around the change, for two lines
+    void (*change)(Ppu&, Mapper&);
+    int y;                // a line the sprite shows on only after the change
+  };
+  const Case cases[] = {
+      {"Y through $2004", 0xF0, 341 * 100, true,
+       [](Ppu& p, Mapper& b) {
+         p.write_register(3, 4, b);
+         p.write_register(4, 150, b);
+         p.write_register(3, 0, b);
+       },
+       151},
+      {"taller sprites", 150, 341 * 100, false, [](Ppu& p, Mapper& b) { p.write_register(0, 0x20, b); }, 165},
+      {"OAM between frames", 0xF0, 0, false, [](Ppu& p, Mapper&) { p.oam[4] = 150; }, 151},
+  };
+  constexpr uint32_t kFrameDots = 341 * 262;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene fast;
+    Scene exact;
+    const auto run = [&](uint32_t dots) {
+      fast.ppu.run(dots, fast.board);
+      for (uint32_t i = 0; i < dots; ++i) exact.ppu.tick(exact.board);
+    };
+    for (Scene* s : {&fast, &exact}) {
+      // Tile 3, the lower half of an 8x16 sprite of tile 2, solid too.
+      for (int row = 0; row < 16; ++row) s->board.chr[0x30 + row] = 0xFF;
+      const uint8_t sprite[] = {c.start_y, 2, 0, 40};
+      std::copy(std::begin(sprite), std::end(sprite), s->ppu.oam.begin() + 4);
+      s->ppu.write_register(1, 0x1E, s->board);
+    }
+    run(2 * kFrameDots + c.at);
+    if (c.rendering_off) {
+      for (Scene* s : {&fast, &exact}) s->ppu.write_register(1, 0x00, s->board);
+      run(2 * 341);
+    }
+    for (Scene* s : {&fast, &exact}) c.change(s->ppu, s->board);
+    if (c.rendering_off) {
+      for (Scene* s : {&fast, &exact}) s->ppu.write_register(1, 0x1E, s->board);
+    }
+    run(kFrameDots);
+    EXPECT_EQ(exact.pixel(40, c.y), 0x2A);
+    EXPECT_TRUE(fast.ppu.frame_buffer == exact.ppu.frame_buffer);
+  }
+}
+
 }  // namespace
 }  // namespace nes::ppu_render_test

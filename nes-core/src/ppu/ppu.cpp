@@ -1790,6 +1790,7 @@ void Ppu::end_line() {
 
 void Ppu::end_frame() {
   scanline = 0;
+  line_hits_height_ = 0;
   ++frame;
   odd_frame = !odd_frame;
   const uint32_t dots = (prerender_line + 1) * 341 - (dot_skipped ? 1 : 0);
@@ -2067,7 +2068,13 @@ void Ppu::evaluate_run(uint32_t from, uint32_t to) {
 // the passes left after the last sprite only step the index. False
 // (nothing done) otherwise.
 bool Ppu::evaluate_line(OamRange& in_range) {
-  const uint64_t hits = in_range.sprites(0);
+  uint64_t hits;
+  if (in_range.line < 240) [[likely]] {
+    if (line_hits_height_ != in_range.h) [[unlikely]] fill_line_hits(in_range.h);
+    hits = line_hits_[in_range.line];
+  } else {
+    hits = in_range.sprites(0);
+  }
   // Bit count without a library call (the build targets the base x86-64).
   uint64_t c = hits - ((hits >> 1) & 0x5555555555555555ull);
   c = (c & 0x3333333333333333ull) + ((c >> 2) & 0x3333333333333333ull);
@@ -2089,6 +2096,29 @@ bool Ppu::evaluate_line(OamRange& in_range) {
   oam_latch = oam[(4 * (idle - 1)) & 0xFF];
   eval_n = static_cast<uint8_t>(4 * idle);
   return true;
+}
+
+// The sprites in range on each visible line, by their Y bytes as OAM holds
+// them now: a pass over the 64 sprites in place of a test of all of them
+// on every line. Kept until OAM is written, the sprite height changes or
+// the frame ends (which also covers direct changes to `oam`).
+[[gnu::noinline]] void Ppu::fill_line_hits(unsigned h) {
+  std::memset(line_hits_.data(), 0, 240 * sizeof(uint64_t));
+  for (unsigned k = 0; k < 64; ++k) {
+    const unsigned y = oam[4 * k];
+    if (y >= 240) continue;
+    // Lines past 239 land in the spare entries, never read.
+    uint64_t* lines = &line_hits_[y];
+    const uint64_t bit = uint64_t{1} << k;
+    if (h == 16) {
+#pragma GCC unroll 16
+      for (unsigned r = 0; r < 16; ++r) lines[r] |= bit;
+    } else {
+#pragma GCC unroll 8
+      for (unsigned r = 0; r < 8; ++r) lines[r] |= bit;
+    }
+  }
+  line_hits_height_ = static_cast<uint8_t>(h);
 }
 
 void Ppu::evaluation_step(uint32_t d) { step_evaluation(d); }
@@ -2237,6 +2267,7 @@ void Ppu::write_register(uint8_t reg, uint8_t value, Mapper& board) {
       } else {
         oam[oam_addr] = (oam_addr & 3) == 2 ? (value & 0xE3) : value;
         ++oam_addr;
+        line_hits_height_ = 0;
       }
       break;
     case 5:

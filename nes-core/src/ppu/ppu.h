@@ -240,6 +240,7 @@ struct Ppu {
     uint64_t sprites(unsigned phase);
   };
   bool evaluate_line(OamRange& in_range);
+  void fill_line_hits(unsigned h);
   [[gnu::noinline]] void evaluation_step(uint32_t d);
   void step_evaluation(uint32_t d);
   void fetch_sprite(Mapper& board, uint32_t d, bool prerender);
@@ -294,6 +295,11 @@ struct Ppu {
   // the sprite fetches that follow, and the extended-attribute byte after
   // them.
   const FetchTables* line_tables_ = nullptr;
+  // Per visible line the sprites whose Y puts them in range (bit k for
+  // sprite k), for sprites `line_hits_height_` lines high; 0: not made
+  // (`fill_line_hits`). Room for a sprite at Y 239 sixteen lines high.
+  uint8_t line_hits_height_ = 0;
+  std::array<uint64_t, 255> line_hits_{};
   uint32_t held_fetches_ = 0;
   uint8_t held_latch_ = 0;
 };
