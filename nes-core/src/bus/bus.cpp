@@ -227,8 +227,7 @@ bool Bus::board_writes_level(uint16_t addr, uint8_t value) {
   const Mapper::LevelPort& port = level_port_;
   if (addr == port.addr) {
     if (value == port.ignored || value == *port.byte) {
-      master_clock += cpu_divider;
-      ++cpu_cycles;
+      count_cycle();
       quiet_bus_ = value;
       return true;
     }
@@ -241,8 +240,7 @@ bool Bus::board_writes_level(uint16_t addr, uint8_t value) {
         apu.run_quiet(n);
         apu_cycles_done_ = cpu_cycles;
       }
-      master_clock += cpu_divider;
-      ++cpu_cycles;
+      count_cycle();
       apu.board_audio = *port.base + static_cast<float>(value) * port.step;
       quiet_bus_ = value;
       return true;
