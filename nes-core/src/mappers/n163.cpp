@@ -257,21 +257,7 @@ class N163 final : public Mapper {
       ch = next;
     }
     sound_channel_ = uint8_t(ch);
-    for (size_t i = 0; i < k; ++i) moves[i].level = moves[i].level / float(count) * 0.0012500001f;
-    if (k != 0) {
-      level_ = moves[k - 1].level;
-      plan_.stale = true;
-    }
-    if (k == max) {
-      plan_.skip(done);
-      skip_irq(done);
-      sound_tick_ = 0;
-    } else {
-      plan_.skip(n);
-      skip_irq(n);
-      sound_tick_ = uint8_t((sound_tick_ + n) % 15);
-    }
-    return k;
+    return finish_levels(moves, k, max, count, done, n);
   }
   bool irq() const override { return irq_pending_; }
 
@@ -511,6 +497,14 @@ class N163 final : public Mapper {
       r[5] = uint8_t(p >> 16);
     }
     sound_channel_ = voices_[next_slot].channel;
+    return finish_levels(moves, k, max, count, done, n);
+  }
+
+  // The end of a run_levels pass of `k` moves (the sums of `count`
+  // channels' outputs) over `n` ticks, `done` of them up to the last move:
+  // the levels scaled, and the plan, the IRQ counter and the update tick
+  // taken past the last move when the batch is full, else past all `n`.
+  size_t finish_levels(LevelMove* moves, size_t k, size_t max, unsigned count, uint64_t done, uint64_t n) {
     for (size_t i = 0; i < k; ++i) moves[i].level = moves[i].level / float(count) * 0.0012500001f;
     if (k != 0) {
       level_ = moves[k - 1].level;

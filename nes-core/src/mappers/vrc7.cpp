@@ -1064,17 +1064,7 @@ class Vrc7 final : public Mapper {
     }
     const uint64_t ran = k == 0 ? 0 : first + (k - 1) * kStepTicks;  // ticks up to and including the last step
     const uint64_t hold = k == 0 ? first - 1 : kStepTicks - 1u;
-    n -= ran;
-    if (k == max) {
-      to_step_ = kStepTicks;
-      irq_owed_ += ran;
-      return k;
-    }
-    // The IRQ counter takes the whole run at once.
-    to_step_ = static_cast<uint8_t>(hold + 1 - n);
-    irq_.skip(irq_owed_ + ran + n);
-    irq_owed_ = 0;
-    return k;
+    return finish_levels(k, max, ran, hold, n - ran);
   }
   // run_levels one step at a time.
   size_t step_levels(uint64_t n, LevelMove* moves, size_t max) {
@@ -1088,6 +1078,13 @@ class Vrc7 final : public Mapper {
       ran += hold + 1;
       hold = kStepTicks - 1;
     }
+    return finish_levels(k, max, ran, hold, n);
+  }
+  // The end of a run_levels batch of `k` steps: `ran` ticks up to and
+  // including the last, then `n` more, short of the next step by the
+  // `hold` after the last. A full batch leaves the next step a whole
+  // period ahead and keeps the IRQ counter's ticks owed.
+  size_t finish_levels(size_t k, size_t max, uint64_t ran, uint64_t hold, uint64_t n) {
     if (k == max) {
       to_step_ = kStepTicks;
       irq_owed_ += ran;
