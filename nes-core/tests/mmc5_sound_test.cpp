@@ -133,6 +133,77 @@ TEST(Mmc5Sound, LoadedStateGivesSameSamples) {
   EXPECT_EQ(run(*m, 40000), expect);
 }
 
+// The level as the bus reads it in a catch-up: run_level or run_levels
+// (batches of `batch` moves) over stretches of `n` ticks, each tick's level
+// written out, against one tick at a time. Fast pulses move the level every
+// few ticks, mostly one pulse alone; the other pulse and the sequencer's
+// envelope steps cut into those runs.
+std::vector<float> run_in_stretches(Mapper& m, size_t ticks, uint64_t stretch, size_t batch) {
+  std::vector<float> out;
+  float held = m.audio_sample();
+  Mapper::LevelMove moves[16];
+  while (out.size() < ticks) {
+    uint64_t n = std::min<uint64_t>(stretch, ticks - out.size());
+    while (n != 0) {
+      size_t k = 0;
+      if (batch == 0) {
+        float level = 0.0f;
+        const uint64_t hold = m.run_level(n, level);
+        if (hold != n) moves[k++] = {hold, level};
+      } else {
+        k = m.run_levels(n, moves, batch);
+      }
+      for (size_t i = 0; i < k; ++i) {
+        out.insert(out.end(), moves[i].hold, held);
+        held = moves[i].level;
+        out.push_back(held);
+        n -= moves[i].hold + 1;
+      }
+      // A full batch (or run_level's move) may leave ticks with more moves.
+      if (k == std::max<size_t>(batch, 1)) continue;
+      out.insert(out.end(), n, held);
+      n = 0;
+    }
+  }
+  return out;
+}
+
+TEST(Mmc5Sound, LevelRunsMatchSingleTicks) {
+  struct Setting {
+    uint8_t ctrl0;
+    uint16_t period0;
+    uint8_t ctrl1;
+    uint16_t period1;
+  };
+  const Setting settings[] = {
+      {0xB8, 0x000, 0x7A, 0x1EF},  // period 0 beside a slow pulse
+      {0x38, 0x000, 0xFA, 0x003},  // two fast pulses, other duties
+      {0x84, 0x001, 0x00, 0x000},  // an envelope and a silent pulse
+      {0xF5, 0x002, 0x55, 0x002},  // equal periods: every move shared
+      {0x1F, 0x007, 0x8C, 0x000},  // a looping envelope on the second pulse
+      {0xBF, 0x0FD, 0x7A, 0x7FF},
+  };
+  for (const Setting& s : settings) {
+    for (const uint64_t stretch : {uint64_t{1}, uint64_t{5}, uint64_t{29}, uint64_t{600}}) {
+      for (const size_t batch : {size_t{0}, size_t{1}, size_t{3}, size_t{16}}) {
+        SCOPED_TRACE(::testing::Message() << "ctrl " << int{s.ctrl0} << " stretch " << stretch << " batch " << batch);
+        auto ticked = build();
+        auto ran = build();
+        for (Mapper* m : {ticked.get(), ran.get()}) {
+          m->cpu_write(0x5015, 0x03);
+          play(*m, 0x5000, s.ctrl0, s.period0);
+          play(*m, 0x5004, s.ctrl1, s.period1);
+          m->cpu_write(0x5011, 0x21);
+        }
+        const auto expect = run(*ticked, 40000);
+        ASSERT_EQ(run_in_stretches(*ran, expect.size(), stretch, batch), expect);
+        EXPECT_EQ(ran->save_state(), ticked->save_state());
+        EXPECT_EQ(ran->cpu_peek(0x5015), ticked->cpu_peek(0x5015));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nes::mmc5_sound_test
 

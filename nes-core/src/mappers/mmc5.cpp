@@ -31,6 +31,7 @@ Mmc5::Mmc5(BoardBase base) : b_(std::move(base)) {
   traits_.quiet_reads = true;
   traits_.level_writes = true;
   traits_.level_write_calls = true;
+  traits_.level_batches = true;
   level_port = {0x5011, 0, &pcm_level_, &cycles_, &level_end_, &level_stale_, &sound_.pulse_level_, Mmc5Sound::kPcmStep};
   fill_page();
   update_quiet_bytes();
@@ -489,16 +490,69 @@ void Mmc5::cpu_tick() {
   if (cycles_ > level_end_) level_stale_ = true;
 }
 
+void Mmc5::plan_level() const {
+  sync_sound();
+  Mmc5Sound::Cadence cadence;
+  level_end_ = cycles_ + sound_.quiet_cycles(cadence);
+  level_stale_ = false;
+  cadence_next_ = cadence.on;
+  cadence_phase_ = 0;
+  cadence_last_ = cycles_ + cadence.last;
+  cadence_hold_ = cadence.hold;
+  cadence_level_ = cadence.level;
+}
+
 uint64_t Mmc5::run_level(uint64_t n, float& level) {
   const uint64_t quiet = level_quiet();
   if (n <= quiet) {
     cycles_ += n;
     return n;
   }
-  cycles_ += quiet;
-  cpu_tick();
+  if (cadence_next_) {
+    cadence_move();
+  } else {
+    cycles_ += quiet;
+    cpu_tick();
+  }
   level = audio_sample();
   return quiet;
+}
+
+// A fast pulse moves the level every few ticks: its runs of moves come here
+// in one call.
+size_t Mmc5::run_levels(uint64_t n, LevelMove* moves, size_t max) {
+  const float pcm = static_cast<float>(pcm_level_) * Mmc5Sound::kPcmStep;
+  size_t k = 0;
+  while (k < max) {
+    const uint64_t quiet = level_quiet();
+    if (n <= quiet) {
+      cycles_ += n;
+      break;
+    }
+    if (cadence_next_) {
+      cadence_move();
+    } else {
+      cycles_ += quiet;
+      cpu_tick();
+    }
+    moves[k++] = {quiet, sound_.pulse_level_ + pcm};
+    n -= quiet + 1;
+  }
+  return k;
+}
+
+// Only the cadence's pulse moves on the tick after level_end_: no channel
+// state needed.
+void Mmc5::cadence_move() {
+  const uint64_t at = level_end_ + 1;
+  const unsigned phase = cadence_phase_;
+  const uint64_t next = at + cadence_hold_[phase];
+  cycles_ = at;
+  sound_.pulse_level_ = cadence_level_[phase];
+  cadence_phase_ = static_cast<uint8_t>(phase ^ 1);
+  // A move that meets the other pulse or the sequencer is a full one.
+  cadence_next_ = next <= cadence_last_;
+  level_end_ = std::min(next - 1, cadence_last_);
 }
 
 // The scanline mark is the third read of one nametable address in a row.

@@ -35,6 +35,7 @@ class Mmc5 final : public Mapper {
   uint64_t level_ticks() const override { return level_quiet(); }
   void skip_ticks(uint64_t n) override { cycles_ += n; }
   uint64_t run_level(uint64_t n, float& level) override;
+  size_t run_levels(uint64_t n, LevelMove* moves, size_t max) override;
   bool irq() const override { return irq_enabled_ && irq_pending_; }
   uint64_t irq_quiet_dots(const RenderView& at) const override;
   const FetchTables* fetch_tables(uint32_t dot) override;
@@ -114,19 +115,27 @@ class Mmc5 final : public Mapper {
   }
   // Ticks from now that keep the level.
   uint64_t level_quiet() const {
-    if (level_stale_) {
-      sync_sound();
-      level_end_ = cycles_ + sound_.quiet_cycles();
-      level_stale_ = false;
-    }
+    if (level_stale_) plan_level();
     return level_end_ - cycles_;
   }
+  // The sound unit brought up to now and the level's hold worked out again,
+  // with the cadence that may follow it.
+  void plan_level() const;
+  void cadence_move();
 
   BoardBase b_;
   mutable Mmc5Sound sound_;
   mutable uint64_t sound_cycles_ = 0;  // `cycles_` the sound unit has run to
   mutable uint64_t level_end_ = 0;     // `cycles_` after the last tick keeping the level
   mutable bool level_stale_ = true;
+  // The move after level_end_ is a cadence's (Mmc5Sound::Cadence): the
+  // pulse part of the mix and the next hold come from here and the sound
+  // unit is left behind. Good while `cycles_` stays at most cadence_last_.
+  mutable bool cadence_next_ = false;
+  mutable uint8_t cadence_phase_ = 0;
+  mutable uint64_t cadence_last_ = 0;
+  mutable std::array<uint64_t, 2> cadence_hold_{};
+  mutable std::array<float, 2> cadence_level_{};
   std::array<PrgTarget, 5> prg_map_{};        // $6000, $8000, $A000, $C000, $E000; offsets reduced
   std::array<std::array<uint64_t, 8>, 2> chr_map_{};  // [set B][slot], reduced
   std::array<uint8_t, 1024> exram_{};

@@ -133,20 +133,51 @@ uint64_t clocks_to_step(const Mmc5Pulse& p, uint64_t j) { return p.timer + 1 + (
 
 }  // namespace
 
+namespace {
+
+// Ticks that keep a pulse's output (UINT64_MAX when nothing but a register
+// write or the sequencer can move it); the tick after them moves it.
+uint64_t pulse_quiet(const Mmc5Pulse& p, bool half_cycle) {
+  // A silent channel's output stays 0 whatever its duty step.
+  if (p.length == 0 || (p.constant_volume ? p.volume : p.envelope_decay) == 0) return UINT64_MAX;
+  const uint64_t j = kStepsHeld[p.duty & 3][p.step & 7];
+  if (j == 8) return UINT64_MAX;  // every duty byte has both levels, so this does not happen
+  // The k-th timer clock falls on tick 2k - 1 when half_cycle is clear,
+  // on tick 2k when it is set.
+  const uint64_t k = clocks_to_step(p, j);
+  const uint64_t tick = half_cycle ? 2 * k : 2 * k - 1;
+  return tick - 1;
+}
+
+}  // namespace
+
 uint64_t Mmc5Sound::quiet_cycles() const {
-  uint64_t quiet = kSequencerPeriod - 1 - frame_divider;  // the sequencer clocks on the tick after
-  for (const Mmc5Pulse& p : pulse) {
-    // A silent channel's output stays 0 whatever its duty step.
-    if (p.length == 0 || (p.constant_volume ? p.volume : p.envelope_decay) == 0) continue;
-    const uint64_t j = kStepsHeld[p.duty & 3][p.step & 7];
-    if (j == 8) continue;  // every duty byte has both levels, so this does not happen
-    // The k-th timer clock falls on tick 2k - 1 when half_cycle is clear,
-    // on tick 2k when it is set.
-    const uint64_t k = clocks_to_step(p, j);
-    const uint64_t tick = half_cycle ? 2 * k : 2 * k - 1;
-    quiet = std::min(quiet, tick - 1);
-  }
-  return quiet;
+  const uint64_t quiet = kSequencerPeriod - 1 - frame_divider;  // the sequencer clocks on the tick after
+  return std::min({quiet, pulse_quiet(pulse[0], half_cycle), pulse_quiet(pulse[1], half_cycle)});
+}
+
+uint64_t Mmc5Sound::quiet_cycles(Cadence& cadence) const {
+  const uint64_t sequencer = kSequencerPeriod - 1 - frame_divider;
+  const uint64_t q0 = pulse_quiet(pulse[0], half_cycle);
+  const uint64_t q1 = pulse_quiet(pulse[1], half_cycle);
+  const unsigned i = q1 < q0 ? 1 : 0;
+  const uint64_t mover = i ? q1 : q0;
+  const uint64_t others = std::min(sequencer, i ? q0 : q1);
+  cadence.on = mover < others;
+  if (!cadence.on) return std::min(mover, others);
+  // The mover's steps fall every 2 (period + 1) ticks from the one that
+  // moves it; after that step its output holds for the next run's length.
+  const Mmc5Pulse& p = pulse[i];
+  const uint64_t stride = 2 * (uint64_t{p.period} + 1);
+  const unsigned next = (p.step + kStepsHeld[p.duty & 3][p.step & 7]) & 7;
+  const uint64_t run = kStepsHeld[p.duty & 3][next];
+  cadence.hold = {run * stride, (8 - run) * stride};
+  const unsigned other = pulse[i ^ 1].output();
+  const unsigned now = p.output();
+  const unsigned on = p.constant_volume ? p.volume : p.envelope_decay;
+  cadence.level = {kPulseMix[(now ^ on) + other], kPulseMix[now + other]};
+  cadence.last = others;
+  return mover;
 }
 
 void Mmc5Sound::skip(uint64_t n) {

@@ -50,6 +50,19 @@ struct Mmc5Sound {
   // bound): the pulses' duty steps up to the first that moves a level, and
   // the sequencer up to its next clock.
   uint64_t quiet_cycles() const;
+  // While one pulse alone moves the level, its moves come at fixed strides:
+  // its output flips between two values, each held for a fixed number of
+  // ticks (each duty byte has one run of ones), so those moves can be
+  // counted without stepping the channels.
+  struct Cadence {
+    uint64_t last = 0;          // ticks from now through which nothing else moves the level
+    std::array<uint64_t, 2> hold{};  // ticks from a move to the next, alternately
+    std::array<float, 2> level{};    // pulse part of the mix after a move, alternately
+    bool on = false;                 // the move that ends quiet_cycles() is the first
+  };
+  // quiet_cycles(), and the cadence that follows it when one pulse moves
+  // first and alone.
+  uint64_t quiet_cycles(Cadence& cadence) const;
   // `n` cycles at once; n <= quiet_cycles().
   void skip(uint64_t n);
   // The level added to the console's mix, PCM byte included.
