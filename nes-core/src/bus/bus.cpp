@@ -206,7 +206,12 @@ void Bus::remap_reads(uint8_t moved) {
 // The cycles skipped so far add the level as it stood before the write; the
 // write's own cycle, run later with the others, adds the level after it.
 bool Bus::board_write_level_quietly(uint16_t addr, uint8_t value) {
-  if (board_level_write_calls_) return board_writes_level(addr, value);
+  if (!board_level_write_calls_) return board_write_reach_level(addr, value);
+  if (addr == level_port_.addr) return level_port_write(value);
+  return board_writes_level(addr, value);
+}
+
+bool Bus::board_write_reach_level(uint16_t addr, uint8_t value) {
   const uint8_t reach = board->write_reach(addr, value);
   if (reach & (Mapper::kReachesPpu | Mapper::kReachesIrq)) return false;
   if (reach & Mapper::kReachesLevel) catch_up_apu();
@@ -221,31 +226,33 @@ bool Bus::board_write_level_quietly(uint16_t addr, uint8_t value) {
   return true;
 }
 
-// The same in one board call while the level holds over the skipped
-// cycles; the audio processor runs them at the level before the write.
-bool Bus::board_writes_level(uint16_t addr, uint8_t value) {
+// While the level holds over the skipped cycles the port's write is made
+// here; the audio processor runs them at the level before the write.
+bool Bus::level_port_write(uint8_t value) {
   const Mapper::LevelPort& port = level_port_;
-  if (addr == port.addr) {
-    if (value == port.ignored || value == *port.byte) {
-      count_cycle();
-      quiet_bus_ = value;
-      return true;
-    }
-    const uint64_t n = cpu_cycles - apu_cycles_done_;
-    if (!*port.stale && *port.ticks + n <= *port.hold_end) {
-      *port.ticks += n;
-      *port.byte = value;
-      if (n != 0) {
-        open_bus = data_bus = quiet_bus_;
-        apu.run_quiet(n);
-        apu_cycles_done_ = cpu_cycles;
-      }
-      count_cycle();
-      apu.board_audio = *port.base + static_cast<float>(value) * port.step;
-      quiet_bus_ = value;
-      return true;
-    }
+  if (value == port.ignored || value == *port.byte) {
+    count_cycle();
+    quiet_bus_ = value;
+    return true;
   }
+  const uint64_t n = cpu_cycles - apu_cycles_done_;
+  if (*port.stale || *port.ticks + n > *port.hold_end) return board_writes_level(port.addr, value);
+  *port.ticks += n;
+  *port.byte = value;
+  if (n != 0) {
+    open_bus = data_bus = quiet_bus_;
+    apu.run_quiet(n);
+    apu_cycles_done_ = cpu_cycles;
+  }
+  count_cycle();
+  apu.board_audio = *port.base + static_cast<float>(value) * level_port_.step;
+  quiet_bus_ = value;
+  return true;
+}
+
+// The same in one board call; the level moves inside the skipped cycles or
+// the write is not the port's.
+bool Bus::board_writes_level(uint16_t addr, uint8_t value) {
   float level;
   uint8_t done = board->write_level(addr, value, cpu_cycles - apu_cycles_done_, level);
   if (done == (Mapper::kWriteRefused | Mapper::kWriteLevel)) {

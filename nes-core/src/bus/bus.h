@@ -411,6 +411,10 @@ struct Bus {
   }
   [[gnu::noinline, gnu::cold]] bool held_board_read(uint16_t addr, uint8_t& v) { return board_read_quietly(addr, v); }
   bool board_writes_level(uint16_t addr, uint8_t value);
+  // The level port's write on its own, small enough to need no frame of
+  // saved registers: a stream of level writes comes here every few cycles.
+  [[gnu::noinline]] bool level_port_write(uint8_t value);
+  [[gnu::noinline]] bool board_write_reach_level(uint16_t addr, uint8_t value);
   // Recomputes quiet_until_ after anything that can change it.
   void plan_quiet();
   void map_reads();
