@@ -254,8 +254,12 @@ constexpr std::array<std::array<uint8_t, 256>, 2> kFlip = make_flip();
 // its name fetch at dot 321 showing an A12 filter its fall. The dots run:
 // 64, or 84 when a board's tables took the tail too.
 [[gnu::always_inline]] inline uint32_t Ppu::sprite_fetch_run(Mapper& board, bool tail_follows) {
-  shift_background();
-  reload_shifters();
+  // Dot 257's shift and reload as one word store, which the tail's word
+  // loads of the shifters take whole.
+  uint64_t shifters;
+  std::memcpy(&shifters, &bg_shift_lo, 8);
+  shifters = ((shifters << 1) & 0xFF00FF00FF00FF00ull) | reload_bits();
+  std::memcpy(&bg_shift_lo, &shifters, 8);
   v = static_cast<uint16_t>((v & 0xFBE0) | (t & 0x041F));
   oam_addr = 0;
   sprite_count = sprites_found;
@@ -691,6 +695,7 @@ void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to, bool fetches_fo
 #else
     std::memset(row, 0, 256);
 #endif
+    uint64_t words = 0;
     for (uint64_t left = shown; left != 0; left &= left - 1) {
       const auto i = static_cast<unsigned>(__builtin_ctzll(left));
       const unsigned start = sprite_active[i] ? 0 : sprite_x[i];
@@ -701,6 +706,7 @@ void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to, bool fetches_fo
       const uint64_t value = (base * kLaneOnes | pixels) & opaque;
       const unsigned shift = (start & 7) * 8;
       uint8_t* at = row + (start & ~7u);
+      words |= uint64_t{3} << (start >> 3);
       // Bytes past the span are written too (the row has room for a unit
       // starting at 255) but never read.
       // Kept apart: a merged 16-byte access would straddle the next unit's.
@@ -715,6 +721,7 @@ void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to, bool fetches_fo
       asm volatile("" ::: "memory");
       std::memcpy(at + 8, &b, 8);
     }
+    sprite_words_ = words;
     // Left column hidden: pixels 1-7 (only the group from dot 2 has them).
     if (from < 9 && !(mask & 0x04)) std::memset(row, 0, std::min(9 - from, span));
   }
@@ -1207,15 +1214,20 @@ template <bool kSprites, bool kExt>
       ppu_tiles::write_tiles(tiles, groups - 1, colours_.data(), out + ahead);
       draw_group();
       if constexpr (kSprites) {
-        for (uint32_t i = 1; i + 1 < groups; ++i) {
-          const uint64_t row = load8(sprites);
-          sprites += 8;
+        // Only the words a unit was laid out in (the row is the one
+        // `lay_out_sprites` made for this run): a branch per sprite group
+        // in place of one per group.
+        const uint8_t* const first = sprites - 8;
+        for (uint64_t left = sprite_words_ & ((uint64_t{1} << (groups - 1)) - 2); left != 0; left &= left - 1) {
+          const auto i = static_cast<unsigned>(__builtin_ctzll(left));
+          const uint64_t row = load8(first + 8 * i);
           if (row != 0) {
             const uint32_t nibbles =
                 static_cast<uint32_t>((tiles[i - 1] | uint64_t{tiles[i]} << 32) >> shift) & background;
             output_group(nibbles, row, out + 8 * i);
           }
         }
+        sprites = first + 8 * (groups - 1);
       }
       out += 8 * (groups - 1);
       shown_tile = tiles[groups - 2];
@@ -1439,9 +1451,10 @@ void Ppu::render_group(Mapper& board, uint32_t d, uint64_t sprites) {
   increment_x();
   uint64_t shifters;
   std::memcpy(&shifters, &bg_shift_lo, 8);
-  shifters = (shifters << 8) & 0xFF00FF00FF00FF00ull;
+  // Eight shifts and the reload in one word: the next tile's load of the
+  // word then takes this store whole (narrow stores would stall it).
+  shifters = ((shifters << 8) & 0xFF00FF00FF00FF00ull) | reload_bits();
   std::memcpy(&bg_shift_lo, &shifters, 8);
-  reload_shifters();
 }
 
 // The two tiles of dots 321-336 and the name fetches of dots 337 and 339
@@ -1809,6 +1822,12 @@ inline void Ppu::shift_background() {
   bg_shift_hi = static_cast<uint16_t>(bg_shift_hi << 1);
   at_shift_lo = static_cast<uint16_t>(at_shift_lo << 1);
   at_shift_hi = static_cast<uint16_t>(at_shift_hi << 1);
+}
+
+// The low bytes `reload_shifters` puts in the four shifters, as one word.
+inline uint64_t Ppu::reload_bits() const {
+  return pattern_lo | uint64_t{pattern_hi} << 16 | ((at_bits & 1) ? 0xFFull << 32 : 0) |
+         ((at_bits & 2) ? 0xFFull << 48 : 0);
 }
 
 inline void Ppu::reload_shifters() {

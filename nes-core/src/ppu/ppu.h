@@ -222,6 +222,7 @@ struct Ppu {
   void end_frame();
   void shift_background();
   void reload_shifters();
+  uint64_t reload_bits() const;
   void increment_x();
   void increment_y();
   void fetch_tile(Mapper& board, uint32_t d);
@@ -288,6 +289,8 @@ struct Ppu {
   // The sprite pixels of the groups being drawn (`lay_out_sprites`), laid
   // out in aligned words; room past dot 255 for the last unit's word.
   alignas(16) std::array<uint8_t, 272> sprite_row_{};
+  // Bit k: a unit was laid out in word k of the row (it may still be 0).
+  uint64_t sprite_words_ = 0;
   uint8_t colours_mask_ = 0;
   bool colours_valid_ = false;
   // A board's fetch tables for the line being drawn; fetches through them
