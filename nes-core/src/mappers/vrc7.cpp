@@ -138,40 +138,46 @@ struct Lfo {
 
 // The LFO's arguments at eight step times from `lfo_time` on, each time
 // one step's add after the last as the steps add them; the times are
-// kept in the table.
+// kept in the table's half from slot `first`.
 struct LfoArgs {
   __m256 cos_arg, sin_arg;
 };
-[[gnu::target("avx2,fma"), gnu::always_inline]] inline LfoArgs lfo_args(FmLanes& l, float lfo_time) {
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline LfoArgs lfo_args(FmLanes& l, uint32_t first, float lfo_time) {
   float t[FmLanes::kCount];
   t[0] = lfo_time;
   for (size_t i = 1; i < FmLanes::kCount; ++i) t[i] = t[i - 1] + kLfoStep;
   // Put together in registers: a vector load of the eight stores would
   // wait for them to reach the cache.
   const __m256 times = _mm256_setr_ps(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7]);
-  _mm256_store_ps(l.lfo_times.data(), times);
-  l.lfo_next = 0;
+  _mm256_store_ps(&l.lfo_times[first], times);
   return {_mm256_mul_ps(_mm256_set1_ps(23.247787f), times), _mm256_mul_ps(times, _mm256_set1_ps(40.212387f))};
 }
 
-[[gnu::target("avx2,fma"), gnu::noinline]] void lfo_ahead_avx2(FmLanes& l, float lfo_time) {
-  const LfoArgs a = lfo_args(l, lfo_time);
-  _mm256_store_ps(l.lfo_cos.data(), vrc7_lanes::trig8_any<true>(a.cos_arg));
-  _mm256_store_ps(l.lfo_sin.data(), vrc7_lanes::trig8_any<false>(a.sin_arg));
+[[gnu::target("avx2,fma"), gnu::noinline]] void lfo_ahead_avx2(FmLanes& l, uint32_t first, float lfo_time) {
+  const LfoArgs a = lfo_args(l, first, lfo_time);
+  _mm256_store_ps(&l.lfo_cos[first], vrc7_lanes::trig8_any<true>(a.cos_arg));
+  _mm256_store_ps(&l.lfo_sin[first], vrc7_lanes::trig8_any<false>(a.sin_arg));
 }
 
-// The LFO at `lfo_time` from the eight-step table, filled by `kFill`
-// when the time is not the table's next.
-template <void (*kFill)(FmLanes&, float)>
+// The LFO at `lfo_time` from the table, whose halves `kFill` works out.
+// A time that is not the table's next fills both afresh; the first step of
+// a half fills the other with the eight steps after it, which this step
+// and the next seven do not wait for.
+template <void (*kFill)(FmLanes&, uint32_t, float)>
 [[gnu::target("avx2,fma"), gnu::always_inline]] inline Lfo lfo_at(FmLanes& l, float lfo_time, bool tremolo,
                                                                    bool vibrato) {
   if (!tremolo && !vibrato) return {0.0f, 1.0f};
-  if (l.lfo_next >= FmLanes::kCount ||
-      std::bit_cast<uint32_t>(l.lfo_times[l.lfo_next]) != std::bit_cast<uint32_t>(lfo_time)) {
-    kFill(l, lfo_time);
+  uint32_t i = l.lfo_next;
+  bool fill_other = (i & 7) == 0;
+  if (i >= FmLanes::kLfoSlots || std::bit_cast<uint32_t>(l.lfo_times[i]) != std::bit_cast<uint32_t>(lfo_time)) {
+    kFill(l, 0, lfo_time);
+    i = 0;
+    fill_other = true;
   }
-  const uint32_t i = l.lfo_next++;
-  return {tremolo ? (1.0f - l.lfo_cos[i]) * 2.4f : 0.0f, vibrato ? l.lfo_sin[i] * 0.004f + 1.0f : 1.0f};
+  const Lfo lfo = {tremolo ? (1.0f - l.lfo_cos[i]) * 2.4f : 0.0f, vibrato ? l.lfo_sin[i] * 0.004f + 1.0f : 1.0f};
+  if (fill_other) kFill(l, i ^ 8, l.lfo_times[i + 7] + kLfoStep);
+  l.lfo_next = (i + 1) & (FmLanes::kLfoSlots - 1);
+  return lfo;
 }
 
 // The first part of a lane step, the same on every path: the phases moved
@@ -387,10 +393,10 @@ alignas(32) constexpr double kPow10Quads[7][4] = {
 }
 
 // lfo_ahead_avx2 with eight lanes per instruction.
-[[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::noinline]] void lfo_ahead_wide(FmLanes& l, float lfo_time) {
-  const LfoArgs a = lfo_args(l, lfo_time);
-  _mm256_store_ps(l.lfo_cos.data(), vrc7_lanes::trig8_any_wide<true>(a.cos_arg));
-  _mm256_store_ps(l.lfo_sin.data(), vrc7_lanes::trig8_any_wide<false>(a.sin_arg));
+[[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::noinline]] void lfo_ahead_wide(FmLanes& l, uint32_t first, float lfo_time) {
+  const LfoArgs a = lfo_args(l, first, lfo_time);
+  _mm256_store_ps(&l.lfo_cos[first], vrc7_lanes::trig8_any_wide<true>(a.cos_arg));
+  _mm256_store_ps(&l.lfo_sin[first], vrc7_lanes::trig8_any_wide<false>(a.sin_arg));
 }
 
 // The next step's work that no envelope moves (FmLanes::next_*), from

@@ -78,12 +78,16 @@ struct FmLanes {
   alignas(32) Floats next_mod_sine{};
   float next_am = 0;
   bool ahead = false;
-  // The LFO's cosine (tremolo) and sine (vibrato) at eight step times from
-  // lfo_times[0] on, worked out together; lfo_next is the first unused.
-  alignas(32) Floats lfo_times{};
-  alignas(32) Floats lfo_cos{};
-  alignas(32) Floats lfo_sin{};
-  uint32_t lfo_next = kCount;
+  // The LFO's cosine (tremolo) and sine (vibrato) at sixteen step times,
+  // in two halves of eight worked out together: while the steps use one,
+  // the other is worked out for the eight steps after it, off their path.
+  // lfo_next is the first unused (kLfoSlots: none).
+  static constexpr uint32_t kLfoSlots = 16;
+  using LfoFloats = std::array<float, kLfoSlots>;
+  alignas(32) LfoFloats lfo_times{};
+  alignas(32) LfoFloats lfo_cos{};
+  alignas(32) LfoFloats lfo_sin{};
+  uint32_t lfo_next = kLfoSlots;
 };
 
 // How a step works out its sines and powers; every way gives the C
