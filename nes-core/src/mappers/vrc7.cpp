@@ -115,18 +115,19 @@ struct Attenuations {
   __m256 mod, car;
 };
 
+// Without the tremolo term.
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline Attenuations attenuation_bases(const FmLanes& l) {
+  return {_mm256_add_ps(_mm256_load_ps(l.mod_total.data()),
+                        _mm256_add_ps(_mm256_load_ps(l.mod_level.data()), _mm256_load_ps(l.mod_keyscale.data()))),
+          _mm256_add_ps(_mm256_add_ps(_mm256_load_ps(l.car_level.data()), _mm256_load_ps(l.car_keyscale.data())),
+                        _mm256_load_ps(l.car_volume.data()))};
+}
+
 [[gnu::target("avx2,fma"), gnu::always_inline]] inline Attenuations attenuations(const FmLanes& l, float am) {
   const __m256 am8 = _mm256_set1_ps(am);
-  Attenuations a;
-  a.mod = _mm256_add_ps(
-      _mm256_add_ps(_mm256_load_ps(l.mod_total.data()),
-                    _mm256_add_ps(_mm256_load_ps(l.mod_level.data()), _mm256_load_ps(l.mod_keyscale.data()))),
-      _mm256_and_ps(am8, _mm256_load_ps(reinterpret_cast<const float*>(l.mod_tremolo.data()))));
-  a.car = _mm256_add_ps(
-      _mm256_add_ps(_mm256_add_ps(_mm256_load_ps(l.car_level.data()), _mm256_load_ps(l.car_keyscale.data())),
-                    _mm256_load_ps(l.car_volume.data())),
-      _mm256_and_ps(am8, _mm256_load_ps(reinterpret_cast<const float*>(l.car_tremolo.data()))));
-  return a;
+  const Attenuations base = attenuation_bases(l);
+  return {_mm256_add_ps(base.mod, _mm256_and_ps(am8, _mm256_load_ps(reinterpret_cast<const float*>(l.mod_tremolo.data())))),
+          _mm256_add_ps(base.car, _mm256_and_ps(am8, _mm256_load_ps(reinterpret_cast<const float*>(l.car_tremolo.data()))))};
 }
 
 // The LFO's tremolo term and vibrato factor at `lfo_time`. Worked out
@@ -159,24 +160,35 @@ struct LfoArgs {
   _mm256_store_ps(&l.lfo_sin[first], vrc7_lanes::trig8_any<false>(a.sin_arg));
 }
 
-// The LFO at `lfo_time` from the table, whose halves `kFill` works out.
-// A time that is not the table's next fills both afresh; the first step of
-// a half fills the other with the eight steps after it, which this step
-// and the next seven do not wait for.
-template <void (*kFill)(FmLanes&, uint32_t, float)>
-[[gnu::target("avx2,fma"), gnu::always_inline]] inline Lfo lfo_at(FmLanes& l, float lfo_time, bool tremolo,
-                                                                   bool vibrato) {
-  if (!tremolo && !vibrato) return {0.0f, 1.0f};
-  uint32_t i = l.lfo_next;
-  bool fill_other = (i & 7) == 0;
+// Where the LFO at `lfo_time` is in the table. A time that is not the
+// table's next fills both halves afresh; the first step of a half fills the
+// other with the eight steps after it, which this step and the next seven
+// do not wait for.
+struct LfoPlace {
+  uint32_t slot;
+  bool fresh;  // fill both halves, the first from `lfo_time`
+  bool other;  // fill the half after slot's
+};
+inline LfoPlace lfo_place(const FmLanes& l, float lfo_time) {
+  const uint32_t i = l.lfo_next;
   if (i >= FmLanes::kLfoSlots || std::bit_cast<uint32_t>(l.lfo_times[i]) != std::bit_cast<uint32_t>(lfo_time)) {
-    kFill(l, 0, lfo_time);
-    i = 0;
-    fill_other = true;
+    return {0, true, true};
   }
-  const Lfo lfo = {tremolo ? (1.0f - l.lfo_cos[i]) * 2.4f : 0.0f, vibrato ? l.lfo_sin[i] * 0.004f + 1.0f : 1.0f};
-  if (fill_other) kFill(l, i ^ 8, l.lfo_times[i + 7] + kLfoStep);
+  return {i, false, (i & 7) == 0};
+}
+// The LFO at table slot `i`, the next slot after it.
+inline Lfo lfo_take(FmLanes& l, uint32_t i, bool tremolo, bool vibrato) {
   l.lfo_next = (i + 1) & (FmLanes::kLfoSlots - 1);
+  return {tremolo ? (1.0f - l.lfo_cos[i]) * 2.4f : 0.0f, vibrato ? l.lfo_sin[i] * 0.004f + 1.0f : 1.0f};
+}
+
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline Lfo lfo_at_avx2(FmLanes& l, float lfo_time, bool tremolo,
+                                                                        bool vibrato) {
+  if (!tremolo && !vibrato) return {0.0f, 1.0f};
+  const LfoPlace p = lfo_place(l, lfo_time);
+  if (p.fresh) lfo_ahead_avx2(l, 0, lfo_time);
+  const Lfo lfo = lfo_take(l, p.slot, tremolo, vibrato);
+  if (p.other) lfo_ahead_avx2(l, p.slot ^ 8, l.lfo_times[p.slot + 7] + kLfoStep);
   return lfo;
 }
 
@@ -300,7 +312,7 @@ alignas(32) constexpr double kPow10Quads[7][4] = {
 // The step's own look-ahead part, after a register write or reset.
 [[gnu::target("avx2,fma"), gnu::noinline]] void prime_avx2(FmLanes& l, float lfo_time, bool tremolo, bool vibrato) {
   const __m256 mod_arg = next_front(l, _mm256_load_ps(l.mod_phase.data()), _mm256_load_ps(l.car_phase.data()),
-                                    _mm256_load_ps(l.fb_next.data()), lfo_at<lfo_ahead_avx2>(l, lfo_time, tremolo, vibrato));
+                                    _mm256_load_ps(l.fb_next.data()), lfo_at_avx2(l, lfo_time, tremolo, vibrato));
   _mm256_store_ps(l.next_mod_sine.data(), vrc7_lanes::sine8(mod_arg));
 }
 
@@ -313,7 +325,7 @@ alignas(32) constexpr double kPow10Quads[7][4] = {
 [[gnu::target("avx2,fma")]] float step_lanes_avx2(FmLanes& l, float lfo_time, bool tremolo, bool vibrato) {
   using namespace vrc7_lanes;
   if (!l.ahead) prime_avx2(l, lfo_time, tremolo, vibrato);
-  const Lfo next_lfo = lfo_at<lfo_ahead_avx2>(l, lfo_time + kLfoStep, tremolo, vibrato);
+  const Lfo next_lfo = lfo_at_avx2(l, lfo_time + kLfoStep, tremolo, vibrato);
   const __m256 mod_phase = _mm256_load_ps(l.next_mod_phase.data());
   const __m256 car_phase = _mm256_load_ps(l.next_car_phase.data());
   _mm256_store_ps(l.mod_phase.data(), mod_phase);
@@ -392,11 +404,68 @@ alignas(32) constexpr double kPow10Quads[7][4] = {
   amplitudes_by_lane_wide(amp_lanes, ys, changed);
 }
 
-// lfo_ahead_avx2 with eight lanes per instruction.
-[[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::noinline]] void lfo_ahead_wide(FmLanes& l, uint32_t first, float lfo_time) {
+// The amplitudes of one half's tremolo operators (`lanes`) at the eight
+// step times of the tremolo terms `am`, from the attenuations without them
+// (`base`), into `table` from slot `first`; false when some lies beyond
+// pow10_wide's range.
+[[gnu::target(LARKSPIRE_WIDE_TARGET)]] inline bool tremolo_amplitudes_wide(__m256 base, unsigned lanes, __m256 am,
+                                                                            FmLanes::Floats* table) {
+  using namespace vrc7_lanes;
+  alignas(32) FmLanes::Floats b;
+  _mm256_store_ps(b.data(), base);
+  const __m256i by_slot = _mm256_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56);
+  for (; lanes != 0; lanes &= lanes - 1) {
+    const unsigned j = unsigned(std::countr_zero(lanes));
+    const __m256 att = _mm256_add_ps(_mm256_set1_ps(b[j]), am);
+    const __m256 y = _mm256_div_ps(_mm256_min_ps(_mm256_set1_ps(96.0f), att), _mm256_set1_ps(-20.0f));
+    const __mmask8 in_range =
+        _mm256_cmp_ps_mask(y, _mm256_set1_ps(-32.0f), _CMP_GE_OQ) & _mm256_cmp_ps_mask(y, _mm256_setzero_ps(), _CMP_LE_OQ);
+    if (in_range != 0xFF) return false;
+    _mm256_i32scatter_ps(&table[0][j], by_slot, pow10_wide(y), 4);
+  }
+  return true;
+}
+
+// lfo_ahead_avx2 with eight lanes per instruction, and the tremolo
+// operators' amplitudes at the same steps for the envelopes as they are.
+[[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline void lfo_ahead_wide(FmLanes& l, uint32_t first,
+                                                                                        float lfo_time) {
   const LfoArgs a = lfo_args(l, first, lfo_time);
-  _mm256_store_ps(&l.lfo_cos[first], vrc7_lanes::trig8_any_wide<true>(a.cos_arg));
+  const __m256 cos8 = vrc7_lanes::trig8_any_wide<true>(a.cos_arg);
+  _mm256_store_ps(&l.lfo_cos[first], cos8);
   _mm256_store_ps(&l.lfo_sin[first], vrc7_lanes::trig8_any_wide<false>(a.sin_arg));
+  // lfo_at's tremolo terms, eight steps at a time.
+  const __m256 am = _mm256_mul_ps(_mm256_sub_ps(_mm256_set1_ps(1.0f), cos8), _mm256_set1_ps(2.4f));
+  const Attenuations base = attenuation_bases(l);
+  const unsigned mod_lanes = unsigned(_mm256_movemask_ps(_mm256_load_ps(reinterpret_cast<const float*>(l.mod_tremolo.data()))));
+  const unsigned car_lanes = unsigned(_mm256_movemask_ps(_mm256_load_ps(reinterpret_cast<const float*>(l.car_tremolo.data()))));
+  l.trem_ready[first / 8] = tremolo_amplitudes_wide(base.mod, mod_lanes, am, &l.trem_mod_amp[first]) &&
+                            tremolo_amplitudes_wide(base.car, car_lanes, am, &l.trem_car_amp[first]);
+}
+
+// lfo_at_avx2 with the table filled in line: a call would put the step's
+// vector registers on the stack.
+[[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline Lfo lfo_at_wide(FmLanes& l, float lfo_time, bool tremolo,
+                                                                                  bool vibrato) {
+  if (!tremolo && !vibrato) return {0.0f, 1.0f};
+  const LfoPlace p = lfo_place(l, lfo_time);
+  if (p.fresh) [[unlikely]] lfo_ahead_wide(l, 0, lfo_time);
+  const Lfo lfo = lfo_take(l, p.slot, tremolo, vibrato);
+  if (p.other) lfo_ahead_wide(l, p.slot ^ 8, l.lfo_times[p.slot + 7] + kLfoStep);
+  return lfo;
+}
+
+// One half's amplitudes at an LFO slot from the tremolo table (`at_slot`):
+// the other operators keep theirs while the envelopes hold. The tremolo
+// operators' attenuations become impossible ones, so that a step that
+// works amplitudes out from attenuations again does theirs.
+[[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline void tremolo_from_table(
+    FmLanes::Floats& att_lanes, FmLanes::Floats& amp_lanes, const FmLanes::Floats& at_slot,
+    const FmLanes::Masks& tremolo) {
+  const __mmask8 lanes = _mm256_movepi32_mask(_mm256_load_si256(reinterpret_cast<const __m256i*>(tremolo.data())));
+  _mm256_store_ps(amp_lanes.data(),
+                  _mm256_mask_blend_ps(lanes, _mm256_load_ps(amp_lanes.data()), _mm256_load_ps(at_slot.data())));
+  _mm256_store_ps(att_lanes.data(), _mm256_mask_blend_ps(lanes, _mm256_load_ps(att_lanes.data()), _mm256_set1_ps(-1.0f)));
 }
 
 // The next step's work that no envelope moves (FmLanes::next_*), from
@@ -424,7 +493,7 @@ alignas(32) constexpr double kPow10Quads[7][4] = {
 [[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::noinline]] void prime_wide(FmLanes& l, float lfo_time, bool tremolo,
                                                                       bool vibrato) {
   ahead_wide(l, _mm256_load_ps(l.mod_phase.data()), _mm256_load_ps(l.car_phase.data()),
-             _mm256_load_ps(l.fb_next.data()), lfo_at<lfo_ahead_wide>(l, lfo_time, tremolo, vibrato));
+             _mm256_load_ps(l.fb_next.data()), lfo_at_wide(l, lfo_time, tremolo, vibrato));
 }
 
 // What a wide step hands the next in registers, besides storing it in
@@ -443,16 +512,17 @@ struct WideCarry {
 // powers on all eight lanes at once. A step's modulator sines and
 // amplitudes are worked out by the step before, beside its carriers.
 // `moved`: some envelope stepped since then.
-[[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline float wide_step(FmLanes& l, WideCarry& c,
+[[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline __m256 wide_step(FmLanes& l, WideCarry& c,
                                                                                   float lfo_time, bool tremolo,
                                                                                   bool vibrato, bool moved) {
   using namespace vrc7_lanes;
   if (moved) [[unlikely]] {
+    l.trem_ready = {};
     const auto [att_m, att_c] = attenuations(l, c.am);
     amplitudes_wide(l.mod_att, l.mod_amp, att_m);
     amplitudes_wide(l.car_att, l.car_amp, att_c);
   }
-  const Lfo next_lfo = lfo_at<lfo_ahead_wide>(l, lfo_time + kLfoStep, tremolo, vibrato);
+  const Lfo next_lfo = lfo_at_wide(l, lfo_time + kLfoStep, tremolo, vibrato);
   const __m256 two_pi = _mm256_set1_ps(kTwoPi);
   const __m256 mod_phase = c.mod_phase;
   const __m256 car_phase = c.car_phase;
@@ -467,9 +537,16 @@ struct WideCarry {
   _mm256_store_ps(l.fb_last.data(), mod_out);
   // The next step's amplitudes first: they need nothing of this step's
   // sines, and run beside them rather than after.
-  const auto [next_m, next_c] = attenuations(l, next_lfo.am);
-  amplitudes_wide(l.mod_att, l.mod_amp, next_m);
-  amplitudes_wide(l.car_att, l.car_amp, next_c);
+  // next_lfo's slot (when it came from the table: else no half is ready).
+  const uint32_t slot = (l.lfo_next - 1) & (FmLanes::kLfoSlots - 1);
+  if (l.trem_ready[slot / 8]) {
+    tremolo_from_table(l.mod_att, l.mod_amp, l.trem_mod_amp[slot], l.mod_tremolo);
+    tremolo_from_table(l.car_att, l.car_amp, l.trem_car_amp[slot], l.car_tremolo);
+  } else {
+    const auto [next_m, next_c] = attenuations(l, next_lfo.am);
+    amplitudes_wide(l.mod_att, l.mod_amp, next_m);
+    amplitudes_wide(l.car_att, l.car_amp, next_c);
+  }
   const __m256 fb_next = _mm256_div_ps(_mm256_mul_ps(_mm256_add_ps(fb_last, mod_out), _mm256_set1_ps(kPi)),
                                        _mm256_load_ps(l.feedback_divisor.data()));
   _mm256_store_ps(l.fb_next.data(), fb_next);
@@ -486,7 +563,7 @@ struct WideCarry {
   _mm256_store_ps(l.next_mod_sine.data(), sines[1]);
   c = {front.mod_phase, front.car_phase, sines[1], mod_out, next_lfo.am};
   const __m256 out = _mm256_mul_ps(car_amp, _mm256_max_ps(sines[0], _mm256_load_ps(l.car_floor.data())));
-  return mix8(out);
+  return out;
 }
 
 [[gnu::target(LARKSPIRE_WIDE_TARGET)]] float step_lanes_wide(FmLanes& l, float lfo_time, bool tremolo, bool vibrato,
@@ -496,7 +573,45 @@ struct WideCarry {
     moved = false;
   }
   WideCarry c = wide_carry(l);
-  return wide_step(l, c, lfo_time, tremolo, vibrato, moved);
+  return mix8(wide_step(l, c, lfo_time, tremolo, vibrato, moved));
+}
+
+// mix8 of the first `count` of eight steps' channel outputs (`rows`), into
+// out[0..count): the channels turned into rows of eight steps and added in
+// mix8's order, eight steps per add.
+[[gnu::target(LARKSPIRE_WIDE_TARGET)]] inline void mix_rows(const __m256* rows, size_t count, float* out) {
+  const __m256 t0 = _mm256_unpacklo_ps(rows[0], rows[1]);
+  const __m256 t1 = _mm256_unpackhi_ps(rows[0], rows[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(rows[2], rows[3]);
+  const __m256 t3 = _mm256_unpackhi_ps(rows[2], rows[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(rows[4], rows[5]);
+  const __m256 t5 = _mm256_unpackhi_ps(rows[4], rows[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(rows[6], rows[7]);
+  const __m256 t7 = _mm256_unpackhi_ps(rows[6], rows[7]);
+  // Channels c and c + 4 of four steps each.
+  const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44);
+  const __m256 u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+  const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44);
+  const __m256 u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+  const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44);
+  const __m256 u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+  const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44);
+  const __m256 u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+  __m256 sum = _mm256_add_ps(_mm256_setzero_ps(), _mm256_permute2f128_ps(u0, u4, 0x20));
+  sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u1, u5, 0x20));
+  sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u2, u6, 0x20));
+  sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u3, u7, 0x20));
+  sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u0, u4, 0x31));
+  sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u1, u5, 0x31));
+  // Whole stores: the caller's loads of single outputs would wait for a
+  // masked store to reach the cache.
+  if (count == 8) {
+    _mm256_storeu_ps(out, sum);
+    return;
+  }
+  alignas(32) float v[8];
+  _mm256_store_ps(v, sum);
+  for (size_t i = 0; i < count; ++i) out[i] = v[i];
 }
 
 // `n` steps (n > 0), their outputs in `out`. `envelopes` steps the
@@ -511,9 +626,13 @@ template <class Envelopes>
     moved = false;
   }
   WideCarry c = wide_carry(l);
+  // The steps' channel outputs, mixed eight steps at a time.
+  __m256 rows[8] = {};
   for (size_t i = 0;;) {
-    out[i] = wide_step(l, c, lfo_time, tremolo, vibrato, moved);
-    if (++i == n) break;
+    rows[i & 7] = wide_step(l, c, lfo_time, tremolo, vibrato, moved);
+    ++i;
+    if ((i & 7) == 0 || i == n) mix_rows(rows, ((i - 1) & 7) + 1, out + ((i - 1) & ~size_t{7}));
+    if (i == n) break;
     lfo_time += kLfoStep;
     moved = envelopes();
   }
@@ -687,6 +806,7 @@ void Vrc7Fm::derive(size_t ch) {
 
 void Vrc7Fm::derive_all() {
   l_.ahead = false;
+  l_.trem_ready = {};
   any_tremolo_ = false;
   any_vibrato_ = false;
   for (size_t ch = 0; ch < regs_by_channel_.size(); ++ch) {

@@ -88,6 +88,13 @@ struct FmLanes {
   alignas(32) LfoFloats lfo_cos{};
   alignas(32) LfoFloats lfo_sin{};
   uint32_t lfo_next = kLfoSlots;
+  // The tremolo operators' amplitudes at the table's step times, by slot
+  // and lane, worked out with each half (one operator's eight steps per
+  // pass, where each step would take a pass of its own). A half's are good
+  // while no envelope moves and no register is written (`trem_ready`).
+  alignas(32) std::array<Floats, kLfoSlots> trem_mod_amp{};
+  alignas(32) std::array<Floats, kLfoSlots> trem_car_amp{};
+  std::array<bool, 2> trem_ready{};
 };
 
 // How a step works out its sines and powers; every way gives the C

@@ -453,7 +453,7 @@ template <int kN>
 // the long reduction side by side: the LFO's arguments, worked out eight
 // steps at a time.
 template <bool kCosine>
-[[gnu::target(LARKSPIRE_WIDE_TARGET)]] inline __m256 trig8_wide(__m256 y) {
+[[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline __m256 trig8_wide(__m256 y) {
   const __m256i bits = _mm256_castps_si256(y);
   const __m256i abs = _mm256_and_si256(bits, _mm256_set1_epi32(0x7FFFFFFF));
   const __m256i top = _mm256_srli_epi32(abs, 20);
@@ -515,7 +515,7 @@ template <bool kCosine>
 
 // trig8_wide of any eight lanes: with some infinite or NaN, lane by lane.
 template <bool kCosine>
-[[gnu::target(LARKSPIRE_WIDE_TARGET)]] inline __m256 trig8_any_wide(__m256 y) {
+[[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline __m256 trig8_any_wide(__m256 y) {
   if (any_not_finite8(y)) [[unlikely]] {
     alignas(32) float v[8];
     _mm256_store_ps(v, y);
