@@ -27,6 +27,10 @@ class FakeBoard final : public Mapper {
     for (unsigned i = 0; i < 8; ++i) chr_pages_[i] = chr.data() + i * 0x400;
     map_nametable_pages(Mirroring::Vertical);
   }
+  // Takes back one nametable quarter or one pattern page of those lent:
+  // its fetches go through ppu_read again.
+  void withhold_nametable(unsigned quarter) { nametable_pages_[quarter] = -1; }
+  void withhold_pattern(unsigned page) { chr_pages_[page] = nullptr; }
 
   std::optional<uint8_t> cpu_peek(uint16_t) const override { return std::nullopt; }
   void cpu_write(uint16_t, uint8_t) override {}

@@ -260,6 +260,45 @@ TEST(PpuRender, StretchesSeePaletteChanges) {
   }
 }
 
+// Stretches draw through the pages a board lends only when it lends all
+// four pattern pages of the background table and all four nametable
+// quarters; with any one of them held back they must still come out as
+// they do dot by dot.
+TEST(PpuRender, StretchesDrawOnlyFromLentPages) {
+  struct Case {
+    const char* name;
+    int quarter;  // nametable quarter held back, or -1
+    int page;     // pattern page held back, or -1
+    uint8_t ctrl;
+  };
+  const Case cases[] = {
+      {"quarter 0", 0, -1, 0x00}, {"quarter 1", 1, -1, 0x00}, {"quarter 2", 2, -1, 0x02},
+      {"quarter 3", 3, -1, 0x02}, {"page 0", -1, 0, 0x00},    {"page 3", -1, 3, 0x00},
+      {"page 4", -1, 4, 0x10},    {"page 7", -1, 7, 0x10},
+  };
+  constexpr uint32_t kFrameDots = 341 * 262;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene fast;
+    Scene exact;
+    for (Scene* s : {&fast, &exact}) {
+      for (int i = 0; i < 0x2000; ++i) s->board.chr[i] = static_cast<uint8_t>(i * 37 ^ i >> 5);
+      for (int i = 0; i < 0x800; ++i) s->ppu.nametable_ram[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+      for (int i = 0; i < 32; ++i) s->ppu.palette_ram[i] = static_cast<uint8_t>(i + 1);
+      s->ppu.write_register(0, c.ctrl, s->board);
+      s->ppu.write_register(5, 100, s->board);  // each line reads two nametables
+      s->ppu.write_register(5, 0, s->board);
+      s->ppu.write_register(1, 0x0A, s->board);
+    }
+    fast.board.lend_pages();
+    if (c.quarter >= 0) fast.board.withhold_nametable(static_cast<unsigned>(c.quarter));
+    if (c.page >= 0) fast.board.withhold_pattern(static_cast<unsigned>(c.page));
+    fast.ppu.run(2 * kFrameDots, fast.board);
+    for (uint32_t i = 0; i < 2 * kFrameDots; ++i) exact.ppu.tick(exact.board);
+    EXPECT_TRUE(fast.ppu.frame_buffer == exact.ppu.frame_buffer);
+  }
+}
+
 // The line's last group (dots 250-256) is drawn in one go only when no
 // sprite shows or starts in it; sprites running, starting or ending there,
 // with a full line of eight (no empty unit left waiting) or with fewer, must

@@ -2,8 +2,9 @@
 ; the scanline counter with latches 0-7 and counts that run over a frame's
 ; end, every arrangement of pattern tables and sprite sizes (one per frame,
 ; and switched again mid-frame), rendering switched off and on mid-frame,
-; A12 moved by PPUADDR writes and PPUDATA reads while the picture runs, and
-; PRG banks and work RAM switched in the main loop.
+; A12 moved by PPUADDR writes and PPUDATA reads while the picture runs,
+; PRG banks and work RAM switched in the main loop, and an IRQ acknowledged
+; right after CLI while it is pending.
 ; Runs forever; it is not a test ROM.
 .segment "HEADER"
   .byte "NES", $1A, 8, 16, $40, $00, 0, 0, 0, 0, 0, 0, 0, 0
@@ -204,9 +205,32 @@ main:
   sta $C000
   sta $E001
 @irq_kept:
+  ; Every 64th pass the IRQ is left pending with I set, then acknowledged
+  ; by the instruction after CLI: a read-modify-write, whose second write
+  ; sees the line already low, so it is not interrupted.
+  lda pass
+  and #$3F
+  cmp #$20
+  bne @no_ack
+  sei
+  lda #0
+  sta $C000
+  sta $C001
+  sta $E001
+  ldx #200
+@spin:
+  dex
+  bne @spin
+  bit $2002                  ; the picture brought up to date: a quiet ack
+  cli
+  inc $E000
+  sta $E001
+@no_ack:
   lda frames
   and #3
-  bne main
+  beq @addr
+  jmp main
+@addr:
   lda #$10
   sta $2006
   lda #$00
