@@ -83,6 +83,7 @@ void run_workload(const Workload& w, bool quiet_runs) {
           ASSERT_FALSE(exact.dmc.dma_request || exact.dmc.halt_request) << "cycle " << c + i;
           ASSERT_EQ(fast.peek_status(), exact.peek_status()) << "cycle " << c + i;
         }
+        fast.flush_samples();
         ASSERT_EQ(fast.samples, exact.samples) << "cycle " << c + n;
         c += n - 1;
         continue;
@@ -125,8 +126,9 @@ void run_workload(const Workload& w, bool quiet_runs) {
       ASSERT_EQ(saved_fields(fast), saved_fields(exact)) << "cycle " << c;
     }
   }
-  EXPECT_EQ(fast.samples, exact.samples);
   EXPECT_EQ(saved_fields(fast), saved_fields(exact));
+  fast.flush_samples();
+  EXPECT_EQ(fast.samples, exact.samples);
 }
 
 TEST_P(ApuSkipping, MatchesTheCycleByCycleClock) { run_workload(GetParam(), false); }

@@ -330,6 +330,7 @@ void Apu::plan_sample() {
 }
 
 void Apu::sync() {
+  flush_samples();
   if (!planned_) return;
   catch_up(cycles);
   sync_samples();

@@ -276,6 +276,11 @@ struct Apu {
   void set_mute(uint8_t bits);
   // Console reset button.
   void reset();
+  // Finishes the samples still held back from the output (see emit_sample):
+  // before `samples` or the filters are read, and at the end of a run.
+  void flush_samples() {
+    if (held_sample_) finish_sample();
+  }
 
   // Frame-sequencer actions; public for the sequencer and tests.
   void clock_quarter_frame();
@@ -313,6 +318,9 @@ struct Apu {
   void update_levels();
   void update_mix(uint32_t key);
   void emit_sample();
+  // The same, the sample finished at once (after any held one).
+  void emit_sample_now();
+  [[gnu::noinline]] void finish_sample();
 
   // Derived values that keep rare work off the per-cycle path. They are not
   // state: a freshly built Apu starts with everything marked for
@@ -342,6 +350,12 @@ struct Apu {
   uint32_t block_add_bits_ = 0;
   uint64_t block_cycles_ = 0;
   std::array<float, 2> block_sum_{};
+  // The last sample's sum and cycle count, not yet divided, filtered and
+  // pushed: that work waits for the next sample, so it runs beside that
+  // sample's adds instead of at the end of its own chain.
+  bool held_sample_ = false;
+  float held_sum_ = 0.0f;
+  uint32_t held_count_ = 0;
 };
 
 }  // namespace nes

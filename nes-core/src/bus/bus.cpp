@@ -62,6 +62,7 @@ void Bus::begin_lazy() {
 
 void Bus::end_lazy() {
   catch_up_apu();
+  apu.flush_samples();
   in_lazy_ = false;
   quiet_possible_ = false;
   board->prg_read_entries = nullptr;

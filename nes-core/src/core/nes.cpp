@@ -70,6 +70,7 @@ bool Nes::step_frame_noting_jam() {
 }
 
 void Nes::take_samples(std::vector<uint32_t>& out) {
+  bus.apu.flush_samples();
   out.insert(out.end(), bus.apu.samples.begin(), bus.apu.samples.end());
   bus.apu.samples.clear();
 }

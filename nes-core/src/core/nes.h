@@ -44,7 +44,10 @@ struct Nes {
   // empties its list; a frame's sound is taken once the frame has run.
   void take_samples(std::vector<uint32_t>& out);
   // Drops the output samples, for runs that play no sound.
-  void discard_samples() { bus.apu.samples.clear(); }
+  void discard_samples() {
+    bus.apu.flush_samples();  // the filters still see every sample
+    bus.apu.samples.clear();
+  }
   // Frames the picture processor has completed since power-on (saved with
   // the state).
   uint64_t frame_count() const { return bus.ppu.frame; }

@@ -204,6 +204,7 @@ std::expected<void, StateError> Nes::load_state(std::span<const uint8_t> bytes) 
 
   bus.ppu.restore_state(d.ppu);
 
+  bus.apu.flush_samples();
   std::vector<uint32_t> samples = std::move(bus.apu.samples);
   bus.apu = std::move(d.apu);
   bus.apu.samples = std::move(samples);
