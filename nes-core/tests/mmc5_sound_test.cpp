@@ -267,5 +267,37 @@ TEST(Mmc5Sound, MachineStateLoadGivesSameSamples) {
   EXPECT_EQ(run_frames(*fresh, 15), expect);
 }
 
+// Samples made by cycles run outside a frame, the last one included, stay
+// in the list across a state load or a reset, as the frame's do.
+TEST(Mmc5Sound, LoadAndResetKeepSamplesMadeBeforeThem) {
+  struct Case {
+    const char* name;
+    bool load;
+  };
+  for (const Case c : {Case{"state load", true}, Case{"reset", false}}) {
+    SCOPED_TRACE(c.name);
+    auto nes = Nes::from_image(playing_image());
+    ASSERT_TRUE(nes.has_value()) << nes.error().full();
+    run_frames(*nes, 5);
+    const auto state = nes->save_state();
+    nes->bus.apu.samples.clear();
+    Apu copy = nes->bus.apu;
+    for (int i = 0; i < 200; ++i) {
+      nes->bus.apu.clock();
+      copy.clock();
+    }
+    copy.flush_samples();
+    ASSERT_GE(copy.samples.size(), 5u);
+    if (c.load) {
+      ASSERT_TRUE(nes->load_state(state).has_value());
+    } else {
+      nes->bus.apu.reset();
+    }
+    std::vector<uint32_t> out;
+    nes->take_samples(out);
+    EXPECT_EQ(out, copy.samples);
+  }
+}
+
 }  // namespace
 }  // namespace nes::mmc5_sound_test
