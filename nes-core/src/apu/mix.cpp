@@ -129,6 +129,8 @@ void Apu::emit_sample() {
   plan_sample();
 }
 
+// Spelled out, not emit_sample() and a finish: that form costs every ROM
+// about 15k instructions a frame, as kept sums take this path often.
 void Apu::emit_sample_now() {
   sync_samples();
   resample_phase -= cpu_rate;
