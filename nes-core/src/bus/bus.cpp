@@ -185,6 +185,28 @@ bool Bus::settle_board_write(uint8_t moved) {
   return true;
 }
 
+// Exact when no rendering fetch the picture processor has yet to make up to
+// the end of the write's cycle can tell the write's place among them, and
+// the board's IRQ cannot rise by then, so a full cycle would not catch it up
+// either: the fetches stay behind, and the new IRQ plan only draws the quiet
+// cycles in.
+bool Bus::irq_write_quietly() {
+  if (!board_plans_irq_) return false;
+  const bool cpu_fetch = ppu.pending_read.has_value();
+  if (ppu.render_mask != 0 || ppu.mask_change || cpu_fetch) {
+    const RenderView view{ppu.scanline, ppu.dot, ppu.prerender_line, ppu.ctrl, cpu_fetch};
+    const uint64_t slack = board->irq_write_slack(taken_addr_, view);
+    const uint64_t behind = master_clock + cpu_divider - ppu_clock;
+    if (slack < behind / ppu_divider + 1) return false;
+  }
+  count_cycle();
+  board->cpu_write(taken_addr_, taken_value_);
+  plan_ppu_event();
+  quiet_until_ = std::min(quiet_until_, ppu_due_ - cpu_divider);
+  quiet_bus_ = taken_value_;
+  return true;
+}
+
 // The read-map entries of the pages a quiet board write moved.
 void Bus::remap_reads(uint8_t moved) {
   if (moved & Mapper::kMovedRam) {

@@ -271,6 +271,9 @@ struct Bus {
   // or a refused write gives its cycle back and may still be made on the
   // level path. False when it must be a full cycle (taken_addr/value).
   [[gnu::noinline]] bool settle_board_write(uint8_t moved);
+  // A taken write the board refused with kWriteIrq (its cycle given back),
+  // made as a quiet cycle where it may be; the caller polls after it.
+  [[gnu::noinline]] bool irq_write_quietly();
   uint16_t taken_addr() const { return taken_addr_; }
   uint8_t taken_value() const { return taken_value_; }
   // The same for the level path of boards without quiet writes: the write

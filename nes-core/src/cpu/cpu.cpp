@@ -168,6 +168,12 @@ void Cpu::lazy_board_write(Bus& bus, uint16_t addr, uint8_t value) {
     const uint8_t moved = bus.board->write_quietly(addr, value);
     if (moved == 0) [[likely]] return bus.board_write_made();
     if (bus.settle_board_write(moved)) return;
+    // An IRQ register write moves the line: polled as a full cycle is.
+    if ((moved & Mapper::kWriteIrq) && bus.irq_write_quietly()) {
+      poll_interrupts(bus);
+      keep_polls_exact(bus);
+      return;
+    }
     return polled_write(bus, bus.taken_addr(), bus.taken_value());
   }
   if (bus.take_level_write(addr, value)) {

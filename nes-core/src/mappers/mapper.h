@@ -332,6 +332,11 @@ class Mapper {
   // kReachesLevel is refused too, with kWriteLevel: the bus may make it
   // quietly once it has run the skipped ticks.
   static constexpr uint8_t kMovedRam = 0x10;
+  // A write that reaches kReachesIrq alone may be refused with kWriteIrq
+  // by a board whose ticks never touch the IRQ registers and whose IRQ
+  // cannot rise, whatever the write, within irq_write_slack dots: the bus
+  // may then make it with cpu_write as a quiet cycle (polled after).
+  static constexpr uint8_t kWriteIrq = 0x20;
   static constexpr uint8_t kWriteLevel = 0x40;
   static constexpr uint8_t kWriteRefused = 0x80;
   virtual uint8_t write_quietly(uint16_t addr, uint8_t value) {

@@ -137,7 +137,13 @@ uint8_t Mmc3::write_quietly(uint16_t addr, uint8_t value) {
   return move_prg_page(slot, prg_page_of(value & 0x3F));
 }
 
-uint8_t Mmc3::write_quietly_other(uint16_t addr, uint8_t value) { return Mapper::write_quietly(addr, value); }
+// From $C000 on only the IRQ registers refuse: the ticks count cycles for
+// the A12 filter alone, and no rise can be counted sooner than
+// irq_write_slack whatever they hold.
+uint8_t Mmc3::write_quietly_other(uint16_t addr, uint8_t value) {
+  const uint8_t done = Mapper::write_quietly(addr, value);
+  return addr >= 0xC000 && done == kWriteRefused ? done | kWriteIrq : done;
+}
 
 // Pattern pages where a 1 KB bank never wraps; TQROM's RAM pages stay with
 // ppu_peek.
