@@ -168,6 +168,39 @@ TEST(Vrc7Lfo, EightLanesAtOnceGiveTheLibrarysBits) {
   EXPECT_EQ(wrong, 0u) << "of " << xs.size() << " arguments, each way";
 }
 
+// The eight-lane step takes the quarter turn from four times the turns:
+// next to odd eighths it can differ from the library's, and must still
+// give its bits. Every turn there (the few where the two differ lie within
+// ten floats of an eighth) and a sweep of the range.
+TEST(Vrc7Sine, SinesFromTurnsGiveTheLibrarysBits) {
+  if (!fm_math_usable(FmMath::Wide)) GTEST_SKIP() << "this processor has no eight-lane step";
+  std::vector<float> turns = {0.0f, std::numeric_limits<float>::denorm_min(), 1e-30f, 0x1p-14f};
+  for (int k = 1; k < 32; k += 2) {
+    for (const float sign : {1.0f, -1.0f}) {
+      const uint32_t bits = std::bit_cast<uint32_t>(float(k) / 8.0f);
+      for (uint32_t d = 0; d < 256; ++d) turns.push_back(sign * std::bit_cast<float>(bits + d - 128));
+    }
+  }
+  for (uint32_t bits = 0; bits <= std::bit_cast<uint32_t>(4.0f); bits += 4093) {
+    turns.push_back(std::bit_cast<float>(bits));
+    turns.push_back(-std::bit_cast<float>(bits));
+  }
+  size_t wrong = 0;
+  for (size_t at = 0; at < turns.size(); at += 8) {
+    std::array<float, 8> lanes{};
+    for (size_t i = 0; i < 8 && at + i < turns.size(); ++i) lanes[i] = turns[at + i];
+    const std::array<float, 8> in = lanes;
+    turn_sine_lanes(lanes.data());
+    for (size_t i = 0; i < 8; ++i) {
+      const float want = std::sin(in[i] * 6.2831855f);
+      if (std::bit_cast<uint32_t>(lanes[i]) != std::bit_cast<uint32_t>(want) && ++wrong <= 5) {
+        ADD_FAILURE() << std::hexfloat << "sin(" << in[i] << " turns) gave " << lanes[i] << ", the library " << want;
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0u) << "of " << turns.size() << " arguments";
+}
+
 TEST(Vrc7Pow10, GivesTheLibrarysBitsOverTheAttenuationsAndBeyond) {
   if (!fast_math_usable()) GTEST_SKIP() << "this processor takes the library's own power";
   // The synthesizer's exponents are -4.8 to 0: every 97th float of -40 to 0

@@ -47,6 +47,9 @@ constexpr float kMultiple[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 
 constexpr float kKeyScale[4] = {0.0f, 1.5f, 3.0f, 6.0f};
 constexpr float kPi = 3.1415927f;
 constexpr float kTwoPi = 6.2831855f;
+#if defined(LARKSPIRE_WIDE_LANES)
+static_assert(kTwoPi == vrc7_lanes::kTurn);
+#endif
 // The feedback term, feedback x ((prev + last) / 2 x pi / 16) / 2pi, as
 // feedback x ((prev + last) x pi) / (32 x 2pi): the halving and the
 // sixteenth are powers of two, exact for every value the outputs take (none
@@ -523,7 +526,6 @@ struct WideCarry {
     amplitudes_wide(l.car_att, l.car_amp, att_c);
   }
   const Lfo next_lfo = lfo_at_wide(l, lfo_time + kLfoStep, tremolo, vibrato);
-  const __m256 two_pi = _mm256_set1_ps(kTwoPi);
   const __m256 mod_phase = c.mod_phase;
   const __m256 car_phase = c.car_phase;
   _mm256_store_ps(l.mod_phase.data(), mod_phase);
@@ -550,16 +552,17 @@ struct WideCarry {
   const __m256 fb_next = _mm256_div_ps(_mm256_mul_ps(_mm256_add_ps(fb_last, mod_out), _mm256_set1_ps(kPi)),
                                        _mm256_load_ps(l.feedback_divisor.data()));
   _mm256_store_ps(l.fb_next.data(), fb_next);
-  const __m256 car_arg = _mm256_mul_ps(_mm256_add_ps(car_phase, _mm256_mul_ps(_mm256_set1_ps(2.0f), mod_out)), two_pi);
+  const __m256 car_turns = _mm256_add_ps(car_phase, _mm256_mul_ps(_mm256_set1_ps(2.0f), mod_out));
   // The next step's phases and modulator sines beside this one's carriers.
   const LaneFront front = lane_front(l, mod_phase, car_phase, next_lfo.vib);
   _mm256_store_ps(l.next_mod_phase.data(), front.mod_phase);
   _mm256_store_ps(l.next_car_phase.data(), front.car_phase);
   l.next_am = next_lfo.am;
   l.ahead = true;
-  const __m256 args[2] = {car_arg, _mm256_mul_ps(_mm256_add_ps(front.mod_phase, fb_next), two_pi)};
+  // Both sines' arguments are their turns x kTwoPi (kTurn).
+  const __m256 turns[2] = {car_turns, _mm256_add_ps(front.mod_phase, fb_next)};
   __m256 sines[2];
-  sines_wide<2>(args, sines);
+  turn_sines_wide<2>(turns, sines);
   _mm256_store_ps(l.next_mod_sine.data(), sines[1]);
   c = {front.mod_phase, front.car_phase, sines[1], mod_out, next_lfo.am};
   const __m256 out = _mm256_mul_ps(car_amp, _mm256_max_ps(sines[0], _mm256_load_ps(l.car_floor.data())));

@@ -417,6 +417,60 @@ template <int kN>
   }
 }
 
+// sines_wide of the arguments `turns` x kTurn (each product rounded to a
+// float), for turns within ±4. The product times 2/pi is four times the
+// turns within 2 x 10^-6, so four times the turns rounded gives the quarter
+// turn n without waiting for the product, its widening and the library's
+// way to n. The two n differ only at a few turns next to odd eighths, where
+// the other n's polynomial gives the same float (Vrc7Sine tests every turn
+// there).
+constexpr float kTurn = 6.2831855f;
+template <int kN>
+[[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline void turn_sines_wide(const __m256* turns, __m256* out) {
+  __m256 y[kN];
+  __m256i n[kN];
+  __m512d r[kN], r2[kN], r3[kN], r4[kN], r6[kN], r7[kN], s_hi[kN], s_lo[kN], c_lo[kN], c_hi[kN], c_mid[kN], v[kN];
+#pragma GCC unroll 4
+  for (int j = 0; j < kN; ++j) {
+    y[j] = _mm256_mul_ps(turns[j], _mm256_set1_ps(kTurn));
+    const __m256 quarters = _mm256_roundscale_ps(_mm256_mul_ps(turns[j], _mm256_set1_ps(4.0f)),
+                                                 _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    n[j] = _mm256_cvttps_epi32(quarters);
+    r[j] = _mm512_fnmadd_pd(_mm512_cvtps_pd(quarters), _mm512_set1_pd(kHalfPi), _mm512_cvtps_pd(y[j]));
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < kN; ++j) r2[j] = _mm512_mul_pd(r[j], r[j]);
+#pragma GCC unroll 4
+  for (int j = 0; j < kN; ++j) {
+    r3[j] = _mm512_mul_pd(r2[j], r[j]);
+    r4[j] = _mm512_mul_pd(r2[j], r2[j]);
+    s_hi[j] = _mm512_fmadd_pd(r2[j], _mm512_set1_pd(kS3), _mm512_set1_pd(kS2));
+    c_lo[j] = _mm512_fmadd_pd(r2[j], _mm512_set1_pd(kC1), _mm512_set1_pd(kC0));
+    c_hi[j] = _mm512_fmadd_pd(r2[j], _mm512_set1_pd(kC4), _mm512_set1_pd(kC3));
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < kN; ++j) {
+    r7[j] = _mm512_mul_pd(r3[j], r2[j]);
+    s_lo[j] = _mm512_fmadd_pd(r3[j], _mm512_set1_pd(kS1), r[j]);
+    r6[j] = _mm512_mul_pd(r2[j], r4[j]);
+    c_mid[j] = _mm512_fmadd_pd(r4[j], _mm512_set1_pd(kC2), c_lo[j]);
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < kN; ++j) {
+    const __m512d sine = _mm512_fmadd_pd(s_hi[j], r7[j], s_lo[j]);
+    const __m512d cosine = _mm512_fmadd_pd(c_hi[j], r6[j], c_mid[j]);
+    // The cosine's polynomial for odd n, negated when n & 2.
+    v[j] = _mm512_mask_blend_pd(_mm256_test_epi32_mask(n[j], _mm256_set1_epi32(1)), sine, cosine);
+    v[j] = _mm512_mask_xor_pd(v[j], _mm256_test_epi32_mask(n[j], _mm256_set1_epi32(2)), v[j], _mm512_set1_pd(-0.0));
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < kN; ++j) {
+    const __m256i top = _mm256_and_si256(_mm256_srli_epi32(_mm256_castps_si256(y[j]), 20), _mm256_set1_epi32(0x7FF));
+    const __mmask8 tiny = _mm256_cmpgt_epi32_mask(_mm256_set1_epi32(kTiny + 1), top);
+    out[j] = _mm256_mask_blend_ps(tiny, _mm512_cvtpd_ps(v[j]), y[j]);
+  }
+}
+
 [[gnu::target(LARKSPIRE_WIDE_TARGET)]] inline __m256 sine8_wide(__m256 y) {
   __m256 out;
   sines_wide<1>(&y, &out);

@@ -48,6 +48,19 @@ void sine_lanes(float* arg) { sine_lanes_avx2(arg); }
 }
 
 #if defined(LARKSPIRE_WIDE_LANES)
+[[gnu::target(LARKSPIRE_WIDE_TARGET)]] void turn_sine_lanes(float* turns) {
+  const __m256 t = _mm256_loadu_ps(turns);
+  __m256 out;
+  turn_sines_wide<1>(&t, &out);
+  _mm256_storeu_ps(turns, out);
+}
+#else
+void turn_sine_lanes(float* turns) {
+  for (int i = 0; i < 8; ++i) turns[i] = std::sin(turns[i] * 6.2831855f);
+}
+#endif
+
+#if defined(LARKSPIRE_WIDE_LANES)
 [[gnu::target(LARKSPIRE_WIDE_TARGET)]] void lfo_lanes_wide(float* arg, bool cosine) {
   const __m256 y = _mm256_loadu_ps(arg);
   _mm256_storeu_ps(arg, cosine ? trig8_any_wide<true>(y) : trig8_any_wide<false>(y));
@@ -82,6 +95,10 @@ void sine_lanes(float* arg) {
 }
 
 void sine_lanes_no_minus_zero(float* arg) { sine_lanes(arg); }
+
+void turn_sine_lanes(float* turns) {
+  for (int i = 0; i < 8; ++i) turns[i] = std::sin(turns[i] * 6.2831855f);
+}
 
 void lfo_lanes(float* arg, bool cosine, bool) {
   for (int i = 0; i < 8; ++i) arg[i] = cosine ? std::cos(arg[i]) : std::sin(arg[i]);

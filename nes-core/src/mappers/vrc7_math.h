@@ -30,6 +30,11 @@ float cosine(float y);
 // when fast_math_usable()).
 void lfo_lanes(float* arg, bool cosine, bool wide);
 
+// arg[i] = std::sin(turns[i] x 6.2831855f) for eight lanes of turns below
+// 3, as the synthesizer's eight-lane step works them out from the turns.
+// Only where FmMath::Wide is usable.
+void turn_sine_lanes(float* turns);
+
 // std::pow(10.0f, y). Only when fast_math_usable().
 float pow10(float y);
 
