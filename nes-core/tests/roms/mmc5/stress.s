@@ -9,7 +9,8 @@
 ; PPUADDR writes and PPUDATA reads while the picture runs; the sound unit's
 ; channels switched off and on and its PCM level written (the same value and
 ; 0 often among them) from the main loop; rendering switched off and on at
-; a sweeping delay after each scanline IRQ, so at every dot of a line.
+; a sweeping delay after each scanline IRQ, so at every dot of a line;
+; sprite 0 moved over the picture and its hit polled.
 ; Runs forever; it is not a test ROM.
 .segment "HEADER"
   .byte "NES", $1A, 8, 16, $50, $08, 0, 0, $0A, 0, 0, 0, 0, 0
@@ -139,6 +140,16 @@ nmi:
   pha
   sprite_dma
   inc frames
+  ; Sprite 0 wanders over the picture; the main loop sees its hits.
+  lda frames
+  and #$7F
+  adc #24
+  sta oam             ; y
+  lda frames
+  asl
+  asl
+  adc #40
+  sta oam + 3         ; x
   lda #0
   sta band
   lda #$1E
@@ -335,6 +346,12 @@ main:
   lda ctrl
   sta $2000
 @nmi:
+  lda nmi_off
+  bne @no_hit
+  bit $2002           ; a sprite-0 hit takes a longer way round
+  bvc @no_hit
+  nop
+@no_hit:
   lda obs
   and #$1F
   bne @vector
