@@ -9,7 +9,15 @@
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__)
-#include <tmmintrin.h>
+// GCC 12's AVX-512 headers start some results from a deliberately
+// undefined register and then warn about it once inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+#pragma GCC diagnostic pop
 #endif
 
 #include "common/region.h"
@@ -1020,9 +1028,58 @@ namespace ppu_tiles {
 }
 
 bool wide_tiles() { return __builtin_cpu_supports("ssse3"); }
+
+// The groups of `words` (bit i: group i, drawn over tiles[i - 1] and
+// tiles[i] moved by `shift`, its sprite row at rows + 8i) with sprite
+// pixels merged, each to out + 8i through the 32 colours, as
+// `Ppu::output_group` does one; whether a sprite-0 pixel met an opaque
+// background pixel.
+[[gnu::target("avx512f,avx512bw,avx512vl,avx512vbmi")]] bool merge_sprite_groups(
+    const uint32_t* tiles, uint64_t words, const uint8_t* rows, unsigned shift, uint32_t background,
+    const uint16_t* colours, uint16_t* out) {
+  // The colours' low and high bytes, 32 of each across two registers.
+  const __m128i byte = _mm_set1_epi16(0xFF);
+  __m128i c[4];
+  for (unsigned i = 0; i < 4; ++i) c[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + 8 * i));
+  const __m128i low0 = _mm_packus_epi16(_mm_and_si128(c[0], byte), _mm_and_si128(c[1], byte));
+  const __m128i low1 = _mm_packus_epi16(_mm_and_si128(c[2], byte), _mm_and_si128(c[3], byte));
+  const __m128i high0 = _mm_packus_epi16(_mm_srli_epi16(c[0], 8), _mm_srli_epi16(c[1], 8));
+  const __m128i high1 = _mm_packus_epi16(_mm_srli_epi16(c[2], 8), _mm_srli_epi16(c[3], 8));
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  __mmask16 hit = 0;
+  for (; words != 0; words &= words - 1) {
+    const auto i = static_cast<unsigned>(__builtin_ctzll(words));
+    uint64_t row;
+    std::memcpy(&row, rows + 8 * i, 8);
+    if (row == 0) continue;
+    const auto nibbles = static_cast<uint32_t>((tiles[i - 1] | uint64_t{tiles[i]} << 32) >> shift) & background;
+    // A byte per pixel: the background values, then where each layer shows.
+    const __m128i x = _mm_cvtsi32_si128(static_cast<int>(nibbles));
+    const __m128i bg = _mm_unpacklo_epi8(_mm_and_si128(x, nibble), _mm_and_si128(_mm_srli_epi16(x, 4), nibble));
+    const __m128i s = _mm_cvtsi64_si128(static_cast<long long>(row));
+    const __mmask16 opaque = _mm_test_epi8_mask(bg, _mm_set1_epi8(0x03));
+    hit |= _mm_mask_test_epi8_mask(opaque, s, _mm_set1_epi8(0x40));
+    const __mmask16 front =
+        _mm_test_epi8_mask(s, _mm_set1_epi8(0x10)) & ~_mm_mask_test_epi8_mask(opaque, s, _mm_set1_epi8(0x20));
+    const __m128i value = _mm_mask_blend_epi8(front, bg, _mm_and_si128(s, _mm_set1_epi8(0x1F)));
+    const __m128i low = _mm_permutex2var_epi8(low0, value, low1);
+    const __m128i high = _mm_permutex2var_epi8(high0, value, high1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * i), _mm_unpacklo_epi8(low, high));
+  }
+  return hit != 0;
+}
+
+bool wide_sprites() {
+  return __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl");
+}
 #else
 void write_tiles(const uint32_t*, uint32_t, const uint16_t*, uint16_t*) {}
 bool wide_tiles() { return false; }
+bool merge_sprite_groups(const uint32_t*, uint64_t, const uint8_t*, unsigned, uint32_t, const uint16_t*, uint16_t*) {
+  return false;
+}
+bool wide_sprites() { return false; }
 #endif
 
 }  // namespace ppu_tiles
@@ -1218,13 +1275,20 @@ template <bool kSprites, bool kExt>
         // `lay_out_sprites` made for this run): a branch per sprite group
         // in place of one per group.
         const uint8_t* const first = sprites - 8;
-        for (uint64_t left = sprite_words_ & ((uint64_t{1} << (groups - 1)) - 2); left != 0; left &= left - 1) {
-          const auto i = static_cast<unsigned>(__builtin_ctzll(left));
-          const uint64_t row = load8(first + 8 * i);
-          if (row != 0) {
-            const uint32_t nibbles =
-                static_cast<uint32_t>((tiles[i - 1] | uint64_t{tiles[i]} << 32) >> shift) & background;
-            output_group(nibbles, row, out + 8 * i);
+        const uint64_t words = sprite_words_ & ((uint64_t{1} << (groups - 1)) - 2);
+        if (words != 0 && ppu_tiles::wide_sprites()) {
+          if (ppu_tiles::merge_sprite_groups(tiles, words, first, shift, background, colours_.data(), out)) {
+            sprite0_hit = true;
+          }
+        } else {
+          for (uint64_t left = words; left != 0; left &= left - 1) {
+            const auto i = static_cast<unsigned>(__builtin_ctzll(left));
+            const uint64_t row = load8(first + 8 * i);
+            if (row != 0) {
+              const uint32_t nibbles =
+                  static_cast<uint32_t>((tiles[i - 1] | uint64_t{tiles[i]} << 32) >> shift) & background;
+              output_group(nibbles, row, out + 8 * i);
+            }
           }
         }
         sprites = first + 8 * (groups - 1);
