@@ -174,14 +174,22 @@ TEST(Vrc7Lfo, EightLanesAtOnceGiveTheLibrarysBits) {
 // ten floats of an eighth) and a sweep of the range.
 TEST(Vrc7Sine, SinesFromTurnsGiveTheLibrarysBits) {
   if (!fm_math_usable(FmMath::Wide)) GTEST_SKIP() << "this processor has no eight-lane step";
-  std::vector<float> turns = {0.0f, std::numeric_limits<float>::denorm_min(), 1e-30f, 0x1p-14f};
+  std::vector<float> turns = {0.0f, std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min()};
+  // Tiny turns of every exponent, which come out as themselves.
+  for (uint32_t exponent = 0; exponent <= 0x74; ++exponent) {
+    for (const uint32_t mantissa : {1u, 0x2AAAABu, 0x7FFFFFu}) {
+      turns.push_back(std::bit_cast<float>(exponent << 23 | mantissa));
+      turns.push_back(-std::bit_cast<float>(exponent << 23 | mantissa));
+    }
+  }
   for (int k = 1; k < 32; k += 2) {
     for (const float sign : {1.0f, -1.0f}) {
       const uint32_t bits = std::bit_cast<uint32_t>(float(k) / 8.0f);
       for (uint32_t d = 0; d < 256; ++d) turns.push_back(sign * std::bit_cast<float>(bits + d - 128));
     }
   }
-  for (uint32_t bits = 0; bits <= std::bit_cast<uint32_t>(4.0f); bits += 4093) {
+  // The step's turns are never -0.
+  for (uint32_t bits = 4093; bits <= std::bit_cast<uint32_t>(4.0f); bits += 4093) {
     turns.push_back(std::bit_cast<float>(bits));
     turns.push_back(-std::bit_cast<float>(bits));
   }

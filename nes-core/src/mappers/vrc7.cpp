@@ -416,7 +416,6 @@ alignas(32) constexpr double kPow10Quads[7][4] = {
   using namespace vrc7_lanes;
   alignas(32) FmLanes::Floats b;
   _mm256_store_ps(b.data(), base);
-  const __m256i by_slot = _mm256_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56);
   for (; lanes != 0; lanes &= lanes - 1) {
     const unsigned j = unsigned(std::countr_zero(lanes));
     const __m256 att = _mm256_add_ps(_mm256_set1_ps(b[j]), am);
@@ -424,7 +423,18 @@ alignas(32) constexpr double kPow10Quads[7][4] = {
     const __mmask8 in_range =
         _mm256_cmp_ps_mask(y, _mm256_set1_ps(-32.0f), _CMP_GE_OQ) & _mm256_cmp_ps_mask(y, _mm256_setzero_ps(), _CMP_LE_OQ);
     if (in_range != 0xFF) return false;
-    _mm256_i32scatter_ps(&table[0][j], by_slot, pow10_wide(y), 4);
+    // One lane of eight rows: stores of single floats (a scatter is slower).
+    const __m256 amp = pow10_wide(y);
+    const __m128 lo = _mm256_castps256_ps128(amp);
+    const __m128 hi = _mm256_extractf128_ps(amp, 1);
+    _mm_store_ss(&table[0][j], lo);
+    table[1][j] = _mm_cvtss_f32(_mm_movehdup_ps(lo));
+    table[2][j] = _mm_cvtss_f32(_mm_unpackhi_ps(lo, lo));
+    table[3][j] = _mm_cvtss_f32(_mm_shuffle_ps(lo, lo, 3));
+    _mm_store_ss(&table[4][j], hi);
+    table[5][j] = _mm_cvtss_f32(_mm_movehdup_ps(hi));
+    table[6][j] = _mm_cvtss_f32(_mm_unpackhi_ps(hi, hi));
+    table[7][j] = _mm_cvtss_f32(_mm_shuffle_ps(hi, hi, 3));
   }
   return true;
 }

@@ -423,7 +423,8 @@ template <int kN>
 // turn n without waiting for the product, its widening and the library's
 // way to n. The two n differ only at a few turns next to odd eighths, where
 // the other n's polynomial gives the same float (Vrc7Sine tests every turn
-// there).
+// there). No turns may be -0 (as sine4_no_minus_zero: tiny ones come out
+// as themselves without a blend).
 constexpr float kTurn = 6.2831855f;
 template <int kN>
 [[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline void turn_sines_wide(const __m256* turns, __m256* out) {
@@ -464,11 +465,7 @@ template <int kN>
     v[j] = _mm512_mask_xor_pd(v[j], _mm256_test_epi32_mask(n[j], _mm256_set1_epi32(2)), v[j], _mm512_set1_pd(-0.0));
   }
 #pragma GCC unroll 4
-  for (int j = 0; j < kN; ++j) {
-    const __m256i top = _mm256_and_si256(_mm256_srli_epi32(_mm256_castps_si256(y[j]), 20), _mm256_set1_epi32(0x7FF));
-    const __mmask8 tiny = _mm256_cmpgt_epi32_mask(_mm256_set1_epi32(kTiny + 1), top);
-    out[j] = _mm256_mask_blend_ps(tiny, _mm512_cvtpd_ps(v[j]), y[j]);
-  }
+  for (int j = 0; j < kN; ++j) out[j] = _mm512_cvtpd_ps(v[j]);
 }
 
 [[gnu::target(LARKSPIRE_WIDE_TARGET)]] inline __m256 sine8_wide(__m256 y) {
@@ -514,11 +511,20 @@ template <bool kCosine>
   const __mmask8 tiny = _mm256_cmpgt_epi32_mask(_mm256_set1_epi32(kTiny + 1), top);
   const __mmask8 beyond = _mm256_cmpgt_epi32_mask(top, _mm256_set1_epi32(kReduced));
 
-  // One reduction step, as reduce1 does below kReduced.
-  const __m512d x = _mm512_cvtps_pd(_mm256_castsi256_ps(abs));
-  __m512i n = _mm512_cvttpd_epi64(_mm512_mul_pd(x, _mm512_set1_pd(kHalfPiInv)));
-  n = _mm512_srai_epi64(_mm512_add_epi64(n, _mm512_set1_epi64(0x800000)), 24);
-  __m512d r = _mm512_fnmadd_pd(_mm512_cvtepi64_pd(n), _mm512_set1_pd(kHalfPi), x);
+  __m512i n;
+  __m512d r;
+  if (beyond != 0xFF) {
+    // One reduction step, as reduce1 does below kReduced.
+    const __m512d x = _mm512_cvtps_pd(_mm256_castsi256_ps(abs));
+    n = _mm512_cvttpd_epi64(_mm512_mul_pd(x, _mm512_set1_pd(kHalfPiInv)));
+    n = _mm512_srai_epi64(_mm512_add_epi64(n, _mm512_set1_epi64(0x800000)), 24);
+    r = _mm512_fnmadd_pd(_mm512_cvtepi64_pd(n), _mm512_set1_pd(kHalfPi), x);
+  } else {
+    // Every lane past it (the LFO after its first seconds): the long
+    // reduction alone.
+    n = _mm512_setzero_si512();
+    r = _mm512_setzero_pd();
+  }
   if (beyond != 0) {
     // reduce1's long reduction: three 32-bit words of 2/pi by the exponent.
     const __m512i table_lo = _mm512_loadu_si512(kTwoOverPi);
