@@ -434,10 +434,12 @@ template <int kN>
 #pragma GCC unroll 4
   for (int j = 0; j < kN; ++j) {
     y[j] = _mm256_mul_ps(turns[j], _mm256_set1_ps(kTurn));
-    const __m256 quarters = _mm256_roundscale_ps(_mm256_mul_ps(turns[j], _mm256_set1_ps(4.0f)),
-                                                 _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    n[j] = _mm256_cvttps_epi32(quarters);
-    r[j] = _mm512_fnmadd_pd(_mm512_cvtps_pd(quarters), _mm512_set1_pd(kHalfPi), _mm512_cvtps_pd(y[j]));
+    // The turns to the nearest quarter (n/4) in one rounding, as soon as
+    // the product: x - (n/4) x 2pi is x - n pi/2, the same exact product.
+    const __m256 quarter_turns =
+        _mm256_roundscale_ps(turns[j], (2 << 4) | _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    n[j] = _mm256_cvttps_epi32(_mm256_mul_ps(quarter_turns, _mm256_set1_ps(4.0f)));
+    r[j] = _mm512_fnmadd_pd(_mm512_cvtps_pd(quarter_turns), _mm512_set1_pd(4.0 * kHalfPi), _mm512_cvtps_pd(y[j]));
   }
 #pragma GCC unroll 4
   for (int j = 0; j < kN; ++j) r2[j] = _mm512_mul_pd(r[j], r[j]);
