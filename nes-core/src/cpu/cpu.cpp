@@ -194,14 +194,24 @@ void Cpu::polled_write(Bus& bus, uint16_t addr, uint8_t value) {
   uint8_t v;
   if (bus.quiet_read(addr, v)) [[likely]] return v;
   if (bus.quiet_possible()) return bus.lazy_read(*this, bus, addr);
-  v = bus.busy_read(addr);
-  poll_interrupts(bus);
-  return v;
+  return busy_read(bus, addr);
 }
 
 [[gnu::always_inline]] inline void Cpu::write(Bus& bus, uint16_t addr, uint8_t value) {
   if (bus.quiet_write(addr, value)) [[likely]] return;
   if (bus.quiet_possible()) return lazy_write(bus, addr, value);
+  busy_write(bus, addr, value);
+}
+
+// The whole cycle of a board kept exact on every cycle: one shared copy, so
+// the step loop holds only the short paths of its hundreds of accesses.
+uint8_t Cpu::busy_read(Bus& bus, uint16_t addr) {
+  const uint8_t v = bus.busy_read(addr);
+  poll_interrupts(bus);
+  return v;
+}
+
+void Cpu::busy_write(Bus& bus, uint16_t addr, uint8_t value) {
   bus.busy_write(addr, value);
   poll_interrupts(bus);
 }

@@ -84,6 +84,8 @@ struct Cpu {
   [[gnu::noinline]] void lazy_write(Bus& bus, uint16_t addr, uint8_t value);
   [[gnu::noinline]] void lazy_board_write(Bus& bus, uint16_t addr, uint8_t value);
   [[gnu::noinline]] void polled_write(Bus& bus, uint16_t addr, uint8_t value);
+  [[gnu::noinline]] uint8_t busy_read(Bus& bus, uint16_t addr);
+  [[gnu::noinline]] void busy_write(Bus& bus, uint16_t addr, uint8_t value);
   void write(Bus& bus, uint16_t addr, uint8_t value);
   template <uint8_t Op>
   void exec(Bus& bus);
