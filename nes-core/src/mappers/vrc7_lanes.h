@@ -4,15 +4,7 @@
 #pragma once
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// GCC 12's AVX-512 headers start some results from a deliberately
-// undefined register and then warn about it once inlined.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#pragma GCC diagnostic pop
+#include "common/vector_intrinsics.h"
 
 #include <bit>
 #include <cmath>
@@ -367,23 +359,12 @@ constexpr double kExp2C2 = 0x1.62e42ff0c52d6p-1;
 #define LARKSPIRE_WIDE_LANES 1
 #define LARKSPIRE_WIDE_TARGET "avx512f,avx512dq,avx512vl,avx2,fma"
 
-// `kN` registers of eight lanes at once, each operation on all of them
-// before the next: their latencies overlap.
+// The sine and cosine polynomials of `kN` registers of reduced arguments,
+// each operation on all of them before the next: their latencies overlap.
 template <int kN>
-[[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline void sines_wide(const __m256* y, __m256* out) {
-  __mmask8 tiny[kN];
-  __m512d x[kN], r[kN], r2[kN], r3[kN], r4[kN], r6[kN], r7[kN], s_hi[kN], s_lo[kN], c_lo[kN], c_hi[kN], c_mid[kN];
-  __m512i n[kN];
-#pragma GCC unroll 4
-  for (int j = 0; j < kN; ++j) x[j] = _mm512_cvtps_pd(y[j]);
-  // n in 64-bit lanes: the truncated product is below 2^31 either way, and
-  // no conversion crosses between the halves.
-#pragma GCC unroll 4
-  for (int j = 0; j < kN; ++j) n[j] = _mm512_cvttpd_epi64(_mm512_mul_pd(x[j], _mm512_set1_pd(kHalfPiInv)));
-#pragma GCC unroll 4
-  for (int j = 0; j < kN; ++j) n[j] = _mm512_srai_epi64(_mm512_add_epi64(n[j], _mm512_set1_epi64(0x800000)), 24);
-#pragma GCC unroll 4
-  for (int j = 0; j < kN; ++j) r[j] = _mm512_fnmadd_pd(_mm512_cvtepi64_pd(n[j]), _mm512_set1_pd(kHalfPi), x[j]);
+[[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline void quarter_polys_wide(const __m512d* r, __m512d* sine,
+                                                                                          __m512d* cosine) {
+  __m512d r2[kN], r3[kN], r4[kN], r6[kN], r7[kN], s_hi[kN], s_lo[kN], c_lo[kN], c_hi[kN], c_mid[kN];
 #pragma GCC unroll 4
   for (int j = 0; j < kN; ++j) r2[j] = _mm512_mul_pd(r[j], r[j]);
 #pragma GCC unroll 4
@@ -403,11 +384,34 @@ template <int kN>
   }
 #pragma GCC unroll 4
   for (int j = 0; j < kN; ++j) {
-    const __m512d sine = _mm512_fmadd_pd(s_hi[j], r7[j], s_lo[j]);
-    const __m512d cosine = _mm512_fmadd_pd(c_hi[j], r6[j], c_mid[j]);
+    sine[j] = _mm512_fmadd_pd(s_hi[j], r7[j], s_lo[j]);
+    cosine[j] = _mm512_fmadd_pd(c_hi[j], r6[j], c_mid[j]);
+  }
+}
+
+// `kN` registers of eight lanes at once, each operation on all of them
+// before the next: their latencies overlap.
+template <int kN>
+[[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline void sines_wide(const __m256* y, __m256* out) {
+  __mmask8 tiny[kN];
+  __m512d x[kN], r[kN], sine[kN], cosine[kN];
+  __m512i n[kN];
+#pragma GCC unroll 4
+  for (int j = 0; j < kN; ++j) x[j] = _mm512_cvtps_pd(y[j]);
+  // n in 64-bit lanes: the truncated product is below 2^31 either way, and
+  // no conversion crosses between the halves.
+#pragma GCC unroll 4
+  for (int j = 0; j < kN; ++j) n[j] = _mm512_cvttpd_epi64(_mm512_mul_pd(x[j], _mm512_set1_pd(kHalfPiInv)));
+#pragma GCC unroll 4
+  for (int j = 0; j < kN; ++j) n[j] = _mm512_srai_epi64(_mm512_add_epi64(n[j], _mm512_set1_epi64(0x800000)), 24);
+#pragma GCC unroll 4
+  for (int j = 0; j < kN; ++j) r[j] = _mm512_fnmadd_pd(_mm512_cvtepi64_pd(n[j]), _mm512_set1_pd(kHalfPi), x[j]);
+  quarter_polys_wide<kN>(r, sine, cosine);
+#pragma GCC unroll 4
+  for (int j = 0; j < kN; ++j) {
     const __mmask8 odd = _mm512_test_epi64_mask(n[j], _mm512_set1_epi64(1));
     const __m512i flip = _mm512_slli_epi64(_mm512_and_si512(n[j], _mm512_set1_epi64(2)), 62);
-    x[j] = _mm512_xor_pd(_mm512_mask_blend_pd(odd, sine, cosine), _mm512_castsi512_pd(flip));
+    x[j] = _mm512_xor_pd(_mm512_mask_blend_pd(odd, sine[j], cosine[j]), _mm512_castsi512_pd(flip));
   }
 #pragma GCC unroll 4
   for (int j = 0; j < kN; ++j) {
@@ -430,7 +434,7 @@ template <int kN>
 [[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline void turn_sines_wide(const __m256* turns, __m256* out) {
   __m256 y[kN];
   __m256i n[kN];
-  __m512d r[kN], r2[kN], r3[kN], r4[kN], r6[kN], r7[kN], s_hi[kN], s_lo[kN], c_lo[kN], c_hi[kN], c_mid[kN], v[kN];
+  __m512d r[kN], sine[kN], cosine[kN], v[kN];
 #pragma GCC unroll 4
   for (int j = 0; j < kN; ++j) {
     y[j] = _mm256_mul_ps(turns[j], _mm256_set1_ps(kTurn));
@@ -441,29 +445,11 @@ template <int kN>
     n[j] = _mm256_cvttps_epi32(_mm256_mul_ps(quarter_turns, _mm256_set1_ps(4.0f)));
     r[j] = _mm512_fnmadd_pd(_mm512_cvtps_pd(quarter_turns), _mm512_set1_pd(4.0 * kHalfPi), _mm512_cvtps_pd(y[j]));
   }
-#pragma GCC unroll 4
-  for (int j = 0; j < kN; ++j) r2[j] = _mm512_mul_pd(r[j], r[j]);
-#pragma GCC unroll 4
-  for (int j = 0; j < kN; ++j) {
-    r3[j] = _mm512_mul_pd(r2[j], r[j]);
-    r4[j] = _mm512_mul_pd(r2[j], r2[j]);
-    s_hi[j] = _mm512_fmadd_pd(r2[j], _mm512_set1_pd(kS3), _mm512_set1_pd(kS2));
-    c_lo[j] = _mm512_fmadd_pd(r2[j], _mm512_set1_pd(kC1), _mm512_set1_pd(kC0));
-    c_hi[j] = _mm512_fmadd_pd(r2[j], _mm512_set1_pd(kC4), _mm512_set1_pd(kC3));
-  }
+  quarter_polys_wide<kN>(r, sine, cosine);
 #pragma GCC unroll 4
   for (int j = 0; j < kN; ++j) {
-    r7[j] = _mm512_mul_pd(r3[j], r2[j]);
-    s_lo[j] = _mm512_fmadd_pd(r3[j], _mm512_set1_pd(kS1), r[j]);
-    r6[j] = _mm512_mul_pd(r2[j], r4[j]);
-    c_mid[j] = _mm512_fmadd_pd(r4[j], _mm512_set1_pd(kC2), c_lo[j]);
-  }
-#pragma GCC unroll 4
-  for (int j = 0; j < kN; ++j) {
-    const __m512d sine = _mm512_fmadd_pd(s_hi[j], r7[j], s_lo[j]);
-    const __m512d cosine = _mm512_fmadd_pd(c_hi[j], r6[j], c_mid[j]);
     // The cosine's polynomial for odd n, negated when n & 2.
-    v[j] = _mm512_mask_blend_pd(_mm256_test_epi32_mask(n[j], _mm256_set1_epi32(1)), sine, cosine);
+    v[j] = _mm512_mask_blend_pd(_mm256_test_epi32_mask(n[j], _mm256_set1_epi32(1)), sine[j], cosine[j]);
     v[j] = _mm512_mask_xor_pd(v[j], _mm256_test_epi32_mask(n[j], _mm256_set1_epi32(2)), v[j], _mm512_set1_pd(-0.0));
   }
 #pragma GCC unroll 4
