@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -84,16 +85,19 @@ class EveryTick final : public Mapper {
   std::unique_ptr<Mapper> inner_;
 };
 
-std::unique_ptr<Nes> machine(const std::filesystem::path& path, bool every_tick) {
-  if (!every_tick) return testing::machine_for_rom(path);
-  return testing::machine_for_rom(path,
-                                  [](std::unique_ptr<Mapper> b) { return std::make_unique<EveryTick>(std::move(b)); });
+std::unique_ptr<Nes> machine(const std::filesystem::path& path, bool every_tick, std::optional<Region> region) {
+  if (!every_tick) return testing::machine_for_rom(path, {}, region);
+  return testing::machine_for_rom(
+      path, [](std::unique_ptr<Mapper> b) { return std::make_unique<EveryTick>(std::move(b)); }, region);
 }
 
 struct Case {
   const char* name;
   const char* rom;  // one of our own ROMs
   int frames;
+  // A PAL console's samples are closer together: a board's level stretch
+  // may then hold two sample ends.
+  std::optional<Region> region = {};
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.rom; }
@@ -104,8 +108,8 @@ TEST_P(QuietTicks, MatchesEveryTickRunFrameByFrame) {
   const Case& c = GetParam();
   const std::filesystem::path path = std::filesystem::path(LARKSPIRE_ASM_ROMS) / c.rom;
   if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " not built (ca65 missing?)";
-  auto fast = machine(path, false);
-  auto exact = machine(path, true);
+  auto fast = machine(path, false, c.region);
+  auto exact = machine(path, true, c.region);
   ASSERT_TRUE(fast && exact);
   ASSERT_TRUE(fast->bus.board->traits().skips_ticks);
   for (int f = 0; f < c.frames; ++f) {
@@ -130,8 +134,8 @@ TEST_P(QuietTicks, MatchesEveryTickRunInstructionByInstruction) {
   const Case& c = GetParam();
   const std::filesystem::path path = std::filesystem::path(LARKSPIRE_ASM_ROMS) / c.rom;
   if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " not built (ca65 missing?)";
-  auto fast = machine(path, false);
-  auto exact = machine(path, true);
+  auto fast = machine(path, false, c.region);
+  auto exact = machine(path, true, c.region);
   ASSERT_TRUE(fast && exact);
   for (int i = 0; i < 150000; ++i) {
     fast->cpu.step(fast->bus);
@@ -148,6 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Boards, QuietTicks,
                                            Case{"mmc3_stress", "mmc3-stress.nes", 120},
                                            Case{"vrc6_bench", "bench-vrc6.nes", 120},
                                            Case{"vrc7_bench", "bench-vrc7.nes", 120},
+                                           Case{"vrc7_bench_pal", "bench-vrc7.nes", 120, Region::Pal},
                                            Case{"vrc6a_board", "board-vrc6a.nes", 60},
                                            Case{"vrc6b_board", "board-vrc6b.nes", 60},
                                            Case{"vrc7a_board", "board-vrc7a.nes", 60},

@@ -35,16 +35,18 @@ inline std::optional<std::filesystem::path> test_rom(const std::string& relative
 
 // The machine for a ROM file, its board passed through `wrap` when given
 // (the comparison tests run one ROM on two paths of the bus). Null, with a
-// test failure, when the file can't be loaded.
+// test failure, when the file can't be loaded. `region` overrides the
+// header's.
 using BoardWrap = std::function<std::unique_ptr<Mapper>(std::unique_ptr<Mapper>)>;
-inline std::unique_ptr<Nes> machine_for_rom(const std::filesystem::path& path, const BoardWrap& wrap = {}) {
+inline std::unique_ptr<Nes> machine_for_rom(const std::filesystem::path& path, const BoardWrap& wrap = {},
+                                            std::optional<Region> region_override = {}) {
   auto bytes = read_rom_bytes(path.string());
   EXPECT_TRUE(bytes.has_value()) << path;
   if (!bytes) return nullptr;
   auto cart = parse_ines(*bytes);
   EXPECT_TRUE(cart.has_value()) << path;
   if (!cart) return nullptr;
-  const Region region = cart->header.region.value_or(Region::Ntsc);
+  const Region region = region_override.value_or(cart->header.region.value_or(Region::Ntsc));
   const uint32_t crc = cart->crc32;
   auto board = create_mapper(std::move(*cart));
   EXPECT_TRUE(board.has_value()) << path;
