@@ -291,13 +291,19 @@ void Apu::plan_channels(uint64_t k) {
     }
     at = std::min(at, odd_expiry(noise.timer, noise_reload(noise), j));
   }
-  at = std::min(at, odd_expiry(dmc.timer, dmc_reload(dmc), 1));
+  // A silent DMC's steps move no level until one loads a waiting byte; with
+  // none waiting (the idle unit, 70 steps a frame) no step matters.
+  if (!dmc.silence) {
+    at = std::min(at, odd_expiry(dmc.timer, dmc_reload(dmc), 1));
+  } else if (dmc.sample_buffer) {
+    at = std::min(at, odd_expiry(dmc.timer, dmc_reload(dmc), dmc_steps_to_load(dmc)));
+  }
   channel_next_ = at;
 }
 
 // Applies the timer counts of cycles synced_ .. k - 1, none of which had an
 // event: pulse and triangle expiries there moved no level, and the DMC timer
-// did not expire.
+// expired there only while its unit was silent and loaded no byte.
 void Apu::catch_up(uint64_t k) {
   if (k == synced_) return;
   const uint64_t n = k - synced_;
@@ -307,7 +313,8 @@ void Apu::catch_up(uint64_t k) {
     if (w != 0) p->duty_step = static_cast<uint8_t>((p->duty_step + (w & 7)) & 7);
   }
   noise.shift = noise_shifted_by(noise.shift, noise.mode, count_down(noise.timer, noise_reload(noise), odd));
-  count_down(dmc.timer, dmc_reload(dmc), odd);
+  const uint64_t steps = count_down(dmc.timer, dmc_reload(dmc), odd);
+  if (steps != 0) dmc_silent_steps(dmc, steps);
   const uint64_t w = count_down(triangle.timer, triangle.period, n);
   if (w != 0 && triangle_steps(triangle)) triangle.step = static_cast<uint8_t>((triangle.step + (w & 31)) & 31);
   sequencer_cycle += static_cast<uint32_t>(n);

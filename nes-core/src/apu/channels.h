@@ -69,6 +69,19 @@ inline uint16_t noise_shifted_by(uint16_t shift, bool mode, uint64_t w) {
 inline uint16_t noise_reload(const Noise& n) { return static_cast<uint16_t>(n.period / 2 - 1); }
 inline uint16_t dmc_reload(const Dmc& d) { return static_cast<uint16_t>(d.rate / 2 - 1); }
 
+// Output-unit steps until the DMC's bit counter next reaches 0, where a
+// waiting byte is loaded (a counter restored as 0 wraps through 255 first).
+inline uint64_t dmc_steps_to_load(const Dmc& d) { return d.bits_remaining == 0 ? 256 : d.bits_remaining; }
+
+// `w` output-unit steps of a silent DMC that load no byte: the register
+// shifts out and the bit counter runs down, back to 8 each time it reaches
+// 0 with nothing to load. The level and the silence flag hold.
+inline void dmc_silent_steps(Dmc& d, uint64_t w) {
+  d.shift = w >= 8 ? 0 : static_cast<uint8_t>(d.shift >> w);
+  const uint64_t to_load = dmc_steps_to_load(d);
+  d.bits_remaining = w < to_load ? static_cast<uint8_t>(d.bits_remaining - w) : static_cast<uint8_t>(8 - (w - to_load) % 8);
+}
+
 // Counts a timer that expires at 0 and reloads down by `m` clocks; returns
 // how many times it expired.
 inline uint64_t count_down(uint16_t& timer, uint32_t reload, uint64_t m) {
