@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "apu/apu.h"
@@ -134,6 +135,62 @@ void run_workload(const Workload& w, bool quiet_runs) {
 TEST_P(ApuSkipping, MatchesTheCycleByCycleClock) { run_workload(GetParam(), false); }
 
 TEST_P(ApuSkipping, QuietRunsMatchTheCycleByCycleClock) { run_workload(GetParam(), true); }
+
+// A silent DMC's output steps are skipped over and applied when the unit
+// is next brought up to date. Besides the idle unit: registers a machine
+// only holds after a state load (bits left to shift, a bit counter of 0 or
+// above 8), and a byte waiting for the step that loads it. A sequencer
+// restored past its last step never acts, so nothing brings the unit up
+// to date in between and one catch-up spans hundreds of steps.
+struct SilentDmc {
+  const char* name;
+  uint8_t shift;
+  uint8_t bits_remaining;
+  std::optional<uint8_t> buffer;
+  uint16_t rate;
+  uint32_t sequencer_cycle = 0;
+};
+
+TEST(ApuSkippingSilentDmc, StepsMatchTheCycleByCycleClock) {
+  const SilentDmc cases[] = {
+      {"idle", 0x00, 8, std::nullopt, 428},
+      {"bits_left_in_register", 0xA5, 3, std::nullopt, 428},
+      {"counter_restored_as_0", 0xFF, 0, std::nullopt, 54},
+      {"counter_above_8", 0x81, 200, std::nullopt, 54},
+      {"byte_waiting", 0x5A, 5, 0x33, 428},
+      {"byte_waiting_counter_0", 0x01, 0, 0xC3, 54},
+      {"counter_0_no_frame_steps", 0x80, 0, std::nullopt, 54, 0x80000000u},
+      {"byte_waiting_no_frame_steps", 0x00, 0, 0x7E, 54, 0x80000000u},
+  };
+  for (const SilentDmc& t : cases) {
+    Apu fast;
+    Apu exact;
+    for (Apu* a : {&fast, &exact}) {
+      a->dmc.silence = true;
+      a->dmc.shift = t.shift;
+      a->dmc.bits_remaining = t.bits_remaining;
+      a->dmc.sample_buffer = t.buffer;
+      a->dmc.rate = t.rate;
+      a->sequencer_cycle = t.sequencer_cycle;
+    }
+    Lcg rng{7};
+    const uint64_t cycles = 40000;
+    for (uint64_t c = 0; c < cycles;) {
+      const uint64_t n = std::min({fast.quiet_cycles(), cycles - c, uint64_t{1} + rng.next() % 97});
+      if (n != 0) {
+        fast.run_quiet(n);
+      } else {
+        fast.clock();
+      }
+      for (uint64_t i = 0; i < std::max<uint64_t>(n, 1); ++i) exact.tick();
+      c += std::max<uint64_t>(n, 1);
+      ASSERT_EQ(fast.irq_line, exact.irq_line) << t.name << " cycle " << c;
+      ASSERT_EQ(saved_fields(fast), saved_fields(exact)) << t.name << " cycle " << c;
+    }
+    fast.flush_samples();
+    EXPECT_EQ(fast.samples, exact.samples) << t.name;
+  }
+}
 
 const std::vector<uint16_t> kPulses = {0x4000, 0x4001, 0x4002, 0x4003, 0x4004, 0x4005, 0x4006, 0x4007, 0x4015};
 const std::vector<uint16_t> kTriangleNoise = {0x4008, 0x400A, 0x400B, 0x400C, 0x400E, 0x400F, 0x4015};
