@@ -137,12 +137,9 @@ TEST(Vrc7Lfo, OneArgumentSineAndCosineGiveTheLibrarysBits) {
   EXPECT_EQ(wrong, 0u) << "of " << xs.size() << " arguments";
 }
 
-// Eight steps' LFO at once: neighbouring arguments share a lane group, so
-// lanes of different ways (x or 1, one step, the long reduction, the
-// library's) meet in one call.
-TEST(Vrc7Lfo, EightLanesAtOnceGiveTheLibrarysBits) {
-  if (!fast_math_usable()) GTEST_SKIP() << "this processor takes the library's own sine and cosine";
-  const std::vector<float> xs = lfo_arguments();
+// lfo_lanes of `xs` on each usable path, sines and cosines, against the
+// library; the first few wrong ones are reported.
+void expect_lfo_lanes_library_bits(const std::vector<float>& xs) {
   size_t wrong = 0;
   for (const FmMath math : {FmMath::Fma, FmMath::Wide}) {
     if (!fm_math_usable(math)) continue;
@@ -166,6 +163,36 @@ TEST(Vrc7Lfo, EightLanesAtOnceGiveTheLibrarysBits) {
     }
   }
   EXPECT_EQ(wrong, 0u) << "of " << xs.size() << " arguments, each way";
+}
+
+// Eight steps' LFO at once: neighbouring arguments share a lane group, so
+// lanes of different ways (x or 1, one step, the long reduction, the
+// library's) meet in one call.
+TEST(Vrc7Lfo, EightLanesAtOnceGiveTheLibrarysBits) {
+  if (!fast_math_usable()) GTEST_SKIP() << "this processor takes the library's own sine and cosine";
+  expect_lfo_lanes_library_bits(lfo_arguments());
+}
+
+// Up to 2^17 the eight-lane LFO reduces in two parts of pi/2, an r a last
+// place or so off the library's long reduction: its sines and cosines must
+// still round to the library's floats. Every 61st float of the range, and
+// the arguments whose results lie closest to a rounding edge where the two
+// r differ (each a few of the double's last places from it).
+TEST(Vrc7Lfo, TwoPartReductionGivesTheLibrarysBitsUpTo2To17) {
+  if (!fast_math_usable()) GTEST_SKIP() << "this processor takes the library's own sine and cosine";
+  std::vector<float> xs;
+  for (const uint32_t bits : {0x4368d704u, 0x478cb854u, 0x43ef68c6u, 0x46b2ef48u, 0x4524e694u, 0x4436bec9u,
+                              0x47732ac5u, 0x471c9d78u, 0x46756516u, 0x477833ebu, 0x474bf97eu, 0x47e106ccu}) {
+    for (uint32_t d = 0; d < 8; ++d) {
+      xs.push_back(std::bit_cast<float>(bits + d - 4));
+      xs.push_back(-std::bit_cast<float>(bits + d - 4));
+    }
+  }
+  for (uint32_t bits = std::bit_cast<uint32_t>(112.0f); bits <= std::bit_cast<uint32_t>(0x1p17f) + 64; bits += 61) {
+    xs.push_back(std::bit_cast<float>(bits));
+    xs.push_back(-std::bit_cast<float>(bits));
+  }
+  expect_lfo_lanes_library_bits(xs);
 }
 
 // The eight-lane step takes the quarter turn from four times the turns:

@@ -149,6 +149,13 @@ constexpr uint32_t kTwoOverPi[24] = {
 };
 // pi/2 x 2^-62: the long reduction's fraction is in 62-bit fixed point.
 constexpr double kHalfPiFixed = 0x1.921fb54442d18p-62;
+// The reduction of arguments below 2^17 (top12 up to kNearTop) in two
+// parts: 2/pi, pi/2 less kHalfPi, and the shift that rounds to a whole
+// number (1.5 x 2^52).
+constexpr int kNearTop = 0x47F;
+constexpr double kTwoOverPi1 = 0x1.45f306dc9c883p-1;
+constexpr double kHalfPiLo = 0x1.1a62633145c07p-54;
+constexpr double kRoundShift = 0x1.8p52;
 
 // |x| (finite, past kTiny) less n quarter turns.
 struct Reduced {
@@ -508,12 +515,26 @@ template <bool kCosine>
     n = _mm512_srai_epi64(_mm512_add_epi64(n, _mm512_set1_epi64(0x800000)), 24);
     r = _mm512_fnmadd_pd(_mm512_cvtepi64_pd(n), _mm512_set1_pd(kHalfPi), x);
   } else {
-    // Every lane past it (the LFO after its first seconds): the long
-    // reduction alone.
+    // Every lane past it (the LFO after its first seconds): the two-part
+    // or the long reduction alone.
     n = _mm512_setzero_si512();
     r = _mm512_setzero_pd();
   }
-  if (beyond != 0) {
+  if (beyond != 0 && _mm256_cmpgt_epi32_mask(top, _mm256_set1_epi32(kNearTop)) == 0) [[likely]] {
+    // Past the one-step reduction but below 2^17 (the LFO's arguments stay
+    // below 20600): x less n pi/2 in two parts. The first leaves a multiple
+    // of 2^-52 under 1, exact; the second, the rest of pi/2, rounds once.
+    // This r is not the long reduction's to the bit, but its sine and
+    // cosine are, for every float there (Vrc7Lfo tests them all).
+    const __m512d x = _mm512_cvtps_pd(_mm256_castsi256_ps(abs));
+    // n in the low bits of the rounding shift's sum.
+    const __m512d shifted = _mm512_fmadd_pd(x, _mm512_set1_pd(kTwoOverPi1), _mm512_set1_pd(kRoundShift));
+    const __m512d quarters = _mm512_sub_pd(shifted, _mm512_set1_pd(kRoundShift));
+    const __m512d r_near = _mm512_fnmadd_pd(quarters, _mm512_set1_pd(kHalfPiLo),
+                                            _mm512_fnmadd_pd(quarters, _mm512_set1_pd(kHalfPi), x));
+    n = _mm512_mask_blend_epi64(beyond, n, _mm512_castpd_si512(shifted));
+    r = _mm512_mask_blend_pd(beyond, r, r_near);
+  } else if (beyond != 0) {
     // reduce1's long reduction: three 32-bit words of 2/pi by the exponent.
     const __m512i table_lo = _mm512_loadu_si512(kTwoOverPi);
     const __m512i table_hi = _mm512_maskz_loadu_epi32(0xFF, kTwoOverPi + 16);
