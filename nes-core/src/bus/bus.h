@@ -28,16 +28,46 @@ struct Bus {
   // A port read cycle that no real read can be one cycle after.
   static constexpr uint64_t kNoPortRead = ~uint64_t{0} - 1;
 
+  // The fields of the CPU's inline short paths come first: below offset
+  // 128 each of their hundreds of uses in the step loop takes a one-byte
+  // displacement in place of a four-byte one (a smaller loop in the
+  // instruction cache). The layout alone: the saved state lists its fields.
+  uint64_t cpu_cycles = 0;
+  uint64_t master_clock = 0;
+  uint64_t cpu_divider = 0;
+  // The CPU's entry for reads the short path refused in a stretch with
+  // quiet cycles, picked by the CPU for the stretch.
+  uint8_t (*lazy_read)(Cpu&, Bus&, uint16_t) = nullptr;
+
+ private:
+  // The short path runs cycles that start before this master clock: no
+  // picture-processor catch-up, audio work, DMA, halt, strobe or board tick
+  // falls in them. 0 outside a lazy stretch.
+  uint64_t quiet_until_ = 0;
+  // quiet_until_ as planned, while hold_quiet keeps the short path shut for
+  // one polled access; 0 when nothing is held.
+  uint64_t held_until_ = 0;
+  // Whether this lazy stretch can have such cycles at all (not with a board
+  // tick or board audio that cannot be skipped).
+  bool quiet_possible_ = false;
+  // Master clock from which the picture processor must be current: 0
+  // outside an instruction.
+  uint64_t ppu_due_ = 0;
+  // The byte of the last quiet cycle; it reaches `open_bus` and `data_bus`
+  // before anything can read them.
+  uint8_t quiet_bus_ = 0;
+  // CPU reads served straight from memory, per 2 KB: RAM and the board's
+  // mapped PRG RAM and PRG ROM pages (none while cheats patch reads).
+  std::array<const uint8_t*, 32> read_map_{};
+
+ public:
   Apu apu;
   std::vector<Cheat> cheats;
   Ppu ppu;
   std::unique_ptr<Mapper> board;
   std::array<uint8_t, 2048> ram{};
-  uint64_t cpu_cycles = 0;
-  uint64_t master_clock = 0;
   uint64_t ppu_clock = 0;
   uint64_t master_clock_hz = 0;
-  uint64_t cpu_divider = 0;
   uint64_t ppu_divider = 0;
   uint64_t read_part = 0;
   uint64_t write_part = 0;
@@ -50,9 +80,6 @@ struct Bus {
   uint8_t data_bus = 0;
   uint8_t strobe_written = 0;
   uint8_t strobe_applied = 0;
-  // The CPU's entry for reads the short path refused in a stretch with
-  // quiet cycles, picked by the CPU for the stretch.
-  uint8_t (*lazy_read)(Cpu&, Bus&, uint16_t) = nullptr;
 
   // Power-on state for the region, with the board plugged in.
   Bus(Region region, std::unique_ptr<Mapper> board);
@@ -455,34 +482,15 @@ struct Bus {
   // Reads of the NMI vector bring the picture processor up to date.
   bool vector_watch_ = false;
   bool in_lazy_ = false;
-  // Master clock from which the picture processor must be current: 0
-  // outside an instruction.
-  uint64_t ppu_due_ = 0;
   // Master clock by which the next dot that can move the NMI line or the
   // board's IRQ line must have run (never later than the real one; 0 when
   // unknown).
   uint64_t ppu_event_clock_ = 0;
-  // The short path runs cycles that start before this master clock: no
-  // picture-processor catch-up, audio work, DMA, halt, strobe or board tick
-  // falls in them. 0 outside a lazy stretch.
-  uint64_t quiet_until_ = 0;
-  // quiet_until_ as planned, while hold_quiet keeps the short path shut for
-  // one polled access; 0 when nothing is held.
-  uint64_t held_until_ = 0;
-  // Whether this lazy stretch can have such cycles at all (not with a board
-  // tick or board audio that cannot be skipped).
-  bool quiet_possible_ = false;
   // `cpu_cycles` up to which the audio processor has been clocked.
   uint64_t apu_cycles_done_ = 0;
-  // The byte of the last quiet cycle; it reaches `open_bus` and `data_bus`
-  // before anything can read them.
-  uint8_t quiet_bus_ = 0;
   // The write take_board_write counted, while the board makes it.
   uint16_t taken_addr_ = 0;
   uint8_t taken_value_ = 0;
-  // CPU reads served straight from memory, per 2 KB: RAM and the board's
-  // mapped PRG RAM and PRG ROM pages (none while cheats patch reads).
-  std::array<const uint8_t*, 32> read_map_{};
   // The PRG entries of read_map_ follow the board's PRG pages one for one
   // (no cheats, no watched vector page).
   bool prg_direct_ = false;
