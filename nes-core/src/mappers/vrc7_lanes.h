@@ -228,7 +228,17 @@ template <bool kCosine>
   n32 = _mm_srai_epi32(_mm_add_epi32(n32, _mm_set1_epi32(0x800000)), 24);
   __m256d r = _mm256_fnmadd_pd(_mm256_cvtepi32_pd(n32), _mm256_set1_pd(kHalfPi), x);
   __m256i n = _mm256_cvtepi32_epi64(n32);
-  if (!_mm_testz_si128(beyond, beyond)) {
+  const __m128i far = _mm_cmpgt_epi32(top, _mm_set1_epi32(kNearTop));
+  if (!_mm_testz_si128(beyond, beyond) && _mm_testz_si128(far, far)) [[likely]] {
+    // As trig8_wide: below 2^17, in two parts of pi/2.
+    const __m256d shifted = _mm256_fmadd_pd(x, _mm256_set1_pd(kTwoOverPi1), _mm256_set1_pd(kRoundShift));
+    const __m256d quarters = _mm256_sub_pd(shifted, _mm256_set1_pd(kRoundShift));
+    const __m256d r_near = _mm256_fnmadd_pd(quarters, _mm256_set1_pd(kHalfPiLo),
+                                            _mm256_fnmadd_pd(quarters, _mm256_set1_pd(kHalfPi), x));
+    const __m256i beyond64 = _mm256_cvtepi32_epi64(beyond);
+    n = _mm256_blendv_epi8(n, _mm256_castpd_si256(shifted), beyond64);
+    r = _mm256_blendv_pd(r, r_near, _mm256_castsi256_pd(beyond64));
+  } else if (!_mm_testz_si128(beyond, beyond)) {
     // reduce1's long reduction: three 32-bit words of 2/pi by the exponent.
     const __m128i idx = _mm_and_si128(_mm_srli_epi32(abs, 26), _mm_set1_epi32(15));
     const auto* table = reinterpret_cast<const int*>(kTwoOverPi);
