@@ -95,6 +95,55 @@ TEST(ControllerBus, LoadKeepsTheOperandHighByteInBits5To7) {
   EXPECT_EQ(m.cpu().a, 0x41);
 }
 
+// A program reading both ports 256 times each into RAM, then strobing,
+// forever: its pad reads run as quiet cycles of a stretch, and must read
+// what full cycles read (a board that ticks keeps every cycle full).
+struct PollCase {
+  const char* name;
+  std::array<uint8_t, 4> pads;
+  bool gun;  // a light gun on port 2, trigger held
+};
+
+void PrintTo(const PollCase& c, std::ostream* os) { *os << c.name; }
+
+class ControllerPolling : public ::testing::TestWithParam<PollCase> {};
+
+TEST_P(ControllerPolling, QuietReadsMatchFullCycles) {
+  const PollCase& c = GetParam();
+  const uint8_t program[] = {
+      0xA2, 0x00,              // LDX #0
+      0xAD, 0x17, 0x40,        // LDA $4017
+      0x9D, 0x00, 0x02,        // STA $0200,X
+      0xAD, 0x16, 0x40,        // LDA $4016
+      0x9D, 0x00, 0x03,        // STA $0300,X
+      0xE8,                    // INX
+      0xD0, 0xF1,              // BNE $8002
+      0xA9, 0x01, 0x8D, 0x16, 0x40,  // strobe 1
+      0xA9, 0x00, 0x8D, 0x16, 0x40,  // strobe 0
+      0x4C, 0x00, 0x80,        // JMP $8000
+  };
+  auto quiet = testing::make_machine(program);
+  auto full = testing::make_machine(program, true);
+  for (testing::TestMachine* m : {&quiet, &full}) {
+    m->bus().controllers.pads = c.pads;
+    if (c.gun) m->bus().controllers.light_gun = LightGun{100, 50, true};
+  }
+  for (int f = 0; f < 3; ++f) {
+    quiet.nes->step_frame();
+    full.nes->step_frame();
+    ASSERT_EQ(quiet.bus().cpu_cycles, full.bus().cpu_cycles) << c.name << " frame " << f;
+    ASSERT_EQ(quiet.bus().ram, full.bus().ram) << c.name << " frame " << f;
+    ASSERT_EQ(quiet.bus().open_bus, full.bus().open_bus) << c.name << " frame " << f;
+    ASSERT_EQ(quiet.bus().port_read_cycle, full.bus().port_read_cycle) << c.name << " frame " << f;
+  }
+  EXPECT_NE(quiet.bus().ram[0x200] & 0x1F, quiet.bus().ram[0x300] & 0x1F) << c.name << ": the ports read differently";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ControllerPolling,
+                         ::testing::Values(PollCase{"pads", {0xA5, 0x3C, 0, 0}, false},
+                                           PollCase{"gun_on_port_2", {0x81, 0, 0, 0}, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct GunCase {
   const char* name;
   uint32_t x, y;

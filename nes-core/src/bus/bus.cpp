@@ -154,12 +154,30 @@ uint8_t Bus::cpu_read_slow(uint16_t addr) {
     uint8_t v;
     if (held_board_read(addr, v)) return v;
   }
+  if ((addr | 1) == 0x4017 && master_clock < quiet_until_) {
+    uint8_t v;
+    if (quiet_port_read(addr, v)) return v;
+  }
   catch_up_apu();
   if (apu.dmc.halt_request | oam_dma_page.has_value() | apu.dmc.dma_request) serve_halt_and_dma(addr);
   const uint8_t v = read_cycle(addr);
   apu_cycles_done_ = cpu_cycles;
   plan_quiet();
   return v;
+}
+
+// A pad read moves only the port's shift register: a quiet cycle for the
+// audio processor and the board, so a game polling its pads in a loop
+// (hundreds of reads a frame) does not end a stretch at each read.
+bool Bus::quiet_port_read(uint16_t addr, uint8_t& v) {
+  const unsigned port = addr & 1;
+  if (port == 1 && controllers.light_gun) return false;
+  // The byte the last cycle left on the bus.
+  const uint8_t open = cpu_cycles != apu_cycles_done_ ? quiet_bus_ : open_bus;
+  v = controllers.read_port(static_cast<int>(port), open, cpu_cycles, port_read_cycle[port]);
+  count_cycle();
+  quiet_bus_ = v;
+  return true;
 }
 
 void Bus::cpu_write_slow(uint16_t addr, uint8_t value) {

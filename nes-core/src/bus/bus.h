@@ -440,6 +440,8 @@ struct Bus {
     return false;
   }
   [[gnu::noinline, gnu::cold]] bool held_board_read(uint16_t addr, uint8_t& v) { return board_read_quietly(addr, v); }
+  // A $4016/$4017 pad read as a quiet cycle (not a light gun).
+  bool quiet_port_read(uint16_t addr, uint8_t& v);
   bool board_writes_level(uint16_t addr, uint8_t value);
   // The level port's write on its own, small enough to need no frame of
   // saved registers: a stream of level writes comes here every few cycles.
