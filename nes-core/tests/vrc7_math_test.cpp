@@ -173,24 +173,24 @@ TEST(Vrc7Lfo, EightLanesAtOnceGiveTheLibrarysBits) {
   expect_lfo_lanes_library_bits(lfo_arguments());
 }
 
-// Up to 2^17 the eight-lane LFO reduces in two parts of pi/2, an r a last
-// place or so off the library's long reduction: its sines and cosines must
-// still round to the library's floats. Every 61st float of the range, and
-// the arguments whose results lie closest to a rounding edge where the two
-// r differ (each a few of the double's last places from it).
+// Up to 2^17 the LFO reduces in two parts of pi/2, an r a last place or so
+// off the library's long reduction: its sines and cosines must still round
+// to the library's floats. Every 61st float of the range, and the
+// arguments whose results lie closest to a rounding edge where the two r
+// differ (each a few of the double's last places from it); each sign in
+// runs of its own, as the LFO's eight steps (all of one sign, and all past
+// the one-step reduction after its first seconds) take a way of their own.
 TEST(Vrc7Lfo, TwoPartReductionGivesTheLibrarysBitsUpTo2To17) {
   if (!fast_math_usable()) GTEST_SKIP() << "this processor takes the library's own sine and cosine";
   std::vector<float> xs;
-  for (const uint32_t bits : {0x4368d704u, 0x478cb854u, 0x43ef68c6u, 0x46b2ef48u, 0x4524e694u, 0x4436bec9u,
-                              0x47732ac5u, 0x471c9d78u, 0x46756516u, 0x477833ebu, 0x474bf97eu, 0x47e106ccu}) {
-    for (uint32_t d = 0; d < 8; ++d) {
-      xs.push_back(std::bit_cast<float>(bits + d - 4));
-      xs.push_back(-std::bit_cast<float>(bits + d - 4));
+  for (const float sign : {1.0f, -1.0f}) {
+    for (const uint32_t bits : {0x4368d704u, 0x478cb854u, 0x43ef68c6u, 0x46b2ef48u, 0x4524e694u, 0x4436bec9u,
+                                0x47732ac5u, 0x471c9d78u, 0x46756516u, 0x477833ebu, 0x474bf97eu, 0x47e106ccu}) {
+      for (uint32_t d = 0; d < 8; ++d) xs.push_back(sign * std::bit_cast<float>(bits + d - 4));
     }
-  }
-  for (uint32_t bits = std::bit_cast<uint32_t>(112.0f); bits <= std::bit_cast<uint32_t>(0x1p17f) + 64; bits += 61) {
-    xs.push_back(std::bit_cast<float>(bits));
-    xs.push_back(-std::bit_cast<float>(bits));
+    for (uint32_t bits = std::bit_cast<uint32_t>(112.0f); bits <= std::bit_cast<uint32_t>(0x1p17f) + 64; bits += 61) {
+      xs.push_back(sign * std::bit_cast<float>(bits));
+    }
   }
   expect_lfo_lanes_library_bits(xs);
 }

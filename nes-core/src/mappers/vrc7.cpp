@@ -444,9 +444,9 @@ alignas(32) constexpr double kPow10Quads[7][4] = {
 [[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline void lfo_ahead_wide(FmLanes& l, uint32_t first,
                                                                                         float lfo_time) {
   const LfoArgs a = lfo_args(l, first, lfo_time);
-  const __m256 cos8 = vrc7_lanes::trig8_any_wide<true>(a.cos_arg);
+  const __m256 cos8 = vrc7_lanes::lfo_trig8_wide<true>(a.cos_arg);
   _mm256_store_ps(&l.lfo_cos[first], cos8);
-  _mm256_store_ps(&l.lfo_sin[first], vrc7_lanes::trig8_any_wide<false>(a.sin_arg));
+  _mm256_store_ps(&l.lfo_sin[first], vrc7_lanes::lfo_trig8_wide<false>(a.sin_arg));
   // lfo_at's tremolo terms, eight steps at a time.
   const __m256 am = _mm256_mul_ps(_mm256_sub_ps(_mm256_set1_ps(1.0f), cos8), _mm256_set1_ps(2.4f));
   const Attenuations base = attenuation_bases(l);

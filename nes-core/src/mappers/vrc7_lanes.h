@@ -586,6 +586,31 @@ template <bool kCosine>
   return _mm256_mask_blend_ps(tiny, _mm512_cvtpd_ps(v), kCosine ? _mm256_set1_ps(1.0f) : y);
 }
 
+// trig8_wide of eight lanes that all lie past the one-step reduction and
+// below 2^17, none negative (the LFO after its first seconds), as those
+// lanes take it there: the two-part reduction alone.
+template <bool kCosine>
+[[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline __m256 trig8_near_wide(__m256 y) {
+  const __m512d x = _mm512_cvtps_pd(y);
+  const __m512d shifted = _mm512_fmadd_pd(x, _mm512_set1_pd(kTwoOverPi1), _mm512_set1_pd(kRoundShift));
+  const __m512d quarters = _mm512_sub_pd(shifted, _mm512_set1_pd(kRoundShift));
+  __m512d r = _mm512_fnmadd_pd(quarters, _mm512_set1_pd(kHalfPiLo), _mm512_fnmadd_pd(quarters, _mm512_set1_pd(kHalfPi), x));
+  __m512i n = _mm512_castpd_si512(shifted);
+  if constexpr (kCosine) n = _mm512_add_epi64(n, _mm512_set1_epi64(1));
+  __m512d sine, cosine;
+  quarter_polys_wide<1>(&r, &sine, &cosine);
+  const __mmask8 odd = _mm512_test_epi64_mask(n, _mm512_set1_epi64(1));
+  const __m512i flip = _mm512_slli_epi64(_mm512_and_si512(n, _mm512_set1_epi64(2)), 62);
+  return _mm512_cvtpd_ps(_mm512_xor_pd(_mm512_mask_blend_pd(odd, sine, cosine), _mm512_castsi512_pd(flip)));
+}
+// Whether all eight lanes suit trig8_near_wide.
+[[gnu::target(LARKSPIRE_WIDE_TARGET)]] inline bool all_near8(__m256 y) {
+  const __m256i bits = _mm256_castps_si256(y);
+  const __mmask8 low = _mm256_cmple_epu32_mask(bits, _mm256_set1_epi32((kReduced << 20) | 0xFFFFF));
+  const __mmask8 high = _mm256_cmpgt_epu32_mask(bits, _mm256_set1_epi32((kNearTop << 20) | 0xFFFFF));
+  return (low | high) == 0;
+}
+
 // Eight lanes of which some are infinite or NaN (the library's own path).
 [[gnu::target(LARKSPIRE_WIDE_TARGET)]] inline bool any_not_finite8(__m256 y) {
   const __m256i top = _mm256_and_si256(_mm256_srli_epi32(_mm256_castps_si256(y), 20), _mm256_set1_epi32(0x7FF));
@@ -602,6 +627,15 @@ template <bool kCosine>
     return _mm256_load_ps(v);
   }
   return trig8_wide<kCosine>(y);
+}
+
+// The LFO's sine (or cosine when `kCosine`) of eight lanes: trig8_any_wide,
+// or trig8_near_wide where all lanes suit it (every fill after the first
+// seconds of sound).
+template <bool kCosine>
+[[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline __m256 lfo_trig8_wide(__m256 y) {
+  if (all_near8(y)) [[likely]] return trig8_near_wide<kCosine>(y);
+  return trig8_any_wide<kCosine>(y);
 }
 
 }  // namespace nes::vrc7_lanes

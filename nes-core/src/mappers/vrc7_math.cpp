@@ -63,7 +63,7 @@ void turn_sine_lanes(float* turns) {
 #if defined(LARKSPIRE_WIDE_LANES)
 [[gnu::target(LARKSPIRE_WIDE_TARGET)]] void lfo_lanes_wide(float* arg, bool cosine) {
   const __m256 y = _mm256_loadu_ps(arg);
-  _mm256_storeu_ps(arg, cosine ? trig8_any_wide<true>(y) : trig8_any_wide<false>(y));
+  _mm256_storeu_ps(arg, cosine ? lfo_trig8_wide<true>(y) : lfo_trig8_wide<false>(y));
 }
 #endif
 [[gnu::target("avx2,fma")]] void lfo_lanes_avx2(float* arg, bool cosine) {
