@@ -321,21 +321,6 @@ void Apu::catch_up(uint64_t k) {
   synced_ = k;
 }
 
-void Apu::sync_samples() {
-  const uint64_t d = cycles - base_cycle_;
-  sample_count = base_count_ + static_cast<uint32_t>(d);
-  resample_phase = base_phase_ + d * kOutputRate;
-  base_cycle_ = cycles;
-  base_count_ = sample_count;
-  base_phase_ = resample_phase;
-}
-
-// The first cycle count at which the accumulated phase reaches the rate.
-void Apu::plan_sample() {
-  const uint64_t steps = resample_phase >= cpu_rate ? 1 : (cpu_rate - resample_phase + kOutputRate - 1) / kOutputRate;
-  emit_at_ = base_cycle_ + steps;
-}
-
 void Apu::sync() {
   flush_samples();
   if (!planned_) return;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/saturate.h"
 #include "common/types.h"
 
 namespace nes {
@@ -217,7 +218,10 @@ struct Apu {
   // is left to the caller after the last move). The same sums and samples
   // as run_quiet over each stretch, with the running sum kept out of
   // memory between them. Returns the cycles run.
-  template <class Move>
+  // `Paired`: a board whose stretches hold a sample end about every move
+  // runs its copy with the end's adds paired and the sample emitted in
+  // place; the other boards keep the plain loop.
+  template <bool Paired, class Move>
   uint64_t run_level_moves(const Move* moves, size_t k, uint64_t run) {
     float sum = sample_sum;
     uint64_t c = cycles;
@@ -228,6 +232,49 @@ struct Apu {
     const uint64_t start = c;
     for (size_t i = 0; i < k; ++i) {
       uint64_t n = run + moves[i].hold;
+      if (Paired && c + n >= due) {
+        // The ending sample's last adds and the next one's first adds are
+        // two chains: they go side by side (the next one from 0, as after
+        // emit_sample), unless a further sample ends in the stretch.
+        const uint64_t m = due - c;
+        const uint64_t rest = n - m;
+        float next = 0.0f;
+        uint64_t both = m < rest ? m : rest;
+        for (; both >= 4; both -= 4) {
+          sum += add;
+          next += add;
+          sum += add;
+          next += add;
+          sum += add;
+          next += add;
+          sum += add;
+          next += add;
+        }
+        for (; both != 0; --both) {
+          sum += add;
+          next += add;
+        }
+        if (m > rest) {
+          sum = repeated_sum(sum, add, m - rest);
+        } else {
+          next = repeated_sum(next, add, rest - m);
+        }
+        sample_sum = sum;
+        cycles = c + m;
+        emit_sample_inline();
+        c = cycles;
+        due = emit_at_;
+        emitted = true;
+        if (c + rest < due) {
+          c += rest;
+          sum = next;
+          add = mix + moves[i].level;
+          run = 1;
+          continue;
+        }
+        sum = sample_sum;
+        n = rest;
+      }
       if (c + n >= due) {
         // A move is shorter than a sample: at most one falls due, except
         // after a long first stretch.
@@ -308,8 +355,20 @@ struct Apu {
   void start_plan(uint64_t k);
   void plan_channels(uint64_t k);
   void catch_up(uint64_t k);
-  void sync_samples();
-  void plan_sample();
+  void sync_samples() {
+    const uint64_t d = cycles - base_cycle_;
+    sample_count = base_count_ + static_cast<uint32_t>(d);
+    resample_phase = base_phase_ + d * kOutputRate;
+    base_cycle_ = cycles;
+    base_count_ = sample_count;
+    base_phase_ = resample_phase;
+  }
+  // The first cycle count at which the accumulated phase reaches the rate.
+  void plan_sample() {
+    const uint64_t steps =
+        resample_phase >= cpu_rate ? 1 : (cpu_rate - resample_phase + kOutputRate - 1) / kOutputRate;
+    emit_at_ = base_cycle_ + steps;
+  }
   void replan_now() { next_slow_ = channel_next_ = cycles; }
   void start_of_cycle_work(uint64_t k);
   void end_of_cycle_work(uint64_t k);
@@ -318,6 +377,29 @@ struct Apu {
   void update_levels();
   void update_mix(uint32_t key);
   void emit_sample();
+  // emit_sample's body, also in place in run_level_moves, where a sample
+  // ends about every move: no call to save and restore registers around.
+  [[gnu::always_inline]] void emit_sample_inline() {
+    sync_samples();
+    resample_phase -= cpu_rate;
+    if (held_sample_) samples.push_back(filtered_word(held_sum_, held_count_));
+    held_sample_ = true;
+    held_sum_ = sample_sum;
+    held_count_ = sample_count;
+    sample_sum = 0.0f;
+    sample_count = 0;
+    base_count_ = 0;
+    base_phase_ = resample_phase;
+    plan_sample();
+  }
+  // The output word of a finished sample, through the filters.
+  [[gnu::always_inline]] uint32_t filtered_word(float sum, uint32_t count) {
+    const float s = count != 0 ? sum / static_cast<float>(count) : 0.0f;
+    const float y = lowpass_14k.process_low(highpass_440.process_high(highpass_90.process_high(s)));
+    const int16_t v = base::saturate_cast<int16_t>(y * 38000.0f);
+    const uint32_t half = static_cast<uint16_t>(v);
+    return half | half << 16;
+  }
   // The same, the sample finished at once (after any held one).
   void emit_sample_now();
   [[gnu::noinline]] void finish_sample();

@@ -102,41 +102,16 @@ uint64_t Apu::quiet_samples(uint64_t n, float add) {
   return n;
 }
 
-namespace apu_mix {
-
-// The output word of a finished sample, through the filters.
-[[gnu::always_inline]] inline uint32_t filtered_word(Apu& apu, float sum, uint32_t count) {
-  const float s = count != 0 ? sum / static_cast<float>(count) : 0.0f;
-  const float y = apu.lowpass_14k.process_low(apu.highpass_440.process_high(apu.highpass_90.process_high(s)));
-  const int16_t v = base::saturate_cast<int16_t>(y * 38000.0f);
-  const uint32_t half = static_cast<uint16_t>(v);
-  return half | half << 16;
-}
-
-}  // namespace apu_mix
-
-void Apu::emit_sample() {
-  sync_samples();
-  resample_phase -= cpu_rate;
-  if (held_sample_) samples.push_back(apu_mix::filtered_word(*this, held_sum_, held_count_));
-  held_sample_ = true;
-  held_sum_ = sample_sum;
-  held_count_ = sample_count;
-  sample_sum = 0.0f;
-  sample_count = 0;
-  base_count_ = 0;
-  base_phase_ = resample_phase;
-  plan_sample();
-}
+void Apu::emit_sample() { emit_sample_inline(); }
 
 // Spelled out, not emit_sample() and a finish: that form costs every ROM
 // about 15k instructions a frame, as kept sums take this path often.
 void Apu::emit_sample_now() {
   sync_samples();
   resample_phase -= cpu_rate;
-  if (held_sample_) samples.push_back(apu_mix::filtered_word(*this, held_sum_, held_count_));
+  if (held_sample_) samples.push_back(filtered_word(held_sum_, held_count_));
   held_sample_ = false;
-  samples.push_back(apu_mix::filtered_word(*this, sample_sum, sample_count));
+  samples.push_back(filtered_word(sample_sum, sample_count));
   sample_sum = 0.0f;
   sample_count = 0;
   base_count_ = 0;
@@ -146,7 +121,7 @@ void Apu::emit_sample_now() {
 
 void Apu::finish_sample() {
   held_sample_ = false;
-  samples.push_back(apu_mix::filtered_word(*this, held_sum_, held_count_));
+  samples.push_back(filtered_word(held_sum_, held_count_));
 }
 
 }  // namespace nes

@@ -32,7 +32,8 @@ Bus::Bus(Region r, std::unique_ptr<Mapper> b) : apu(r), ppu(r), board(std::move(
   board_quiet_writes_ = traits.quiet_writes;
   board_quiet_reads_ = traits.quiet_reads;
   board_level_writes_ = traits.level_writes;
-  board_level_batches_ = traits.level_batches;
+  board_level_paired_ = traits.level_batches && traits.level_ends_paired;
+  board_level_batches_ = traits.level_batches && !board_level_paired_;
   board_level_write_calls_ = traits.level_write_calls;
   bank_port_ = board->bank_port;
   level_port_ = board->level_port;
@@ -117,8 +118,32 @@ void Bus::plan_quiet() {
   quiet_until_ = std::min(ppu_due_ - cpu_divider, master_clock + cycles * cpu_divider);
 }
 
+template <bool Paired>
+inline void Bus::run_level_batches(uint64_t n) {
+  constexpr size_t kBatch = 16;
+  Mapper::LevelMove moves[kBatch];
+  uint64_t run = 0;  // cycles at apu.board_audio not yet run
+  for (;;) {
+    const size_t k = board->run_levels(n, moves, kBatch);
+    if (k == 0) break;
+    // The moves' ticks and the tick after the last: the caller's `run`
+    // cycles are part of the first hold's stretch.
+    n -= apu.run_level_moves<Paired>(moves, k, run) - run + 1;
+    run = 1;
+    if (k < kBatch) break;
+  }
+  apu.run_quiet(run + n);
+}
+
+// A copy of its own, so the other boards' loop keeps its code.
+void Bus::run_paired_level_batches(uint64_t n) { run_level_batches<true>(n); }
+
 void Bus::catch_up_board_audio(uint64_t n) {
   if (!board_level_batches_) {
+    if (board_level_paired_) {
+      run_paired_level_batches(n);
+      return;
+    }
     uint64_t run = 0;  // cycles at apu.board_audio not yet run
     for (;;) {
       float level;
@@ -133,19 +158,7 @@ void Bus::catch_up_board_audio(uint64_t n) {
     apu.run_quiet(run);
     return;
   }
-  constexpr size_t kBatch = 16;
-  Mapper::LevelMove moves[kBatch];
-  uint64_t run = 0;  // cycles at apu.board_audio not yet run
-  for (;;) {
-    const size_t k = board->run_levels(n, moves, kBatch);
-    if (k == 0) break;
-    // The moves' ticks and the tick after the last: the caller's `run`
-    // cycles are part of the first hold's stretch.
-    n -= apu.run_level_moves(moves, k, run) - run + 1;
-    run = 1;
-    if (k < kBatch) break;
-  }
-  apu.run_quiet(run + n);
+  run_level_batches<false>(n);
 }
 
 uint8_t Bus::cpu_read_slow(uint16_t addr) {

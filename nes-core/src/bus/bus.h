@@ -425,6 +425,9 @@ struct Bus {
   // runs where it holds go in one piece, each tick that moves it on its
   // own, so every cycle adds the level of its own tick.
   void catch_up_board_audio(uint64_t n);
+  template <bool Paired>
+  [[gnu::always_inline]] inline void run_level_batches(uint64_t n);
+  [[gnu::noinline]] void run_paired_level_batches(uint64_t n);
   // A board register read whose answer no tick moves, as a quiet cycle.
   // The board's bytes are indexed here: no board call.
   [[gnu::always_inline]] bool board_read_quietly(uint16_t addr, uint8_t& v) {
@@ -473,6 +476,9 @@ struct Bus {
   // Board writes that move the level may be quiet cycles after a catch-up.
   bool board_level_writes_ = false;
   bool board_level_batches_ = false;
+  // The board's batches take the paired copy (MapperTraits::level_ends_paired);
+  // board_level_batches_ is then false, so the plain loop's code stays as is.
+  bool board_level_paired_ = false;
   // Such a write is one board call (Mapper::write_level).
   bool board_level_write_calls_ = false;
   // Boards that watch the picture processor's fetches keep it current on

@@ -138,6 +138,9 @@ struct MapperTraits {
   // run_levels is the board's own, cheaper than run_level's calls one by
   // one: the bus takes the level's moves from it in batches.
   bool level_batches = false;
+  // With `level_batches`: a sample ends about every move, so the bus runs
+  // the moves with each end's adds paired with the next sample's first.
+  bool level_ends_paired = false;
   // write_level is the board's own: a quiet write of a board with
   // `level_writes` is one call in place of the reach, the ticks, the
   // write and the level one by one.

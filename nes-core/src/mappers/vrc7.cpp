@@ -1057,6 +1057,7 @@ class Vrc7 final : public Mapper {
     traits_.quiet_writes = true;
     traits_.level_writes = true;
     traits_.level_batches = true;
+    traits_.level_ends_paired = true;
     map_pages();
   }
 
