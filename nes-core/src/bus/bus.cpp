@@ -62,6 +62,8 @@ void Bus::begin_lazy() {
 }
 
 void Bus::end_lazy() {
+  // A write whose cycle has not begun stays written, as after a full one.
+  if (quiet_strobe_due_ != kNoQuietStrobe) settle_quiet_strobe(cpu_cycles - 1, true);
   catch_up_apu();
   apu.flush_samples();
   in_lazy_ = false;
@@ -187,13 +189,39 @@ bool Bus::quiet_port_read(uint16_t addr, uint8_t& v) {
   if (port == 1 && controllers.light_gun) return false;
   // The byte the last cycle left on the bus.
   const uint8_t open = cpu_cycles != apu_cycles_done_ ? quiet_bus_ : open_bus;
+  if (cpu_cycles >= quiet_strobe_due_) settle_quiet_strobe(cpu_cycles, false);
   v = controllers.read_port(static_cast<int>(port), open, cpu_cycles, port_read_cycle[port]);
   count_cycle();
   quiet_bus_ = v;
   return true;
 }
 
+// A strobe write moves only what the next port reads see: a game strobing
+// its pads before each poll (hundreds of times a frame) keeps its stretch.
+// The plan stands: the write reaches neither the audio processor nor the
+// board, and the strobe it holds back is applied where it is looked at.
+void Bus::quiet_strobe_write(uint8_t value) {
+  settle_quiet_strobe(cpu_cycles, false);
+  quiet_strobe_ = value;
+  // The first cycle with an even count after this one.
+  quiet_strobe_due_ = (cpu_cycles + 2) & ~uint64_t{1};
+  count_cycle();
+  quiet_bus_ = value;
+}
+
+void Bus::settle_quiet_strobe(uint64_t begun, bool all) {
+  const bool due = begun >= quiet_strobe_due_;
+  if (!due && !all) return;
+  if (quiet_strobe_due_ != kNoQuietStrobe) strobe_written = quiet_strobe_;
+  quiet_strobe_due_ = kNoQuietStrobe;
+  if (due && strobe_written != strobe_applied) {
+    strobe_applied = strobe_written;
+    controllers.write_strobe(strobe_applied);
+  }
+}
+
 void Bus::cpu_write_slow(uint16_t addr, uint8_t value) {
+  if (addr == 0x4016 && master_clock < quiet_until_) return quiet_strobe_write(value);
   if (board_level_writes_ && master_clock < quiet_until_ && addr >= 0x4020 && board_write_level_quietly(addr, value))
     return;
   catch_up_apu();
@@ -397,8 +425,12 @@ uint8_t Bus::read_slow(uint16_t addr) {
   } else if (addr < 0x4020) {
     switch (addr) {
       case 0x4015: return apu.read_status(data_bus);  // leaves open_bus alone
-      case 0x4016: v = controllers.read_port(0, open_bus, cpu_cycles, port_read_cycle[0]); break;
+      case 0x4016:
+        if (cpu_cycles >= quiet_strobe_due_) settle_quiet_strobe(cpu_cycles, false);
+        v = controllers.read_port(0, open_bus, cpu_cycles, port_read_cycle[0]);
+        break;
       case 0x4017:
+        if (cpu_cycles >= quiet_strobe_due_) settle_quiet_strobe(cpu_cycles, false);
         if (controllers.light_gun) {
           catch_up_ppu();
           v = controllers.read_light_gun(open_bus, ppu.scanline, ppu.dot, ppu.frame_buffer);
@@ -439,7 +471,12 @@ void Bus::write_dispatch(uint16_t addr, uint8_t value) {
   } else if (addr < 0x4020) {
     switch (addr) {
       case 0x4014: oam_dma_page = value; break;
-      case 0x4016: strobe_written = value; break;
+      case 0x4016:
+        // A quiet write before this one: applied if its cycle has come,
+        // otherwise replaced unapplied, as a full write replaces it.
+        if (quiet_strobe_due_ != kNoQuietStrobe) settle_quiet_strobe(cpu_cycles, true);
+        strobe_written = value;
+        break;
       case 0x4018: case 0x4019: case 0x401A: case 0x401B:
       case 0x401C: case 0x401D: case 0x401E: case 0x401F: break;
       default:

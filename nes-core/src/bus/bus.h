@@ -354,6 +354,7 @@ struct Bus {
   // planned NMI event.
   void timeline_changed() {
     ppu_event_clock_ = 0;
+    quiet_strobe_due_ = kNoQuietStrobe;
     board->fetch_clock.cycle_origin =
         static_cast<int64_t>(master_clock) - static_cast<int64_t>(cpu_cycles * cpu_divider);
   }
@@ -445,6 +446,13 @@ struct Bus {
   [[gnu::noinline, gnu::cold]] bool held_board_read(uint16_t addr, uint8_t& v) { return board_read_quietly(addr, v); }
   // A $4016/$4017 pad read as a quiet cycle (not a light gun).
   bool quiet_port_read(uint16_t addr, uint8_t& v);
+  // A $4016 write as a quiet cycle: kept aside until its even cycle has
+  // begun and something looks at the ports (settle_quiet_strobe).
+  [[gnu::noinline, gnu::cold]] void quiet_strobe_write(uint8_t value);
+  // The kept write applied if its cycle is at or before `begun` (the last
+  // cycle that has begun); `all` makes it the written strobe in any case,
+  // as a full write cycle would leave it.
+  [[gnu::noinline, gnu::cold]] void settle_quiet_strobe(uint64_t begun, bool all);
   bool board_writes_level(uint16_t addr, uint8_t value);
   // The level port's write on its own, small enough to need no frame of
   // saved registers: a stream of level writes comes here every few cycles.
@@ -496,6 +504,13 @@ struct Bus {
   uint64_t ppu_event_clock_ = 0;
   // `cpu_cycles` up to which the audio processor has been clocked.
   uint64_t apu_cycles_done_ = 0;
+  // A $4016 write made as a quiet cycle, not yet the written strobe: its
+  // value and the first cycle that applies it (kNoQuietStrobe: none). A
+  // full cycle would have applied it at the start of that cycle; nothing
+  // but a port read (or the end of the stretch) can tell when it was.
+  static constexpr uint64_t kNoQuietStrobe = ~uint64_t{0};
+  uint64_t quiet_strobe_due_ = kNoQuietStrobe;
+  uint8_t quiet_strobe_ = 0;
   // The write take_board_write counted, while the board makes it.
   uint16_t taken_addr_ = 0;
   uint8_t taken_value_ = 0;
