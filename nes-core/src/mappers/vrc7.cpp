@@ -290,13 +290,6 @@ alignas(32) constexpr double kPow10Quads[7][4] = {
   }
 }
 
-// The feedback term of the next step from the last two modulator outputs.
-[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m256 feedback_term(const FmLanes& l, __m256 prev, __m256 last) {
-  return _mm256_div_ps(
-      _mm256_mul_ps(_mm256_load_ps(l.feedback.data()), _mm256_mul_ps(_mm256_add_ps(prev, last), _mm256_set1_ps(kPi))),
-      _mm256_set1_ps(kFeedbackDivisor));
-}
-
 // The next step's phases and tremolo term from this step's phases, and
 // its modulators' sine arguments (from the feedback term `fb_next`).
 [[gnu::target("avx2,fma"), gnu::always_inline]] inline __m256 next_front(FmLanes& l, __m256 mod_phase, __m256 car_phase,
@@ -319,33 +312,55 @@ alignas(32) constexpr double kPow10Quads[7][4] = {
   _mm256_store_ps(l.next_mod_sine.data(), vrc7_lanes::sine8(mod_arg));
 }
 
+// What a step hands the next in registers, besides storing it in FmLanes
+// (next_*, fb_last): a run of steps waits for no store of its own.
+struct LaneCarry {
+  __m256 mod_phase, car_phase, mod_sine, fb_last;
+  float am;
+};
+
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline LaneCarry lane_carry(const FmLanes& l) {
+  return {_mm256_load_ps(l.next_mod_phase.data()), _mm256_load_ps(l.next_car_phase.data()),
+          _mm256_load_ps(l.next_mod_sine.data()), _mm256_load_ps(l.fb_last.data()), l.next_am};
+}
+
 // The lane step (the LFO, phases, attenuations and amplitudes, both sine
-// passes and the mix) with the sines and powers in line. Each lane sees
-// the operations of Vrc7Fm::step_lanes in its order. The step works out
-// the next one's phases and modulator sines (FmLanes::next_*) beside its
-// own carrier sines: six lanes of each fill three registers of four
-// doubles, where two passes of eight would take four.
-[[gnu::target("avx2,fma")]] float step_lanes_avx2(FmLanes& l, float lfo_time, bool tremolo, bool vibrato) {
+// passes), its six channel outputs in lanes 0-5, with the sines and powers
+// in line. Each lane sees the operations of Vrc7Fm::step_lanes in its
+// order. The step works out the next one's phases and modulator sines
+// (FmLanes::next_* and `c`) beside its own carrier sines: six lanes of
+// each fill three registers of four doubles, where two passes of eight
+// would take four.
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m256 lane_step_avx2(FmLanes& l, LaneCarry& c, float lfo_time,
+                                                                               bool tremolo, bool vibrato) {
   using namespace vrc7_lanes;
-  if (!l.ahead) prime_avx2(l, lfo_time, tremolo, vibrato);
   const Lfo next_lfo = lfo_at_avx2(l, lfo_time + kLfoStep, tremolo, vibrato);
-  const __m256 mod_phase = _mm256_load_ps(l.next_mod_phase.data());
-  const __m256 car_phase = _mm256_load_ps(l.next_car_phase.data());
+  const __m256 mod_phase = c.mod_phase;
+  const __m256 car_phase = c.car_phase;
   _mm256_store_ps(l.mod_phase.data(), mod_phase);
   _mm256_store_ps(l.car_phase.data(), car_phase);
-  const auto [att_m, att_c] = attenuations(l, l.next_am);
+  const auto [att_m, att_c] = attenuations(l, c.am);
   amplitudes_avx2(l, att_m, att_c);
 
-  const __m256 fb_last = _mm256_load_ps(l.fb_last.data());
-  const __m256 mod_out = _mm256_mul_ps(_mm256_load_ps(l.mod_amp.data()),
-                                       _mm256_max_ps(_mm256_load_ps(l.next_mod_sine.data()), _mm256_load_ps(l.mod_floor.data())));
+  const __m256 fb_last = c.fb_last;
+  const __m256 mod_out =
+      _mm256_mul_ps(_mm256_load_ps(l.mod_amp.data()), _mm256_max_ps(c.mod_sine, _mm256_load_ps(l.mod_floor.data())));
   _mm256_store_ps(l.fb_prev.data(), fb_last);
   _mm256_store_ps(l.fb_last.data(), mod_out);
-  const __m256 fb_next = feedback_term(l, fb_last, mod_out);
+  const __m256 fb_next = _mm256_div_ps(_mm256_mul_ps(_mm256_add_ps(fb_last, mod_out), _mm256_set1_ps(kPi)),
+                                       _mm256_load_ps(l.feedback_divisor.data()));
   _mm256_store_ps(l.fb_next.data(), fb_next);
   const __m256 car_arg = _mm256_mul_ps(_mm256_add_ps(car_phase, _mm256_mul_ps(_mm256_set1_ps(2.0f), mod_out)),
                                        _mm256_set1_ps(kTwoPi));
-  const __m256 mod_arg = next_front(l, mod_phase, car_phase, fb_next, next_lfo);
+  const LaneFront front = lane_front(l, mod_phase, car_phase, next_lfo.vib);
+  _mm256_store_ps(l.next_mod_phase.data(), front.mod_phase);
+  _mm256_store_ps(l.next_car_phase.data(), front.car_phase);
+  l.next_am = next_lfo.am;
+  l.ahead = true;
+  // Arguments stay below 19, within the one-step reduction: a phase below
+  // 1 plus a feedback term of at most 64 x (pi/16) / 2pi = 2, or plus twice
+  // a modulator output (amplitudes are at most 1), times 2pi.
+  const __m256 mod_arg = _mm256_mul_ps(_mm256_add_ps(front.mod_phase, fb_next), _mm256_set1_ps(kTwoPi));
 
   // Carrier lanes 0-5 and the next modulator lanes 0-5 in three groups of
   // four; the spare lanes get sines of real lanes, which their zero
@@ -359,13 +374,78 @@ alignas(32) constexpr double kPow10Quads[7][4] = {
   const __m128 a = sine4_no_minus_zero(car_lo, sine_table());
   const __m128 b =
       sine4_no_minus_zero(_mm_shuffle_ps(_mm256_extractf128_ps(car_arg, 1), mod_lo, _MM_SHUFFLE(1, 0, 1, 0)), sine_table());
-  const __m128 c =
+  const __m128 d =
       sine4_no_minus_zero(_mm_shuffle_ps(mod_lo, _mm256_extractf128_ps(mod_arg, 1), _MM_SHUFFLE(1, 0, 3, 2)), sine_table());
-  _mm256_store_ps(l.next_mod_sine.data(),
-                  _mm256_set_m128(_mm_movehl_ps(c, c), _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 0, 3, 2))));
-  const __m256 out =
-      _mm256_mul_ps(_mm256_load_ps(l.car_amp.data()), _mm256_max_ps(_mm256_set_m128(b, a), _mm256_load_ps(l.car_floor.data())));
-  return mix8(out);
+  const __m256 next_sine = _mm256_set_m128(_mm_movehl_ps(d, d), _mm_shuffle_ps(b, d, _MM_SHUFFLE(1, 0, 3, 2)));
+  _mm256_store_ps(l.next_mod_sine.data(), next_sine);
+  c = {front.mod_phase, front.car_phase, next_sine, mod_out, next_lfo.am};
+  return _mm256_mul_ps(_mm256_load_ps(l.car_amp.data()),
+                       _mm256_max_ps(_mm256_set_m128(b, a), _mm256_load_ps(l.car_floor.data())));
+}
+
+[[gnu::target("avx2,fma")]] float step_lanes_avx2(FmLanes& l, float lfo_time, bool tremolo, bool vibrato) {
+  if (!l.ahead) prime_avx2(l, lfo_time, tremolo, vibrato);
+  LaneCarry c = lane_carry(l);
+  return mix8(lane_step_avx2(l, c, lfo_time, tremolo, vibrato));
+}
+
+// mix8 of the first `count` of eight steps' channel outputs (`rows`), into
+// out[0..count): the channels turned into rows of eight steps and added in
+// mix8's order, eight steps per add.
+[[gnu::target("avx2,fma")]] inline void mix_rows(const __m256* rows, size_t count, float* out) {
+  const __m256 t0 = _mm256_unpacklo_ps(rows[0], rows[1]);
+  const __m256 t1 = _mm256_unpackhi_ps(rows[0], rows[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(rows[2], rows[3]);
+  const __m256 t3 = _mm256_unpackhi_ps(rows[2], rows[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(rows[4], rows[5]);
+  const __m256 t5 = _mm256_unpackhi_ps(rows[4], rows[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(rows[6], rows[7]);
+  const __m256 t7 = _mm256_unpackhi_ps(rows[6], rows[7]);
+  // Channels c and c + 4 of four steps each.
+  const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44);
+  const __m256 u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+  const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44);
+  const __m256 u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+  const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44);
+  const __m256 u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+  const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44);
+  const __m256 u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+  __m256 sum = _mm256_add_ps(_mm256_setzero_ps(), _mm256_permute2f128_ps(u0, u4, 0x20));
+  sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u1, u5, 0x20));
+  sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u2, u6, 0x20));
+  sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u3, u7, 0x20));
+  sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u0, u4, 0x31));
+  sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u1, u5, 0x31));
+  // Whole stores: the caller's loads of single outputs would wait for a
+  // masked store to reach the cache.
+  if (count == 8) {
+    _mm256_storeu_ps(out, sum);
+    return;
+  }
+  alignas(32) float v[8];
+  _mm256_store_ps(v, sum);
+  for (size_t i = 0; i < count; ++i) out[i] = v[i];
+}
+
+// `n` steps (n > 0), their outputs in `out`. `envelopes` steps the
+// envelopes that move.
+template <class Envelopes>
+[[gnu::target("avx2,fma")]] void steps_lanes_avx2(FmLanes& l, float& lfo_time, bool tremolo, bool vibrato, size_t n,
+                                                  float* out, Envelopes envelopes) {
+  lfo_time += kLfoStep;
+  envelopes();
+  if (!l.ahead) prime_avx2(l, lfo_time, tremolo, vibrato);
+  LaneCarry c = lane_carry(l);
+  // The steps' channel outputs, mixed eight steps at a time.
+  __m256 rows[8] = {};
+  for (size_t i = 0;;) {
+    rows[i & 7] = lane_step_avx2(l, c, lfo_time, tremolo, vibrato);
+    ++i;
+    if ((i & 7) == 0 || i == n) mix_rows(rows, ((i - 1) & 7) + 1, out + ((i - 1) & ~size_t{7}));
+    if (i == n) break;
+    lfo_time += kLfoStep;
+    envelopes();
+  }
 }
 
 #endif
@@ -587,44 +667,6 @@ struct WideCarry {
   }
   WideCarry c = wide_carry(l);
   return mix8(wide_step(l, c, lfo_time, tremolo, vibrato, moved));
-}
-
-// mix8 of the first `count` of eight steps' channel outputs (`rows`), into
-// out[0..count): the channels turned into rows of eight steps and added in
-// mix8's order, eight steps per add.
-[[gnu::target(LARKSPIRE_WIDE_TARGET)]] inline void mix_rows(const __m256* rows, size_t count, float* out) {
-  const __m256 t0 = _mm256_unpacklo_ps(rows[0], rows[1]);
-  const __m256 t1 = _mm256_unpackhi_ps(rows[0], rows[1]);
-  const __m256 t2 = _mm256_unpacklo_ps(rows[2], rows[3]);
-  const __m256 t3 = _mm256_unpackhi_ps(rows[2], rows[3]);
-  const __m256 t4 = _mm256_unpacklo_ps(rows[4], rows[5]);
-  const __m256 t5 = _mm256_unpackhi_ps(rows[4], rows[5]);
-  const __m256 t6 = _mm256_unpacklo_ps(rows[6], rows[7]);
-  const __m256 t7 = _mm256_unpackhi_ps(rows[6], rows[7]);
-  // Channels c and c + 4 of four steps each.
-  const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44);
-  const __m256 u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
-  const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44);
-  const __m256 u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
-  const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44);
-  const __m256 u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
-  const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44);
-  const __m256 u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
-  __m256 sum = _mm256_add_ps(_mm256_setzero_ps(), _mm256_permute2f128_ps(u0, u4, 0x20));
-  sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u1, u5, 0x20));
-  sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u2, u6, 0x20));
-  sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u3, u7, 0x20));
-  sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u0, u4, 0x31));
-  sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(u1, u5, 0x31));
-  // Whole stores: the caller's loads of single outputs would wait for a
-  // masked store to reach the cache.
-  if (count == 8) {
-    _mm256_storeu_ps(out, sum);
-    return;
-  }
-  alignas(32) float v[8];
-  _mm256_store_ps(v, sum);
-  for (size_t i = 0; i < count; ++i) out[i] = v[i];
 }
 
 // `n` steps (n > 0), their outputs in `out`. `envelopes` steps the
@@ -963,6 +1005,16 @@ void Vrc7Fm::steps(size_t n, float* out) {
       if (moving_ == 0) return false;
       step_moving_envelopes();
       return true;
+    });
+    output_ = out[n - 1];
+    return;
+  }
+#endif
+#if defined(LARKSPIRE_FAST_SINE)
+  if (fast_math_) {
+    if (n == 0) return;
+    steps_lanes_avx2(l_, lfo_time_, any_tremolo_, any_vibrato_, n, out, [this] {
+      if (moving_ != 0) step_moving_envelopes();
     });
     output_ = out[n - 1];
     return;

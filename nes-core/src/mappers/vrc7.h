@@ -121,9 +121,9 @@ class Vrc7Fm {
   void step(bool silenced);
   // `n` steps not silenced, each one's output in out[i].
   void steps(size_t n, float* out);
-  // Whether `steps` runs faster than `n` calls of `step` (the eight-lane
-  // path keeps its lanes in registers from one step to the next).
-  bool runs_steps() const { return math_ == FmMath::Wide; }
+  // Whether `steps` runs faster than `n` calls of `step` (the in-line
+  // paths keep their lanes in registers from one step to the next).
+  bool runs_steps() const { return fast_math_; }
 
   float output() const { return output_; }
   const std::array<uint8_t, 64>& regs() const { return regs_; }
