@@ -331,10 +331,9 @@ struct LaneCarry {
 // (FmLanes::next_* and `c`) beside its own carrier sines: six lanes of
 // each fill three registers of four doubles, where two passes of eight
 // would take four.
-[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m256 lane_step_avx2(FmLanes& l, LaneCarry& c, float lfo_time,
-                                                                               bool tremolo, bool vibrato) {
+// `next_lfo`: the LFO at the next step's time.
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m256 lane_step_avx2(FmLanes& l, LaneCarry& c, Lfo next_lfo) {
   using namespace vrc7_lanes;
-  const Lfo next_lfo = lfo_at_avx2(l, lfo_time + kLfoStep, tremolo, vibrato);
   const __m256 mod_phase = c.mod_phase;
   const __m256 car_phase = c.car_phase;
   _mm256_store_ps(l.mod_phase.data(), mod_phase);
@@ -386,7 +385,17 @@ struct LaneCarry {
 [[gnu::target("avx2,fma")]] float step_lanes_avx2(FmLanes& l, float lfo_time, bool tremolo, bool vibrato) {
   if (!l.ahead) prime_avx2(l, lfo_time, tremolo, vibrato);
   LaneCarry c = lane_carry(l);
-  return mix8(lane_step_avx2(l, c, lfo_time, tremolo, vibrato));
+  return mix8(lane_step_avx2(l, c, lfo_at_avx2(l, lfo_time + kLfoStep, tremolo, vibrato)));
+}
+
+// lfo_at_avx2 at the step time after the last one's, which the table holds
+// in the slot after it: the times are added up as the steps add them.
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline Lfo lfo_after_avx2(FmLanes& l, bool tremolo, bool vibrato) {
+  if (!tremolo && !vibrato) return {0.0f, 1.0f};
+  const uint32_t i = l.lfo_next;
+  const Lfo lfo = lfo_take(l, i, tremolo, vibrato);
+  if ((i & 7) == 0) lfo_ahead_avx2(l, i ^ 8, l.lfo_times[i + 7] + kLfoStep);
+  return lfo;
 }
 
 // mix8 of the first `count` of eight steps' channel outputs (`rows`), into
@@ -438,13 +447,15 @@ template <class Envelopes>
   LaneCarry c = lane_carry(l);
   // The steps' channel outputs, mixed eight steps at a time.
   __m256 rows[8] = {};
+  Lfo next_lfo = lfo_at_avx2(l, lfo_time + kLfoStep, tremolo, vibrato);
   for (size_t i = 0;;) {
-    rows[i & 7] = lane_step_avx2(l, c, lfo_time, tremolo, vibrato);
+    rows[i & 7] = lane_step_avx2(l, c, next_lfo);
     ++i;
     if ((i & 7) == 0 || i == n) mix_rows(rows, ((i - 1) & 7) + 1, out + ((i - 1) & ~size_t{7}));
     if (i == n) break;
     lfo_time += kLfoStep;
     envelopes();
+    next_lfo = lfo_after_avx2(l, tremolo, vibrato);
   }
 }
 
