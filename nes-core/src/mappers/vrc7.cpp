@@ -244,12 +244,11 @@ alignas(32) constexpr double kPow10Quads[7][4] = {
 }
 
 // New amplitudes of four lanes of which `changed` has moved; the others
-// keep theirs. Attenuations are never negative and are capped at 96 dB,
-// so every exponent lies within -4.8 to 0, where pow10_4's operations give
-// the library's bits.
-[[gnu::target("avx2,fma"), gnu::always_inline]] inline void moved_amplitudes4(float* att_lanes, float* amp_lanes,
-                                                                                __m128 att, __m128 changed,
-                                                                                const Pow10Consts& k) {
+// keep theirs (`amp`). Attenuations are never negative and are capped at
+// 96 dB, so every exponent lies within -4.8 to 0, where pow10_4's
+// operations give the library's bits.
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m128 moved_amplitudes4(float* att_lanes, __m128 amp, __m128 att,
+                                                                                  __m128 changed, const Pow10Consts& k) {
   using namespace vrc7_lanes;
   _mm_store_ps(att_lanes, _mm_blendv_ps(_mm_load_ps(att_lanes), att, changed));
   const __m128 yf = _mm_div_ps(_mm_min_ps(_mm_set1_ps(96.0f), att), _mm_set1_ps(-20.0f));
@@ -263,31 +262,42 @@ alignas(32) constexpr double kPow10Quads[7][4] = {
   const __m256d z = _mm256_fmadd_pd(r, k.at(2), k.at(3));
   const __m256d r2 = _mm256_mul_pd(r, r);
   const __m256d y = _mm256_fmadd_pd(z, r2, _mm256_fmadd_pd(r, k.at(4), k.at(5)));
-  _mm_store_ps(amp_lanes, _mm_blendv_ps(_mm_load_ps(amp_lanes), _mm256_cvtpd_ps(_mm256_mul_pd(y, s)), changed));
+  return _mm_blendv_ps(amp, _mm256_cvtpd_ps(_mm256_mul_pd(y, s)), changed);
 }
 
-// Both halves' amplitudes, four lanes at a time where some attenuation
-// moved (held notes keep theirs for many steps).
-[[gnu::target("avx2,fma"), gnu::always_inline]] inline void amplitudes_avx2(FmLanes& l, __m256 att_m, __m256 att_c) {
+// Both halves' amplitudes.
+struct Amplitudes {
+  __m256 mod, car;
+};
+
+// One half's amplitudes (`amp_lanes`), four lanes at a time where some
+// attenuation moved (`moved`, a bit per lane); handed on in a register
+// and stored whole: the step's loads would wait for two half stores.
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m256 half_amplitudes_avx2(float* att_lanes, float* amp_lanes,
+                                                                                     __m256 att, __m256 moved_mask,
+                                                                                     unsigned moved, const Pow10Consts& k) {
+  const __m256 amp = _mm256_load_ps(amp_lanes);
+  if (moved == 0) return amp;
+  __m128 lo = _mm256_castps256_ps128(amp);
+  __m128 hi = _mm256_extractf128_ps(amp, 1);
+  if (moved & 0x0F) lo = moved_amplitudes4(att_lanes, lo, _mm256_castps256_ps128(att), _mm256_castps256_ps128(moved_mask), k);
+  if (moved & 0xF0) {
+    hi = moved_amplitudes4(att_lanes + 4, hi, _mm256_extractf128_ps(att, 1), _mm256_extractf128_ps(moved_mask, 1), k);
+  }
+  const __m256 out = _mm256_set_m128(hi, lo);
+  _mm256_store_ps(amp_lanes, out);
+  return out;
+}
+
+// Both halves' amplitudes (held notes keep theirs for many steps).
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline Amplitudes amplitudes_avx2(FmLanes& l, __m256 att_m, __m256 att_c) {
   const __m256 moved_m = _mm256_cmp_ps(att_m, _mm256_load_ps(l.mod_att.data()), _CMP_NEQ_UQ);
   const __m256 moved_c = _mm256_cmp_ps(att_c, _mm256_load_ps(l.car_att.data()), _CMP_NEQ_UQ);
   const unsigned moved = unsigned(_mm256_movemask_ps(moved_m)) | unsigned(_mm256_movemask_ps(moved_c)) << 8;
-  if (moved == 0) return;
+  if (moved == 0) return {_mm256_load_ps(l.mod_amp.data()), _mm256_load_ps(l.car_amp.data())};
   const Pow10Consts k = pow10_consts();
-  if (moved & 0x0F) {
-    moved_amplitudes4(&l.mod_att[0], &l.mod_amp[0], _mm256_castps256_ps128(att_m), _mm256_castps256_ps128(moved_m), k);
-  }
-  if (moved & 0xF0) {
-    moved_amplitudes4(&l.mod_att[4], &l.mod_amp[4], _mm256_extractf128_ps(att_m, 1), _mm256_extractf128_ps(moved_m, 1),
-                      k);
-  }
-  if (moved & 0x0F00) {
-    moved_amplitudes4(&l.car_att[0], &l.car_amp[0], _mm256_castps256_ps128(att_c), _mm256_castps256_ps128(moved_c), k);
-  }
-  if (moved & 0xF000) {
-    moved_amplitudes4(&l.car_att[4], &l.car_amp[4], _mm256_extractf128_ps(att_c, 1), _mm256_extractf128_ps(moved_c, 1),
-                      k);
-  }
+  return {half_amplitudes_avx2(l.mod_att.data(), l.mod_amp.data(), att_m, moved_m, moved & 0xFF, k),
+          half_amplitudes_avx2(l.car_att.data(), l.car_amp.data(), att_c, moved_c, moved >> 8, k)};
 }
 
 // The next step's phases and tremolo term from this step's phases, and
@@ -339,11 +349,10 @@ struct LaneCarry {
   _mm256_store_ps(l.mod_phase.data(), mod_phase);
   _mm256_store_ps(l.car_phase.data(), car_phase);
   const auto [att_m, att_c] = attenuations(l, c.am);
-  amplitudes_avx2(l, att_m, att_c);
+  const Amplitudes amp = amplitudes_avx2(l, att_m, att_c);
 
   const __m256 fb_last = c.fb_last;
-  const __m256 mod_out =
-      _mm256_mul_ps(_mm256_load_ps(l.mod_amp.data()), _mm256_max_ps(c.mod_sine, _mm256_load_ps(l.mod_floor.data())));
+  const __m256 mod_out = _mm256_mul_ps(amp.mod, _mm256_max_ps(c.mod_sine, _mm256_load_ps(l.mod_floor.data())));
   _mm256_store_ps(l.fb_prev.data(), fb_last);
   _mm256_store_ps(l.fb_last.data(), mod_out);
   const __m256 fb_next = _mm256_div_ps(_mm256_mul_ps(_mm256_add_ps(fb_last, mod_out), _mm256_set1_ps(kPi)),
@@ -378,8 +387,7 @@ struct LaneCarry {
   const __m256 next_sine = _mm256_set_m128(_mm_movehl_ps(d, d), _mm_shuffle_ps(b, d, _MM_SHUFFLE(1, 0, 3, 2)));
   _mm256_store_ps(l.next_mod_sine.data(), next_sine);
   c = {front.mod_phase, front.car_phase, next_sine, mod_out, next_lfo.am};
-  return _mm256_mul_ps(_mm256_load_ps(l.car_amp.data()),
-                       _mm256_max_ps(_mm256_set_m128(b, a), _mm256_load_ps(l.car_floor.data())));
+  return _mm256_mul_ps(amp.car, _mm256_max_ps(_mm256_set_m128(b, a), _mm256_load_ps(l.car_floor.data())));
 }
 
 [[gnu::target("avx2,fma")]] float step_lanes_avx2(FmLanes& l, float lfo_time, bool tremolo, bool vibrato) {
