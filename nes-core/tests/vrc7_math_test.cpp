@@ -195,6 +195,20 @@ TEST(Vrc7Lfo, TwoPartReductionGivesTheLibrarysBitsUpTo2To17) {
   expect_lfo_lanes_library_bits(xs);
 }
 
+// The LFO's first seconds: arguments up to 120 take one reduction step,
+// eight lanes of one sign at a time as the LFO's steps give them. Every
+// 251st float from where the sine stops being x itself.
+TEST(Vrc7Lfo, OneStepReductionInRunsOfOneSignGivesTheLibrarysBits) {
+  if (!fast_math_usable()) GTEST_SKIP() << "this processor takes the library's own sine and cosine";
+  std::vector<float> xs;
+  for (const float sign : {1.0f, -1.0f}) {
+    for (uint32_t bits = std::bit_cast<uint32_t>(0x1p-12f); bits <= std::bit_cast<uint32_t>(120.0f) + 64; bits += 251) {
+      xs.push_back(sign * std::bit_cast<float>(bits));
+    }
+  }
+  expect_lfo_lanes_library_bits(xs);
+}
+
 // The eight-lane step takes the quarter turn from four times the turns:
 // next to odd eighths it can differ from the library's, and must still
 // give its bits. Every turn there (the few where the two differ lie within

@@ -159,8 +159,8 @@ struct LfoArgs {
 
 [[gnu::target("avx2,fma"), gnu::noinline]] void lfo_ahead_avx2(FmLanes& l, uint32_t first, float lfo_time) {
   const LfoArgs a = lfo_args(l, first, lfo_time);
-  _mm256_store_ps(&l.lfo_cos[first], vrc7_lanes::trig8_any<true>(a.cos_arg));
-  _mm256_store_ps(&l.lfo_sin[first], vrc7_lanes::trig8_any<false>(a.sin_arg));
+  _mm256_store_ps(&l.lfo_cos[first], vrc7_lanes::lfo_trig8<true>(a.cos_arg));
+  _mm256_store_ps(&l.lfo_sin[first], vrc7_lanes::lfo_trig8<false>(a.sin_arg));
 }
 
 // Where the LFO at `lfo_time` is in the table. A time that is not the

@@ -308,6 +308,77 @@ template <bool kCosine>
   return _mm256_set_m128(trig4<kCosine>(_mm256_extractf128_ps(y, 1)), trig4<kCosine>(_mm256_castps256_ps128(y)));
 }
 
+// trig4's polynomials from the reduced argument `r` and its quarter turns
+// `n` (one more for the cosine), for lanes not negative.
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m128 quarter_polys4(__m256d r, __m256i n) {
+  const __m256d r2 = _mm256_mul_pd(r, r);
+  const __m256d r3 = _mm256_mul_pd(r2, r);
+  const __m256d s_hi = _mm256_fmadd_pd(r2, _mm256_set1_pd(kS3), _mm256_set1_pd(kS2));
+  const __m256d r7 = _mm256_mul_pd(r3, r2);
+  const __m256d s_lo = _mm256_fmadd_pd(r3, _mm256_set1_pd(kS1), r);
+  const __m256d sine = _mm256_fmadd_pd(s_hi, r7, s_lo);
+  const __m256d r4 = _mm256_mul_pd(r2, r2);
+  const __m256d c_lo = _mm256_fmadd_pd(r2, _mm256_set1_pd(kC1), _mm256_set1_pd(kC0));
+  const __m256d c_hi = _mm256_fmadd_pd(r2, _mm256_set1_pd(kC4), _mm256_set1_pd(kC3));
+  const __m256d r6 = _mm256_mul_pd(r2, r4);
+  const __m256d c_mid = _mm256_fmadd_pd(r4, _mm256_set1_pd(kC2), c_lo);
+  const __m256d cosine = _mm256_fmadd_pd(c_hi, r6, c_mid);
+  const __m256d odd = _mm256_castsi256_pd(_mm256_slli_epi64(n, 63));
+  const __m256i flip = _mm256_slli_epi64(_mm256_and_si256(n, _mm256_set1_epi64x(2)), 62);
+  return _mm256_cvtpd_ps(_mm256_xor_pd(_mm256_blendv_pd(sine, cosine, odd), _mm256_castsi256_pd(flip)));
+}
+
+// trig4 of four lanes that all take its one-step reduction, none
+// negative (the LFO in its first seconds), as those lanes take it there.
+template <bool kCosine>
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m128 trig4_short(__m128 y) {
+  const __m256d x = _mm256_cvtps_pd(y);
+  __m128i n32 = _mm256_cvttpd_epi32(_mm256_mul_pd(x, _mm256_set1_pd(kHalfPiInv)));
+  n32 = _mm_srai_epi32(_mm_add_epi32(n32, _mm_set1_epi32(0x800000)), 24);
+  const __m256d r = _mm256_fnmadd_pd(_mm256_cvtepi32_pd(n32), _mm256_set1_pd(kHalfPi), x);
+  __m256i n = _mm256_cvtepi32_epi64(n32);
+  if constexpr (kCosine) n = _mm256_add_epi64(n, _mm256_set1_epi64x(1));
+  return quarter_polys4(r, n);
+}
+
+// trig4 of four lanes that all lie past the one-step reduction and below
+// 2^17, none negative (the LFO after its first seconds): the two-part
+// reduction alone.
+template <bool kCosine>
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m128 trig4_near(__m128 y) {
+  const __m256d x = _mm256_cvtps_pd(y);
+  const __m256d shifted = _mm256_fmadd_pd(x, _mm256_set1_pd(kTwoOverPi1), _mm256_set1_pd(kRoundShift));
+  const __m256d quarters = _mm256_sub_pd(shifted, _mm256_set1_pd(kRoundShift));
+  const __m256d r =
+      _mm256_fnmadd_pd(quarters, _mm256_set1_pd(kHalfPiLo), _mm256_fnmadd_pd(quarters, _mm256_set1_pd(kHalfPi), x));
+  __m256i n = _mm256_castpd_si256(shifted);
+  if constexpr (kCosine) n = _mm256_add_epi64(n, _mm256_set1_epi64x(1));
+  return quarter_polys4(r, n);
+}
+
+// Whether every lane's bits lie within lo to hi (as signed integers, so
+// no negative lane does).
+[[gnu::target("avx2,fma")]] inline bool all_within8(__m256i bits, int32_t lo, int32_t hi) {
+  const __m256i out = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(lo), bits),
+                                      _mm256_cmpgt_epi32(bits, _mm256_set1_epi32(hi)));
+  return _mm256_testz_si256(out, out);
+}
+
+// The LFO's sine (or cosine when `kCosine`) of eight lanes: trig8_any, or
+// one of trig4's reductions alone where every lane takes it (every fill
+// but those where the arguments cross from one to the next).
+template <bool kCosine>
+[[gnu::target("avx2,fma")]] inline __m256 lfo_trig8(__m256 y) {
+  const __m256i bits = _mm256_castps_si256(y);
+  if (all_within8(bits, (kReduced + 1) << 20, (kNearTop << 20) | 0xFFFFF)) [[likely]] {
+    return _mm256_set_m128(trig4_near<kCosine>(_mm256_extractf128_ps(y, 1)), trig4_near<kCosine>(_mm256_castps256_ps128(y)));
+  }
+  if (all_within8(bits, (kTiny + 1) << 20, (kReduced << 20) | 0xFFFFF)) {
+    return _mm256_set_m128(trig4_short<kCosine>(_mm256_extractf128_ps(y, 1)), trig4_short<kCosine>(_mm256_castps256_ps128(y)));
+  }
+  return trig8_any<kCosine>(y);
+}
+
 // log2(10) as the library's powf works it out for a base of 10 (its table
 // of 16 logarithms and a polynomial); only the exponent varies here.
 constexpr double kLog2Of10 = 0x1.a934f0979b22dp+1;

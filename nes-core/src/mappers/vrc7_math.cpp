@@ -68,7 +68,7 @@ void turn_sine_lanes(float* turns) {
 #endif
 [[gnu::target("avx2,fma")]] void lfo_lanes_avx2(float* arg, bool cosine) {
   const __m256 y = _mm256_loadu_ps(arg);
-  _mm256_storeu_ps(arg, cosine ? trig8_any<true>(y) : trig8_any<false>(y));
+  _mm256_storeu_ps(arg, cosine ? lfo_trig8<true>(y) : lfo_trig8<false>(y));
 }
 
 void lfo_lanes(float* arg, bool cosine, bool wide) {
