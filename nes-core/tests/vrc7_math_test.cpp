@@ -209,12 +209,12 @@ TEST(Vrc7Lfo, OneStepReductionInRunsOfOneSignGivesTheLibrarysBits) {
   expect_lfo_lanes_library_bits(xs);
 }
 
-// The eight-lane step takes the quarter turn from four times the turns:
-// next to odd eighths it can differ from the library's, and must still
-// give its bits. Every turn there (the few where the two differ lie within
-// ten floats of an eighth) and a sweep of the range.
+// The in-line steps take the quarter turn from four times the turns: next
+// to odd eighths it can differ from the library's, and must still give its
+// bits. Every turn there (the few where the two differ lie within ten
+// floats of an eighth) and a sweep of the range, on each usable path.
 TEST(Vrc7Sine, SinesFromTurnsGiveTheLibrarysBits) {
-  if (!fm_math_usable(FmMath::Wide)) GTEST_SKIP() << "this processor has no eight-lane step";
+  if (!fast_math_usable()) GTEST_SKIP() << "this processor takes the library's own sine";
   std::vector<float> turns = {0.0f, std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min()};
   // Tiny turns of every exponent, which come out as themselves.
   for (uint32_t exponent = 0; exponent <= 0x74; ++exponent) {
@@ -235,19 +235,23 @@ TEST(Vrc7Sine, SinesFromTurnsGiveTheLibrarysBits) {
     turns.push_back(-std::bit_cast<float>(bits));
   }
   size_t wrong = 0;
-  for (size_t at = 0; at < turns.size(); at += 8) {
-    std::array<float, 8> lanes{};
-    for (size_t i = 0; i < 8 && at + i < turns.size(); ++i) lanes[i] = turns[at + i];
-    const std::array<float, 8> in = lanes;
-    turn_sine_lanes(lanes.data());
-    for (size_t i = 0; i < 8; ++i) {
-      const float want = std::sin(in[i] * 6.2831855f);
-      if (std::bit_cast<uint32_t>(lanes[i]) != std::bit_cast<uint32_t>(want) && ++wrong <= 5) {
-        ADD_FAILURE() << std::hexfloat << "sin(" << in[i] << " turns) gave " << lanes[i] << ", the library " << want;
+  for (const FmMath math : {FmMath::Fma, FmMath::Wide}) {
+    if (!fm_math_usable(math)) continue;
+    for (size_t at = 0; at < turns.size(); at += 8) {
+      std::array<float, 8> lanes{};
+      for (size_t i = 0; i < 8 && at + i < turns.size(); ++i) lanes[i] = turns[at + i];
+      const std::array<float, 8> in = lanes;
+      turn_sine_lanes(lanes.data(), math == FmMath::Wide);
+      for (size_t i = 0; i < 8; ++i) {
+        const float want = std::sin(in[i] * 6.2831855f);
+        if (std::bit_cast<uint32_t>(lanes[i]) != std::bit_cast<uint32_t>(want) && ++wrong <= 5) {
+          ADD_FAILURE() << std::hexfloat << "sin(" << in[i] << " turns) gave " << lanes[i] << ", the library " << want
+                        << (math == FmMath::Wide ? " (eight lanes)" : " (four lanes)");
+        }
       }
     }
   }
-  EXPECT_EQ(wrong, 0u) << "of " << turns.size() << " arguments";
+  EXPECT_EQ(wrong, 0u) << "of " << turns.size() << " arguments on each path";
 }
 
 TEST(Vrc7Pow10, GivesTheLibrarysBitsOverTheAttenuationsAndBeyond) {

@@ -358,17 +358,16 @@ struct LaneCarry {
   const __m256 fb_next = _mm256_div_ps(_mm256_mul_ps(_mm256_add_ps(fb_last, mod_out), _mm256_set1_ps(kPi)),
                                        _mm256_load_ps(l.feedback_divisor.data()));
   _mm256_store_ps(l.fb_next.data(), fb_next);
-  const __m256 car_arg = _mm256_mul_ps(_mm256_add_ps(car_phase, _mm256_mul_ps(_mm256_set1_ps(2.0f), mod_out)),
-                                       _mm256_set1_ps(kTwoPi));
+  const __m256 car_turns = _mm256_add_ps(car_phase, _mm256_mul_ps(_mm256_set1_ps(2.0f), mod_out));
   const LaneFront front = lane_front(l, mod_phase, car_phase, next_lfo.vib);
   _mm256_store_ps(l.next_mod_phase.data(), front.mod_phase);
   _mm256_store_ps(l.next_car_phase.data(), front.car_phase);
   l.next_am = next_lfo.am;
   l.ahead = true;
-  // Arguments stay below 19, within the one-step reduction: a phase below
-  // 1 plus a feedback term of at most 64 x (pi/16) / 2pi = 2, or plus twice
-  // a modulator output (amplitudes are at most 1), times 2pi.
-  const __m256 mod_arg = _mm256_mul_ps(_mm256_add_ps(front.mod_phase, fb_next), _mm256_set1_ps(kTwoPi));
+  // Both sines' arguments are their turns x kTwoPi. Turns stay below 3: a
+  // phase below 1 plus a feedback term of at most 64 x (pi/16) / 2pi = 2,
+  // or plus twice a modulator output (amplitudes are at most 1).
+  const __m256 mod_turns = _mm256_add_ps(front.mod_phase, fb_next);
 
   // Carrier lanes 0-5 and the next modulator lanes 0-5 in three groups of
   // four; the spare lanes get sines of real lanes, which their zero
@@ -377,13 +376,13 @@ struct LaneCarry {
   // The constants as memory operands, a table address of its own for each
   // sine: sixteen registers hold three sines' work or their constants,
   // not both.
-  const __m128 car_lo = _mm256_castps256_ps128(car_arg);
-  const __m128 mod_lo = _mm256_castps256_ps128(mod_arg);
-  const __m128 a = sine4_no_minus_zero(car_lo, sine_table());
-  const __m128 b =
-      sine4_no_minus_zero(_mm_shuffle_ps(_mm256_extractf128_ps(car_arg, 1), mod_lo, _MM_SHUFFLE(1, 0, 1, 0)), sine_table());
-  const __m128 d =
-      sine4_no_minus_zero(_mm_shuffle_ps(mod_lo, _mm256_extractf128_ps(mod_arg, 1), _MM_SHUFFLE(1, 0, 3, 2)), sine_table());
+  const __m128 car_lo = _mm256_castps256_ps128(car_turns);
+  const __m128 mod_lo = _mm256_castps256_ps128(mod_turns);
+  const __m128 a = turn_sine4_no_minus_zero(car_lo, sine_table());
+  const __m128 b = turn_sine4_no_minus_zero(
+      _mm_shuffle_ps(_mm256_extractf128_ps(car_turns, 1), mod_lo, _MM_SHUFFLE(1, 0, 1, 0)), sine_table());
+  const __m128 d = turn_sine4_no_minus_zero(
+      _mm_shuffle_ps(mod_lo, _mm256_extractf128_ps(mod_turns, 1), _MM_SHUFFLE(1, 0, 3, 2)), sine_table());
   const __m256 next_sine = _mm256_set_m128(_mm_movehl_ps(d, d), _mm_shuffle_ps(b, d, _MM_SHUFFLE(1, 0, 3, 2)));
   _mm256_store_ps(l.next_mod_sine.data(), next_sine);
   c = {front.mod_phase, front.car_phase, next_sine, mod_out, next_lfo.am};

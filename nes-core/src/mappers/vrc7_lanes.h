@@ -133,6 +133,40 @@ template <class K = SineSplats>
   return _mm256_cvtpd_ps(v);
 }
 
+// sine4_no_minus_zero of the arguments `turns` x 6.2831855f (each product
+// rounded to a float), for turns within ±4: the quarter turn n is four
+// times the turns rounded, ready as soon as the product, where the
+// library's way to n waits for the product's widening and three steps
+// more. The two n differ only at a few turns next to odd eighths, where
+// the other n's polynomial gives the same float (Vrc7Sine tests every turn
+// there).
+template <class K = SineSplats>
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m128 turn_sine4_no_minus_zero(__m128 turns, const K& k = K{}) {
+  const __m256d x = _mm256_cvtps_pd(_mm_mul_ps(turns, _mm_set1_ps(6.2831855f)));
+  // x - n pi/2 with the exact product n pi/2 of the fused operation.
+  const __m128 quarters = _mm_round_ps(_mm_mul_ps(turns, _mm_set1_ps(4.0f)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  const __m256d r = _mm256_fnmadd_pd(_mm256_cvtps_pd(quarters), k.at(kSnHalfPi), x);
+  const __m256d r2 = _mm256_mul_pd(r, r);
+
+  const __m256d r3 = _mm256_mul_pd(r2, r);
+  const __m256d s_hi = _mm256_fmadd_pd(r2, k.at(kSnS3), k.at(kSnS2));
+  const __m256d r7 = _mm256_mul_pd(r3, r2);
+  const __m256d s_lo = _mm256_fmadd_pd(r3, k.at(kSnS1), r);
+  const __m256d sine = _mm256_fmadd_pd(s_hi, r7, s_lo);
+  const __m256d r4 = _mm256_mul_pd(r2, r2);
+  const __m256d c_lo = _mm256_fmadd_pd(r2, k.at(kSnC1), k.at(kSnC0));
+  const __m256d c_hi = _mm256_fmadd_pd(r2, k.at(kSnC4), k.at(kSnC3));
+  const __m256d r6 = _mm256_mul_pd(r2, r4);
+  const __m256d c_mid = _mm256_fmadd_pd(r4, k.at(kSnC2), c_lo);
+  const __m256d cosine = _mm256_fmadd_pd(c_hi, r6, c_mid);
+
+  const __m256i n64 = _mm256_cvtepi32_epi64(_mm_cvttps_epi32(quarters));
+  const __m256d odd = _mm256_castsi256_pd(_mm256_slli_epi64(n64, 63));
+  const __m256i flip = _mm256_slli_epi64(_mm256_and_si256(n64, _mm256_castpd_si256(k.at(kSnTwo))), 62);
+  const __m256d v = _mm256_xor_pd(_mm256_blendv_pd(sine, cosine, odd), _mm256_castsi256_pd(flip));
+  return _mm256_cvtpd_ps(v);
+}
+
 // Lanes within the one-step reduction.
 [[gnu::target("avx2,fma")]] inline __m128 sine4(__m128 y) {
   const __m128i tiny = _mm_cmpgt_epi32(_mm_set1_epi32(kTiny + 1), top12(y));

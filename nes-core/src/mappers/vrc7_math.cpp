@@ -48,17 +48,27 @@ void sine_lanes(float* arg) { sine_lanes_avx2(arg); }
 }
 
 #if defined(LARKSPIRE_WIDE_LANES)
-[[gnu::target(LARKSPIRE_WIDE_TARGET)]] void turn_sine_lanes(float* turns) {
+[[gnu::target(LARKSPIRE_WIDE_TARGET)]] void turn_sine_lanes_wide(float* turns) {
   const __m256 t = _mm256_loadu_ps(turns);
   __m256 out;
   turn_sines_wide<1>(&t, &out);
   _mm256_storeu_ps(turns, out);
 }
-#else
-void turn_sine_lanes(float* turns) {
-  for (int i = 0; i < 8; ++i) turns[i] = std::sin(turns[i] * 6.2831855f);
-}
 #endif
+[[gnu::target("avx2,fma")]] void turn_sine_lanes_avx2(float* turns) {
+  _mm_storeu_ps(turns, turn_sine4_no_minus_zero(_mm_loadu_ps(turns)));
+  _mm_storeu_ps(turns + 4, turn_sine4_no_minus_zero(_mm_loadu_ps(turns + 4)));
+}
+
+void turn_sine_lanes(float* turns, bool wide) {
+#if defined(LARKSPIRE_WIDE_LANES)
+  if (wide) {
+    turn_sine_lanes_wide(turns);
+    return;
+  }
+#endif
+  turn_sine_lanes_avx2(turns);
+}
 
 #if defined(LARKSPIRE_WIDE_LANES)
 [[gnu::target(LARKSPIRE_WIDE_TARGET)]] void lfo_lanes_wide(float* arg, bool cosine) {
@@ -96,7 +106,7 @@ void sine_lanes(float* arg) {
 
 void sine_lanes_no_minus_zero(float* arg) { sine_lanes(arg); }
 
-void turn_sine_lanes(float* turns) {
+void turn_sine_lanes(float* turns, bool) {
   for (int i = 0; i < 8; ++i) turns[i] = std::sin(turns[i] * 6.2831855f);
 }
 

@@ -31,9 +31,10 @@ float cosine(float y);
 void lfo_lanes(float* arg, bool cosine, bool wide);
 
 // arg[i] = std::sin(turns[i] x 6.2831855f) for eight lanes of turns below
-// 3, as the synthesizer's eight-lane step works them out from the turns.
-// Only where FmMath::Wide is usable.
-void turn_sine_lanes(float* turns);
+// 3, none -0, as the synthesizer's steps work them out from the turns: in
+// eight-lane doubles when `wide` (only where FmMath::Wide is usable), else
+// in four-lane ones (only when fast_math_usable()).
+void turn_sine_lanes(float* turns, bool wide);
 
 // std::pow(10.0f, y). Only when fast_math_usable().
 float pow10(float y);
