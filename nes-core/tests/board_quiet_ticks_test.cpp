@@ -212,27 +212,32 @@ TEST(VrcIrqSkip, MatchesSingleTicks) {
   }
 }
 
-// quiet_ticks never promises a tick that raises the line, and in cycle mode
-// it is exact.
-TEST(VrcIrqSkip, QuietTicksEndBeforeTheRise) {
-  const int16_t prescalers[] = {341, 339, 7, 3, 0, -5, 500};
+// quiet_ticks is the ticks before the one that raises the line, in both
+// modes, from every prescaler a running counter can hold (and a loaded one
+// above them); below 1 (loaded states only) it never promises too much.
+TEST(VrcIrqSkip, QuietTicksEndRightBeforeTheRise) {
+  std::vector<int> prescalers;
+  for (int p = 1; p <= 341; ++p) prescalers.push_back(p);
+  for (const int p : {500, 2000, 0, -5, -337, -338, -700}) prescalers.push_back(p);
   for (const bool cycle_mode : {false, true}) {
-    for (const int16_t p : prescalers) {
-      for (const uint8_t counter : {0x00, 0xFC, 0xFF}) {
+    for (const int p : prescalers) {
+      for (const uint8_t counter : {0x00, 0x7F, 0xFC, 0xFD, 0xFE, 0xFF}) {
         VrcIrq irq;
         irq.enabled = true;
         irq.cycle_mode = cycle_mode;
-        irq.prescaler = p;
+        irq.prescaler = static_cast<int16_t>(p);
         irq.counter = counter;
         irq.latch = 0x10;
         const uint64_t quiet = irq.quiet_ticks();
         uint64_t rise = 0;
         for (VrcIrq t = irq; !t.pending; t.tick()) ++rise;
         SCOPED_TRACE(::testing::Message() << "mode " << cycle_mode << " prescaler " << p << " counter " << int(counter));
-        // `rise` counts the ticks before the one that raises the line.
-        EXPECT_LT(quiet, rise);
-        if (cycle_mode) {
+        // `rise` counts the ticks up to and including the one that raises
+        // the line.
+        if (cycle_mode || p > 0) {
           EXPECT_EQ(quiet + 1, rise);
+        } else {
+          EXPECT_LT(quiet, rise);
         }
       }
     }

@@ -35,19 +35,21 @@ struct VrcIrq {
       ++counter;
     }
   }
-  // Ticks from now in which the IRQ line cannot rise (a lower bound): they
-  // only move the prescaler and the counter. A raised line stays raised
-  // until a register write, so then every tick is quiet.
+  // Ticks from now in which the IRQ line cannot rise: they only move the
+  // prescaler and the counter. A raised line stays raised until a register
+  // write, so then every tick is quiet. Exact but for a prescaler below 1,
+  // which only a loaded state holds (0 then).
   uint64_t quiet_ticks() const {
     if (!enabled || pending) return std::numeric_limits<uint64_t>::max();
     const uint64_t to_raise = 0xFFu - counter;  // clocks that only count up
     if (cycle_mode) return to_raise;
     const int p = prescaler;
-    const uint64_t first = ticks_to_clock(p);
-    // After a clock from a positive prescaler it is back at 339-341, so
-    // every further clock takes at least 113 ticks.
-    if (to_raise == 0 || p <= 0) return first - 1;
-    return first - 1 + 113 * to_raise;
+    if (p <= 0) return 0;
+    // From a positive prescaler the c-th clock falls on tick
+    // ceil((p + 341 (c - 1)) / 3): the prescaler loses 3 a tick and gains
+    // 341 a clock, and each clock leaves it positive. The line rises at
+    // clock to_raise + 1.
+    return (static_cast<uint64_t>(p) - 1 + 341 * to_raise) / 3;
   }
   // `n` ticks at once.
   void skip(uint64_t n) {
