@@ -35,6 +35,7 @@ Bus::Bus(Region r, std::unique_ptr<Mapper> b) : apu(r), ppu(r), board(std::move(
   board_level_paired_ = traits.level_batches && traits.level_ends_paired;
   board_level_batches_ = traits.level_batches && !board_level_paired_;
   board_level_write_calls_ = traits.level_write_calls;
+  board_irq_ahead_ = traits.irq_ahead && traits.skips_ticks;
   bank_port_ = board->bank_port;
   level_port_ = board->level_port;
   lazy_ppu_ = traits.lazy_watch || (!traits.ppu_watch && !traits.cpu_read_watch);
@@ -107,9 +108,7 @@ void Bus::map_prg_reads() {
 
 void Bus::plan_quiet() {
   held_until_ = 0;
-  const bool held = !quiet_possible_ || apu.dmc.halt_request || apu.dmc.dma_request ||
-                    oam_dma_page.has_value() || strobe_written != strobe_applied;
-  if (held || ppu_due_ <= cpu_divider) {
+  if (quiet_held() || ppu_due_ <= cpu_divider) {
     quiet_until_ = 0;
     return;
   }
@@ -118,6 +117,34 @@ void Bus::plan_quiet() {
   uint64_t cycles = apu.quiet_cycles();
   if (board_skips_) cycles = std::min(cycles, board->quiet_ticks());
   quiet_until_ = std::min(ppu_due_ - cpu_divider, master_clock + cycles * cpu_divider);
+}
+
+void Bus::run_board_irq_ahead() {
+  const uint64_t skipped = cpu_cycles - apu_cycles_done_;
+  board->irq_ticks_ahead(skipped + 1);
+  count_cycle();
+  held_until_ = 0;
+  // The audio processor's quiet cycles count from where it stands.
+  const uint64_t cycles = std::min(apu.quiet_cycles() - skipped - 1, board->quiet_ticks());
+  quiet_until_ = std::min(ppu_due_ - cpu_divider, master_clock + cycles * cpu_divider);
+}
+
+// A cycle that neither catches the picture processor up nor clocks anything
+// the audio processor's plan has not counted as quiet.
+bool Bus::quiet_but_for_board_irq() const {
+  const uint64_t skipped = cpu_cycles - apu_cycles_done_;
+  return skipped != 0 && !quiet_held() && master_clock + cpu_divider < ppu_due_ && skipped < apu.quiet_cycles();
+}
+
+// The cycle the board's IRQ line rises in reads memory alone: the line
+// rises in it as in a full cycle, and the poll after it sees it there.
+bool Bus::read_ahead_of_board(uint16_t addr, uint8_t& v) {
+  const uint8_t* page = read_map_[addr >> 11];
+  if (page == nullptr || !quiet_but_for_board_irq()) return false;
+  run_board_irq_ahead();
+  v = page[addr & 0x7FF];
+  quiet_bus_ = v;
+  return true;
 }
 
 template <bool Paired>
@@ -172,6 +199,10 @@ uint8_t Bus::cpu_read_slow(uint16_t addr) {
   if ((addr | 1) == 0x4017 && master_clock < quiet_until_) {
     uint8_t v;
     if (quiet_port_read(addr, v)) return v;
+  }
+  if (board_irq_ahead_) {
+    uint8_t v;
+    if (read_ahead_of_board(addr, v)) return v;
   }
   catch_up_apu();
   if (apu.dmc.halt_request | oam_dma_page.has_value() | apu.dmc.dma_request) serve_halt_and_dma(addr);
@@ -250,6 +281,7 @@ bool Bus::settle_board_write(uint8_t moved) {
 // either: the fetches stay behind, and the new IRQ plan only draws the quiet
 // cycles in.
 bool Bus::irq_write_quietly() {
+  if (board_irq_ahead_) return irq_write_ahead();
   if (!board_plans_irq_) return false;
   const bool cpu_fetch = ppu.pending_read.has_value();
   if (ppu.render_mask != 0 || ppu.mask_change || cpu_fetch) {
@@ -262,6 +294,17 @@ bool Bus::irq_write_quietly() {
   board->cpu_write(taken_addr_, taken_value_);
   plan_ppu_event();
   quiet_until_ = std::min(quiet_until_, ppu_due_ - cpu_divider);
+  quiet_bus_ = taken_value_;
+  return true;
+}
+
+// The IRQ counter takes the cycles skipped before the write, the write, and
+// the write's own cycle after it, as a full cycle would give them; the
+// sound keeps the skipped cycles for its next catch-up.
+bool Bus::irq_write_ahead() {
+  board->irq_ticks_ahead(cpu_cycles - apu_cycles_done_);
+  board->cpu_write(taken_addr_, taken_value_);
+  run_board_irq_ahead();
   quiet_bus_ = taken_value_;
   return true;
 }

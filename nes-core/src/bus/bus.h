@@ -460,6 +460,23 @@ struct Bus {
   [[gnu::noinline]] bool board_write_reach_level(uint16_t addr, uint8_t value);
   // Recomputes quiet_until_ after anything that can change it.
   void plan_quiet();
+  // Nothing but a plain access may happen in any cycle (no DMA, halt or
+  // strobe due, or no quiet cycles at all).
+  bool quiet_held() const {
+    return !quiet_possible_ || apu.dmc.halt_request || apu.dmc.dma_request || oam_dma_page.has_value() ||
+           strobe_written != strobe_applied;
+  }
+  // Boards with `irq_ahead`: the IRQ counter alone brought up to the end of
+  // the cycle under way; the cycle is counted and quiet_until_ planned again
+  // from the new counter, the picture and audio processors' plans standing.
+  void run_board_irq_ahead();
+  // Whether the cycle under way would be quiet but for the board's IRQ
+  // counter, with skipped cycles before it.
+  bool quiet_but_for_board_irq() const;
+  // A read of a plain memory page in such a cycle, made as a quiet cycle
+  // after the board's IRQ counter alone ran through it (the caller polls).
+  [[gnu::noinline]] bool read_ahead_of_board(uint16_t addr, uint8_t& v);
+  [[gnu::noinline]] bool irq_write_ahead();
   void map_reads();
   // The $6000-$FFFF part of map_reads, after the board switched PRG banks.
   void map_prg_reads();
@@ -489,6 +506,8 @@ struct Bus {
   bool board_level_paired_ = false;
   // Such a write is one board call (Mapper::write_level).
   bool board_level_write_calls_ = false;
+  // The board's IRQ counter may run ahead of its other ticks.
+  bool board_irq_ahead_ = false;
   // Boards that watch the picture processor's fetches keep it current on
   // every cycle; the others let it run behind within an instruction.
   bool lazy_ppu_ = false;

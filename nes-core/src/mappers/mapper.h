@@ -145,6 +145,10 @@ struct MapperTraits {
   // `level_writes` is one call in place of the reach, the ticks, the
   // write and the level one by one.
   bool level_write_calls = false;
+  // With `skips_ticks`: the IRQ counter may run ahead of the board's other
+  // ticks (irq_ticks_ahead), so the bus may make a cycle the line rises in
+  // or an IRQ register write (refused with kWriteIrq) quiet for the rest.
+  bool irq_ahead = false;
 };
 
 // The memory rendering fetches read while a board with `fetch_tables` lets
@@ -245,6 +249,10 @@ class Mapper {
   // `n` cpu_tick calls at once; n <= quiet_ticks(), and for boards with
   // audio n <= level_ticks().
   virtual void skip_ticks(uint64_t /*n*/) {}
+  // Boards with `irq_ahead`: the IRQ counter alone takes the ticks up to
+  // the `n`th from the board's last tick; the next skip_ticks or run_level
+  // calls give it only the ticks past those. quiet_ticks counts from it.
+  virtual void irq_ticks_ahead(uint64_t /*n*/) {}
   // Up to `n` quiet ticks (n <= quiet_ticks()) of a board with `skips_ticks`
   // and `audio`: runs those that keep the level in one go and returns how
   // many; when that is fewer than `n`, it also runs the tick after them,
@@ -339,6 +347,9 @@ class Mapper {
   // by a board whose ticks never touch the IRQ registers and whose IRQ
   // cannot rise, whatever the write, within irq_write_slack dots: the bus
   // may then make it with cpu_write as a quiet cycle (polled after).
+  // A board with `irq_ahead` refuses so the writes that reach kReachesIrq
+  // alone and move nothing but its IRQ counter's registers: the bus makes
+  // them as quiet cycles once the counter alone is up to date.
   static constexpr uint8_t kWriteIrq = 0x20;
   static constexpr uint8_t kWriteLevel = 0x40;
   static constexpr uint8_t kWriteRefused = 0x80;

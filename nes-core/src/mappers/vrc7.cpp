@@ -1128,6 +1128,7 @@ class Vrc7 final : public Mapper {
     traits_.level_writes = true;
     traits_.level_batches = true;
     traits_.level_ends_paired = true;
+    traits_.irq_ahead = true;
     map_pages();
   }
 
@@ -1166,6 +1167,13 @@ class Vrc7 final : public Mapper {
       }
       default: return kReachesIrq;
     }
+  }
+
+  // The IRQ registers ($E008 latch, $F000 control, $F008 acknowledge) go to
+  // the IRQ counter alone.
+  uint8_t write_quietly(uint16_t addr, uint8_t v) override {
+    const uint8_t done = Mapper::write_quietly(addr, v);
+    return done == kWriteRefused && write_reach(addr, v) == kReachesIrq ? done | kWriteIrq : done;
   }
 
   std::optional<uint8_t> cpu_peek(uint16_t addr) const override {
@@ -1252,7 +1260,7 @@ class Vrc7 final : public Mapper {
       return n;
     }
     // The IRQ counter takes the whole run at its last call.
-    irq_owed_ += hold + 1;
+    irq_owed_ += static_cast<int64_t>(hold + 1);
     synth_step();
     level = audio_sample();
     return hold;
@@ -1297,20 +1305,24 @@ class Vrc7 final : public Mapper {
   size_t finish_levels(size_t k, size_t max, uint64_t ran, uint64_t hold, uint64_t n) {
     if (k == max) {
       to_step_ = kStepTicks;
-      irq_owed_ += ran;
+      irq_owed_ += static_cast<int64_t>(ran);
       return k;
     }
     // The IRQ counter takes the whole run at once.
     to_step_ = static_cast<uint8_t>(hold + 1 - n);
-    irq_.skip(irq_owed_ + ran + n);
+    irq_.skip(static_cast<uint64_t>(irq_owed_ + static_cast<int64_t>(ran + n)));
     irq_owed_ = 0;
     return k;
   }
   void skip_ticks(uint64_t n) override {
-    irq_.skip(n + irq_owed_);
+    irq_.skip(static_cast<uint64_t>(static_cast<int64_t>(n) + irq_owed_));
     irq_owed_ = 0;
     // Passes a step only while silent.
     to_step_ = static_cast<uint8_t>(n < to_step_ ? to_step_ - n : kStepTicks - (n - to_step_) % kStepTicks);
+  }
+  void irq_ticks_ahead(uint64_t n) override {
+    irq_.skip(static_cast<uint64_t>(static_cast<int64_t>(n) + irq_owed_));
+    irq_owed_ = -static_cast<int64_t>(n);
   }
   bool irq() const override { return irq_.pending; }
 
@@ -1361,7 +1373,9 @@ class Vrc7 final : public Mapper {
   uint8_t sound_select_ = 0;
   static constexpr uint8_t kStepTicks = 36;
   uint8_t to_step_ = kStepTicks;  // ticks up to and including the next synthesis step
-  uint64_t irq_owed_ = 0;  // ticks of a run_level run not yet given to irq_
+  // Ticks of a run_level run not yet given to irq_; below 0 while irq_ has
+  // run ahead of the sound by irq_ticks_ahead.
+  int64_t irq_owed_ = 0;
 };
 
 }  // namespace
