@@ -180,6 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"nrom_mmc5_twin", true, "bench-nrom-mmc5.nes", 60},
                       Case{"mmc5_stress", true, "mmc5-stress.nes", 120},
                       Case{"vrc6_bench", true, "bench-vrc6.nes", 60},
+                      Case{"vrc6_irq_stress", true, "vrc6-irq-stress.nes", 60},
                       Case{"vrc7_bench", true, "bench-vrc7.nes", 30},
                       Case{"vrc7_irq_stress", true, "vrc7-irq-stress.nes", 60},
                       Case{"prg_ram_stress", true, "prg-ram-stress.nes", 60},

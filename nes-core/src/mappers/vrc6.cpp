@@ -33,6 +33,7 @@ class Vrc6 final : public Mapper {
     // moves only the level.
     traits_.quiet_writes = true;
     traits_.level_writes = true;
+    traits_.irq_ahead = true;
     map_pages();
   }
 
@@ -68,6 +69,12 @@ class Vrc6 final : public Mapper {
       case 0xF000: return kReachesIrq;
       default: return kReachesLevel;  // $9000-$A003, the sound
     }
+  }
+
+  // The IRQ registers ($F000-$F003) go to the IRQ counter alone.
+  uint8_t write_quietly(uint16_t addr, uint8_t v) override {
+    const uint8_t done = Mapper::write_quietly(addr, v);
+    return done == kWriteRefused && write_reach(addr, v) == kReachesIrq ? done | kWriteIrq : done;
   }
 
   std::optional<uint8_t> cpu_peek(uint16_t addr) const override {
@@ -129,7 +136,11 @@ class Vrc6 final : public Mapper {
 
   void cpu_tick() override {
     plan_.tick();
-    irq_.tick();
+    if (irq_ahead_ == 0) [[likely]] {
+      irq_.tick();
+    } else {
+      --irq_ahead_;
+    }
     if (halt_) return;
     const bool a = pulses_[0].clock(freq_shift_);
     const bool b = pulses_[1].clock(freq_shift_);
@@ -149,11 +160,17 @@ class Vrc6 final : public Mapper {
   }
   void skip_ticks(uint64_t n) override {
     plan_.skip(n);
-    irq_.skip(n);
+    const uint64_t had = std::min(n, irq_ahead_);
+    irq_ahead_ -= had;
+    irq_.skip(n - had);
     if (halt_) return;
     pulses_[0].skip(n, freq_shift_);
     pulses_[1].skip(n, freq_shift_);
     saw_.skip(n, freq_shift_);
+  }
+  void irq_ticks_ahead(uint64_t n) override {
+    irq_.skip(n - irq_ahead_);
+    irq_ahead_ = n;
   }
   bool irq() const override { return irq_.pending; }
 
@@ -287,6 +304,7 @@ class Vrc6 final : public Mapper {
   BoardBase b_;
   bool lines_swapped_;
   VrcIrq irq_;
+  uint64_t irq_ahead_ = 0;  // ticks irq_ took by irq_ticks_ahead that the rest has not
   std::array<Vrc6Pulse, 2> pulses_{};
   Vrc6Saw saw_{};
   std::array<uint8_t, 8> chr_{};
