@@ -566,6 +566,17 @@ template <class Envelopes>
   return lfo;
 }
 
+// lfo_at_wide at the step time after the last one's, which the table holds
+// in the slot after it: the times are added up as the steps add them.
+[[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline Lfo lfo_after_wide(FmLanes& l, bool tremolo,
+                                                                                     bool vibrato) {
+  if (!tremolo && !vibrato) return {0.0f, 1.0f};
+  const uint32_t i = l.lfo_next;
+  const Lfo lfo = lfo_take(l, i, tremolo, vibrato);
+  if ((i & 7) == 0) lfo_ahead_wide(l, i ^ 8, l.lfo_times[i + 7] + kLfoStep);
+  return lfo;
+}
+
 // One half's amplitudes at an LFO slot from the tremolo table (`at_slot`):
 // the other operators keep theirs while the envelopes hold. The tremolo
 // operators' attenuations become impossible ones, so that a step that
@@ -619,21 +630,21 @@ struct WideCarry {
           _mm256_load_ps(l.next_mod_sine.data()), _mm256_load_ps(l.fb_last.data()), l.next_am};
 }
 
+// After an envelope step: the amplitudes the step before worked out for
+// this one are worked out again, before the LFO fills any tremolo table.
+[[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline void moved_wide(FmLanes& l, float am) {
+  l.trem_ready = {};
+  const auto [att_m, att_c] = attenuations(l, am);
+  amplitudes_wide(l.mod_att, l.mod_amp, att_m);
+  amplitudes_wide(l.car_att, l.car_amp, att_c);
+}
+
 // step_lanes_avx2's operations, each sine pass and each operator half's
 // powers on all eight lanes at once. A step's modulator sines and
 // amplitudes are worked out by the step before, beside its carriers.
-// `moved`: some envelope stepped since then.
-[[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline __m256 wide_step(FmLanes& l, WideCarry& c,
-                                                                                  float lfo_time, bool tremolo,
-                                                                                  bool vibrato, bool moved) {
+// `next_lfo`: the LFO at the next step's time, taken after moved_wide.
+[[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline __m256 wide_step(FmLanes& l, WideCarry& c, Lfo next_lfo) {
   using namespace vrc7_lanes;
-  if (moved) [[unlikely]] {
-    l.trem_ready = {};
-    const auto [att_m, att_c] = attenuations(l, c.am);
-    amplitudes_wide(l.mod_att, l.mod_amp, att_m);
-    amplitudes_wide(l.car_att, l.car_amp, att_c);
-  }
-  const Lfo next_lfo = lfo_at_wide(l, lfo_time + kLfoStep, tremolo, vibrato);
   const __m256 mod_phase = c.mod_phase;
   const __m256 car_phase = c.car_phase;
   _mm256_store_ps(l.mod_phase.data(), mod_phase);
@@ -684,7 +695,8 @@ struct WideCarry {
     moved = false;
   }
   WideCarry c = wide_carry(l);
-  return mix8(wide_step(l, c, lfo_time, tremolo, vibrato, moved));
+  if (moved) [[unlikely]] moved_wide(l, c.am);
+  return mix8(wide_step(l, c, lfo_at_wide(l, lfo_time + kLfoStep, tremolo, vibrato)));
 }
 
 // `n` steps (n > 0), their outputs in `out`. `envelopes` steps the
@@ -701,13 +713,16 @@ template <class Envelopes>
   WideCarry c = wide_carry(l);
   // The steps' channel outputs, mixed eight steps at a time.
   __m256 rows[8] = {};
+  if (moved) [[unlikely]] moved_wide(l, c.am);
+  Lfo next_lfo = lfo_at_wide(l, lfo_time + kLfoStep, tremolo, vibrato);
   for (size_t i = 0;;) {
-    rows[i & 7] = wide_step(l, c, lfo_time, tremolo, vibrato, moved);
+    rows[i & 7] = wide_step(l, c, next_lfo);
     ++i;
     if ((i & 7) == 0 || i == n) mix_rows(rows, ((i - 1) & 7) + 1, out + ((i - 1) & ~size_t{7}));
     if (i == n) break;
     lfo_time += kLfoStep;
-    moved = envelopes();
+    if (envelopes()) [[unlikely]] moved_wide(l, c.am);
+    next_lfo = lfo_after_wide(l, tremolo, vibrato);
   }
 }
 
