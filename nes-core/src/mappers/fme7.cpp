@@ -209,6 +209,7 @@ class Fme7 final : public Mapper {
     // moves only the level.
     traits_.quiet_writes = true;
     traits_.level_writes = true;
+    traits_.irq_ahead = true;
     map_pages();
   }
 
@@ -236,6 +237,12 @@ class Fme7 final : public Mapper {
     if (command_ < 12) return ((prg_banks_[command_ - 8] ^ v) & 0x3F) == 0 ? 0 : kReachesPrg;
     if (command_ == 12) return kMirroring[v & 3] == b_.mirroring ? 0 : kReachesPpu;
     return kReachesIrq;  // it counts CPU cycles
+  }
+
+  // Commands 13-15 go to the IRQ counter alone.
+  uint8_t write_quietly(uint16_t addr, uint8_t v) override {
+    const uint8_t done = Mapper::write_quietly(addr, v);
+    return done == kWriteRefused && write_reach(addr, v) == kReachesIrq ? done | kWriteIrq : done;
   }
 
   std::optional<uint8_t> cpu_peek(uint16_t addr) const override {
@@ -283,7 +290,9 @@ class Fme7 final : public Mapper {
 
   void cpu_tick() override {
     plan_.tick();
-    if (irq_control_ & 0x80) {
+    if (irq_ahead_ != 0) [[unlikely]] {
+      --irq_ahead_;
+    } else if (irq_control_ & 0x80) {
       if (irq_counter_-- == 0 && (irq_control_ & 1)) irq_pending_ = true;
     }
     snd_.tick();
@@ -299,11 +308,14 @@ class Fme7 final : public Mapper {
   }
   void skip_ticks(uint64_t n) override {
     plan_.skip(n);
-    if (irq_control_ & 0x80) {
-      if (irq_rises() && n > irq_counter_) irq_pending_ = true;
-      irq_counter_ = static_cast<uint16_t>(irq_counter_ - n);
-    }
+    const uint64_t had = std::min(n, irq_ahead_);
+    irq_ahead_ -= had;
+    skip_irq(n - had);
     snd_.skip(n);
+  }
+  void irq_ticks_ahead(uint64_t n) override {
+    skip_irq(n - irq_ahead_);
+    irq_ahead_ = n;
   }
   bool irq() const override { return irq_pending_; }
 
@@ -334,6 +346,12 @@ class Fme7 final : public Mapper {
     plan_.stale = true;
   }
 
+  void skip_irq(uint64_t n) {
+    if (irq_control_ & 0x80) {
+      if (irq_rises() && n > irq_counter_) irq_pending_ = true;
+      irq_counter_ = static_cast<uint16_t>(irq_counter_ - n);
+    }
+  }
   // The counter runs and its wrap would raise a line not yet raised.
   bool irq_rises() const { return (irq_control_ & 0x81) == 0x81 && !irq_pending_; }
 
@@ -366,6 +384,7 @@ class Fme7 final : public Mapper {
   uint8_t irq_control_ = 0;
   uint8_t sound_select_ = 0;
   bool irq_pending_ = false;
+  uint64_t irq_ahead_ = 0;  // ticks the IRQ counter took by irq_ticks_ahead that the rest has not
   mutable QuietPlan plan_;
 };
 
