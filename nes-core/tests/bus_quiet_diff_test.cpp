@@ -184,6 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"vrc7_bench", true, "bench-vrc7.nes", 30},
                       Case{"vrc7_irq_stress", true, "vrc7-irq-stress.nes", 60},
                       Case{"fme7_irq_stress", true, "fme7-irq-stress.nes", 60},
+                      Case{"n163_irq_stress", true, "n163-irq-stress.nes", 60},
                       Case{"prg_ram_stress", true, "prg-ram-stress.nes", 60},
                       Case{"prg_ram_mmc3", true, "prg-ram-mmc3.nes", 60},
                       Case{"prg_ram_vrc4", true, "prg-ram-vrc4.nes", 60},

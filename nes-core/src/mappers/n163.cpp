@@ -28,6 +28,7 @@ class N163 final : public Mapper {
     traits_.quiet_writes = true;
     traits_.level_writes = true;
     traits_.level_batches = true;
+    traits_.irq_ahead = true;
     map_pages();
   }
 
@@ -68,6 +69,12 @@ class N163 final : public Mapper {
     }
     if (addr < 0xF800) return prg_banks_[2] == (v & 0x3F) ? 0 : kReachesPrg;
     return 0;
+  }
+
+  // The IRQ counter's writes ($5000-$5FFF) go to it alone.
+  uint8_t write_quietly(uint16_t addr, uint8_t v) override {
+    const uint8_t done = Mapper::write_quietly(addr, v);
+    return done == kWriteRefused && write_reach(addr, v) == kReachesIrq ? done | kWriteIrq : done;
   }
 
   std::optional<uint8_t> cpu_read(uint16_t addr) override {
@@ -147,6 +154,7 @@ class N163 final : public Mapper {
 
   void cpu_tick() override {
     plan_.tick();
+    // A full cycle comes after the catch-up that took back irq_ahead_.
     if ((irq_counter_ & 0x8000) && (irq_counter_ & 0x7FFF) != 0x7FFF) {
       ++irq_counter_;
       if ((irq_counter_ & 0x7FFF) == 0x7FFF) irq_pending_ = true;
@@ -259,6 +267,10 @@ class N163 final : public Mapper {
     sound_channel_ = uint8_t(ch);
     return finish_levels(moves, k, max, count, done, n);
   }
+  void irq_ticks_ahead(uint64_t n) override {
+    count_irq(n - irq_ahead_);
+    irq_ahead_ = n;
+  }
   bool irq() const override { return irq_pending_; }
 
   const BoardBase& board() const override { return b_; }
@@ -319,8 +331,16 @@ class N163 final : public Mapper {
     return {false, 0, b};
   }
 
-  // `n` ticks of the IRQ counter at once.
+  // `n` ticks of the IRQ counter at once, less those it ran ahead.
   void skip_irq(uint64_t n) {
+    if (irq_ahead_ != 0) [[unlikely]] {
+      const uint64_t had = std::min(n, irq_ahead_);
+      irq_ahead_ -= had;
+      n -= had;
+    }
+    count_irq(n);
+  }
+  void count_irq(uint64_t n) {
     if ((irq_counter_ & 0x8000) && (irq_counter_ & 0x7FFF) != 0x7FFF) {
       const uint64_t low = std::min<uint64_t>((irq_counter_ & 0x7FFF) + n, 0x7FFF);
       irq_counter_ = uint16_t(0x8000 | low);
@@ -539,6 +559,7 @@ class N163 final : public Mapper {
   bool no_ciram_low_ = false;
   bool no_ciram_high_ = false;
   bool irq_pending_ = false;
+  uint64_t irq_ahead_ = 0;  // ticks the IRQ counter took by irq_ticks_ahead that the rest has not
   bool sound_disabled_ = false;
   float level_ = 0.0f;
   mutable QuietPlan plan_;
