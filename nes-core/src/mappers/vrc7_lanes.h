@@ -691,6 +691,18 @@ template <bool kCosine>
   return _mm256_mask_blend_ps(tiny, _mm512_cvtpd_ps(v), kCosine ? _mm256_set1_ps(1.0f) : y);
 }
 
+// trig8_wide's polynomials from the reduced argument `r` and its quarter
+// turns `n`, for lanes not negative.
+template <bool kCosine>
+[[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline __m256 quarter_turns_wide(__m512d r, __m512i n) {
+  if constexpr (kCosine) n = _mm512_add_epi64(n, _mm512_set1_epi64(1));
+  __m512d sine, cosine;
+  quarter_polys_wide<1>(&r, &sine, &cosine);
+  const __mmask8 odd = _mm512_test_epi64_mask(n, _mm512_set1_epi64(1));
+  const __m512i flip = _mm512_slli_epi64(_mm512_and_si512(n, _mm512_set1_epi64(2)), 62);
+  return _mm512_cvtpd_ps(_mm512_xor_pd(_mm512_mask_blend_pd(odd, sine, cosine), _mm512_castsi512_pd(flip)));
+}
+
 // trig8_wide of eight lanes that all lie past the one-step reduction and
 // below 2^17, none negative (the LFO after its first seconds), as those
 // lanes take it there: the two-part reduction alone.
@@ -699,21 +711,26 @@ template <bool kCosine>
   const __m512d x = _mm512_cvtps_pd(y);
   const __m512d shifted = _mm512_fmadd_pd(x, _mm512_set1_pd(kTwoOverPi1), _mm512_set1_pd(kRoundShift));
   const __m512d quarters = _mm512_sub_pd(shifted, _mm512_set1_pd(kRoundShift));
-  __m512d r = _mm512_fnmadd_pd(quarters, _mm512_set1_pd(kHalfPiLo), _mm512_fnmadd_pd(quarters, _mm512_set1_pd(kHalfPi), x));
-  __m512i n = _mm512_castpd_si512(shifted);
-  if constexpr (kCosine) n = _mm512_add_epi64(n, _mm512_set1_epi64(1));
-  __m512d sine, cosine;
-  quarter_polys_wide<1>(&r, &sine, &cosine);
-  const __mmask8 odd = _mm512_test_epi64_mask(n, _mm512_set1_epi64(1));
-  const __m512i flip = _mm512_slli_epi64(_mm512_and_si512(n, _mm512_set1_epi64(2)), 62);
-  return _mm512_cvtpd_ps(_mm512_xor_pd(_mm512_mask_blend_pd(odd, sine, cosine), _mm512_castsi512_pd(flip)));
+  const __m512d r =
+      _mm512_fnmadd_pd(quarters, _mm512_set1_pd(kHalfPiLo), _mm512_fnmadd_pd(quarters, _mm512_set1_pd(kHalfPi), x));
+  return quarter_turns_wide<kCosine>(r, _mm512_castpd_si512(shifted));
 }
-// Whether all eight lanes suit trig8_near_wide.
-[[gnu::target(LARKSPIRE_WIDE_TARGET)]] inline bool all_near8(__m256 y) {
+
+// trig8_wide of eight lanes that all take its one-step reduction, none
+// negative (the LFO in its first seconds), as those lanes take it there.
+template <bool kCosine>
+[[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline __m256 trig8_short_wide(__m256 y) {
+  const __m512d x = _mm512_cvtps_pd(y);
+  __m512i n = _mm512_cvttpd_epi64(_mm512_mul_pd(x, _mm512_set1_pd(kHalfPiInv)));
+  n = _mm512_srai_epi64(_mm512_add_epi64(n, _mm512_set1_epi64(0x800000)), 24);
+  return quarter_turns_wide<kCosine>(_mm512_fnmadd_pd(_mm512_cvtepi64_pd(n), _mm512_set1_pd(kHalfPi), x), n);
+}
+
+// Whether every lane's bits lie within lo to hi as unsigned integers (so
+// no negative lane does).
+[[gnu::target(LARKSPIRE_WIDE_TARGET)]] inline bool all_within8_wide(__m256 y, uint32_t lo, uint32_t hi) {
   const __m256i bits = _mm256_castps_si256(y);
-  const __mmask8 low = _mm256_cmple_epu32_mask(bits, _mm256_set1_epi32((kReduced << 20) | 0xFFFFF));
-  const __mmask8 high = _mm256_cmpgt_epu32_mask(bits, _mm256_set1_epi32((kNearTop << 20) | 0xFFFFF));
-  return (low | high) == 0;
+  return (_mm256_cmplt_epu32_mask(bits, _mm256_set1_epi32(int(lo))) | _mm256_cmpgt_epu32_mask(bits, _mm256_set1_epi32(int(hi)))) == 0;
 }
 
 // Eight lanes of which some are infinite or NaN (the library's own path).
@@ -735,11 +752,12 @@ template <bool kCosine>
 }
 
 // The LFO's sine (or cosine when `kCosine`) of eight lanes: trig8_any_wide,
-// or trig8_near_wide where all lanes suit it (every fill after the first
-// seconds of sound).
+// or one of its reductions alone where all lanes take it (every fill but
+// those where the arguments cross from one to the next).
 template <bool kCosine>
 [[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline __m256 lfo_trig8_wide(__m256 y) {
-  if (all_near8(y)) [[likely]] return trig8_near_wide<kCosine>(y);
+  if (all_within8_wide(y, (kReduced + 1) << 20, (kNearTop << 20) | 0xFFFFF)) [[likely]] return trig8_near_wide<kCosine>(y);
+  if (all_within8_wide(y, (kTiny + 1) << 20, (kReduced << 20) | 0xFFFFF)) return trig8_short_wide<kCosine>(y);
   return trig8_any_wide<kCosine>(y);
 }
 
