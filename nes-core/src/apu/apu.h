@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -212,6 +213,10 @@ struct Apu {
     cycles += n;
     dmc.cycle = cycles - 1;
   }
+  // run_quiet for a board writing its level every few cycles: a sample
+  // ending inside has its last adds run beside the next one's first, and
+  // is emitted in place.
+  [[gnu::noinline]] void run_quiet_paired(uint64_t n);
   // A board's level moves over quiet cycles: `run` cycles and then each
   // move's `hold` cycles at the level in force, each move's level from the
   // cycle after its hold on (that cycle runs with the next move's hold, or
@@ -343,7 +348,15 @@ struct Apu {
       sum += add;
       sum += add;
     }
-    for (; n != 0; --n) sum += add;
+    // The last 0-3 adds take no branch: their count moves from call to call
+    // and a loop there is mispredicted. An unused place adds +0.0, which
+    // leaves the sum as it is (never -0.0: it starts at +0.0 and no add is
+    // -0.0).
+    const uint32_t bits = std::bit_cast<uint32_t>(add);
+    const uint32_t r = static_cast<uint32_t>(n);
+    sum += std::bit_cast<float>(bits & (0u - static_cast<uint32_t>(r >= 1)));
+    sum += std::bit_cast<float>(bits & (0u - static_cast<uint32_t>(r >= 2)));
+    sum += std::bit_cast<float>(bits & (0u - static_cast<uint32_t>(r >= 3)));
     return sum;
   }
   // The samples falling due in `n` quiet cycles of the mix `add`; returns

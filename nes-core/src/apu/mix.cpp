@@ -102,6 +102,52 @@ uint64_t Apu::quiet_samples(uint64_t n, float add) {
   return n;
 }
 
+void Apu::run_quiet_paired(uint64_t n) {
+  const uint64_t c = cycles;
+  // A whole sample at one level may be a kept sum: the plain path.
+  if (c + n < emit_at_ || std::bit_cast<uint32_t>(sample_sum) == 0) {
+    run_quiet(n);
+    return;
+  }
+  const float add = mix_value_ + board_audio;
+  const uint64_t m = emit_at_ - c;
+  const uint64_t rest = n - m;
+  float sum = sample_sum;
+  float next = 0.0f;
+  uint64_t both = m < rest ? m : rest;
+  for (; both >= 4; both -= 4) {
+    sum += add;
+    next += add;
+    sum += add;
+    next += add;
+    sum += add;
+    next += add;
+    sum += add;
+    next += add;
+  }
+  for (; both != 0; --both) {
+    sum += add;
+    next += add;
+  }
+  if (m > rest) {
+    sum = repeated_sum(sum, add, m - rest);
+  } else {
+    next = repeated_sum(next, add, rest - m);
+  }
+  sample_sum = sum;
+  cycles = c + m;
+  emit_sample_inline();
+  if (cycles + rest >= emit_at_) {
+    // A further sample ends: its sum is made again the plain way.
+    run_quiet(rest);
+    return;
+  }
+  sample_sum = next;
+  cycles += rest;
+  dmc.cycle = cycles - 1;
+  next_slow_ = std::min(channel_next_, emit_at_ - 1);
+}
+
 void Apu::emit_sample() { emit_sample_inline(); }
 
 // Spelled out, not emit_sample() and a finish: that form costs every ROM

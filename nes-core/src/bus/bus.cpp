@@ -366,7 +366,7 @@ bool Bus::level_port_write(uint8_t value) {
   *port.byte = value;
   if (n != 0) {
     open_bus = data_bus = quiet_bus_;
-    apu.run_quiet(n);
+    apu.run_quiet_paired(n);
     apu_cycles_done_ = cpu_cycles;
   }
   count_cycle();
