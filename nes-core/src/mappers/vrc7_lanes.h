@@ -97,16 +97,9 @@ struct SineTable {
   return {q};
 }
 
-// sine4 of lanes none of which is -0: up to kTiny the polynomial gives x
-// itself too (x^3/6 is below a quarter of x's last place), and only -0
-// comes out with the wrong sign.
-template <class K = SineSplats>
-[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m128 sine4_no_minus_zero(__m128 y, const K& k = K{}) {
-  const __m256d x = _mm256_cvtps_pd(y);
-  // n = nearest quarter turn, from the truncated 2^24-scaled product.
-  __m128i n = _mm256_cvttpd_epi32(_mm256_mul_pd(x, k.at(kSnHalfPiInv)));
-  n = _mm_srai_epi32(_mm_add_epi32(n, _mm256_castsi256_si128(_mm256_castpd_si256(k.at(kSnRound)))), 24);
-  const __m256d r = _mm256_fnmadd_pd(_mm256_cvtepi32_pd(n), k.at(kSnHalfPi), x);
+// sin(n pi/2 + r) to a float, from r and the quarter turn n.
+template <class K>
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m128 quarter_sine4(__m256d r, __m128i n, const K& k) {
   const __m256d r2 = _mm256_mul_pd(r, r);
 
   // Sine polynomial (even n).
@@ -133,6 +126,19 @@ template <class K = SineSplats>
   return _mm256_cvtpd_ps(v);
 }
 
+// sine4 of lanes none of which is -0: up to kTiny the polynomial gives x
+// itself too (x^3/6 is below a quarter of x's last place), and only -0
+// comes out with the wrong sign.
+template <class K = SineSplats>
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m128 sine4_no_minus_zero(__m128 y, const K& k = K{}) {
+  const __m256d x = _mm256_cvtps_pd(y);
+  // n = nearest quarter turn, from the truncated 2^24-scaled product.
+  __m128i n = _mm256_cvttpd_epi32(_mm256_mul_pd(x, k.at(kSnHalfPiInv)));
+  n = _mm_srai_epi32(_mm_add_epi32(n, _mm256_castsi256_si128(_mm256_castpd_si256(k.at(kSnRound)))), 24);
+  const __m256d r = _mm256_fnmadd_pd(_mm256_cvtepi32_pd(n), k.at(kSnHalfPi), x);
+  return quarter_sine4(r, n, k);
+}
+
 // sine4_no_minus_zero of the arguments `turns` x 6.2831855f (each product
 // rounded to a float), for turns within ±4: the quarter turn n is four
 // times the turns rounded, ready as soon as the product, where the
@@ -146,25 +152,7 @@ template <class K = SineSplats>
   // x - n pi/2 with the exact product n pi/2 of the fused operation.
   const __m128 quarters = _mm_round_ps(_mm_mul_ps(turns, _mm_set1_ps(4.0f)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
   const __m256d r = _mm256_fnmadd_pd(_mm256_cvtps_pd(quarters), k.at(kSnHalfPi), x);
-  const __m256d r2 = _mm256_mul_pd(r, r);
-
-  const __m256d r3 = _mm256_mul_pd(r2, r);
-  const __m256d s_hi = _mm256_fmadd_pd(r2, k.at(kSnS3), k.at(kSnS2));
-  const __m256d r7 = _mm256_mul_pd(r3, r2);
-  const __m256d s_lo = _mm256_fmadd_pd(r3, k.at(kSnS1), r);
-  const __m256d sine = _mm256_fmadd_pd(s_hi, r7, s_lo);
-  const __m256d r4 = _mm256_mul_pd(r2, r2);
-  const __m256d c_lo = _mm256_fmadd_pd(r2, k.at(kSnC1), k.at(kSnC0));
-  const __m256d c_hi = _mm256_fmadd_pd(r2, k.at(kSnC4), k.at(kSnC3));
-  const __m256d r6 = _mm256_mul_pd(r2, r4);
-  const __m256d c_mid = _mm256_fmadd_pd(r4, k.at(kSnC2), c_lo);
-  const __m256d cosine = _mm256_fmadd_pd(c_hi, r6, c_mid);
-
-  const __m256i n64 = _mm256_cvtepi32_epi64(_mm_cvttps_epi32(quarters));
-  const __m256d odd = _mm256_castsi256_pd(_mm256_slli_epi64(n64, 63));
-  const __m256i flip = _mm256_slli_epi64(_mm256_and_si256(n64, _mm256_castpd_si256(k.at(kSnTwo))), 62);
-  const __m256d v = _mm256_xor_pd(_mm256_blendv_pd(sine, cosine, odd), _mm256_castsi256_pd(flip));
-  return _mm256_cvtpd_ps(v);
+  return quarter_sine4(r, _mm_cvttps_epi32(quarters), k);
 }
 
 // Lanes within the one-step reduction.

@@ -6,6 +6,7 @@
 ; a looping DMC sample and the APU frame IRQ, with the picture on.
 MAPPER = 69
 irqn = $11
+.include "apu_stress.inc"
 
 .macro command number, value
   lda #number
@@ -33,26 +34,7 @@ irqn = $11
   sound 11, $00
   sound 12, $01
   sound 13, $0E              ; rising sawtooth, repeating
-  lda #$0F                   ; APU pulse 1: decaying envelope, a falling sweep
-  sta $4015
-  lda #$8F
-  sta $4000
-  lda #$9A
-  sta $4001
-  lda #$F0
-  sta $4002
-  lda #$08
-  sta $4003
-  lda #$4E                   ; DMC: looping, no IRQ, from $C000, 17 bytes
-  sta $4010
-  lda #$00
-  sta $4012
-  lda #$01
-  sta $4013
-  lda #$1F
-  sta $4015
-  lda #$00                   ; the frame IRQ on
-  sta $4017
+  apu_stress_setup
   command 14, $80
   command 15, $00
   command 13, $81
@@ -65,12 +47,7 @@ irqn = $11
   sta $C000
   lda frame
   sta $E000
-  lda #$8F                   ; the APU pulse starts a new decay
-  sta $4000
-  lda frame
-  sta $4002
-  lda #$08
-  sta $4003
+  apu_stress_frame
 :
 .endmacro
 

@@ -7,6 +7,7 @@
 MAPPER = 19
 BOARD_EARLY = 1
 irqn = $11
+.include "apu_stress.inc"
 
 ; Nametables in the console's own memory, vertically mirrored, as games
 ; set them up; the board powers on with CHR page 0 in all four.
@@ -40,26 +41,7 @@ irqn = $11
   inx
   cpx #32
   bne :-
-  lda #$0F                   ; APU pulse 1: decaying envelope, a falling sweep
-  sta $4015
-  lda #$8F
-  sta $4000
-  lda #$9A
-  sta $4001
-  lda #$F0
-  sta $4002
-  lda #$08
-  sta $4003
-  lda #$4E                   ; DMC: looping, no IRQ, from $C000, 17 bytes
-  sta $4010
-  lda #$00
-  sta $4012
-  lda #$01
-  sta $4013
-  lda #$1F
-  sta $4015
-  lda #$00                   ; the frame IRQ on
-  sta $4017
+  apu_stress_setup
   lda #$80
   sta $5000
   lda #$FF
@@ -72,12 +54,7 @@ irqn = $11
   port $78                   ; channel 7's pitch moves
   lda frame
   sta $4800
-  lda #$8F                   ; the APU pulse starts a new decay
-  sta $4000
-  lda frame
-  sta $4002
-  lda #$08
-  sta $4003
+  apu_stress_frame
 :
 .endmacro
 

@@ -6,6 +6,7 @@
 ; looping DMC sample and the APU frame IRQ, with the picture on.
 MAPPER = 24
 irqn = $11
+.include "apu_stress.inc"
 
 .macro board_setup
   lda #$80                   ; PRG RAM on, vertical mirroring
@@ -24,26 +25,7 @@ irqn = $11
   sta $B001
   lda #$82
   sta $B002
-  lda #$0F                   ; APU pulse 1: decaying envelope, a falling sweep
-  sta $4015
-  lda #$8F
-  sta $4000
-  lda #$9A
-  sta $4001
-  lda #$F0
-  sta $4002
-  lda #$08
-  sta $4003
-  lda #$4E                   ; DMC: looping, no IRQ, from $C000, 17 bytes
-  sta $4010
-  lda #$00
-  sta $4012
-  lda #$01
-  sta $4013
-  lda #$1F
-  sta $4015
-  lda #$00                   ; the frame IRQ on
-  sta $4017
+  apu_stress_setup
   lda #$F0
   sta $F000
   lda #$07                   ; cycle mode, on, on again after acknowledge
@@ -55,12 +37,7 @@ irqn = $11
   bne :+
   lda frame                  ; pulse 1's note moves
   sta $9001
-  lda #$8F                   ; the APU pulse starts a new decay
-  sta $4000
-  lda frame
-  sta $4002
-  lda #$08
-  sta $4003
+  apu_stress_frame
 :
 .endmacro
 
