@@ -244,26 +244,7 @@ struct Apu {
         const uint64_t m = due - c;
         const uint64_t rest = n - m;
         float next = 0.0f;
-        uint64_t both = m < rest ? m : rest;
-        for (; both >= 4; both -= 4) {
-          sum += add;
-          next += add;
-          sum += add;
-          next += add;
-          sum += add;
-          next += add;
-          sum += add;
-          next += add;
-        }
-        for (; both != 0; --both) {
-          sum += add;
-          next += add;
-        }
-        if (m > rest) {
-          sum = repeated_sum(sum, add, m - rest);
-        } else {
-          next = repeated_sum(next, add, rest - m);
-        }
+        paired_sums(sum, next, add, m, rest);
         sample_sum = sum;
         cycles = c + m;
         emit_sample_inline();
@@ -358,6 +339,30 @@ struct Apu {
     sum += std::bit_cast<float>(bits & (0u - static_cast<uint32_t>(r >= 2)));
     sum += std::bit_cast<float>(bits & (0u - static_cast<uint32_t>(r >= 3)));
     return sum;
+  }
+  // The ending sample's last `m` adds onto `sum` and the next one's first
+  // `rest` adds onto `next`: two chains, run side by side.
+  [[gnu::always_inline]] static void paired_sums(float& sum, float& next, float add, uint64_t m, uint64_t rest) {
+    uint64_t both = m < rest ? m : rest;
+    for (; both >= 4; both -= 4) {
+      sum += add;
+      next += add;
+      sum += add;
+      next += add;
+      sum += add;
+      next += add;
+      sum += add;
+      next += add;
+    }
+    for (; both != 0; --both) {
+      sum += add;
+      next += add;
+    }
+    if (m > rest) {
+      sum = repeated_sum(sum, add, m - rest);
+    } else {
+      next = repeated_sum(next, add, rest - m);
+    }
   }
   // The samples falling due in `n` quiet cycles of the mix `add`; returns
   // the cycles left after the last of them.

@@ -114,26 +114,7 @@ void Apu::run_quiet_paired(uint64_t n) {
   const uint64_t rest = n - m;
   float sum = sample_sum;
   float next = 0.0f;
-  uint64_t both = m < rest ? m : rest;
-  for (; both >= 4; both -= 4) {
-    sum += add;
-    next += add;
-    sum += add;
-    next += add;
-    sum += add;
-    next += add;
-    sum += add;
-    next += add;
-  }
-  for (; both != 0; --both) {
-    sum += add;
-    next += add;
-  }
-  if (m > rest) {
-    sum = repeated_sum(sum, add, m - rest);
-  } else {
-    next = repeated_sum(next, add, rest - m);
-  }
+  paired_sums(sum, next, add, m, rest);
   sample_sum = sum;
   cycles = c + m;
   emit_sample_inline();

@@ -97,9 +97,10 @@ struct SineTable {
   return {q};
 }
 
-// sin(n pi/2 + r) to a float, from r and the quarter turn n.
-template <class K>
-[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m128 quarter_sine4(__m256d r, __m128i n, const K& k) {
+// sin(n pi/2 + r) from r and the quarter turns n (64-bit lanes), in
+// doubles: both polynomials, picked and signed by n.
+template <class K = SineSplats>
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m256d quarter_polys(__m256d r, __m256i n, const K& k = K{}) {
   const __m256d r2 = _mm256_mul_pd(r, r);
 
   // Sine polynomial (even n).
@@ -118,12 +119,10 @@ template <class K>
 
   // Both polynomials are odd or even to the bit, so the library's sign and
   // table choices come down to negating the result when n & 2.
-  const __m256i n64 = _mm256_cvtepi32_epi64(n);
   // The blend reads only each lane's top bit: n's lowest bit moved there.
-  const __m256d odd = _mm256_castsi256_pd(_mm256_slli_epi64(n64, 63));
-  const __m256i flip = _mm256_slli_epi64(_mm256_and_si256(n64, _mm256_castpd_si256(k.at(kSnTwo))), 62);
-  const __m256d v = _mm256_xor_pd(_mm256_blendv_pd(sine, cosine, odd), _mm256_castsi256_pd(flip));
-  return _mm256_cvtpd_ps(v);
+  const __m256d odd = _mm256_castsi256_pd(_mm256_slli_epi64(n, 63));
+  const __m256i flip = _mm256_slli_epi64(_mm256_and_si256(n, _mm256_castpd_si256(k.at(kSnTwo))), 62);
+  return _mm256_xor_pd(_mm256_blendv_pd(sine, cosine, odd), _mm256_castsi256_pd(flip));
 }
 
 // sine4 of lanes none of which is -0: up to kTiny the polynomial gives x
@@ -136,7 +135,7 @@ template <class K = SineSplats>
   __m128i n = _mm256_cvttpd_epi32(_mm256_mul_pd(x, k.at(kSnHalfPiInv)));
   n = _mm_srai_epi32(_mm_add_epi32(n, _mm256_castsi256_si128(_mm256_castpd_si256(k.at(kSnRound)))), 24);
   const __m256d r = _mm256_fnmadd_pd(_mm256_cvtepi32_pd(n), k.at(kSnHalfPi), x);
-  return quarter_sine4(r, n, k);
+  return _mm256_cvtpd_ps(quarter_polys(r, _mm256_cvtepi32_epi64(n), k));
 }
 
 // sine4_no_minus_zero of the arguments `turns` x 6.2831855f (each product
@@ -152,7 +151,7 @@ template <class K = SineSplats>
   // x - n pi/2 with the exact product n pi/2 of the fused operation.
   const __m128 quarters = _mm_round_ps(_mm_mul_ps(turns, _mm_set1_ps(4.0f)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
   const __m256d r = _mm256_fnmadd_pd(_mm256_cvtps_pd(quarters), k.at(kSnHalfPi), x);
-  return quarter_sine4(r, _mm_cvttps_epi32(quarters), k);
+  return _mm256_cvtpd_ps(quarter_polys(r, _mm256_cvtepi32_epi64(_mm_cvttps_epi32(quarters)), k));
 }
 
 // Lanes within the one-step reduction.
@@ -295,24 +294,11 @@ template <bool kCosine>
   // cos x = sin(x + pi/2): one quarter turn more.
   if constexpr (kCosine) n = _mm256_add_epi64(n, _mm256_set1_epi64x(1));
 
-  const __m256d r2 = _mm256_mul_pd(r, r);
-  const __m256d r3 = _mm256_mul_pd(r2, r);
-  const __m256d s_hi = _mm256_fmadd_pd(r2, _mm256_set1_pd(kS3), _mm256_set1_pd(kS2));
-  const __m256d r7 = _mm256_mul_pd(r3, r2);
-  const __m256d s_lo = _mm256_fmadd_pd(r3, _mm256_set1_pd(kS1), r);
-  const __m256d sine = _mm256_fmadd_pd(s_hi, r7, s_lo);
-  const __m256d r4 = _mm256_mul_pd(r2, r2);
-  const __m256d c_lo = _mm256_fmadd_pd(r2, _mm256_set1_pd(kC1), _mm256_set1_pd(kC0));
-  const __m256d c_hi = _mm256_fmadd_pd(r2, _mm256_set1_pd(kC4), _mm256_set1_pd(kC3));
-  const __m256d r6 = _mm256_mul_pd(r2, r4);
-  const __m256d c_mid = _mm256_fmadd_pd(r4, _mm256_set1_pd(kC2), c_lo);
-  const __m256d cosine = _mm256_fmadd_pd(c_hi, r6, c_mid);
-
-  const __m256d odd = _mm256_castsi256_pd(_mm256_slli_epi64(n, 63));
-  __m256i flip = _mm256_slli_epi64(_mm256_and_si256(n, _mm256_set1_epi64x(2)), 62);
+  __m256d v = quarter_polys(r, n);
   // The sine is odd: the argument's sign too.
-  if constexpr (!kCosine) flip = _mm256_xor_si256(flip, _mm256_slli_epi64(_mm256_cvtepu32_epi64(_mm_srli_epi32(bits, 31)), 63));
-  const __m256d v = _mm256_xor_pd(_mm256_blendv_pd(sine, cosine, odd), _mm256_castsi256_pd(flip));
+  if constexpr (!kCosine) {
+    v = _mm256_xor_pd(v, _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_cvtepu32_epi64(_mm_srli_epi32(bits, 31)), 63)));
+  }
   return _mm_blendv_ps(_mm256_cvtpd_ps(v), kCosine ? _mm_set1_ps(1.0f) : y, _mm_castsi128_ps(tiny));
 }
 
@@ -330,26 +316,6 @@ template <bool kCosine>
   return _mm256_set_m128(trig4<kCosine>(_mm256_extractf128_ps(y, 1)), trig4<kCosine>(_mm256_castps256_ps128(y)));
 }
 
-// trig4's polynomials from the reduced argument `r` and its quarter turns
-// `n` (one more for the cosine), for lanes not negative.
-[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m128 quarter_polys4(__m256d r, __m256i n) {
-  const __m256d r2 = _mm256_mul_pd(r, r);
-  const __m256d r3 = _mm256_mul_pd(r2, r);
-  const __m256d s_hi = _mm256_fmadd_pd(r2, _mm256_set1_pd(kS3), _mm256_set1_pd(kS2));
-  const __m256d r7 = _mm256_mul_pd(r3, r2);
-  const __m256d s_lo = _mm256_fmadd_pd(r3, _mm256_set1_pd(kS1), r);
-  const __m256d sine = _mm256_fmadd_pd(s_hi, r7, s_lo);
-  const __m256d r4 = _mm256_mul_pd(r2, r2);
-  const __m256d c_lo = _mm256_fmadd_pd(r2, _mm256_set1_pd(kC1), _mm256_set1_pd(kC0));
-  const __m256d c_hi = _mm256_fmadd_pd(r2, _mm256_set1_pd(kC4), _mm256_set1_pd(kC3));
-  const __m256d r6 = _mm256_mul_pd(r2, r4);
-  const __m256d c_mid = _mm256_fmadd_pd(r4, _mm256_set1_pd(kC2), c_lo);
-  const __m256d cosine = _mm256_fmadd_pd(c_hi, r6, c_mid);
-  const __m256d odd = _mm256_castsi256_pd(_mm256_slli_epi64(n, 63));
-  const __m256i flip = _mm256_slli_epi64(_mm256_and_si256(n, _mm256_set1_epi64x(2)), 62);
-  return _mm256_cvtpd_ps(_mm256_xor_pd(_mm256_blendv_pd(sine, cosine, odd), _mm256_castsi256_pd(flip)));
-}
-
 // trig4 of four lanes that all take its one-step reduction, none
 // negative (the LFO in its first seconds), as those lanes take it there.
 template <bool kCosine>
@@ -360,7 +326,7 @@ template <bool kCosine>
   const __m256d r = _mm256_fnmadd_pd(_mm256_cvtepi32_pd(n32), _mm256_set1_pd(kHalfPi), x);
   __m256i n = _mm256_cvtepi32_epi64(n32);
   if constexpr (kCosine) n = _mm256_add_epi64(n, _mm256_set1_epi64x(1));
-  return quarter_polys4(r, n);
+  return _mm256_cvtpd_ps(quarter_polys(r, n));
 }
 
 // trig4 of four lanes that all lie past the one-step reduction and below
@@ -375,7 +341,7 @@ template <bool kCosine>
       _mm256_fnmadd_pd(quarters, _mm256_set1_pd(kHalfPiLo), _mm256_fnmadd_pd(quarters, _mm256_set1_pd(kHalfPi), x));
   __m256i n = _mm256_castpd_si256(shifted);
   if constexpr (kCosine) n = _mm256_add_epi64(n, _mm256_set1_epi64x(1));
-  return quarter_polys4(r, n);
+  return _mm256_cvtpd_ps(quarter_polys(r, n));
 }
 
 // Whether every lane's bits lie within lo to hi (as signed integers, so
