@@ -347,15 +347,18 @@ class Mapper {
   // by a board whose ticks never touch the IRQ registers and whose IRQ
   // cannot rise, whatever the write, within irq_write_slack dots: the bus
   // may then make it with cpu_write as a quiet cycle (polled after).
-  // A board with `irq_ahead` refuses so the writes that reach kReachesIrq
-  // alone and move nothing but its IRQ counter's registers: the bus makes
-  // them as quiet cycles once the counter alone is up to date.
+  // A board with `irq_ahead` has every write that reaches kReachesIrq alone
+  // refused so, here: its write_reach gives that only for writes that move
+  // nothing but the IRQ counter's registers. The bus makes them as quiet
+  // cycles once the counter alone is up to date.
   static constexpr uint8_t kWriteIrq = 0x20;
   static constexpr uint8_t kWriteLevel = 0x40;
   static constexpr uint8_t kWriteRefused = 0x80;
   virtual uint8_t write_quietly(uint16_t addr, uint8_t value) {
     const uint8_t reach = write_reach(addr, value);
-    if (reach & (kReachesPpu | kReachesIrq)) return kWriteRefused;
+    if (reach & (kReachesPpu | kReachesIrq)) {
+      return reach == kReachesIrq && traits_.irq_ahead ? kWriteRefused | kWriteIrq : kWriteRefused;
+    }
     if (reach & kReachesLevel) return kWriteRefused | kWriteLevel;
     if (reach == 0) {
       cpu_write(addr, value);

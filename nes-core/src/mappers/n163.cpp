@@ -71,12 +71,6 @@ class N163 final : public Mapper {
     return 0;
   }
 
-  // The IRQ counter's writes ($5000-$5FFF) go to it alone.
-  uint8_t write_quietly(uint16_t addr, uint8_t v) override {
-    const uint8_t done = Mapper::write_quietly(addr, v);
-    return done == kWriteRefused && write_reach(addr, v) == kReachesIrq ? done | kWriteIrq : done;
-  }
-
   std::optional<uint8_t> cpu_read(uint16_t addr) override {
     if (addr >= 0x4800 && addr < 0x5000) {
       const uint8_t v = sound_ram_[sound_port_ & 0x7F];

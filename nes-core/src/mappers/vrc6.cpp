@@ -71,12 +71,6 @@ class Vrc6 final : public Mapper {
     }
   }
 
-  // The IRQ registers ($F000-$F003) go to the IRQ counter alone.
-  uint8_t write_quietly(uint16_t addr, uint8_t v) override {
-    const uint8_t done = Mapper::write_quietly(addr, v);
-    return done == kWriteRefused && write_reach(addr, v) == kReachesIrq ? done | kWriteIrq : done;
-  }
-
   std::optional<uint8_t> cpu_peek(uint16_t addr) const override {
     if (addr >= 0xE000) return fast_prg_read(b_, b_.prg_banks(8192) - 1, 8192, addr);
     if (addr >= 0xC000) return fast_prg_read(b_, prg_8k_ & 0x1F, 8192, addr);
