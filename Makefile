@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 ROM ?=
 ARGS ?=
 
-.PHONY: setup build run test test-release test-asan test-tsan test-fuzz bench clean
+.PHONY: setup build run test test-format test-release test-asan test-tsan test-fuzz bench clean
 
 setup:
 	scripts/setup.sh
@@ -20,7 +20,11 @@ build: setup
 run: build
 	$(BUILD)/launcher/larkspire $(ARGS) $(ROM)
 
-test: setup test-release test-asan test-tsan test-fuzz
+test: setup test-format test-release test-asan test-tsan test-fuzz
+
+# Every C++ file follows .clang-format; a file that drifts fails the run.
+test-format:
+	scripts/check-format.sh
 
 # The test builds leave the benchmark programs out; `make bench` builds them.
 # The test programs run as a few GoogleTest shards each (LARKSPIRE_TEST_SHARDS)

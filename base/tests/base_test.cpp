@@ -19,7 +19,10 @@ TEST(Error, ChainJoinsOutermostFirst) {
 
 TEST(Saturate, NanAndRange) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  struct Case { float in; int32_t want; };
+  struct Case {
+    float in;
+    int32_t want;
+  };
   for (auto c : {Case{nan, 0}, Case{1e20f, INT32_MAX}, Case{-1e20f, INT32_MIN}, Case{3.9f, 3}, Case{-3.9f, -3}})
     EXPECT_EQ(base::saturate_cast<int32_t>(c.in), c.want) << c.in;
   EXPECT_EQ(base::saturate_cast<uint8_t>(300.0), 255);
@@ -28,7 +31,12 @@ TEST(Saturate, NanAndRange) {
 }
 
 TEST(PathNames, NameStemExtension) {
-  struct Case { const char* path; const char* name; const char* stem; const char* ext; };
+  struct Case {
+    const char* path;
+    const char* name;
+    const char* stem;
+    const char* ext;
+  };
   const Case cases[] = {
       {"roms/Game.NES", "Game.NES", "Game", "NES"},
       {"roms/.zip", ".zip", ".zip", nullptr},

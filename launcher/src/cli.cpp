@@ -27,7 +27,8 @@ CLI::Validator decimal_range(uint64_t lo, uint64_t hi) {
       [lo, hi](std::string& text) -> std::string {
         auto v = parse_decimal(text);
         if (!v) return "Value " + text + " is not a whole decimal number";
-        if (*v < lo || *v > hi) return "Value " + text + " not in range [" + std::to_string(lo) + " - " + std::to_string(hi) + "]";
+        if (*v < lo || *v > hi)
+          return "Value " + text + " not in range [" + std::to_string(lo) + " - " + std::to_string(hi) + "]";
         return {};
       },
       desc);
@@ -54,23 +55,29 @@ Options define_cli_args(CLI::App& app, Raw& raw) {
                            "design size with the largest whole-number picture that fits")
                 ->type_name("SCALE")
                 ->check(decimal_range(1, 10));
-  o.slot = app.add_option("--slot", raw.slot, "Start the ROM from save-state slot N (1-8); an empty or unreadable slot boots normally")
+  o.slot = app.add_option("--slot", raw.slot,
+                          "Start the ROM from save-state slot N (1-8); an empty or unreadable slot boots normally")
                ->type_name("N")
                ->check(decimal_range(1, 8));
-  auto* no_resume = app.add_flag("--no-resume", raw.no_resume,
-                                 "Start the ROM from power-on, without the resume point, whatever Settings \u203A Resume says. "
-                                 "The resume point is kept; quitting this run replaces it as usual");
-  auto* fullscreen = app.add_flag("--fullscreen", raw.fullscreen, "Borderless window covering the display, for this run only (nothing is saved)");
-  auto* exit_on_quit = app.add_flag("--exit-on-quit", raw.exit_on_quit,
-                                    "The pause menu's QUIT exits the program (code 0) instead of returning to the library");
+  auto* no_resume =
+      app.add_flag("--no-resume", raw.no_resume,
+                   "Start the ROM from power-on, without the resume point, whatever Settings \u203A Resume says. "
+                   "The resume point is kept; quitting this run replaces it as usual");
+  auto* fullscreen = app.add_flag("--fullscreen", raw.fullscreen,
+                                  "Borderless window covering the display, for this run only (nothing is saved)");
+  auto* exit_on_quit =
+      app.add_flag("--exit-on-quit", raw.exit_on_quit,
+                   "The pause menu's QUIT exits the program (code 0) instead of returning to the library");
   app.add_option("--library", raw.library,
                  "Extra library folder (repeatable). The folder of a ROM given on the command line is always included")
       ->type_name("DIR")
       ->expected(1)
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  auto* no_audio = app.add_flag("--no-audio", raw.no_audio, "Do not open an audio device; pacing uses the wall clock only");
-  auto* mute = app.add_flag("--mute", raw.mute, "Open the audio device but output silence (pacing still follows the audio clock)");
+  auto* no_audio =
+      app.add_flag("--no-audio", raw.no_audio, "Do not open an audio device; pacing uses the wall clock only");
+  auto* mute = app.add_flag("--mute", raw.mute,
+                            "Open the audio device but output silence (pacing still follows the audio clock)");
   o.bench = app.add_option("--bench", raw.bench, "Run N frames headless, print fps and the framebuffer hash, then exit")
                 ->type_name("N")
                 ->check(decimal_range(0, UINT32_MAX));
@@ -78,17 +85,20 @@ Options define_cli_args(CLI::App& app, Raw& raw) {
   o.exit_after = app.add_option("--exit-after", raw.exit_after, "Quit after N emulated frames (automated smoke tests)")
                      ->type_name("N")
                      ->check(decimal_range(0, UINT64_MAX));
-  auto* headless = app.add_flag("--headless", raw.headless,
-                                "Run without a window: N frames (`--frames`), then print the frame hash and the test-ROM "
-                                "result (the harness protocol of `playcheck`)");
+  auto* headless =
+      app.add_flag("--headless", raw.headless,
+                   "Run without a window: N frames (`--frames`), then print the frame hash and the test-ROM "
+                   "result (the harness protocol of `playcheck`)");
   app.add_option("--frames", raw.frames, "Frames to run headless")
       ->type_name("FRAMES")
       ->default_str("600")
       ->check(decimal_range(0, UINT32_MAX));
-  o.dump_screen = app.add_option("--dump-screen", raw.dump_screen, "Headless: write the final frame as PNG")->type_name("PNG");
-  o.record_input = app.add_option("--record-input", raw.record_input,
-                                  "Write the buttons of the game session as an input script (`playcheck --input`) on quit")
-                       ->type_name("TOML");
+  o.dump_screen =
+      app.add_option("--dump-screen", raw.dump_screen, "Headless: write the final frame as PNG")->type_name("PNG");
+  o.record_input =
+      app.add_option("--record-input", raw.record_input,
+                     "Write the buttons of the game session as an input script (`playcheck --input`) on quit")
+          ->type_name("TOML");
 
   // A repeated flag is a usage error like a repeated value option.
   for (auto* flag : {no_resume, fullscreen, exit_on_quit, no_audio, mute, fullspeed, headless})

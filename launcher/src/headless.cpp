@@ -156,7 +156,8 @@ int run_bench(const Cli& cli, std::ostream& out, std::ostream& err) {
   const auto ns = t1 > t0 ? std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count() : 0;
   const double secs = static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
   const double fps = static_cast<double>(n) / secs;
-  out << fmt::format("{} frames in {:.2f}s = {:.1f} fps (hash {:016x})\n", n, secs, fps, frame_hash(nes.bus.ppu.frame_buffer))
+  out << fmt::format("{} frames in {:.2f}s = {:.1f} fps (hash {:016x})\n", n, secs, fps,
+                     frame_hash(nes.bus.ppu.frame_buffer))
       << std::flush;
   return 0;
 }

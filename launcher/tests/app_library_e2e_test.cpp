@@ -118,8 +118,7 @@ TEST_F(LibraryRun, FindStarPlayAndBackToTheLibrary) {
   std::this_thread::sleep_for(200ms);
   tap(*w, "F5");
   const fs::path settings = dir_ / "config" / "larkspire" / "settings.toml";
-  ASSERT_TRUE(wait_for([&] { return slurp(settings).find("spritecans.nes") != std::string::npos; }))
-      << slurp(settings);
+  ASSERT_TRUE(wait_for([&] { return slurp(settings).find("spritecans.nes") != std::string::npos; })) << slurp(settings);
   g = grab(*w);
   ASSERT_TRUE(g);
   keep(*g, "library-find.png");

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <zip.h>
 
@@ -42,10 +42,9 @@ Outcome headless(const std::string& rom, uint32_t frames = 600) {
 // Our own protocol ROMs, assembled at build time.
 std::string asm_rom(const std::string& name) { return std::string(LARKSPIRE_ASM_ROMS) + "/protocol-" + name + ".nes"; }
 
-#define REQUIRE_ASM_ROMS()                                                       \
-  if (!fs::exists(asm_rom("pass")))                                              \
-  GTEST_SKIP() << "assembled protocol ROMs not found in " << LARKSPIRE_ASM_ROMS \
-               << " (ca65/ld65 missing?)"
+#define REQUIRE_ASM_ROMS()          \
+  if (!fs::exists(asm_rom("pass"))) \
+  GTEST_SKIP() << "assembled protocol ROMs not found in " << LARKSPIRE_ASM_ROMS << " (ca65/ld65 missing?)"
 
 class TempDir : public ::testing::Test {
  protected:
@@ -60,7 +59,8 @@ class TempDir : public ::testing::Test {
   }
   std::string write(const std::string& name, const Bytes& bytes) {
     std::string p = (dir_ / name).string();
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return p;
   }
   fs::path dir_;
@@ -270,11 +270,11 @@ TEST(ResultText, CleanedAsUtf8AndTrimmed) {
   const std::vector<Case> cases = {
       {{' ', ' ', 'o', 'k', '\n'}, "ok"},
       {{'\t', 'a', ' ', 'b', '\r', '\n'}, "a b"},
-      {{0xC2, 0xA0, 'x', 0xE3, 0x80, 0x80}, "x"},         // no-break space, ideographic space
+      {{0xC2, 0xA0, 'x', 0xE3, 0x80, 0x80}, "x"},  // no-break space, ideographic space
       {{'a', 0xFF, 'b'}, "a\uFFFDb"},
-      {{'a', 0xE2, 0x82}, "a\uFFFD"},                     // cut-off sequence: one replacement
-      {{0xC0, 0xAF}, "\uFFFD\uFFFD"},                     // overlong form
-      {{0xED, 0xA0, 0x80}, "\uFFFD\uFFFD\uFFFD"},         // surrogate
+      {{'a', 0xE2, 0x82}, "a\uFFFD"},              // cut-off sequence: one replacement
+      {{0xC0, 0xAF}, "\uFFFD\uFFFD"},              // overlong form
+      {{0xED, 0xA0, 0x80}, "\uFFFD\uFFFD\uFFFD"},  // surrogate
       {{0xE2, 0x82, 0xAC}, "\u20AC"},
       {{0xF0, 0x9F, 0x98, 0x80}, "\U0001F600"},
       {{}, ""},

@@ -6,11 +6,11 @@
 // After gtest: Xlib defines macros (None, Bool) that gtest's names clash with.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <spng.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <spng.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,7 +65,7 @@ inline std::string slurp(const fs::path& p) {
 
 // `pass_fd`, when given, reaches the child as its descriptor 3.
 inline pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& out,
-            const fs::path& err, int pass_fd = -1) {
+                   const fs::path& err, int pass_fd = -1) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -323,8 +323,9 @@ class XProgramTest : public ::testing::Test {
   // it printed ("" and a failure when it is still running at the limit).
   std::string ended(ProgramRun& run, std::chrono::milliseconds limit = 20s, std::string_view why = {}) {
     if (!run.exited(limit)) {
-      ADD_FAILURE() << "the program did not end within " << limit.count() << " ms" << (why.empty() ? "" : ": ")
-                    << why << "\n" << slurp(run.err);
+      ADD_FAILURE() << "the program did not end within " << limit.count() << " ms" << (why.empty() ? "" : ": ") << why
+                    << "\n"
+                    << slurp(run.err);
       return {};
     }
     EXPECT_EQ(run.code, 0) << slurp(run.err);

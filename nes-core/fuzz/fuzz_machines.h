@@ -22,24 +22,24 @@ namespace nes::fuzz {
 inline std::vector<uint8_t> busy_bank() {
   std::vector<uint8_t> bank(0x2000, 0xEA);
   const uint8_t code[] = {
-      0x78, 0xD8, 0xA2, 0xFF, 0x9A,                    // SEI CLD LDX #$FF TXS
-      0xA9, 0x80, 0x8D, 0x00, 0x20,                    // PPUCTRL = $80
-      0xA9, 0x1E, 0x8D, 0x01, 0x20,                    // PPUMASK = $1E
-      0xA9, 0x0F, 0x8D, 0x15, 0x40,                    // $4015 = $0F
-      0xA9, 0xBF, 0x8D, 0x00, 0x40,                    // pulse 1 volume
-      0xA9, 0x08, 0x8D, 0x03, 0x40,                    // pulse 1 length
-      0xA9, 0x4F, 0x8D, 0x10, 0x40,                    // DMC loop, fast rate
-      0xA9, 0xFF, 0x8D, 0x13, 0x40,                    // DMC length
-      0xA9, 0x1F, 0x8D, 0x15, 0x40,                    // DMC on
-      0xE6, 0x00,                                      // loop: INC $00
-      0xA5, 0x00,                                      // LDA $00
-      0x8D, 0x05, 0x20,                                // STA $2005
-      0x8D, 0x00, 0x80,                                // STA $8000
-      0x8D, 0x01, 0xA0,                                // STA $A001
-      0x8D, 0x00, 0x60,                                // STA $6000
-      0xA9, 0x02, 0x8D, 0x14, 0x40,                    // OAM DMA from $0200
-      0x4C, 0x2D, 0xE0,                                // JMP loop
-      0x40,                                            // NMI/IRQ: RTI
+      0x78, 0xD8, 0xA2, 0xFF, 0x9A,  // SEI CLD LDX #$FF TXS
+      0xA9, 0x80, 0x8D, 0x00, 0x20,  // PPUCTRL = $80
+      0xA9, 0x1E, 0x8D, 0x01, 0x20,  // PPUMASK = $1E
+      0xA9, 0x0F, 0x8D, 0x15, 0x40,  // $4015 = $0F
+      0xA9, 0xBF, 0x8D, 0x00, 0x40,  // pulse 1 volume
+      0xA9, 0x08, 0x8D, 0x03, 0x40,  // pulse 1 length
+      0xA9, 0x4F, 0x8D, 0x10, 0x40,  // DMC loop, fast rate
+      0xA9, 0xFF, 0x8D, 0x13, 0x40,  // DMC length
+      0xA9, 0x1F, 0x8D, 0x15, 0x40,  // DMC on
+      0xE6, 0x00,                    // loop: INC $00
+      0xA5, 0x00,                    // LDA $00
+      0x8D, 0x05, 0x20,              // STA $2005
+      0x8D, 0x00, 0x80,              // STA $8000
+      0x8D, 0x01, 0xA0,              // STA $A001
+      0x8D, 0x00, 0x60,              // STA $6000
+      0xA9, 0x02, 0x8D, 0x14, 0x40,  // OAM DMA from $0200
+      0x4C, 0x2D, 0xE0,              // JMP loop
+      0x40,                          // NMI/IRQ: RTI
   };
   std::copy(std::begin(code), std::end(code), bank.begin());
   const uint16_t rti = 0xE000 + sizeof(code) - 1;
@@ -76,19 +76,19 @@ inline std::vector<uint8_t> build_image(const CartSpec& s, uint8_t salt) {
 }
 
 inline constexpr CartSpec kCarts[] = {
-    {0, 2, 0, false, false, false},  {0, 2, 1, false, false, true},  {1, 8, 0, true, false, false},
-    {2, 8, 0, false, false, false},  {3, 2, 4, false, false, false},  {7, 8, 0, false, false, false},
-    {4, 8, 16, true, true, false},   {4, 8, 0, false, false, false},  {5, 8, 16, true, false, false},
-    {9, 8, 16, false, false, false}, {10, 8, 16, false, false, false}, {16, 8, 16, true, false, false},
-    {19, 8, 16, true, false, false}, {21, 8, 16, false, false, false}, {24, 8, 16, false, false, false},
-    {69, 8, 16, true, false, false}, {85, 8, 0, true, false, false},   {13, 2, 0, false, false, false},
-    {18, 8, 16, false, false, false}, {32, 8, 16, false, false, false}, {33, 8, 16, false, false, false},
-    {34, 8, 0, false, false, false}, {48, 8, 16, false, false, false}, {65, 8, 16, false, false, false},
-    {67, 8, 16, false, false, false}, {68, 8, 16, false, false, false}, {89, 8, 16, false, false, false},
-    {75, 8, 16, false, false, false}, {76, 8, 16, false, false, false}, {80, 8, 16, false, false, false},
-    {82, 8, 16, false, false, false}, {88, 8, 16, false, false, false}, {95, 8, 16, false, false, false},
+    {0, 2, 0, false, false, false},    {0, 2, 1, false, false, true},    {1, 8, 0, true, false, false},
+    {2, 8, 0, false, false, false},    {3, 2, 4, false, false, false},   {7, 8, 0, false, false, false},
+    {4, 8, 16, true, true, false},     {4, 8, 0, false, false, false},   {5, 8, 16, true, false, false},
+    {9, 8, 16, false, false, false},   {10, 8, 16, false, false, false}, {16, 8, 16, true, false, false},
+    {19, 8, 16, true, false, false},   {21, 8, 16, false, false, false}, {24, 8, 16, false, false, false},
+    {69, 8, 16, true, false, false},   {85, 8, 0, true, false, false},   {13, 2, 0, false, false, false},
+    {18, 8, 16, false, false, false},  {32, 8, 16, false, false, false}, {33, 8, 16, false, false, false},
+    {34, 8, 0, false, false, false},   {48, 8, 16, false, false, false}, {65, 8, 16, false, false, false},
+    {67, 8, 16, false, false, false},  {68, 8, 16, false, false, false}, {89, 8, 16, false, false, false},
+    {75, 8, 16, false, false, false},  {76, 8, 16, false, false, false}, {80, 8, 16, false, false, false},
+    {82, 8, 16, false, false, false},  {88, 8, 16, false, false, false}, {95, 8, 16, false, false, false},
     {118, 8, 16, false, false, false}, {140, 8, 4, false, false, false}, {153, 16, 0, true, false, false},
-    {159, 8, 16, true, false, false}, {184, 2, 4, false, false, false}, {210, 8, 16, true, false, false},
+    {159, 8, 16, true, false, false},  {184, 2, 4, false, false, false}, {210, 8, 16, true, false, false},
 };
 
 // Real test ROMs used when the set is installed (relative to the ROM folder).

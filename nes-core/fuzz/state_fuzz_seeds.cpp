@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
     nes::Nes& nes = *m;
     write(dir, index, "start", nes.save_state());
     if (step_until(nes, [&] { return nes.bus.ppu.scanline == 120; })) write(dir, index, "midframe", nes.save_state());
-    if (step_until(nes, [&] { return nes.bus.oam_dma_page.has_value(); })) write(dir, index, "oamdma", nes.save_state());
+    if (step_until(nes, [&] { return nes.bus.oam_dma_page.has_value(); }))
+      write(dir, index, "oamdma", nes.save_state());
     if (step_until(nes, [&] { return nes.bus.apu.dmc.dma_request; })) write(dir, index, "dmc", nes.save_state());
     for (int i = 0; i < 20; ++i) nes.step_frame();
     write(dir, index, "later", nes.save_state());

@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (all.empty()) return 0;
   Slot* slot = &all[0];
   if (size >= 12) {
-    const uint32_t crc = uint32_t{data[8]} | uint32_t{data[9]} << 8 | uint32_t{data[10]} << 16 |
-                         uint32_t{data[11]} << 24;
+    const uint32_t crc =
+        uint32_t{data[8]} | uint32_t{data[9]} << 8 | uint32_t{data[10]} << 16 | uint32_t{data[11]} << 24;
     for (auto& s : all) {
       if (s.nes->crc == crc) {
         slot = &s;

@@ -30,8 +30,7 @@ TEST(ApuLength, LoadTableEntriesThroughRegister) {
     uint8_t index;
     uint8_t length;
   };
-  for (const Case c : {Case{0, 10}, Case{1, 254}, Case{2, 20}, Case{3, 2}, Case{16, 12}, Case{24, 192},
-                       Case{31, 30}}) {
+  for (const Case c : {Case{0, 10}, Case{1, 254}, Case{2, 20}, Case{3, 2}, Case{16, 12}, Case{24, 192}, Case{31, 30}}) {
     const Apu apu = pulse1_playing(c.index);
     EXPECT_EQ(apu.pulse1.length.counter, c.length) << "index " << int{c.index};
   }
@@ -117,9 +116,8 @@ TEST(ApuEnvelope, DecaysOncePerDividerPeriodAndLoopsOnlyWithLoopFlag) {
     uint8_t decay;
   };
   // Volume 2: the divider runs 3 quarter frames per decay step.
-  for (const Case c : {Case{0x02, 0, 15}, Case{0x02, 3, 14}, Case{0x02, 45, 0}, Case{0x02, 48, 0},
-                       Case{0x22, 48, 15}, Case{0x22, 51, 14}, Case{0x00, 15, 0}, Case{0x00, 16, 0},
-                       Case{0x20, 16, 15}}) {
+  for (const Case c : {Case{0x02, 0, 15}, Case{0x02, 3, 14}, Case{0x02, 45, 0}, Case{0x02, 48, 0}, Case{0x22, 48, 15},
+                       Case{0x22, 51, 14}, Case{0x00, 15, 0}, Case{0x00, 16, 0}, Case{0x20, 16, 15}}) {
     Apu apu(Region::Ntsc);
     apu.write_register(0x400C, c.reg);
     apu.write_register(0x400F, 0x00);
@@ -259,8 +257,8 @@ TEST(ApuTriangle, SteppingNeedsBothCountersButLevelHolds) {
     uint8_t linear;  // $4008
     bool steps;
   };
-  for (const Case c : {Case{"both", 0x04, 0x7F, true}, Case{"length 0", 0x00, 0x7F, false},
-                       Case{"linear 0", 0x04, 0x00, false}}) {
+  for (const Case c :
+       {Case{"both", 0x04, 0x7F, true}, Case{"length 0", 0x00, 0x7F, false}, Case{"linear 0", 0x04, 0x00, false}}) {
     Apu apu(Region::Ntsc);
     apu.write_register(0x4015, c.enable);
     apu.write_register(0x4008, c.linear);
@@ -294,8 +292,8 @@ TEST(ApuTriangle, LinearCounterReloadAndControl) {
     uint8_t counter;
     bool reload_flag;
   };
-  for (const Case c : {Case{0x05, 1, 5, false}, Case{0x05, 3, 3, false}, Case{0x05, 7, 0, false},
-                       Case{0x85, 3, 5, true}}) {
+  for (const Case c :
+       {Case{0x05, 1, 5, false}, Case{0x05, 3, 3, false}, Case{0x05, 7, 0, false}, Case{0x85, 3, 5, true}}) {
     Apu apu(Region::Ntsc);
     apu.write_register(0x4008, c.reg);
     apu.write_register(0x400B, 0x00);

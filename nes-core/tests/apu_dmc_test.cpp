@@ -137,8 +137,7 @@ TEST(ApuDmc, HaltRequestWhenBufferEmptiesJustAfterStop) {
     bool halt;
   };
   // The output unit empties the buffer in the tick of cycle 101.
-  for (const Case c : {Case{100, true}, Case{99, true}, Case{98, false}, Case{101, false},
-                       Case{std::nullopt, false}}) {
+  for (const Case c : {Case{100, true}, Case{99, true}, Case{98, false}, Case{101, false}, Case{std::nullopt, false}}) {
     Apu apu(Region::Ntsc);
     apu.cycles = 101;
     apu.dmc.timer = 0;

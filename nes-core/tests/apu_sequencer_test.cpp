@@ -48,6 +48,7 @@ struct SequenceCase {
 };
 
 TEST(ApuSequencer, StepCyclesPerRegionAndMode) {
+  // clang-format off
   const SequenceCase cases[] = {
       {"NTSC 4-step from power-on", Region::Ntsc, -1, 0, 52000,
        {7457, 14913, 22371, 29829, 37287, 44743},
@@ -71,6 +72,7 @@ TEST(ApuSequencer, StepCyclesPerRegionAndMode) {
        {7459, 14915},
        {14915}},
   };
+  // clang-format on
   for (const SequenceCase& c : cases) {
     Apu apu(c.region);
     uint64_t watched = c.duration;

@@ -47,7 +47,9 @@ struct Lcg {
 // channels enabled. Most random writes get them.
 uint8_t sounding_bits(uint16_t reg) {
   switch (reg) {
-    case 0x4000: case 0x4004: case 0x400C: return 0x30;
+    case 0x4000:
+    case 0x4004:
+    case 0x400C: return 0x30;
     case 0x4008: return 0x80;
     case 0x4015: return 0x0F;
     default: return 0;
@@ -195,23 +197,21 @@ TEST(ApuSkippingSilentDmc, StepsMatchTheCycleByCycleClock) {
 const std::vector<uint16_t> kPulses = {0x4000, 0x4001, 0x4002, 0x4003, 0x4004, 0x4005, 0x4006, 0x4007, 0x4015};
 const std::vector<uint16_t> kTriangleNoise = {0x4008, 0x400A, 0x400B, 0x400C, 0x400E, 0x400F, 0x4015};
 const std::vector<uint16_t> kDmcFrame = {0x4010, 0x4011, 0x4012, 0x4013, 0x4015, 0x4017};
-const std::vector<uint16_t> kAll = {0x4000, 0x4001, 0x4002, 0x4003, 0x4004, 0x4005, 0x4006, 0x4007,
-                                    0x4008, 0x400A, 0x400B, 0x400C, 0x400E, 0x400F, 0x4010, 0x4011,
-                                    0x4012, 0x4013, 0x4015, 0x4017};
+const std::vector<uint16_t> kAll = {0x4000, 0x4001, 0x4002, 0x4003, 0x4004, 0x4005, 0x4006, 0x4007, 0x4008, 0x400A,
+                                    0x400B, 0x400C, 0x400E, 0x400F, 0x4010, 0x4011, 0x4012, 0x4013, 0x4015, 0x4017};
 
 // Long gaps let channels run for many expiries between events; short ones
 // keep the delayed register effects overlapping.
-INSTANTIATE_TEST_SUITE_P(
-    Workloads, ApuSkipping,
-    ::testing::Values(Workload{"silence", Region::Ntsc, 1, {0x4009}, 200000, 120000},
-                      Workload{"pulses", Region::Ntsc, 2, kPulses, 3000, 150000},
-                      Workload{"triangle_noise", Region::Ntsc, 3, kTriangleNoise, 3000, 150000},
-                      Workload{"dmc_frame_counter", Region::Ntsc, 4, kDmcFrame, 2500, 150000},
-                      Workload{"everything_busy", Region::Ntsc, 5, kAll, 40, 60000},
-                      Workload{"everything_sparse", Region::Ntsc, 6, kAll, 6000, 150000},
-                      Workload{"everything_pal", Region::Pal, 7, kAll, 1500, 120000},
-                      Workload{"everything_dendy", Region::Dendy, 8, kAll, 1500, 120000}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Workloads, ApuSkipping,
+                         ::testing::Values(Workload{"silence", Region::Ntsc, 1, {0x4009}, 200000, 120000},
+                                           Workload{"pulses", Region::Ntsc, 2, kPulses, 3000, 150000},
+                                           Workload{"triangle_noise", Region::Ntsc, 3, kTriangleNoise, 3000, 150000},
+                                           Workload{"dmc_frame_counter", Region::Ntsc, 4, kDmcFrame, 2500, 150000},
+                                           Workload{"everything_busy", Region::Ntsc, 5, kAll, 40, 60000},
+                                           Workload{"everything_sparse", Region::Ntsc, 6, kAll, 6000, 150000},
+                                           Workload{"everything_pal", Region::Pal, 7, kAll, 1500, 120000},
+                                           Workload{"everything_dendy", Region::Dendy, 8, kAll, 1500, 120000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace nes::apu_skipping_test

@@ -72,9 +72,12 @@ TEST(BandaiBoard, VariantsByNumberAndSubmapper) {
     bool battery;
   };
   const Case cases[] = {
-      {16, std::nullopt, 256, true, true, true}, {16, 0, 256, true, true, true},
-      {16, 4, 0, true, false, false},            {16, 5, 256, false, true, true},
-      {153, std::nullopt, 8192, false, true, false}, {153, 0, 8192, false, true, false},
+      {16, std::nullopt, 256, true, true, true},
+      {16, 0, 256, true, true, true},
+      {16, 4, 0, true, false, false},
+      {16, 5, 256, false, true, true},
+      {153, std::nullopt, 8192, false, true, false},
+      {153, 0, 8192, false, true, false},
       {159, std::nullopt, 128, false, true, true},
   };
   for (const Case& c : cases) {

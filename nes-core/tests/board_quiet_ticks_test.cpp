@@ -69,7 +69,9 @@ class EveryTick final : public Mapper {
   void ppu_register_written(uint8_t r, uint8_t v) override { inner_->ppu_register_written(r, v); }
   float audio_sample() override { return inner_->audio_sample(); }
   void cpu_tick() override { inner_->cpu_tick(); }
-  bool irq() const override { return call([](Mapper& m) { return m.irq(); }); }
+  bool irq() const override {
+    return call([](Mapper& m) { return m.irq(); });
+  }
   uint64_t irq_quiet_dots(const RenderView& v) const override {
     return call([&](Mapper& m) { return m.irq_quiet_dots(v); });
   }
@@ -147,46 +149,31 @@ TEST_P(QuietTicks, MatchesEveryTickRunInstructionByInstruction) {
   EXPECT_EQ(fast->bus.board->save_state(), exact->bus.board->save_state());
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, QuietTicks,
-                         ::testing::Values(Case{"mmc3_bench", "mmc3-bench.nes", 60},
-                                           Case{"mmc3_stress", "mmc3-stress.nes", 120},
-                                           Case{"vrc6_bench", "bench-vrc6.nes", 120},
-                                           Case{"vrc6_irq_stress", "vrc6-irq-stress.nes", 120},
-                                           Case{"vrc6_irq_stress_pal", "vrc6-irq-stress.nes", 120, Region::Pal},
-                                           Case{"vrc7_bench", "bench-vrc7.nes", 120},
-                                           Case{"vrc7_bench_pal", "bench-vrc7.nes", 120, Region::Pal},
-                                           Case{"vrc7_irq_stress", "vrc7-irq-stress.nes", 120},
-                                           Case{"vrc7_irq_stress_pal", "vrc7-irq-stress.nes", 120, Region::Pal},
-                                           Case{"vrc6a_board", "board-vrc6a.nes", 60},
-                                           Case{"vrc6b_board", "board-vrc6b.nes", 60},
-                                           Case{"vrc7a_board", "board-vrc7a.nes", 60},
-                                           Case{"vrc7b_board", "board-vrc7b.nes", 60},
-                                           Case{"vrc4a_board", "board-vrc4a.nes", 60},
-                                           Case{"vrc4e_board", "board-vrc4e.nes", 60},
-                                           Case{"fme7_bench", "bench-fme7.nes", 120},
-                                           Case{"fme7_board", "board-fme7.nes", 60},
-                                           Case{"fme7_irq_stress", "fme7-irq-stress.nes", 120},
-                                           Case{"fme7_irq_stress_pal", "fme7-irq-stress.nes", 120, Region::Pal},
-                                           Case{"n163_bench", "bench-n163.nes", 120},
-                                           Case{"n163_board", "board-n163.nes", 60},
-                                           Case{"n163_irq_stress", "n163-irq-stress.nes", 120},
-                                           Case{"n163_irq_stress_pal", "n163-irq-stress.nes", 120, Region::Pal},
-                                           Case{"prg_ram_mmc3", "prg-ram-mmc3.nes", 60},
-                                           Case{"prg_ram_vrc4", "prg-ram-vrc4.nes", 60},
-                                           Case{"prg_ram_vrc6", "prg-ram-vrc6.nes", 60},
-                                           Case{"prg_ram_vrc7", "prg-ram-vrc7.nes", 60},
-                                           Case{"prg_ram_fme7", "prg-ram-fme7.nes", 60},
-                                           Case{"prg_ram_n163", "prg-ram-n163.nes", 60},
-                                           Case{"prg_ram_mmc5", "prg-ram-mmc5.nes", 60},
-                                           Case{"mmc5_bench", "mmc5-bench.nes", 120},
-                                           Case{"mmc5_stress", "mmc5-stress.nes", 120},
-                                           Case{"banks_mmc1", "banks-mmc1.nes", 40},
-                                           Case{"banks_vrc4", "banks-vrc4.nes", 40},
-                                           Case{"banks_vrc6", "banks-vrc6.nes", 40},
-                                           Case{"banks_vrc7", "banks-vrc7.nes", 40},
-                                           Case{"banks_fme7", "banks-fme7.nes", 40},
-                                           Case{"banks_n163", "banks-n163.nes", 40}),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Boards, QuietTicks,
+    ::testing::Values(
+        Case{"mmc3_bench", "mmc3-bench.nes", 60}, Case{"mmc3_stress", "mmc3-stress.nes", 120},
+        Case{"vrc6_bench", "bench-vrc6.nes", 120}, Case{"vrc6_irq_stress", "vrc6-irq-stress.nes", 120},
+        Case{"vrc6_irq_stress_pal", "vrc6-irq-stress.nes", 120, Region::Pal}, Case{"vrc7_bench", "bench-vrc7.nes", 120},
+        Case{"vrc7_bench_pal", "bench-vrc7.nes", 120, Region::Pal}, Case{"vrc7_irq_stress", "vrc7-irq-stress.nes", 120},
+        Case{"vrc7_irq_stress_pal", "vrc7-irq-stress.nes", 120, Region::Pal},
+        Case{"vrc6a_board", "board-vrc6a.nes", 60}, Case{"vrc6b_board", "board-vrc6b.nes", 60},
+        Case{"vrc7a_board", "board-vrc7a.nes", 60}, Case{"vrc7b_board", "board-vrc7b.nes", 60},
+        Case{"vrc4a_board", "board-vrc4a.nes", 60}, Case{"vrc4e_board", "board-vrc4e.nes", 60},
+        Case{"fme7_bench", "bench-fme7.nes", 120}, Case{"fme7_board", "board-fme7.nes", 60},
+        Case{"fme7_irq_stress", "fme7-irq-stress.nes", 120},
+        Case{"fme7_irq_stress_pal", "fme7-irq-stress.nes", 120, Region::Pal}, Case{"n163_bench", "bench-n163.nes", 120},
+        Case{"n163_board", "board-n163.nes", 60}, Case{"n163_irq_stress", "n163-irq-stress.nes", 120},
+        Case{"n163_irq_stress_pal", "n163-irq-stress.nes", 120, Region::Pal},
+        Case{"prg_ram_mmc3", "prg-ram-mmc3.nes", 60}, Case{"prg_ram_vrc4", "prg-ram-vrc4.nes", 60},
+        Case{"prg_ram_vrc6", "prg-ram-vrc6.nes", 60}, Case{"prg_ram_vrc7", "prg-ram-vrc7.nes", 60},
+        Case{"prg_ram_fme7", "prg-ram-fme7.nes", 60}, Case{"prg_ram_n163", "prg-ram-n163.nes", 60},
+        Case{"prg_ram_mmc5", "prg-ram-mmc5.nes", 60}, Case{"mmc5_bench", "mmc5-bench.nes", 120},
+        Case{"mmc5_stress", "mmc5-stress.nes", 120}, Case{"banks_mmc1", "banks-mmc1.nes", 40},
+        Case{"banks_vrc4", "banks-vrc4.nes", 40}, Case{"banks_vrc6", "banks-vrc6.nes", 40},
+        Case{"banks_vrc7", "banks-vrc7.nes", 40}, Case{"banks_fme7", "banks-fme7.nes", 40},
+        Case{"banks_n163", "banks-n163.nes", 40}),
+    [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 // The counter's arithmetic skip against single ticks, from states that
 // cover both modes, the prescaler's odd corners (loaded states can hold any
@@ -210,7 +197,7 @@ TEST(VrcIrqSkip, MatchesSingleTicks) {
           VrcIrq skipped = start;
           skipped.skip(n);
           SCOPED_TRACE(::testing::Message() << "mode " << cycle_mode << " prescaler " << p << " counter "
-                                          << int(counter) << " latch " << int(latch) << " n " << n);
+                                            << int(counter) << " latch " << int(latch) << " n " << n);
           EXPECT_EQ(skipped.prescaler, ticked.prescaler);
           EXPECT_EQ(skipped.counter, ticked.counter);
           EXPECT_EQ(skipped.pending, ticked.pending);
@@ -239,7 +226,8 @@ TEST(VrcIrqSkip, QuietTicksEndRightBeforeTheRise) {
         const uint64_t quiet = irq.quiet_ticks();
         uint64_t rise = 0;
         for (VrcIrq t = irq; !t.pending; t.tick()) ++rise;
-        SCOPED_TRACE(::testing::Message() << "mode " << cycle_mode << " prescaler " << p << " counter " << int(counter));
+        SCOPED_TRACE(::testing::Message()
+                     << "mode " << cycle_mode << " prescaler " << p << " counter " << int(counter));
         // `rise` counts the ticks up to and including the one that raises
         // the line.
         if (cycle_mode || p > 0) {

@@ -83,15 +83,15 @@ TEST_P(BusCheats, ReadSeesPatchedValuePeekDoesNot) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BusCheats,
-    ::testing::Values(CheatCase{"ram_poke", {{std::nullopt, 0x0300, 0x05}}, 0x0300, 0x07, 0x05},
-                      CheatCase{"ram_poke_through_mirror", {{std::nullopt, 0x0300, 0x05}}, 0x1B00, 0x07, 0x05},
-                      CheatCase{"compare_matches", {{0x07, 0x0300, 0x05}}, 0x0300, 0x07, 0x05},
-                      CheatCase{"compare_differs", {{0x07, 0x0300, 0x05}}, 0x0300, 0x08, 0x08},
-                      CheatCase{"cart_exact_address", {{std::nullopt, 0x8000, 0xEA}}, 0x8000, 0x4C, 0xEA},
-                      CheatCase{"first_of_two_wins", {{std::nullopt, 0x8000, 0x01}, {std::nullopt, 0x8000, 0x02}},
-                                0x8000, 0x4C, 0x01},
-                      CheatCase{"ram_cheat_never_matches_cart_mirror", {{std::nullopt, 0x0000, 0x05}}, 0x8000, 0x4C,
-                                0x4C}),
+    ::testing::Values(
+        CheatCase{"ram_poke", {{std::nullopt, 0x0300, 0x05}}, 0x0300, 0x07, 0x05},
+        CheatCase{"ram_poke_through_mirror", {{std::nullopt, 0x0300, 0x05}}, 0x1B00, 0x07, 0x05},
+        CheatCase{"compare_matches", {{0x07, 0x0300, 0x05}}, 0x0300, 0x07, 0x05},
+        CheatCase{"compare_differs", {{0x07, 0x0300, 0x05}}, 0x0300, 0x08, 0x08},
+        CheatCase{"cart_exact_address", {{std::nullopt, 0x8000, 0xEA}}, 0x8000, 0x4C, 0xEA},
+        CheatCase{
+            "first_of_two_wins", {{std::nullopt, 0x8000, 0x01}, {std::nullopt, 0x8000, 0x02}}, 0x8000, 0x4C, 0x01},
+        CheatCase{"ram_cheat_never_matches_cart_mirror", {{std::nullopt, 0x0000, 0x05}}, 0x8000, 0x4C, 0x4C}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct StrobeCase {

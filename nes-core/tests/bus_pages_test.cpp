@@ -29,9 +29,22 @@ struct PageCase {
 
 // PRG bytes that differ between every 8 KB bank and within one.
 std::vector<uint8_t> image(const PageCase& c) {
-  std::vector<uint8_t> img{'N', 'E', 'S', 0x1A, c.prg_16k, c.chr_8k,
-                           static_cast<uint8_t>((c.mapper & 0x0F) << 4), static_cast<uint8_t>(c.mapper & 0xF0),
-                           1, 0, 0, 0, 0, 0, 0, 0};
+  std::vector<uint8_t> img{'N',
+                           'E',
+                           'S',
+                           0x1A,
+                           c.prg_16k,
+                           c.chr_8k,
+                           static_cast<uint8_t>((c.mapper & 0x0F) << 4),
+                           static_cast<uint8_t>(c.mapper & 0xF0),
+                           1,
+                           0,
+                           0,
+                           0,
+                           0,
+                           0,
+                           0,
+                           0};
   const size_t prg = size_t{c.prg_16k} * 16384;
   for (size_t i = 0; i < prg; ++i) img.push_back(static_cast<uint8_t>((i >> 13) * 37 + (i & 0xFF)));
   const size_t chr = size_t{c.chr_8k} * 8192;

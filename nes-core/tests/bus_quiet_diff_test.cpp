@@ -51,20 +51,32 @@ class EveryCycle final : public Mapper {
     traits_.skips_ticks = false;
     follow();
   }
-  std::optional<uint8_t> cpu_read(uint16_t a) override { return call([&](Mapper& m) { return m.cpu_read(a); }); }
+  std::optional<uint8_t> cpu_read(uint16_t a) override {
+    return call([&](Mapper& m) { return m.cpu_read(a); });
+  }
   std::optional<uint8_t> cpu_peek(uint16_t a) const override { return inner_->cpu_peek(a); }
-  void cpu_write(uint16_t a, uint8_t v) override { call([&](Mapper& m) { m.cpu_write(a, v); }); }
-  uint8_t ppu_read(uint16_t a, NametableRam& nt) override { return call([&](Mapper& m) { return m.ppu_read(a, nt); }); }
+  void cpu_write(uint16_t a, uint8_t v) override {
+    call([&](Mapper& m) { m.cpu_write(a, v); });
+  }
+  uint8_t ppu_read(uint16_t a, NametableRam& nt) override {
+    return call([&](Mapper& m) { return m.ppu_read(a, nt); });
+  }
   uint8_t ppu_peek(uint16_t a, const NametableRam& nt) const override { return inner_->ppu_peek(a, nt); }
   void ppu_write(uint16_t a, uint8_t v, NametableRam& nt) override {
     call([&](Mapper& m) { m.ppu_write(a, v, nt); });
   }
-  void ppu_address_changed(uint16_t a) override { call([&](Mapper& m) { m.ppu_address_changed(a); }); }
+  void ppu_address_changed(uint16_t a) override {
+    call([&](Mapper& m) { m.ppu_address_changed(a); });
+  }
   void ppu_register_written(uint8_t r, uint8_t v) override {
     call([&](Mapper& m) { m.ppu_register_written(r, v); });
   }
-  float audio_sample() override { return call([&](Mapper& m) { return m.audio_sample(); }); }
-  void cpu_tick() override { call([&](Mapper& m) { m.cpu_tick(); }); }
+  float audio_sample() override {
+    return call([&](Mapper& m) { return m.audio_sample(); });
+  }
+  void cpu_tick() override {
+    call([&](Mapper& m) { m.cpu_tick(); });
+  }
   bool irq() const override {
     inner_->fetch_clock = fetch_clock;
     return inner_->irq();
@@ -76,7 +88,9 @@ class EveryCycle final : public Mapper {
   const BoardBase& board() const override { return inner_->board(); }
   BoardBase& board_mut() override { return inner_->board_mut(); }
   std::vector<uint8_t> save_state() const override { return inner_->save_state(); }
-  void map_pages() override { call([&](Mapper& m) { m.map_pages(); }); }
+  void map_pages() override {
+    call([&](Mapper& m) { m.map_pages(); });
+  }
 
  private:
   std::unique_ptr<Mapper> inner_;
@@ -155,57 +169,40 @@ TEST_P(QuietCycles, MatchFullCyclesFrameByFrame) {
 // below it, and games.
 INSTANTIATE_TEST_SUITE_P(
     Roms, QuietCycles,
-    ::testing::Values(Case{"cli_latency", false, "cpu_interrupts_v2/rom_singles/1-cli_latency.nes", 90},
-                      Case{"nmi_and_brk", false, "cpu_interrupts_v2/rom_singles/2-nmi_and_brk.nes", 90},
-                      Case{"nmi_and_irq", false, "cpu_interrupts_v2/rom_singles/3-nmi_and_irq.nes", 90},
-                      Case{"irq_and_dma", false, "cpu_interrupts_v2/rom_singles/4-irq_and_dma.nes", 90},
-                      Case{"branch_delays_irq", false, "cpu_interrupts_v2/rom_singles/5-branch_delays_irq.nes", 120},
-                      Case{"apu_irq_flag", false, "apu_test/rom_singles/3-irq_flag.nes", 60},
-                      Case{"apu_irq_flag_timing", false, "apu_test/rom_singles/6-irq_flag_timing.nes", 60},
-                      Case{"apu_dmc_basics", false, "apu_test/rom_singles/7-dmc_basics.nes", 60},
-                      Case{"nmi_on_timing", false, "ppu_vbl_nmi/rom_singles/07-nmi_on_timing.nes", 60},
-                      Case{"nmi_sync", false, "nmi_sync/demo_ntsc.nes", 60},
-                      Case{"stars_se", false, "stars_se/StarsSE.NES", 60},
-                      Case{"mmc1_a12", false, "MMC1_A12/mmc1_a12.nes", 60},
-                      Case{"nes15", false, "nes15-1.0.0/nes15-NTSC.nes", 120},
-                      Case{"spritecans", false, "spritecans-2011/spritecans.nes", 60},
-                      Case{"mmc3_timing", false, "mmc3_test_2/rom_singles/4-scanline_timing.nes", 90},
-                      Case{"nrom_bench", true, "bench-nrom-reference.nes", 60},
-                      Case{"mmc3_bench", true, "mmc3-bench.nes", 60},
-                      Case{"nrom_mmc3_twin", true, "bench-nrom-mmc3.nes", 60},
-                      Case{"mmc3_stress", true, "mmc3-stress.nes", 120},
-                      Case{"mmc3_banks", true, "mmc3-banks.nes", 30},
-                      Case{"mmc3_board", true, "mmc3-board.nes", 60},
-                      Case{"mmc5_bench", true, "mmc5-bench.nes", 60},
-                      Case{"nrom_mmc5_twin", true, "bench-nrom-mmc5.nes", 60},
-                      Case{"mmc5_stress", true, "mmc5-stress.nes", 120},
-                      Case{"vrc6_bench", true, "bench-vrc6.nes", 60},
-                      Case{"vrc6_irq_stress", true, "vrc6-irq-stress.nes", 60},
-                      Case{"vrc7_bench", true, "bench-vrc7.nes", 30},
-                      Case{"vrc7_irq_stress", true, "vrc7-irq-stress.nes", 60},
-                      Case{"fme7_irq_stress", true, "fme7-irq-stress.nes", 60},
-                      Case{"n163_irq_stress", true, "n163-irq-stress.nes", 60},
-                      Case{"prg_ram_stress", true, "prg-ram-stress.nes", 60},
-                      Case{"prg_ram_mmc3", true, "prg-ram-mmc3.nes", 60},
-                      Case{"prg_ram_vrc4", true, "prg-ram-vrc4.nes", 60},
-                      Case{"prg_ram_vrc6", true, "prg-ram-vrc6.nes", 60},
-                      Case{"prg_ram_vrc7", true, "prg-ram-vrc7.nes", 60},
-                      Case{"prg_ram_fme7", true, "prg-ram-fme7.nes", 60},
-                      Case{"prg_ram_n163", true, "prg-ram-n163.nes", 60},
-                      Case{"prg_ram_mmc5", true, "prg-ram-mmc5.nes", 60},
-                      Case{"mmc2_board", true, "mmc2-board.nes", 60},
-                      Case{"mmc4_board", true, "mmc4-board.nes", 60},
-                      Case{"more32_board", true, "more32-board.nes", 60},
-                      Case{"more68_board", true, "more68-board.nes", 60},
-                      Case{"banks_mmc1", true, "banks-mmc1.nes", 40},
-                      Case{"banks_vrc2", true, "banks-vrc2.nes", 40},
-                      Case{"banks_vrc4", true, "banks-vrc4.nes", 40},
-                      Case{"banks_vrc6", true, "banks-vrc6.nes", 40},
-                      Case{"banks_vrc7", true, "banks-vrc7.nes", 40},
-                      Case{"banks_fme7", true, "banks-fme7.nes", 40},
-                      Case{"banks_n163", true, "banks-n163.nes", 40},
-                      Case{"banks_uxrom", true, "banks-uxrom.nes", 40},
-                      Case{"banks_more88", true, "banks-more88.nes", 40}),
+    ::testing::Values(
+        Case{"cli_latency", false, "cpu_interrupts_v2/rom_singles/1-cli_latency.nes", 90},
+        Case{"nmi_and_brk", false, "cpu_interrupts_v2/rom_singles/2-nmi_and_brk.nes", 90},
+        Case{"nmi_and_irq", false, "cpu_interrupts_v2/rom_singles/3-nmi_and_irq.nes", 90},
+        Case{"irq_and_dma", false, "cpu_interrupts_v2/rom_singles/4-irq_and_dma.nes", 90},
+        Case{"branch_delays_irq", false, "cpu_interrupts_v2/rom_singles/5-branch_delays_irq.nes", 120},
+        Case{"apu_irq_flag", false, "apu_test/rom_singles/3-irq_flag.nes", 60},
+        Case{"apu_irq_flag_timing", false, "apu_test/rom_singles/6-irq_flag_timing.nes", 60},
+        Case{"apu_dmc_basics", false, "apu_test/rom_singles/7-dmc_basics.nes", 60},
+        Case{"nmi_on_timing", false, "ppu_vbl_nmi/rom_singles/07-nmi_on_timing.nes", 60},
+        Case{"nmi_sync", false, "nmi_sync/demo_ntsc.nes", 60}, Case{"stars_se", false, "stars_se/StarsSE.NES", 60},
+        Case{"mmc1_a12", false, "MMC1_A12/mmc1_a12.nes", 60}, Case{"nes15", false, "nes15-1.0.0/nes15-NTSC.nes", 120},
+        Case{"spritecans", false, "spritecans-2011/spritecans.nes", 60},
+        Case{"mmc3_timing", false, "mmc3_test_2/rom_singles/4-scanline_timing.nes", 90},
+        Case{"nrom_bench", true, "bench-nrom-reference.nes", 60}, Case{"mmc3_bench", true, "mmc3-bench.nes", 60},
+        Case{"nrom_mmc3_twin", true, "bench-nrom-mmc3.nes", 60}, Case{"mmc3_stress", true, "mmc3-stress.nes", 120},
+        Case{"mmc3_banks", true, "mmc3-banks.nes", 30}, Case{"mmc3_board", true, "mmc3-board.nes", 60},
+        Case{"mmc5_bench", true, "mmc5-bench.nes", 60}, Case{"nrom_mmc5_twin", true, "bench-nrom-mmc5.nes", 60},
+        Case{"mmc5_stress", true, "mmc5-stress.nes", 120}, Case{"vrc6_bench", true, "bench-vrc6.nes", 60},
+        Case{"vrc6_irq_stress", true, "vrc6-irq-stress.nes", 60}, Case{"vrc7_bench", true, "bench-vrc7.nes", 30},
+        Case{"vrc7_irq_stress", true, "vrc7-irq-stress.nes", 60},
+        Case{"fme7_irq_stress", true, "fme7-irq-stress.nes", 60},
+        Case{"n163_irq_stress", true, "n163-irq-stress.nes", 60},
+        Case{"prg_ram_stress", true, "prg-ram-stress.nes", 60}, Case{"prg_ram_mmc3", true, "prg-ram-mmc3.nes", 60},
+        Case{"prg_ram_vrc4", true, "prg-ram-vrc4.nes", 60}, Case{"prg_ram_vrc6", true, "prg-ram-vrc6.nes", 60},
+        Case{"prg_ram_vrc7", true, "prg-ram-vrc7.nes", 60}, Case{"prg_ram_fme7", true, "prg-ram-fme7.nes", 60},
+        Case{"prg_ram_n163", true, "prg-ram-n163.nes", 60}, Case{"prg_ram_mmc5", true, "prg-ram-mmc5.nes", 60},
+        Case{"mmc2_board", true, "mmc2-board.nes", 60}, Case{"mmc4_board", true, "mmc4-board.nes", 60},
+        Case{"more32_board", true, "more32-board.nes", 60}, Case{"more68_board", true, "more68-board.nes", 60},
+        Case{"banks_mmc1", true, "banks-mmc1.nes", 40}, Case{"banks_vrc2", true, "banks-vrc2.nes", 40},
+        Case{"banks_vrc4", true, "banks-vrc4.nes", 40}, Case{"banks_vrc6", true, "banks-vrc6.nes", 40},
+        Case{"banks_vrc7", true, "banks-vrc7.nes", 40}, Case{"banks_fme7", true, "banks-fme7.nes", 40},
+        Case{"banks_n163", true, "banks-n163.nes", 40}, Case{"banks_uxrom", true, "banks-uxrom.nes", 40},
+        Case{"banks_more88", true, "banks-more88.nes", 40}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace

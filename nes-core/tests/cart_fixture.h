@@ -62,7 +62,8 @@ inline std::vector<uint8_t> paged(size_t size, size_t page) {
 
 // A cartridge as parse_ines would give it, with paged ROMs: PRG pages of
 // 16 KB, CHR pages of 1 KB.
-inline Cartridge cartridge(uint16_t mapper, size_t prg_bytes, size_t chr_bytes, Mirroring mirroring = Mirroring::Horizontal) {
+inline Cartridge cartridge(uint16_t mapper, size_t prg_bytes, size_t chr_bytes,
+                           Mirroring mirroring = Mirroring::Horizontal) {
   Cartridge c;
   c.prg_rom = paged(prg_bytes, 16384);
   c.chr_rom = paged(chr_bytes, 1024);

@@ -28,7 +28,8 @@ TEST(CartParse, RefusesWithTheFixedErrors) {
   bad_magic[3] = 0x1B;
   const std::vector<Case> cases = {
       {"empty", {}, LoadError::Kind::BadHeader, "bad iNES header: missing NES<EOF> magic"},
-      {"fifteen bytes with a valid start", fifteen, LoadError::Kind::BadHeader, "bad iNES header: missing NES<EOF> magic"},
+      {"fifteen bytes with a valid start", fifteen, LoadError::Kind::BadHeader,
+       "bad iNES header: missing NES<EOF> magic"},
       {"wrong magic", bad_magic, LoadError::Kind::BadHeader, "bad iNES header: missing NES<EOF> magic"},
       {"trainer cut short", image(header({1, 0, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 511), LoadError::Kind::Truncated,
        "image truncated in trainer"},
@@ -68,6 +69,7 @@ TEST(CartParse, ReadsHeaderFields) {
     bool nes2, battery, dirty;
   };
   const std::vector<Case> cases = {
+      // clang-format off
       {"plain iNES", {1, 1, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0, 0}, Mirroring::Horizontal, 0, 0, 8192, 0, 0, Region::Ntsc, false, false, false},
       {"vertical", {1, 1, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0, 0}, Mirroring::Vertical, 0, 0, 8192, 0, 0, Region::Ntsc, false, false, false},
       {"four-screen wins over vertical", {1, 1, 0x09, 0x00, 0, 0, 0, 0, 0, 0, 0, 0}, Mirroring::FourScreen, 0, 0, 8192, 0, 0, Region::Ntsc, false, false, false},
@@ -83,6 +85,7 @@ TEST(CartParse, ReadsHeaderFields) {
       {"NES 2.0 NVRAM only", {1, 1, 0x02, 0x08, 0, 0, 0x70, 0, 0, 0, 0, 0}, Mirroring::Horizontal, 0, 0, 0, 8192, 0, Region::Ntsc, true, true, false},
       {"NES 2.0 CHR RAM 32 KB", {1, 0, 0x00, 0x08, 0, 0, 0, 0x09, 0, 0, 0, 0}, Mirroring::Horizontal, 0, 0, 0, 0, 32768, Region::Ntsc, true, false, false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     auto bytes = image(header(c.h), 16384 + 8192 * c.h[1]);
     auto r = parse_ines(bytes);

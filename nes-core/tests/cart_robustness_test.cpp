@@ -24,7 +24,7 @@ TEST(CartRobustness, RandomImagesParseBuildAndRunSafely) {
     const uint16_t mapper = mappers[rng() % std::size(mappers)];
     image[6] = static_cast<uint8_t>((image[6] & 0x0F) | ((mapper & 0x0F) << 4));
     image[7] = static_cast<uint8_t>((image[7] & 0x0F) | (mapper & 0xF0));
-    image[4] = static_cast<uint8_t>(rng() % 4);  // mostly small PRG sizes
+    image[4] = static_cast<uint8_t>(rng() % 4);                 // mostly small PRG sizes
     if (rng() % 4 == 0) image[9] = static_cast<uint8_t>(0xFF);  // exponent forms
     auto cart = parse_ines(image);
     if (!cart) continue;

@@ -32,8 +32,8 @@ struct PatchCase {
 
 void PrintTo(const PatchCase& c, std::ostream* os) {
   using nes::testing::hex2, nes::testing::hex4;
-  *os << ::testing::PrintToString(c.cheats) << ", $" << hex4(c.poke_address) << " holds $" << hex2(c.real)
-      << ", $" << hex4(c.read_address) << " reads $" << hex2(c.seen);
+  *os << ::testing::PrintToString(c.cheats) << ", $" << hex4(c.poke_address) << " holds $" << hex2(c.real) << ", $"
+      << hex4(c.read_address) << " reads $" << hex2(c.seen);
 }
 
 class CheatPatchesReads : public ::testing::TestWithParam<PatchCase> {};

@@ -42,8 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{"SXIOPO", 0x91D9, 0xAD, std::nullopt},
         // Same letters in another case, with a hyphen and spaces.
         CodeCase{"sxiopo", 0x91D9, 0xAD, std::nullopt}, CodeCase{"SXI-OPO", 0x91D9, 0xAD, std::nullopt},
-        CodeCase{"  S X I O P O  ", 0x91D9, 0xAD, std::nullopt},
-        CodeCase{"sXi-oP o", 0x91D9, 0xAD, std::nullopt},
+        CodeCase{"  S X I O P O  ", 0x91D9, 0xAD, std::nullopt}, CodeCase{"sXi-oP o", 0x91D9, 0xAD, std::nullopt},
         // Each letter position alone at the highest value (N = 15) shows
         // where its four bits land.
         CodeCase{"AAAAAA", 0x8000, 0x00, std::nullopt}, CodeCase{"NAAAAA", 0x8000, 0x87, std::nullopt},
@@ -61,10 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Pokes, CheatCodeDecodes,
-    ::testing::Values(CodeCase{"0300:05", 0x0300, 0x05, std::nullopt},
-                      CodeCase{"0300?07:05", 0x0300, 0x05, 0x07}, CodeCase{"6000:00", 0x6000, 0x00, std::nullopt},
-                      CodeCase{"1FFF:ff", 0x1FFF, 0xFF, std::nullopt}, CodeCase{"0:5", 0x0000, 0x05, std::nullopt},
-                      CodeCase{"abc?f:1", 0x0ABC, 0x01, 0x0F},
+    ::testing::Values(CodeCase{"0300:05", 0x0300, 0x05, std::nullopt}, CodeCase{"0300?07:05", 0x0300, 0x05, 0x07},
+                      CodeCase{"6000:00", 0x6000, 0x00, std::nullopt}, CodeCase{"1FFF:ff", 0x1FFF, 0xFF, std::nullopt},
+                      CodeCase{"0:5", 0x0000, 0x05, std::nullopt}, CodeCase{"abc?f:1", 0x0ABC, 0x01, 0x0F},
                       CodeCase{" 03 00 - ? 7 : 0 5 ", 0x0300, 0x05, 0x07},
                       CodeCase{"FFFF:80", 0xFFFF, 0x80, std::nullopt}),
     code_name);
@@ -94,15 +92,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ErrorCase{"2002:00", bad_address(0x2002)}, ErrorCase{"5FFF:00", bad_address(0x5FFF)},
                       ErrorCase{"4016?01:00", bad_address(0x4016)}, ErrorCase{"12345:00", kBadForm},
                       ErrorCase{"1234:123", kBadForm}, ErrorCase{":05", kBadForm}, ErrorCase{"1234?:05", kBadForm},
-                      ErrorCase{"1234?123:05", kBadForm}, ErrorCase{"12G4:05", kBadForm},
-                      ErrorCase{"1234:", kBadForm}, ErrorCase{"1234:05:06", kBadForm},
+                      ErrorCase{"1234?123:05", kBadForm}, ErrorCase{"12G4:05", kBadForm}, ErrorCase{"1234:", kBadForm},
+                      ErrorCase{"1234:05:06", kBadForm},
                       // A malformed poke is BadForm even in the register area.
                       ErrorCase{"2002:123", kBadForm}, ErrorCase{"SXIOPB", bad_char(U'B')},
-                      ErrorCase{"sxiopb", bad_char(U'B')}, ErrorCase{"SXIOP", kBadForm},
-                      ErrorCase{"SXIOPOA", kBadForm}, ErrorCase{"SXIOPO+BADBAD", bad_char(U'B')},
-                      ErrorCase{"SX1OPO", bad_char(U'1')}, ErrorCase{"SXIO\xC3\xA9", bad_char(U'\u00E9')},
-                      ErrorCase{"+", kBadForm}, ErrorCase{"", kBadForm}, ErrorCase{" + \t+ ", kBadForm},
-                      ErrorCase{"---", kBadForm}, ErrorCase{"SXIOPO+0300:05+2000:01", bad_address(0x2000)}),
+                      ErrorCase{"sxiopb", bad_char(U'B')}, ErrorCase{"SXIOP", kBadForm}, ErrorCase{"SXIOPOA", kBadForm},
+                      ErrorCase{"SXIOPO+BADBAD", bad_char(U'B')}, ErrorCase{"SX1OPO", bad_char(U'1')},
+                      ErrorCase{"SXIO\xC3\xA9", bad_char(U'\u00E9')}, ErrorCase{"+", kBadForm}, ErrorCase{"", kBadForm},
+                      ErrorCase{" + \t+ ", kBadForm}, ErrorCase{"---", kBadForm},
+                      ErrorCase{"SXIOPO+0300:05+2000:01", bad_address(0x2000)}),
     [](const auto& info) { return nes::testing::param_name(info.param.text); });
 
 TEST(CheatList, JoinedCodesKeepTextOrder) {

@@ -46,13 +46,21 @@ std::vector<int> concat(std::initializer_list<std::vector<int>> parts) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ControllerShift,
     ::testing::Values(
-        ShiftCase{"a_and_right", {kButtonA | kButtonRight, 0, 0, 0}, false, 0, concat({{1, 0, 0, 0, 0, 0, 0, 1}, kOnes})},
-        ShiftCase{"up_down_cancel", {kButtonUp | kButtonDown | kButtonB, 0, 0, 0}, false, 0, {0, 1, 0, 0, 0, 0, 0, 0, 1}},
+        ShiftCase{
+            "a_and_right", {kButtonA | kButtonRight, 0, 0, 0}, false, 0, concat({{1, 0, 0, 0, 0, 0, 0, 1}, kOnes})},
+        ShiftCase{
+            "up_down_cancel", {kButtonUp | kButtonDown | kButtonB, 0, 0, 0}, false, 0, {0, 1, 0, 0, 0, 0, 0, 0, 1}},
         ShiftCase{"left_right_cancel", {kButtonLeft | kButtonRight, 0, 0, 0}, false, 0, {0, 0, 0, 0, 0, 0, 0, 0, 1}},
         ShiftCase{"port2_pad2", {0, kButtonStart, 0, 0}, false, 1, {0, 0, 0, 1, 0, 0, 0, 0, 1}},
-        ShiftCase{"four_player_port1", {kButtonA, 0, kButtonB, 0}, true, 0,
+        ShiftCase{"four_player_port1",
+                  {kButtonA, 0, kButtonB, 0},
+                  true,
+                  0,
                   concat({{1, 0, 0, 0, 0, 0, 0, 0}, {0, 1, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 1, 0, 0, 0, 0}, kOnes})},
-        ShiftCase{"four_player_port2", {0, 0, 0, kButtonRight}, true, 1,
+        ShiftCase{"four_player_port2",
+                  {0, 0, 0, kButtonRight},
+                  true,
+                  1,
                   concat({{0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 1}, {0, 0, 1, 0, 0, 0, 0, 0}, kOnes})}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -104,16 +112,16 @@ TEST(ControllerBus, LoadKeepsTheOperandHighByteInBits5To7) {
 //
 // Both ports read 256 times each into RAM, then strobe 1, strobe 0, forever.
 const uint8_t kPollProgram[] = {
-    0xA2, 0x00,              // LDX #0
-    0xAD, 0x17, 0x40,        // LDA $4017
-    0x9D, 0x00, 0x02,        // STA $0200,X
-    0xAD, 0x16, 0x40,        // LDA $4016
-    0x9D, 0x00, 0x03,        // STA $0300,X
-    0xE8,                    // INX
-    0xD0, 0xF1,              // BNE $8002
+    0xA2, 0x00,                    // LDX #0
+    0xAD, 0x17, 0x40,              // LDA $4017
+    0x9D, 0x00, 0x02,              // STA $0200,X
+    0xAD, 0x16, 0x40,              // LDA $4016
+    0x9D, 0x00, 0x03,              // STA $0300,X
+    0xE8,                          // INX
+    0xD0, 0xF1,                    // BNE $8002
     0xA9, 0x01, 0x8D, 0x16, 0x40,  // strobe 1
     0xA9, 0x00, 0x8D, 0x16, 0x40,  // strobe 0
-    0x4C, 0x00, 0x80,        // JMP $8000
+    0x4C, 0x00, 0x80,              // JMP $8000
 };
 
 // Strobe writes with reads after them: the looping sample channel's fetches
@@ -231,12 +239,15 @@ std::vector<StrobeScript> strobe_scripts() {
       out.push_back(std::move(s));
     }
     StrobeScript twice{"twice_" + parity, odd, lead};
-    for (const std::array<uint8_t, 2> pair : {std::array<uint8_t, 2>{0x41, 0x40}, {0x40, 0x41}, {0x41, 0x42}, {0x00, 0x01}})
+    for (const std::array<uint8_t, 2> pair :
+         {std::array<uint8_t, 2>{0x41, 0x40}, {0x40, 0x41}, {0x41, 0x42}, {0x00, 0x01}})
       for (const BusAccess& a : {BusAccess{'W', 0x4016, pair[0]}, BusAccess{'W', 0x4016, pair[1]}, port0, port0, port1})
         twice.accesses.push_back(a);
     out.push_back(std::move(twice));
     for (const BusAccess between : {BusAccess{'R', 0x2002, 0}, BusAccess{'W', 0x4014, 0x01}, BusAccess{'E', 0, 0}}) {
-      const std::string what = between.kind == 'E' ? "stretch_end" : between.addr == 0x2002 ? "picture_read" : "oam_dma";
+      const std::string what = between.kind == 'E'      ? "stretch_end"
+                               : between.addr == 0x2002 ? "picture_read"
+                                                        : "oam_dma";
       StrobeScript s{what + "_" + parity, odd, lead};
       for (const uint8_t v : {0x01, 0x00}) {
         s.accesses.push_back({'W', 0x4016, v});
@@ -321,23 +332,22 @@ TEST_P(LightGunRead, Sensing) {
   EXPECT_EQ((v & 0x08) == 0, c.sensed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, LightGunRead,
-                         ::testing::Values(GunCase{"white_just_after_beam", 100, 50, 0x30, 51, 0, true},
-                                           GunCase{"white_twenty_lines_later", 100, 50, 0x20, 70, 0, true},
-                                           GunCase{"white_too_late", 100, 50, 0x30, 71, 0, false},
-                                           GunCase{"white_same_line_past_dot", 100, 50, 0x30, 50, 102, true},
-                                           GunCase{"white_same_line_not_yet", 100, 50, 0x30, 50, 101, false},
-                                           GunCase{"before_the_beam", 100, 50, 0x30, 49, 0, false},
-                                           GunCase{"emphasis_bits_ignored", 100, 50, 0x30 | (7 << 6), 51, 0, true},
-                                           GunCase{"light_grey_row1_nibble0", 100, 50, 0x10, 51, 0, true},
-                                           GunCase{"black_0f", 100, 50, 0x0F, 51, 0, false},
-                                           GunCase{"dark_00", 100, 50, 0x00, 51, 0, false},
-                                           GunCase{"dark_01", 100, 50, 0x01, 51, 0, false},
-                                           GunCase{"dark_1c", 100, 50, 0x1C, 51, 0, false},
-                                           GunCase{"bright_row_nibble_d", 100, 50, 0x2D, 51, 0, false},
-                                           GunCase{"off_screen_x", 256, 50, 0x30, 51, 0, false},
-                                           GunCase{"off_screen_minus_one", 0xFFFFFFFFu, 0xFFFFFFFFu, 0x30, 0, 0, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, LightGunRead,
+    ::testing::Values(GunCase{"white_just_after_beam", 100, 50, 0x30, 51, 0, true},
+                      GunCase{"white_twenty_lines_later", 100, 50, 0x20, 70, 0, true},
+                      GunCase{"white_too_late", 100, 50, 0x30, 71, 0, false},
+                      GunCase{"white_same_line_past_dot", 100, 50, 0x30, 50, 102, true},
+                      GunCase{"white_same_line_not_yet", 100, 50, 0x30, 50, 101, false},
+                      GunCase{"before_the_beam", 100, 50, 0x30, 49, 0, false},
+                      GunCase{"emphasis_bits_ignored", 100, 50, 0x30 | (7 << 6), 51, 0, true},
+                      GunCase{"light_grey_row1_nibble0", 100, 50, 0x10, 51, 0, true},
+                      GunCase{"black_0f", 100, 50, 0x0F, 51, 0, false}, GunCase{"dark_00", 100, 50, 0x00, 51, 0, false},
+                      GunCase{"dark_01", 100, 50, 0x01, 51, 0, false}, GunCase{"dark_1c", 100, 50, 0x1C, 51, 0, false},
+                      GunCase{"bright_row_nibble_d", 100, 50, 0x2D, 51, 0, false},
+                      GunCase{"off_screen_x", 256, 50, 0x30, 51, 0, false},
+                      GunCase{"off_screen_minus_one", 0xFFFFFFFFu, 0xFFFFFFFFu, 0x30, 0, 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ButtonNames, ParseIsCaseInsensitiveAndExact) {
   EXPECT_EQ(parse_button("start"), std::optional<Button>(kButtonStart));

@@ -36,7 +36,7 @@ TEST_P(CpuCycles, FirstInstructionTakes) {
   auto m = make_machine(c.program);
   m.cpu().x = c.x;
   m.cpu().y = c.y;
-  m.cpu().p = 0x24;  // Z clear, C clear
+  m.cpu().p = 0x24;          // Z clear, C clear
   m.bus().ram[0x10] = 0xFF;  // pointer $50FF for the indirect modes
   m.bus().ram[0x11] = 0x50;
   m.bus().ram[0x1FF] = 0x7F;  // stack contents for RTS/RTI/PLA/PLP after S = $FD
@@ -45,30 +45,26 @@ TEST_P(CpuCycles, FirstInstructionTakes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CpuCycles,
-    ::testing::Values(CycleCase{"lda_imm", {0xA9, 0x01}, 0, 0, 2}, CycleCase{"lda_zp", {0xA5, 0x10}, 0, 0, 3},
-                      CycleCase{"lda_zpx", {0xB5, 0x10}, 1, 0, 4}, CycleCase{"lda_abs", {0xAD, 0x00, 0x50}, 0, 0, 4},
-                      CycleCase{"lda_absx_same_page", {0xBD, 0x00, 0x50}, 1, 0, 4},
-                      CycleCase{"lda_absx_cross", {0xBD, 0xFF, 0x50}, 1, 0, 5},
-                      CycleCase{"sta_absx_same_page", {0x9D, 0x00, 0x50}, 0, 0, 5},
-                      CycleCase{"lda_indy_same_page", {0xB1, 0x10}, 0, 0, 5},
-                      CycleCase{"lda_indy_cross", {0xB1, 0x10}, 0, 1, 6}, CycleCase{"sta_indy", {0x91, 0x10}, 0, 0, 6},
-                      CycleCase{"lda_indx", {0xA1, 0x0E}, 2, 0, 6}, CycleCase{"inc_abs", {0xEE, 0x00, 0x50}, 0, 0, 6},
-                      CycleCase{"inc_absx", {0xFE, 0x00, 0x50}, 0, 0, 7}, CycleCase{"asl_a", {0x0A}, 0, 0, 2},
-                      CycleCase{"jsr", {0x20, 0x00, 0x90}, 0, 0, 6}, CycleCase{"rts", {0x60}, 0, 0, 6},
-                      CycleCase{"rti", {0x40}, 0, 0, 6}, CycleCase{"brk", {0x00}, 0, 0, 7},
-                      CycleCase{"pha", {0x48}, 0, 0, 3}, CycleCase{"php", {0x08}, 0, 0, 3},
-                      CycleCase{"pla", {0x68}, 0, 0, 4}, CycleCase{"plp", {0x28}, 0, 0, 4},
-                      CycleCase{"jmp_abs", {0x4C, 0x00, 0x90}, 0, 0, 3},
-                      CycleCase{"jmp_ind", {0x6C, 0x00, 0x50}, 0, 0, 5},
-                      CycleCase{"bne_not_taken", {0xF0, 0x10}, 0, 0, 2},
-                      CycleCase{"bne_taken", {0xD0, 0x10}, 0, 0, 3},
-                      CycleCase{"bne_taken_backwards_cross", {0xD0, 0x80}, 0, 0, 4},
-                      CycleCase{"nop_absx_cross", {0x1C, 0xFF, 0x50}, 1, 0, 5},
-                      CycleCase{"nop_absx_same_page", {0x1C, 0x00, 0x50}, 1, 0, 4},
-                      CycleCase{"slo_absx", {0x1F, 0x00, 0x50}, 0, 0, 7},
-                      CycleCase{"lax_indy_cross", {0xB3, 0x10}, 0, 1, 6},
-                      CycleCase{"dcp_indy", {0xD3, 0x10}, 0, 0, 8},
-                      CycleCase{"shx_absy", {0x9E, 0x00, 0x50}, 0, 0, 5}, CycleCase{"kil", {0x02}, 0, 0, 2}),
+    ::testing::Values(
+        CycleCase{"lda_imm", {0xA9, 0x01}, 0, 0, 2}, CycleCase{"lda_zp", {0xA5, 0x10}, 0, 0, 3},
+        CycleCase{"lda_zpx", {0xB5, 0x10}, 1, 0, 4}, CycleCase{"lda_abs", {0xAD, 0x00, 0x50}, 0, 0, 4},
+        CycleCase{"lda_absx_same_page", {0xBD, 0x00, 0x50}, 1, 0, 4},
+        CycleCase{"lda_absx_cross", {0xBD, 0xFF, 0x50}, 1, 0, 5},
+        CycleCase{"sta_absx_same_page", {0x9D, 0x00, 0x50}, 0, 0, 5},
+        CycleCase{"lda_indy_same_page", {0xB1, 0x10}, 0, 0, 5}, CycleCase{"lda_indy_cross", {0xB1, 0x10}, 0, 1, 6},
+        CycleCase{"sta_indy", {0x91, 0x10}, 0, 0, 6}, CycleCase{"lda_indx", {0xA1, 0x0E}, 2, 0, 6},
+        CycleCase{"inc_abs", {0xEE, 0x00, 0x50}, 0, 0, 6}, CycleCase{"inc_absx", {0xFE, 0x00, 0x50}, 0, 0, 7},
+        CycleCase{"asl_a", {0x0A}, 0, 0, 2}, CycleCase{"jsr", {0x20, 0x00, 0x90}, 0, 0, 6},
+        CycleCase{"rts", {0x60}, 0, 0, 6}, CycleCase{"rti", {0x40}, 0, 0, 6}, CycleCase{"brk", {0x00}, 0, 0, 7},
+        CycleCase{"pha", {0x48}, 0, 0, 3}, CycleCase{"php", {0x08}, 0, 0, 3}, CycleCase{"pla", {0x68}, 0, 0, 4},
+        CycleCase{"plp", {0x28}, 0, 0, 4}, CycleCase{"jmp_abs", {0x4C, 0x00, 0x90}, 0, 0, 3},
+        CycleCase{"jmp_ind", {0x6C, 0x00, 0x50}, 0, 0, 5}, CycleCase{"bne_not_taken", {0xF0, 0x10}, 0, 0, 2},
+        CycleCase{"bne_taken", {0xD0, 0x10}, 0, 0, 3}, CycleCase{"bne_taken_backwards_cross", {0xD0, 0x80}, 0, 0, 4},
+        CycleCase{"nop_absx_cross", {0x1C, 0xFF, 0x50}, 1, 0, 5},
+        CycleCase{"nop_absx_same_page", {0x1C, 0x00, 0x50}, 1, 0, 4},
+        CycleCase{"slo_absx", {0x1F, 0x00, 0x50}, 0, 0, 7}, CycleCase{"lax_indy_cross", {0xB3, 0x10}, 0, 1, 6},
+        CycleCase{"dcp_indy", {0xD3, 0x10}, 0, 0, 8}, CycleCase{"shx_absy", {0x9E, 0x00, 0x50}, 0, 0, 5},
+        CycleCase{"kil", {0x02}, 0, 0, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct AccessCase {
@@ -96,11 +92,16 @@ TEST_P(CpuAccesses, MakesTheseBusAccesses) {
 INSTANTIATE_TEST_SUITE_P(
     Table, CpuAccesses,
     ::testing::Values(
-        AccessCase{"lda_absx_cross_dummy_reads_wrapped_page", {0xBD, 0xFF, 0x52}, 1, 0, {{'R', 0x5200, 0}, {'R', 0x5300, 0}}},
+        AccessCase{
+            "lda_absx_cross_dummy_reads_wrapped_page", {0xBD, 0xFF, 0x52}, 1, 0, {{'R', 0x5200, 0}, {'R', 0x5300, 0}}},
         AccessCase{"lda_absx_no_cross_no_dummy", {0xBD, 0x00, 0x52}, 1, 0, {{'R', 0x5201, 0}}},
         AccessCase{"sta_absx_always_dummy_reads", {0x9D, 0x00, 0x52}, 1, 0, {{'R', 0x5201, 0}, {'W', 0x5201, 0}}},
-        AccessCase{"jmp_indirect_high_byte_does_not_carry", {0x6C, 0xFF, 0x50}, 0, 0, {{'R', 0x50FF, 0}, {'R', 0x5000, 0}}},
-        AccessCase{"inc_writes_old_then_new", {0xEE, 0x00, 0x50}, 0, 0,
+        AccessCase{
+            "jmp_indirect_high_byte_does_not_carry", {0x6C, 0xFF, 0x50}, 0, 0, {{'R', 0x50FF, 0}, {'R', 0x5000, 0}}},
+        AccessCase{"inc_writes_old_then_new",
+                   {0xEE, 0x00, 0x50},
+                   0,
+                   0,
                    {{'R', 0x5000, 0}, {'W', 0x5000, 0x41}, {'W', 0x5000, 0x42}}},
         AccessCase{"nop_absx_reads_like_lda", {0x3C, 0xFF, 0x50}, 1, 0, {{'R', 0x5000, 0}, {'R', 0x5100, 0}}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -39,9 +39,9 @@ TEST(CpuIrq, SeiStillLetsAnAssertedIrqThrough) {
 struct BranchCase {
   const char* name;
   std::vector<uint8_t> program;
-  uint16_t origin;   // where the program runs
-  int assert_tick;   // cycle of the instruction during which IRQ rises
-  bool due;          // interrupt taken right after this instruction
+  uint16_t origin;  // where the program runs
+  int assert_tick;  // cycle of the instruction during which IRQ rises
+  bool due;         // interrupt taken right after this instruction
 };
 
 class CpuBranchIrq : public ::testing::TestWithParam<BranchCase> {};

@@ -47,9 +47,9 @@ struct WriteCase {
   bool nes2;
   std::vector<std::pair<uint16_t, uint8_t>> writes;
   uint16_t prg_addr;
-  uint8_t prg_page;   // 16 KB page seen at prg_addr
+  uint8_t prg_page;  // 16 KB page seen at prg_addr
   uint16_t chr_addr;
-  uint8_t chr_page;   // 1 KB page seen at chr_addr
+  uint8_t chr_page;  // 1 KB page seen at chr_addr
 };
 
 TEST(DiscreteBoards, RegisterWritesSelectBanks) {
@@ -62,7 +62,17 @@ TEST(DiscreteBoards, RegisterWritesSelectBanks) {
       {"CnROM wraps CHR", 3, 32768, 16384, 0, false, {{0x8000, 0x03}}, 0x8000, 0, 0x0000, 8},
       {"Color Dreams", 11, 131072, 65536, 0, false, {{0x8000, 0x32}}, 0x8000, 4, 0x0000, 24},
       {"BNROM all bits", 34, 131072, 8192, 0, false, {{0x8000, 0x03}}, 0x8000, 6, 0x0000, 0},
-      {"NINA-001 banks", 34, 65536, 65536, 0, false, {{0x7FFD, 0x01}, {0x7FFE, 0x05}, {0x7FFF, 0x07}}, 0xC000, 3, 0x1000, 28},
+      {"NINA-001 banks",
+       34,
+       65536,
+       65536,
+       0,
+       false,
+       {{0x7FFD, 0x01}, {0x7FFE, 0x05}, {0x7FFF, 0x07}},
+       0xC000,
+       3,
+       0x1000,
+       28},
       {"NINA-001 ignores $8000", 34, 65536, 65536, 0, false, {{0x8000, 0x01}}, 0x8000, 0, 0x1000, 4},
       {"NES 2.0 submapper 2 is BNROM", 34, 65536, 16384, 2, true, {{0x8000, 0x01}}, 0x8000, 2, 0x1000, 4},
       {"BF909x switch and fixed", 71, 131072, 0, 0, false, {{0xC000, 0x13}}, 0x8000, 3, 0, 0},
@@ -169,7 +179,8 @@ TEST(DiscreteBoards, OddSizedMemoriesWrapWithinTheWindow) {
   NametableRam nt{};
   for (uint32_t addr = 0x8000; addr <= 0xFFFF; addr += 97)
     ASSERT_EQ(*(*m)->cpu_peek(static_cast<uint16_t>(addr)), b.prg_rom[(addr - 0x8000) % 1792]) << addr;
-  for (uint16_t addr = 0; addr < 0x2000; addr += 31) ASSERT_EQ((*m)->ppu_peek(addr, nt), b.chr_rom[addr % 3000]) << addr;
+  for (uint16_t addr = 0; addr < 0x2000; addr += 31)
+    ASSERT_EQ((*m)->ppu_peek(addr, nt), b.chr_rom[addr % 3000]) << addr;
 
   // 24 KB of UxROM: a whole number of 8 KB slots, but not of 16 KB banks.
   Cartridge ux = testing::cartridge(2, 16384, 0);

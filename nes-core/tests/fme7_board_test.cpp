@@ -32,7 +32,7 @@ TEST(Fme7Board, BankCommands) {
   auto m = fme7();
   ASSERT_TRUE(m);
   EXPECT_EQ(m->board().prg_ram.size(), 8192u);  // iNES default
-  command(*m, 9, 0x43);  // bank bits 0-5
+  command(*m, 9, 0x43);                         // bank bits 0-5
   command(*m, 10, 4);
   command(*m, 11, 5);
   EXPECT_EQ(m->cpu_peek(0x8000), 3);
@@ -78,7 +78,7 @@ TEST(Fme7Board, IrqCountsDownAndFiresOnWrap) {
   command(*m, 13, 0x81);
   EXPECT_EQ(ticks_to_irq(*m, 10), 3);
   EXPECT_EQ(m->save_state()[16], 0xFF);  // keeps counting from 0xFFFF
-  command(*m, 13, 0x81);                  // the only acknowledge
+  command(*m, 13, 0x81);                 // the only acknowledge
   EXPECT_FALSE(m->irq());
   command(*m, 14, 5);
   command(*m, 13, 0x80);  // counting without IRQ

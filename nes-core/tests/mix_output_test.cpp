@@ -23,8 +23,8 @@ TEST(MixTable, PulseEntries) {
     int n;
     float value;
   };
-  for (const Case c : {Case{0, 0.0f}, Case{1, 0.011652892455458641f}, Case{15, 0.14937682449817657f},
-                       Case{30, 0.2584831118583679f}}) {
+  for (const Case c :
+       {Case{0, 0.0f}, Case{1, 0.011652892455458641f}, Case{15, 0.14937682449817657f}, Case{30, 0.2584831118583679f}}) {
     EXPECT_FLOAT_EQ(pulse_mix_table()[c.n], c.value) << c.n;
   }
   for (int n = 1; n < 31; ++n) EXPECT_GT(pulse_mix_table()[n], pulse_mix_table()[n - 1]);
@@ -35,11 +35,9 @@ TEST(MixTable, TriangleNoiseDmc) {
     uint8_t tri, noise, dmc;
     float value;
   };
-  for (const Case c : {Case{0, 0, 0, 0.0f}, Case{15, 0, 0, 0.24641203880310059f},
-                       Case{0, 15, 0, 0.17443053424358368f}, Case{0, 0, 127, 0.5742636919021606f},
-                       Case{15, 15, 127, 0.7415162324905396f}}) {
-    EXPECT_FLOAT_EQ(tnd_mix(c.tri, c.noise, c.dmc), c.value)
-        << int{c.tri} << "/" << int{c.noise} << "/" << int{c.dmc};
+  for (const Case c : {Case{0, 0, 0, 0.0f}, Case{15, 0, 0, 0.24641203880310059f}, Case{0, 15, 0, 0.17443053424358368f},
+                       Case{0, 0, 127, 0.5742636919021606f}, Case{15, 15, 127, 0.7415162324905396f}}) {
+    EXPECT_FLOAT_EQ(tnd_mix(c.tri, c.noise, c.dmc), c.value) << int{c.tri} << "/" << int{c.noise} << "/" << int{c.dmc};
   }
 }
 
@@ -77,8 +75,7 @@ TEST(MixOutput, FortyEightThousandSamplesPerEmulatedSecond) {
     Region region;
     uint64_t cycles_per_second;
   };
-  for (const Case c :
-       {Case{Region::Ntsc, 1'789'772}, Case{Region::Pal, 1'662'607}, Case{Region::Dendy, 1'773'447}}) {
+  for (const Case c : {Case{Region::Ntsc, 1'789'772}, Case{Region::Pal, 1'662'607}, Case{Region::Dendy, 1'773'447}}) {
     Apu apu(c.region);
     run(apu, c.cycles_per_second - 1);
     EXPECT_EQ(apu.samples.size(), 47999u) << static_cast<int>(c.region);
@@ -179,8 +176,8 @@ TEST(MixOutput, WordsAreClampedAndPackedTwice) {
     float board;
     uint32_t word;
   };
-  for (const Case c : {Case{10.0f, 0x7FFF7FFFu}, Case{-10.0f, 0x80008000u}, Case{-0.00006f, 0xFFFFFFFFu},
-                       Case{0.0f, 0u}}) {
+  for (const Case c :
+       {Case{10.0f, 0x7FFF7FFFu}, Case{-10.0f, 0x80008000u}, Case{-0.00006f, 0xFFFFFFFFu}, Case{0.0f, 0u}}) {
     Apu apu(Region::Ntsc);
     apu.mute = kMuteTriangle;
     apu.board_audio = c.board;

@@ -87,7 +87,8 @@ TEST(Mmc1, ControlSetsMirroringExceptFourScreen) {
   };
   for (const auto& c : cases) {
     auto m = board_for(cartridge(1, 131072, 0, c.header));
-    EXPECT_EQ(m->board().mirroring, c.header == Mirroring::FourScreen ? Mirroring::FourScreen : Mirroring::SingleScreenLower);
+    EXPECT_EQ(m->board().mirroring,
+              c.header == Mirroring::FourScreen ? Mirroring::FourScreen : Mirroring::SingleScreenLower);
     load(*m, 0x8000, c.control);
     EXPECT_EQ(m->board().mirroring, c.expect) << int(c.control);
   }

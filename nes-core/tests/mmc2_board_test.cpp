@@ -55,11 +55,8 @@ TEST(Mmc2Board, LatchAddressesPerChip) {
   };
   const Case cases[] = {
       {9, 0x0FD9, 0, 2},  // MMC2 table 0 only reacts to $0FD8 exactly
-      {9, 0x0FD8, 0, 1},
-      {9, 0x1FD9, 1, 3},
-      {10, 0x0FD9, 0, 1},
-      {10, 0x0FDF, 0, 1},
-      {9, 0x1FE0, 1, 4},  // outside both ranges
+      {9, 0x0FD8, 0, 1},  {9, 0x1FD9, 1, 3}, {10, 0x0FD9, 0, 1},
+      {10, 0x0FDF, 0, 1}, {9, 0x1FE0, 1, 4},  // outside both ranges
   };
   for (const auto& c : cases) {
     auto m = build(c.mapper);
@@ -121,4 +118,3 @@ TEST(Mmc2Board, StateRoundTripAndMasks) {
 
 }  // namespace
 }  // namespace nes::mmc2_board_test
-

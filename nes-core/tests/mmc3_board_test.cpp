@@ -93,10 +93,8 @@ TEST(Mmc3Board, MirroringControlExceptFourScreenTxsromDxrom) {
     Mirroring expect;
   };
   const Case cases[] = {
-      {4, Mirroring::Vertical, 1, Mirroring::Horizontal},
-      {4, Mirroring::Horizontal, 0, Mirroring::Vertical},
-      {4, Mirroring::FourScreen, 1, Mirroring::FourScreen},
-      {118, Mirroring::Vertical, 1, Mirroring::Vertical},
+      {4, Mirroring::Vertical, 1, Mirroring::Horizontal},   {4, Mirroring::Horizontal, 0, Mirroring::Vertical},
+      {4, Mirroring::FourScreen, 1, Mirroring::FourScreen}, {118, Mirroring::Vertical, 1, Mirroring::Vertical},
       {206, Mirroring::Vertical, 1, Mirroring::Vertical},
   };
   for (const auto& c : cases) {
@@ -289,4 +287,3 @@ TEST(Mmc3Board, DxromLoadMasksRegisterWidths) {
 
 }  // namespace
 }  // namespace nes::mmc3_board_test
-

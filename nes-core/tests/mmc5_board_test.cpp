@@ -217,7 +217,7 @@ TEST(Mmc5Board, TallSpritesUseSetAForSpriteFetches) {
   start_frame(*m, nt);
   const Line l = run_line(*m, nt);
   for (int s = 0; s < 8; ++s) EXPECT_EQ(l.sprite_pattern[s], 0x14 + (s & 3)) << s;  // $1000-$1FFF of set A
-  for (int t = 0; t < 32; ++t) EXPECT_EQ(l.bg_pattern[t], 0x20 + (t / 16)) << t;   // set B
+  for (int t = 0; t < 32; ++t) EXPECT_EQ(l.bg_pattern[t], 0x20 + (t / 16)) << t;    // set B
   // 8x8 sprites: the set last written serves everything.
   m->ppu_register_written(0, 0x00);
   const Line l8 = run_line(*m, nt);
@@ -258,7 +258,8 @@ TEST(Mmc5Board, ExtendedAttributes) {
   auto m = build(128, 256);
   NametableRam nt{};
   m->cpu_write(0x5104, 2);
-  for (int t = 0; t < 32; ++t) m->cpu_write(static_cast<uint16_t>(0x5C00 + t + 2), static_cast<uint8_t>((t & 3) << 6 | t));
+  for (int t = 0; t < 32; ++t)
+    m->cpu_write(static_cast<uint16_t>(0x5C00 + t + 2), static_cast<uint8_t>((t & 3) << 6 | t));
   m->cpu_write(0x5104, 1);
   m->ppu_register_written(1, 0x18);
   start_frame(*m, nt);
@@ -356,7 +357,6 @@ TEST(Mmc5Board, StateRoundTripAndMasks) {
 
 }  // namespace
 }  // namespace nes::mmc5_board_test
-
 
 namespace nes::mmc5_board_test {
 namespace {

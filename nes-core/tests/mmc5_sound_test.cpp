@@ -106,8 +106,8 @@ TEST(Mmc5Sound, LengthCounterAndStatus) {
   EXPECT_EQ(m->cpu_peek(0x5015), 0x00);
   m->cpu_write(0x5015, 0x03);
   EXPECT_EQ(m->cpu_peek(0x5015), 0x00);  // enabling loads nothing either
-  play(*m, 0x5000, 0x90, 0x40, 3);         // length index 3: 2 steps, volume 0
-  play(*m, 0x5004, 0xB0, 0x40, 3);         // halted
+  play(*m, 0x5000, 0x90, 0x40, 3);       // length index 3: 2 steps, volume 0
+  play(*m, 0x5004, 0xB0, 0x40, 3);       // halted
   EXPECT_EQ(m->cpu_peek(0x5015), 0x03);  // whatever the output level
   run(*m, 7457 * 2);
   EXPECT_EQ(m->cpu_peek(0x5015), 0x02);
@@ -217,6 +217,7 @@ namespace {
 std::vector<uint8_t> playing_image() {
   std::vector<uint8_t> img = {'N', 'E', 'S', 0x1A, 2, 1, 0x50, 0x00, 0, 0, 0, 0, 0, 0, 0, 0};
   std::vector<uint8_t> prg(32768, 0xEA);
+  // clang-format off
   const uint8_t code[] = {
       0xA9, 0x03, 0x8D, 0x15, 0x50,  // pulses on
       0xA9, 0xBF, 0x8D, 0x00, 0x50, 0xA9, 0xFD, 0x8D, 0x02, 0x50, 0xA9, 0x08, 0x8D, 0x03, 0x50,
@@ -226,6 +227,7 @@ std::vector<uint8_t> playing_image() {
       0x4C, 0x28, 0xE0,
       0x40,  // $E032: RTI
   };
+  // clang-format on
   std::copy(std::begin(code), std::end(code), prg.begin() + 0x6000);
   const uint8_t vectors[] = {0x32, 0xE0, 0x00, 0xE0, 0x32, 0xE0};
   std::copy(std::begin(vectors), std::end(vectors), prg.begin() + 0x7FFA);

@@ -66,8 +66,10 @@ TEST(MoreBoard, BankWindowsPerNumber) {
     std::array<uint8_t, 8> chr;
   };
   const Case cases[] = {
-      {{18}, {{0x8000, 0xC}, {0x8001, 0x2}, {0x8002, 3}, {0x9000, 5}, {0xA000, 9}, {0xA001, 1}, {0xD003, 2}},
-       {0x2C % 16, 3, 5, 15}, {0x19, 1, 2, 3, 4, 5, 6, 0x27}},
+      {{18},
+       {{0x8000, 0xC}, {0x8001, 0x2}, {0x8002, 3}, {0x9000, 5}, {0xA000, 9}, {0xA001, 1}, {0xD003, 2}},
+       {0x2C % 16, 3, 5, 15},
+       {0x19, 1, 2, 3, 4, 5, 6, 0x27}},
       {{32}, {{0x8000, 4}, {0xA000, 6}, {0xB003, 0x33}}, {4, 6, 14, 15}, {0, 1, 2, 0x33, 4, 5, 6, 7}},
       {{32}, {{0x8000, 4}, {0x9000, 2}}, {14, 1, 4, 15}, {0, 1, 2, 3, 4, 5, 6, 7}},
       {{33}, {{0x8000, 0x45}, {0x8001, 7}, {0x8002, 3}, {0xA003, 0x70}}, {5, 7, 14, 15}, {6, 7, 2, 3, 2, 3, 4, 0x70}},
@@ -75,8 +77,10 @@ TEST(MoreBoard, BankWindowsPerNumber) {
       {{67}, {{0xF800, 3}, {0x8800, 2}, {0xB800, 5}, {0x8000, 9}}, {6, 7, 14, 15}, {4, 5, 2, 3, 4, 5, 10, 11}},
       {{68}, {{0xF000, 2}, {0x9000, 1}}, {4, 5, 14, 15}, {0, 1, 2, 3, 4, 5, 6, 7}},
       {{70}, {{0x8000, 0x23}}, {4, 5, 14, 15}, {24, 25, 26, 27, 28, 29, 30, 31}},
-      {{75}, {{0x8000, 1}, {0xA000, 2}, {0xC000, 3}, {0xE000, 1}, {0xF000, 2}, {0x9000, 6}},
-       {1, 2, 3, 15}, {68, 69, 70, 71, 72, 73, 74, 75}},
+      {{75},
+       {{0x8000, 1}, {0xA000, 2}, {0xC000, 3}, {0xE000, 1}, {0xF000, 2}, {0x9000, 6}},
+       {1, 2, 3, 15},
+       {68, 69, 70, 71, 72, 73, 74, 75}},
       {{76}, {{0x8000, 2}, {0x8001, 4}, {0x8000, 6}, {0x8001, 3}}, {3, 1, 14, 15}, {8, 9, 2, 3, 4, 5, 6, 7}},
       {{77}, {{0x8000, 0x21}}, {4, 5, 6, 7}, {4, 5, 0, 0, 0, 0, 0, 0}},
       {{78}, {{0x8000, 0x13}}, {6, 7, 14, 15}, {8, 9, 10, 11, 12, 13, 14, 15}},
@@ -294,7 +298,8 @@ TEST(MoreBoard, OpenBusWritesSpareBatteryRam) {
     uint16_t mapper;
     uint16_t addr;
   };
-  const Case cases[] = {{80, 0x6000}, {80, 0x7E00}, {80, 0x7EEF}, {82, 0x7400}, {82, 0x7EEF}, {82, 0x7F00}, {82, 0x7FFF}};
+  const Case cases[] = {{80, 0x6000}, {80, 0x7E00}, {80, 0x7EEF}, {82, 0x7400},
+                        {82, 0x7EEF}, {82, 0x7F00}, {82, 0x7FFF}};
   for (const auto& c : cases) {
     auto m = build({c.mapper, 128, 128, 0, 0, true});
     const auto before = m->board().prg_ram;
@@ -358,22 +363,36 @@ TEST(MoreBoard, StateRoundTripAndBounds) {
 }  // namespace
 }  // namespace nes::more_board_test
 
-
 namespace nes::more_board_test {
 namespace {
 
 TEST(MoreBoard, FactoryRefusesTinyPrgForFirst32KbNumbers) {
   for (uint16_t mapper : {13, 184, 185}) {
     // NES 2.0 exponent form: 2^10 x 1 = 1 KB of PRG ROM.
-    std::vector<uint8_t> img = {'N', 'E', 'S', 0x1A, 0x28, 1, static_cast<uint8_t>((mapper & 0x0F) << 4),
-                                static_cast<uint8_t>((mapper & 0xF0) | 0x08), 0, 0x0F, 0, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> img = {'N',
+                                'E',
+                                'S',
+                                0x1A,
+                                0x28,
+                                1,
+                                static_cast<uint8_t>((mapper & 0x0F) << 4),
+                                static_cast<uint8_t>((mapper & 0xF0) | 0x08),
+                                0,
+                                0x0F,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0};
     img.resize(16 + 1024 + 8192, 0xEA);
     auto cart = parse_ines(img);
     ASSERT_TRUE(cart.has_value()) << cart.error().message();
     ASSERT_EQ(cart->prg_rom.size(), 1024u);
     auto board = create_mapper(std::move(*cart));
     ASSERT_FALSE(board.has_value()) << mapper;
-    EXPECT_EQ(board.error().message(), "bad iNES header: PRG ROM smaller than 8 KB for mapper " + std::to_string(mapper));
+    EXPECT_EQ(board.error().message(),
+              "bad iNES header: PRG ROM smaller than 8 KB for mapper " + std::to_string(mapper));
   }
 }
 
@@ -387,8 +406,8 @@ namespace {
 // number and a few image shapes: nothing may read or write out of range
 // (run under the sanitizers to see it).
 TEST(BoardsRandomInput, NoAccessOutOfRange) {
-  const uint16_t numbers[] = {4,  118, 119, 206, 5,  9,  10, 13, 18, 32,  33,  48,  65,  67,  68,  70, 72,
-                              75, 76,  77,  78,  80, 82, 88, 89, 92, 93,  95,  152, 154, 184, 185, 210};
+  const uint16_t numbers[] = {4,  118, 119, 206, 5,  9,  10, 13, 18, 32, 33, 48,  65,  67,  68,  70, 72,
+                              75, 76,  77,  78,  80, 82, 88, 89, 92, 93, 95, 152, 154, 184, 185, 210};
   struct Shape {
     uint8_t prg16, chr8;
   };
@@ -400,7 +419,8 @@ TEST(BoardsRandomInput, NoAccessOutOfRange) {
   };
   for (uint16_t mapper : numbers) {
     for (const Shape& s : shapes) {
-      auto cart = parse_ines(testing::ines_image({.mapper = mapper, .nes2_submapper = {}, .prg = s.prg16 * 16384u, .chr = s.chr8 * 8192u}));
+      auto cart = parse_ines(testing::ines_image(
+          {.mapper = mapper, .nes2_submapper = {}, .prg = s.prg16 * 16384u, .chr = s.chr8 * 8192u}));
       ASSERT_TRUE(cart.has_value());
       auto board = create_mapper(std::move(*cart));
       ASSERT_TRUE(board.has_value()) << mapper;
@@ -415,7 +435,10 @@ TEST(BoardsRandomInput, NoAccessOutOfRange) {
           case 1: m.cpu_read(addr); break;
           case 2: m.ppu_read(addr % 0x3F00, nt); break;
           case 3: m.ppu_write(addr % 0x3F00, v, nt); break;
-          case 4: m.ppu_address_changed(addr & 0x3FFF); m.ppu_register_written(v & 7, v); break;
+          case 4:
+            m.ppu_address_changed(addr & 0x3FFF);
+            m.ppu_register_written(v & 7, v);
+            break;
           case 5:
             m.cpu_tick();
             m.audio_sample();

@@ -90,8 +90,8 @@ TEST(N163Board, PpuBanksReachNametableRamOrChr) {
     int want;  // CHR page, or -1/-2 for nametable RAM page 0/1
   };
   const Case cases[] = {
-      {0xC800, 0xE1, 0, 0x2400, -2}, {0xC800, 0xE0, 0, 0x2400, -1}, {0xD000, 0x05, 0, 0x2800, 5},
-      {0xD800, 0xFF, 0, 0x3C00, -2}, {0x8000, 0xE0, 0, 0x0000, -1}, {0x8000, 0xE0, 0x40, 0x0000, 0xE0},
+      {0xC800, 0xE1, 0, 0x2400, -2},    {0xC800, 0xE0, 0, 0x2400, -1},      {0xD000, 0x05, 0, 0x2800, 5},
+      {0xD800, 0xFF, 0, 0x3C00, -2},    {0x8000, 0xE0, 0, 0x0000, -1},      {0x8000, 0xE0, 0x40, 0x0000, 0xE0},
       {0xB800, 0xE1, 0x40, 0x1C00, -2}, {0xB800, 0xE1, 0xC0, 0x1C00, 0xE1}, {0x9800, 0x21, 0, 0x0C00, 0x21},
   };
   for (const Case& c : cases) {
@@ -183,13 +183,13 @@ TEST(N163Board, PhaseWrapsByTheWaveLength) {
     unsigned index;  // sample read by the first update
   };
   const Case cases[] = {
-      {0x0F0000, 0x000000, 0xFC, 3},    // 15 samples into a 4-sample wave
-      {0x030000, 0x010000, 0xFC, 0},    // carried exactly onto the length
-      {0x028000, 0x018000, 0xFC, 0},    // carried onto it from halves
-      {0x7F0000, 0x000000, 0xE0, 31},   // almost four 32-sample lengths over
-      {0x3F0000, 0x010000, 0xC0, 0},    // one 64-sample length over
-      {0x3E0000, 0x01FFFF, 0xC0, 63},   // just short of it
-      {0x000000, 0x030000, 0xFC, 3},    // a whole wave per update minus one
+      {0x0F0000, 0x000000, 0xFC, 3},   // 15 samples into a 4-sample wave
+      {0x030000, 0x010000, 0xFC, 0},   // carried exactly onto the length
+      {0x028000, 0x018000, 0xFC, 0},   // carried onto it from halves
+      {0x7F0000, 0x000000, 0xE0, 31},  // almost four 32-sample lengths over
+      {0x3F0000, 0x010000, 0xC0, 0},   // one 64-sample length over
+      {0x3E0000, 0x01FFFF, 0xC0, 63},  // just short of it
+      {0x000000, 0x030000, 0xFC, 3},   // a whole wave per update minus one
   };
   // Sample i of the wave is (i ^ i >> 4) & 15, so nearby wrong indices differ.
   const auto nibble = [](unsigned i) { return int((i ^ (i >> 4)) & 15); };
@@ -245,9 +245,9 @@ void many_waves(Mapper& m, int channels, uint8_t wave7 = 28) {
   for (unsigned b = 0; b < 0x40; ++b) m.cpu_write(0x4800, uint8_t(nibble(2 * b) | nibble(2 * b + 1) << 4));
   for (unsigned k = 0; k < 8; ++k) {
     const uint8_t volume = k == 7 ? uint8_t(((channels - 1) << 4) | 0x0F) : uint8_t(8 + k);
-    poke_sound(m, uint8_t(0x40 + 8 * k),
-               {uint8_t(0x35 * k), 0x00, uint8_t(0x28 + 0x13 * k), 0x00, 0xE0, 0x00, uint8_t(k == 7 ? wave7 : 4 * k),
-                volume});
+    poke_sound(
+        m, uint8_t(0x40 + 8 * k),
+        {uint8_t(0x35 * k), 0x00, uint8_t(0x28 + 0x13 * k), 0x00, 0xE0, 0x00, uint8_t(k == 7 ? wave7 : 4 * k), volume});
   }
 }
 

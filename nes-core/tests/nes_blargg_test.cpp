@@ -71,21 +71,20 @@ TEST_P(CpuTestRom, Passes) {
 
 std::string case_name(const ::testing::TestParamInfo<RomCase>& info) {
   std::string name;
-  for (const char* p = info.param.path; *p; ++p) name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+  for (const char* p = info.param.path; *p; ++p)
+    name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Blargg, CpuTestRom,
-                         ::testing::Values(RomCase{"instr_test-v5/all_instrs.nes", 3000},
-                                           RomCase{"instr_test-v5/official_only.nes", 3000},
-                                           RomCase{"instr_misc/instr_misc.nes", 1000},
-                                           RomCase{"instr_timing/instr_timing.nes", 2000},
-                                           RomCase{"cpu_interrupts_v2/cpu_interrupts.nes", 1000},
-                                           RomCase{"cpu_reset/registers.nes", 600},
-                                           RomCase{"cpu_reset/ram_after_reset.nes", 600},
-                                           RomCase{"cpu_dummy_writes/cpu_dummy_writes_oam.nes", 1000},
-                                           RomCase{"cpu_dummy_writes/cpu_dummy_writes_ppumem.nes", 1000}),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(
+    Blargg, CpuTestRom,
+    ::testing::Values(RomCase{"instr_test-v5/all_instrs.nes", 3000}, RomCase{"instr_test-v5/official_only.nes", 3000},
+                      RomCase{"instr_misc/instr_misc.nes", 1000}, RomCase{"instr_timing/instr_timing.nes", 2000},
+                      RomCase{"cpu_interrupts_v2/cpu_interrupts.nes", 1000}, RomCase{"cpu_reset/registers.nes", 600},
+                      RomCase{"cpu_reset/ram_after_reset.nes", 600},
+                      RomCase{"cpu_dummy_writes/cpu_dummy_writes_oam.nes", 1000},
+                      RomCase{"cpu_dummy_writes/cpu_dummy_writes_ppumem.nes", 1000}),
+    case_name);
 
 }  // namespace
 }  // namespace nes::nes_blargg_test

@@ -16,15 +16,27 @@ struct ImageSpec {
   bool trainer = false;
   uint8_t trainer_fill = 0;
   bool nes2 = false;
-  uint8_t region_byte = 0;  // NES 2.0 byte 12
+  uint8_t region_byte = 0;                            // NES 2.0 byte 12
   std::vector<uint8_t> program = {0x4C, 0x00, 0x80};  // JMP $8000
 };
 
 std::vector<uint8_t> make_image(const ImageSpec& s) {
-  std::vector<uint8_t> img = {'N', 'E', 'S', 0x1A, static_cast<uint8_t>(s.prg_banks), static_cast<uint8_t>(s.chr_banks),
+  std::vector<uint8_t> img = {'N',
+                              'E',
+                              'S',
+                              0x1A,
+                              static_cast<uint8_t>(s.prg_banks),
+                              static_cast<uint8_t>(s.chr_banks),
                               static_cast<uint8_t>((s.mapper & 0x0F) << 4 | (s.trainer ? 0x04 : 0)),
                               static_cast<uint8_t>((s.mapper & 0xF0) | (s.nes2 ? 0x08 : 0)),
-                              0, 0, 0, 0, s.region_byte, 0, 0, 0};
+                              0,
+                              0,
+                              0,
+                              0,
+                              s.region_byte,
+                              0,
+                              0,
+                              0};
   if (s.trainer)
     for (int i = 0; i < 512; ++i) img.push_back(static_cast<uint8_t>(s.trainer_fill ? s.trainer_fill : i * 7));
   std::vector<uint8_t> prg(size_t(s.prg_banks) * 16384, 0xEA);
@@ -61,7 +73,8 @@ TEST(NesBuild, TrainerLandsInPrgRamAt7000) {
 // Mapper 87 takes its CHR bank from writes to $6000-$7FFF; a trainer must
 // not reach that register (bytes of 3 would select the last bank).
 TEST(NesBuild, TrainerDoesNotScrambleBankRegistersDecodedAt7000) {
-  auto nes = Nes::from_image(make_image({.mapper = 87, .prg_banks = 2, .chr_banks = 4, .trainer = true, .trainer_fill = 3}));
+  auto nes =
+      Nes::from_image(make_image({.mapper = 87, .prg_banks = 2, .chr_banks = 4, .trainer = true, .trainer_fill = 3}));
   ASSERT_TRUE(nes) << nes.error().full();
   EXPECT_EQ(nes->bus.board->ppu_peek(0x0000, nes->bus.ppu.nametable_ram), 0xC0);
 }
@@ -115,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, NesRegion,
     ::testing::Values(RegionCase{"ntsc", {}, Region::Ntsc, 241, 261, 12},
                       RegionCase{"pal", {.nes2 = true, .region_byte = 1}, Region::Pal, 241, 311, 16},
-                      RegionCase{"multi_region_runs_ntsc", {.nes2 = true, .region_byte = 2}, Region::Ntsc, 241, 261, 12},
+                      RegionCase{
+                          "multi_region_runs_ntsc", {.nes2 = true, .region_byte = 2}, Region::Ntsc, 241, 261, 12},
                       RegionCase{"dendy", {.nes2 = true, .region_byte = 3}, Region::Dendy, 291, 311, 15}),
     [](const auto& info) { return std::string(info.param.name); });
 

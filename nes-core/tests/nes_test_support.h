@@ -140,8 +140,7 @@ struct TestMachine {
   }
 };
 
-inline TestMachine make_machine(std::span<const uint8_t> program, bool ticking = false,
-                                Region region = Region::Ntsc) {
+inline TestMachine make_machine(std::span<const uint8_t> program, bool ticking = false, Region region = Region::Ntsc) {
   auto board = std::make_unique<RamBoard>(ticking);
   board->poke(0x8000, program);
   board->poke16(0xFFFC, 0x8000);

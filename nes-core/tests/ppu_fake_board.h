@@ -49,9 +49,7 @@ class FakeBoard final : public Mapper {
     }
   }
   void ppu_address_changed(uint16_t addr) override { address_changes.push_back(addr); }
-  void ppu_register_written(uint8_t reg, uint8_t value) override {
-    register_writes.emplace_back(reg, value);
-  }
+  void ppu_register_written(uint8_t reg, uint8_t value) override { register_writes.emplace_back(reg, value); }
   const BoardBase& board() const override { return base_; }
   BoardBase& board_mut() override { return base_; }
   std::vector<uint8_t> save_state() const override { return {}; }

@@ -33,10 +33,11 @@ TEST(PpuRegisters, ScrollAndAddressLatches) {
       {"address high byte loses bit 14", {{true, 6, 0xFF}}, 0x3F00, 0, 0, true},
       {"status read resets the toggle",
        {{true, 5, 0x08}, {false, 2, 0}, {true, 6, 0x21}, {true, 6, 0x08}},
-       0x2108, 0x2108, 0, false},
-      {"scroll then address share the toggle",
-       {{true, 5, 0x08}, {true, 6, 0x21}},
-       0x0021, 0x0021, 0, false},
+       0x2108,
+       0x2108,
+       0,
+       false},
+      {"scroll then address share the toggle", {{true, 5, 0x08}, {true, 6, 0x21}}, 0x0021, 0x0021, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -63,8 +64,7 @@ TEST(PpuRegisters, BoardHearsRegisterWritesAndAddressMoves) {
   set_address(ppu, board, 0x2400);
   ppu.write_register(7, 0x11, board);
   ppu.read_register(7, board);
-  const std::vector<std::pair<uint8_t, uint8_t>> writes = {
-      {0, 0x04}, {6, 0x24}, {6, 0x00}, {7, 0x11}};
+  const std::vector<std::pair<uint8_t, uint8_t>> writes = {{0, 0x04}, {6, 0x24}, {6, 0x00}, {7, 0x11}};
   EXPECT_EQ(board.register_writes, writes);
   EXPECT_EQ(board.address_changes, (std::vector<uint16_t>{0x2400, 0x2420, 0x2440}));
   EXPECT_EQ(ppu.nametable_ram[0x400], 0x11);

@@ -108,9 +108,8 @@ TEST(PpuRender, SpriteZeroHit) {
     bool hit;
   };
   const Case cases[] = {
-      {100, 0x1E, true},  {254, 0x1E, true},  {255, 0x1E, false}, {0, 0x1E, true},
-      {0, 0x18, false},   {0, 0x1C, false},   {0, 0x1A, false},   {4, 0x18, true},
-      {100, 0x16, false}, {100, 0x0E, false},
+      {100, 0x1E, true}, {254, 0x1E, true}, {255, 0x1E, false}, {0, 0x1E, true},    {0, 0x18, false},
+      {0, 0x1C, false},  {0, 0x1A, false},  {4, 0x18, true},    {100, 0x16, false}, {100, 0x0E, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "x " << int(c.x) << " mask " << int(c.mask));
@@ -159,9 +158,9 @@ TEST(PpuRender, SpritePriorityAndPalette) {
 TEST(PpuRender, SpriteOverflowDiagonalSearch) {
   struct Case {
     const char* name;
-    int in_range;     // sprites 0..in_range-1 at Y 50
-    int extra;        // a further sprite index, or -1
-    int extra_byte;   // which of its bytes holds 50
+    int in_range;    // sprites 0..in_range-1 at Y 50
+    int extra;       // a further sprite index, or -1
+    int extra_byte;  // which of its bytes holds 50
     bool overflow;
   };
   const Case cases[] = {
@@ -272,9 +271,8 @@ TEST(PpuRender, StretchesDrawOnlyFromLentPages) {
     uint8_t ctrl;
   };
   const Case cases[] = {
-      {"quarter 0", 0, -1, 0x00}, {"quarter 1", 1, -1, 0x00}, {"quarter 2", 2, -1, 0x02},
-      {"quarter 3", 3, -1, 0x02}, {"page 0", -1, 0, 0x00},    {"page 3", -1, 3, 0x00},
-      {"page 4", -1, 4, 0x10},    {"page 7", -1, 7, 0x10},
+      {"quarter 0", 0, -1, 0x00}, {"quarter 1", 1, -1, 0x00}, {"quarter 2", 2, -1, 0x02}, {"quarter 3", 3, -1, 0x02},
+      {"page 0", -1, 0, 0x00},    {"page 3", -1, 3, 0x00},    {"page 4", -1, 4, 0x10},    {"page 7", -1, 7, 0x10},
   };
   constexpr uint32_t kFrameDots = 341 * 262;
   for (const Case& c : cases) {
@@ -345,11 +343,11 @@ TEST(PpuRender, SpritesAtTheLineEndMatchTheDotPath) {
 TEST(PpuRender, StretchesSeeOamChanges) {
   struct Case {
     const char* name;
-    uint8_t start_y;      // sprite 1's Y before the change
-    uint32_t at;          // dots after two frames
-    bool rendering_off;   // around the change, for two lines
+    uint8_t start_y;     // sprite 1's Y before the change
+    uint32_t at;         // dots after two frames
+    bool rendering_off;  // around the change, for two lines
     void (*change)(Ppu&, Mapper&);
-    int y;                // a line the sprite shows on only after the change
+    int y;  // a line the sprite shows on only after the change
   };
   const Case cases[] = {
       {"Y through $2004", 0xF0, 341 * 100, true,

@@ -54,8 +54,7 @@ TEST_P(PpuRom2005, ReportsPass) {
   const RomCase& c = GetParam();
   const std::filesystem::path path = rom_dir() / c.path;
   if (!std::filesystem::exists(path)) {
-    GTEST_SKIP() << "test ROM not found: " << path
-                 << " (set LARKSPIRE_TEST_ROMS to the test ROM folder)";
+    GTEST_SKIP() << "test ROM not found: " << path << " (set LARKSPIRE_TEST_ROMS to the test ROM folder)";
   }
   auto nes = Nes::from_path(path.string());
   ASSERT_TRUE(nes.has_value()) << nes.error().full();

@@ -20,8 +20,7 @@ TEST(PpuTiming, VBlankStartsAndEndsAtDotOnePerRegion) {
     Region region;
     uint32_t vblank_line, prerender_line;
   };
-  for (const Case c : {Case{Region::Ntsc, 241, 261}, Case{Region::Pal, 241, 311},
-                       Case{Region::Dendy, 291, 311}}) {
+  for (const Case c : {Case{Region::Ntsc, 241, 261}, Case{Region::Pal, 241, 311}, Case{Region::Dendy, 291, 311}}) {
     SCOPED_TRACE(static_cast<int>(c.region));
     FakeBoard board;
     Ppu ppu(c.region);

@@ -178,9 +178,7 @@ TEST_F(RomFileTest, DamagedArchivesFailCleanly) {
 TEST_F(RomFileTest, RefusesOversizedFilesAndEntries) {
   // A sparse file just past the cap: refused by its size, never read.
   const std::string big = path("big.nes");
-  {
-    std::ofstream out(big, std::ios::binary);
-  }
+  { std::ofstream out(big, std::ios::binary); }
   fs::resize_file(big, kMaxImageBytes + 1);
   auto r = read_rom_bytes(big);
   ASSERT_FALSE(r.has_value());
@@ -195,7 +193,8 @@ TEST_F(RomFileTest, RefusesOversizedFilesAndEntries) {
   };
   put32(22, 0x80000000u);  // local header: uncompressed size
   for (size_t i = 0; i + 4 <= archive.size(); ++i)
-    if (archive[i] == 0x50 && archive[i + 1] == 0x4B && archive[i + 2] == 0x01 && archive[i + 3] == 0x02) put32(i + 24, 0x80000000u);
+    if (archive[i] == 0x50 && archive[i + 1] == 0x4B && archive[i + 2] == 0x01 && archive[i + 3] == 0x02)
+      put32(i + 24, 0x80000000u);
   auto liar = read_rom_bytes(write("liar2.zip", archive));
   ASSERT_FALSE(liar.has_value());
   EXPECT_NE(liar.error().full().find("larger than 64 MiB"), std::string::npos) << liar.error().full();

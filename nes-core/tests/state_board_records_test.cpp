@@ -20,19 +20,9 @@ struct BoardCase {
 
 const BoardCase kBoards[] = {
     {0, "NROM"},  // no registers of its own: an empty record
-    {1, "MMC1"},
-    {2, "discrete latch"},
-    {34, "discrete register"},
-    {4, "MMC3"},
-    {5, "MMC5"},
-    {9, "MMC2/MMC4"},
-    {19, "Namco 163"},
-    {21, "VRC2/VRC4"},
-    {24, "VRC6"},
-    {85, "VRC7"},
-    {69, "FME-7"},
-    {16, "Bandai FCG"},
-    {13, "multi-number"},
+    {1, "MMC1"},      {2, "discrete latch"}, {34, "discrete register"}, {4, "MMC3"},  {5, "MMC5"},
+    {9, "MMC2/MMC4"}, {19, "Namco 163"},     {21, "VRC2/VRC4"},         {24, "VRC6"}, {85, "VRC7"},
+    {69, "FME-7"},    {16, "Bandai FCG"},    {13, "multi-number"},
 };
 
 // Boards whose records hold a flag item, with its offset: a byte of 2 there
@@ -43,9 +33,8 @@ struct FlagCase {
 };
 
 const FlagCase kFlags[] = {
-    {{4, "MMC3"}, 9},          {{5, "MMC5"}, 1062},      {{19, "Namco 163"}, 15},     {{21, "VRC2/VRC4"}, 2},
-    {{24, "VRC6"}, 3},         {{85, "VRC7"}, 18},       {{69, "FME-7"}, 2},          {{16, "Bandai FCG"}, 9},
-    {{13, "multi-number"}, 34},
+    {{4, "MMC3"}, 9},   {{5, "MMC5"}, 1062}, {{19, "Namco 163"}, 15}, {{21, "VRC2/VRC4"}, 2},     {{24, "VRC6"}, 3},
+    {{85, "VRC7"}, 18}, {{69, "FME-7"}, 2},  {{16, "Bandai FCG"}, 9}, {{13, "multi-number"}, 34},
 };
 
 // Builds the machine for a board case, saves an image, then runs on.
@@ -80,8 +69,8 @@ class BoardMachine {
   void expect_refused(const std::vector<uint8_t>& image, const std::string& fault) {
     const auto result = nes_->load_state(image);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().message(), "savestate is corrupt: " + std::string(board_.record) +
-                                            " board record: " + fault);
+    EXPECT_EQ(result.error().message(),
+              "savestate is corrupt: " + std::string(board_.record) + " board record: " + fault);
     EXPECT_EQ(nes_->save_state(), before_);
   }
 

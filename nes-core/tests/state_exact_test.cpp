@@ -148,29 +148,29 @@ TEST_P(StateExactness, LoadedMachineRunsLikeTheOriginal) {
   EXPECT_TRUE(other.state_after == original.state_after) << "states differ";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Roms, StateExactness,
-    ::testing::Values(
-        // NROM, sprites moved by DMA every frame.
-        ExactCase{"spritecans-2011/spritecans.nes", 30, SavePoint::MidFrame, 8},
-        ExactCase{"spritecans-2011/spritecans.nes", 30, SavePoint::OamDmaPending, 8},
-        ExactCase{"nestest/nestest.nes", 10, SavePoint::MidFrame, 5},
-        // MMC1 with CHR RAM, a test running through its suite.
-        ExactCase{"instr_test-v5/official_only.nes", 60, SavePoint::MidFrame, 20},
-        ExactCase{"apu_test/apu_test.nes", 40, SavePoint::MidFrame, 30},
-        // A test ROM mid-test with DMC fetches.
-        ExactCase{"apu_test/rom_singles/7-dmc_basics.nes", 10, SavePoint::DmcFetchPending, 20},
-        ExactCase{"cpu_interrupts_v2/rom_singles/4-irq_and_dma.nes", 5, SavePoint::OamDmaPending, 20},
-        ExactCase{"sprite_hit_tests_2005.10.05/09.timing_basics.nes", 8, SavePoint::MidFrame, 20},
-        // MMC3 with its scanline counter.
-        ExactCase{"mmc3_test_2/rom_singles/4-scanline_timing.nes", 5, SavePoint::MidFrame, 20},
-        // PAL timing.
-        ExactCase{"nes15-1.0.0/nes15-PAL.nes", 20, SavePoint::MidFrame, 8, true},
-        ExactCase{"nmi_sync/demo_pal.nes", 20, SavePoint::OamDmaPending, 8, true}),
-    [](const auto& info) {
-      return nes::testing::param_name(std::filesystem::path(info.param.rom).stem().string()) + "_" +
-             nes::testing::param_name(name_of(info.param.point));
-    });
+INSTANTIATE_TEST_SUITE_P(Roms, StateExactness,
+                         ::testing::Values(
+                             // NROM, sprites moved by DMA every frame.
+                             ExactCase{"spritecans-2011/spritecans.nes", 30, SavePoint::MidFrame, 8},
+                             ExactCase{"spritecans-2011/spritecans.nes", 30, SavePoint::OamDmaPending, 8},
+                             ExactCase{"nestest/nestest.nes", 10, SavePoint::MidFrame, 5},
+                             // MMC1 with CHR RAM, a test running through its suite.
+                             ExactCase{"instr_test-v5/official_only.nes", 60, SavePoint::MidFrame, 20},
+                             ExactCase{"apu_test/apu_test.nes", 40, SavePoint::MidFrame, 30},
+                             // A test ROM mid-test with DMC fetches.
+                             ExactCase{"apu_test/rom_singles/7-dmc_basics.nes", 10, SavePoint::DmcFetchPending, 20},
+                             ExactCase{"cpu_interrupts_v2/rom_singles/4-irq_and_dma.nes", 5, SavePoint::OamDmaPending,
+                                       20},
+                             ExactCase{"sprite_hit_tests_2005.10.05/09.timing_basics.nes", 8, SavePoint::MidFrame, 20},
+                             // MMC3 with its scanline counter.
+                             ExactCase{"mmc3_test_2/rom_singles/4-scanline_timing.nes", 5, SavePoint::MidFrame, 20},
+                             // PAL timing.
+                             ExactCase{"nes15-1.0.0/nes15-PAL.nes", 20, SavePoint::MidFrame, 8, true},
+                             ExactCase{"nmi_sync/demo_pal.nes", 20, SavePoint::OamDmaPending, 8, true}),
+                         [](const auto& info) {
+                           return nes::testing::param_name(std::filesystem::path(info.param.rom).stem().string()) +
+                                  "_" + nes::testing::param_name(name_of(info.param.point));
+                         });
 
 // FrameRun-ahead: save, run two frames, load. The picture stays that of the
 // second frame, the samples of both frames stay, the machine is back.

@@ -91,8 +91,8 @@ TEST(StateImage, HeaderAndRecordOffsets) {
   ASSERT_EQ(base.chr_ram.size(), 8192u);
 
   // Fixed part plus the board's memories and bytes (none optional present).
-  EXPECT_EQ(img.size(), 4919u + base.chr_ram.size() + base.prg_ram.size() + base.vram.size() +
-                            nes.bus.board->save_state().size());
+  EXPECT_EQ(img.size(),
+            4919u + base.chr_ram.size() + base.prg_ram.size() + base.vram.size() + nes.bus.board->save_state().size());
 
   const std::vector<uint8_t> header(img.begin(), img.begin() + 8);
   EXPECT_EQ(header, (std::vector<uint8_t>{'N', 'E', 'S', 'S', 2, 0, 0, 0}));
@@ -156,10 +156,10 @@ TEST(StateImage, HeaderAndRecordOffsets) {
   pos += 8 + 8192;
   EXPECT_EQ(get_le(img, pos, 8), 0u);  // PRG RAM
   pos += 8;
-  EXPECT_EQ(img[pos], 0);  // battery
-  EXPECT_EQ(get_le(img, pos + 1, 4), 1u);  // Vertical
-  EXPECT_EQ(get_le(img, pos + 5, 8), 0u);  // four-screen RAM
-  EXPECT_EQ(img[pos + 13], 0);  // dirty
+  EXPECT_EQ(img[pos], 0);                   // battery
+  EXPECT_EQ(get_le(img, pos + 1, 4), 1u);   // Vertical
+  EXPECT_EQ(get_le(img, pos + 5, 8), 0u);   // four-screen RAM
+  EXPECT_EQ(img[pos + 13], 0);              // dirty
   EXPECT_EQ(get_le(img, pos + 14, 8), 0u);  // board bytes
   EXPECT_EQ(pos + 22, img.size());
 }

@@ -20,12 +20,21 @@ TEST(Vrc24Board, EveryWiringDecodesItsRegisterLines) {
     bool vrc2;
   };
   const Case cases[] = {
-      {21, 1, 0x02, 0x04, false}, {21, 2, 0x40, 0x80, false}, {21, std::nullopt, 0x02, 0x04, false},
-      {21, std::nullopt, 0x40, 0x80, false}, {22, std::nullopt, 0x02, 0x01, true},
-      {23, 1, 0x01, 0x02, false}, {23, 2, 0x04, 0x08, false}, {23, 3, 0x01, 0x02, true},
-      {23, std::nullopt, 0x01, 0x02, false}, {23, std::nullopt, 0x04, 0x08, false},
-      {25, 1, 0x02, 0x01, false}, {25, 2, 0x08, 0x04, false}, {25, 3, 0x02, 0x01, true},
-      {25, std::nullopt, 0x02, 0x01, false}, {25, std::nullopt, 0x08, 0x04, false},
+      {21, 1, 0x02, 0x04, false},
+      {21, 2, 0x40, 0x80, false},
+      {21, std::nullopt, 0x02, 0x04, false},
+      {21, std::nullopt, 0x40, 0x80, false},
+      {22, std::nullopt, 0x02, 0x01, true},
+      {23, 1, 0x01, 0x02, false},
+      {23, 2, 0x04, 0x08, false},
+      {23, 3, 0x01, 0x02, true},
+      {23, std::nullopt, 0x01, 0x02, false},
+      {23, std::nullopt, 0x04, 0x08, false},
+      {25, 1, 0x02, 0x01, false},
+      {25, 2, 0x08, 0x04, false},
+      {25, 3, 0x02, 0x01, true},
+      {25, std::nullopt, 0x02, 0x01, false},
+      {25, std::nullopt, 0x08, 0x04, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "mapper " << c.mapper << " sub " << int(c.sub.value_or(0xFF)) << " a0 "
@@ -76,9 +85,8 @@ TEST(Vrc24Board, MirroringValues) {
     Mirroring want;
   };
   const Case cases[] = {
-      {25, 0, Mirroring::Vertical},          {25, 1, Mirroring::Horizontal},
-      {25, 2, Mirroring::SingleScreenLower}, {25, 3, Mirroring::SingleScreenUpper},
-      {22, 0, Mirroring::Vertical},          {22, 1, Mirroring::Horizontal},
+      {25, 0, Mirroring::Vertical},          {25, 1, Mirroring::Horizontal}, {25, 2, Mirroring::SingleScreenLower},
+      {25, 3, Mirroring::SingleScreenUpper}, {22, 0, Mirroring::Vertical},   {22, 1, Mirroring::Horizontal},
       {22, 2, Mirroring::Vertical},          {22, 3, Mirroring::Horizontal},
   };
   for (const Case& c : cases) {

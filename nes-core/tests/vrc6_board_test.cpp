@@ -62,7 +62,7 @@ TEST(Vrc6Board, PatternModes) {
   };
   // R0..R7 = 1..8
   const Case cases[] = {
-      {0, 0x0000, 1}, {0, 0x1C00, 8}, {1, 0x0800, 4}, {1, 0x0C00, 5}, {1, 0x1C00, 9},
+      {0, 0x0000, 1}, {0, 0x1C00, 8},  {1, 0x0800, 4},  {1, 0x0C00, 5},  {1, 0x1C00, 9},
       {2, 0x0C00, 4}, {2, 0x1000, 10}, {2, 0x1400, 11}, {3, 0x1800, 12}, {3, 0x1C00, 13},
   };
   for (const Case& c : cases) {
@@ -190,9 +190,8 @@ TEST(Vrc6Board, VrcIrqModesAndAcknowledge) {
 TEST(Vrc6Board, LoadedStatePlaysTheSameSamples) {
   auto a = vrc6(26);
   const std::pair<uint16_t, uint8_t> writes[] = {
-      {0x9000, 0x5C}, {0x9002, 0x01}, {0x9001, 0x81}, {0xA000, 0xB7}, {0xA002, 0x40}, {0xA001, 0x80},
-      {0xB000, 0x1D}, {0xB002, 0x77}, {0xB001, 0x80}, {0x9003, 0x02}, {0xB003, 0x84}, {0xF000, 0xF0},
-      {0xF002, 0x07},
+      {0x9000, 0x5C}, {0x9002, 0x01}, {0x9001, 0x81}, {0xA000, 0xB7}, {0xA002, 0x40}, {0xA001, 0x80}, {0xB000, 0x1D},
+      {0xB002, 0x77}, {0xB001, 0x80}, {0x9003, 0x02}, {0xB003, 0x84}, {0xF000, 0xF0}, {0xF002, 0x07},
   };
   for (auto [addr, v] : writes) a->cpu_write(addr, v);
   testing::run_cycles(*a, 12345);
@@ -213,7 +212,7 @@ TEST(Vrc6Board, LoadMasksFieldWidths) {
   for (size_t flag : {3, 18, 22, 23, 31, 32, 39}) wide[flag] = 1;
   ASSERT_TRUE(m->load_state(wide).has_value());
   const auto s = m->save_state();
-  EXPECT_EQ(s[4], 8);     // frequency shift is 0, 4 or 8
+  EXPECT_EQ(s[4], 8);      // frequency shift is 0, 4 or 8
   EXPECT_EQ(s[20], 0x0F);  // volume
   EXPECT_EQ(s[21], 0x07);  // duty
   EXPECT_EQ(s[24], 0x0F);  // step

@@ -31,8 +31,7 @@ void pure_sine(Mapper& m) {
   for (uint8_t r = 0; r < 8; ++r) sound(m, r, patch[r]);
 }
 
-void key_on(Mapper& m, int ch, uint8_t block, uint16_t fnum, uint8_t instrument, uint8_t volume,
-            bool sustain = false) {
+void key_on(Mapper& m, int ch, uint8_t block, uint16_t fnum, uint8_t instrument, uint8_t volume, bool sustain = false) {
   sound(m, uint8_t(0x30 + ch), uint8_t((instrument << 4) | volume));
   sound(m, uint8_t(0x10 + ch), uint8_t(fnum));
   sound(m, uint8_t(0x20 + ch), uint8_t(0x10 | (sustain ? 0x20 : 0) | (block << 1) | (fnum >> 8)));
@@ -51,9 +50,15 @@ TEST(Vrc7Board, AddressLinesBySubmapper) {
     uint16_t window;  // where bank 9 shows up
   };
   const Case cases[] = {
-      {std::nullopt, 0x8008, 0xA000}, {std::nullopt, 0x8010, 0xA000}, {std::nullopt, 0x8000, 0x8000},
-      {0, 0x8008, 0xA000},            {2, 0x8008, 0x8000},            {2, 0x8010, 0xA000},
-      {1, 0x8010, 0x8000},            {1, 0x8008, 0xA000},            {std::nullopt, 0x9000, 0xC000},
+      {std::nullopt, 0x8008, 0xA000},
+      {std::nullopt, 0x8010, 0xA000},
+      {std::nullopt, 0x8000, 0x8000},
+      {0, 0x8008, 0xA000},
+      {2, 0x8008, 0x8000},
+      {2, 0x8010, 0xA000},
+      {1, 0x8010, 0x8000},
+      {1, 0x8008, 0xA000},
+      {std::nullopt, 0x9000, 0xC000},
       {1, 0x9010, 0xC000},
   };
   for (const Case& c : cases) {

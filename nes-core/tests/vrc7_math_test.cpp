@@ -25,8 +25,8 @@ void expect_library_bits(const std::vector<float>& xs, void (*lanes_sine)(float*
     lanes_sine(lanes.data());
     for (size_t i = 0; i < 8; ++i) {
       const float want = std::sin(in[i]);
-      const bool same = std::isnan(want) ? std::isnan(lanes[i])
-                                         : std::bit_cast<uint32_t>(lanes[i]) == std::bit_cast<uint32_t>(want);
+      const bool same =
+          std::isnan(want) ? std::isnan(lanes[i]) : std::bit_cast<uint32_t>(lanes[i]) == std::bit_cast<uint32_t>(want);
       if (!same && ++wrong <= 5) {
         ADD_FAILURE() << std::hexfloat << "sin(" << in[i] << ") gave " << lanes[i] << ", the library " << want;
       }
@@ -38,8 +38,8 @@ void expect_library_bits(const std::vector<float>& xs, void (*lanes_sine)(float*
 TEST(Vrc7Sine, EdgesOfEachRangeGiveTheLibrarysBits) {
   if (!fast_math_usable()) GTEST_SKIP() << "this processor takes the library's own sine";
   constexpr float kInf = std::numeric_limits<float>::infinity();
-  std::vector<float> xs = {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(), 1e-30f, kInf, -kInf,
-                           std::numeric_limits<float>::quiet_NaN()};
+  std::vector<float> xs = {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(), 1e-30f,
+                           kInf, -kInf, std::numeric_limits<float>::quiet_NaN()};
   // Around the bounds between the ways a lane is worked out (x itself, no
   // reduction, one reduction step, the library's own path) and around
   // multiples of pi/4, where the quarter turn n changes.
@@ -94,15 +94,21 @@ TEST(Vrc7Sine, SweepOfTheSynthesizersRangeGivesTheLibrarysBits) {
 // The LFO's arguments and the edges of each way of working them out.
 std::vector<float> lfo_arguments() {
   constexpr float kInf = std::numeric_limits<float>::infinity();
-  std::vector<float> xs = {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(), kInf, -kInf,
-                           std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::max()};
+  std::vector<float> xs = {0.0f,
+                           -0.0f,
+                           std::numeric_limits<float>::denorm_min(),
+                           kInf,
+                           -kInf,
+                           std::numeric_limits<float>::quiet_NaN(),
+                           std::numeric_limits<float>::max()};
   // The bounds between the ways an argument is worked out (x or 1, no
   // reduction, one reduction step, the long reduction whose 2/pi bits move
   // with the exponent) and quarter turns far out, where the long
   // reduction's n changes.
   std::vector<float> centres = {0x1p-12f, 0.785398f, 120.0f, 1e9f, 1e30f};
   for (int e = 7; e < 128; e += 3) centres.push_back(std::ldexp(1.0f, e));
-  for (const double k : {77.0, 1000.0, 40961.0, 1234567.0, 98765432.0}) centres.push_back(float(k * 1.5707963267948966));
+  for (const double k : {77.0, 1000.0, 40961.0, 1234567.0, 98765432.0})
+    centres.push_back(float(k * 1.5707963267948966));
   for (const float c : centres) {
     for (const float sign : {1.0f, -1.0f}) {
       const uint32_t bits = std::bit_cast<uint32_t>(c);
@@ -215,7 +221,8 @@ TEST(Vrc7Lfo, OneStepReductionInRunsOfOneSignGivesTheLibrarysBits) {
 // floats of an eighth) and a sweep of the range, on each usable path.
 TEST(Vrc7Sine, SinesFromTurnsGiveTheLibrarysBits) {
   if (!fast_math_usable()) GTEST_SKIP() << "this processor takes the library's own sine";
-  std::vector<float> turns = {0.0f, std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min()};
+  std::vector<float> turns = {0.0f, std::numeric_limits<float>::denorm_min(),
+                              -std::numeric_limits<float>::denorm_min()};
   // Tiny turns of every exponent, which come out as themselves.
   for (uint32_t exponent = 0; exponent <= 0x74; ++exponent) {
     for (const uint32_t mantissa : {1u, 0x2AAAABu, 0x7FFFFFu}) {
@@ -259,8 +266,15 @@ TEST(Vrc7Pow10, GivesTheLibrarysBitsOverTheAttenuationsAndBeyond) {
   // The synthesizer's exponents are -4.8 to 0: every 97th float of -40 to 0
   // (some ten million values), the ends of the range worked out in line and
   // values the library works out itself.
-  std::vector<float> ys = {0.0f, -0.0f, -4.8f, -32.0f, std::nextafter(-32.0f, -64.0f), -100.0f, 1.0f,
-                           std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::infinity()};
+  std::vector<float> ys = {0.0f,
+                           -0.0f,
+                           -4.8f,
+                           -32.0f,
+                           std::nextafter(-32.0f, -64.0f),
+                           -100.0f,
+                           1.0f,
+                           std::numeric_limits<float>::denorm_min(),
+                           -std::numeric_limits<float>::infinity()};
   for (uint32_t bits = std::bit_cast<uint32_t>(-0.0f); bits <= std::bit_cast<uint32_t>(-40.0f); bits += 97) {
     ys.push_back(std::bit_cast<float>(bits));
   }

@@ -1,7 +1,7 @@
 // Feeds outside bytes to the rewind delta decoder, and checks that any two
 // states survive an encode/decode round trip.
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <span>
 #include <vector>

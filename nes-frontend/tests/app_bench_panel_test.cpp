@@ -93,8 +93,8 @@ TEST(BenchPanel, DrawsPictureBarsAndRows) {
   for (unsigned i = 0; i < 5; ++i) EXPECT_EQ(rows[i], (BenchChannelRow{600, 235.0f + 22 * i, 90, 22, i}));
 
   const auto& pal = active_palette();
-  EXPECT_EQ(px(canvas, 300, 700), 0x141414u);             // background
-  EXPECT_EQ(px(canvas, 41, 74), pal.lookup(0x16));         // picture at double size
+  EXPECT_EQ(px(canvas, 300, 700), 0x141414u);       // background
+  EXPECT_EQ(px(canvas, 41, 74), pal.lookup(0x16));  // picture at double size
   EXPECT_EQ(px(canvas, 551, 552), pal.lookup(0x16));
   EXPECT_EQ(px(canvas, 45, 615), pal.lookup(0x21));        // first swatch
   EXPECT_EQ(px(canvas, 646 + 8, 99 + 8), 0xEDE6D6u);       // PPUCTRL bit 7 set

@@ -90,10 +90,10 @@ TEST(LibraryGrid, StepsOverTheCells) {
       {6, 0, 1, true, 9},   // the shorter last line
       {9, 0, 1, true, 9},   // nothing below
       {2, 0, -1, true, 2},  // nothing above the first line
-      {5, 0, -1, true, 1},  {0, 0, 1, true, 4},   {1, -1, 0, true, 0},  {0, -1, 0, true, 0},
-      {9, 1, 0, true, 9},   {1, -1, 0, false, 1},  // no console game: cell 0 is not taken
-      {4, 0, -1, false, 4},                         // nor from above
-      {3, 1, 0, true, 4},   // along the cell numbers to the next line
+      {5, 0, -1, true, 1},  {0, 0, 1, true, 4}, {1, -1, 0, true, 0},
+      {0, -1, 0, true, 0},  {9, 1, 0, true, 9}, {1, -1, 0, false, 1},  // no console game: cell 0 is not taken
+      {4, 0, -1, false, 4},                                            // nor from above
+      {3, 1, 0, true, 4},                                              // along the cell numbers to the next line
   };
   for (const Case& c : cases)
     EXPECT_EQ(grid_step(c.cur, 9, 4, c.dx, c.dy, c.console), c.want)
@@ -186,7 +186,10 @@ TEST(LibraryInput, FindText) {
       {"backspace unfocused does nothing", {typing(U"m"), tab, bksp}, "m", false, Kind::None},
       {"focused: A is only a letter", {typing(U"m"), typing(U"z", {MenuEvent::Accept})}, "mz", true, Kind::None},
       {"Escape clears", {typing(U"m"), keys({kLibraryKeyEscape})}, "", false, Kind::None},
-      {"second Escape quits", {typing(U"m"), keys({kLibraryKeyEscape}), keys({kLibraryKeyEscape})}, "", false,
+      {"second Escape quits",
+       {typing(U"m"), keys({kLibraryKeyEscape}), keys({kLibraryKeyEscape})},
+       "",
+       false,
        Kind::Quit},
       {"Tab focuses", {tab}, "", true, Kind::None},
   };
@@ -224,9 +227,9 @@ TEST(LibraryInput, ArrowsMoveOverTheGrid) {
     const char* want;
   };
   // Cell 0 is the console game /g/9.nes, cell k the game /g/{k - 1}.nes.
-  const Step steps[] = {{MenuEvent::Right, "/g/0.nes"},  {MenuEvent::Down, "/g/4.nes"},   {MenuEvent::Down, "/g/8.nes"},
-                        {MenuEvent::Down, "/g/8.nes"},   {MenuEvent::Left, "/g/7.nes"},   {MenuEvent::Select, "/g/9.nes"},
-                        {MenuEvent::Select, "/g/9.nes"}, {MenuEvent::Left, "/g/9.nes"},   {MenuEvent::Up, "/g/9.nes"}};
+  const Step steps[] = {{MenuEvent::Right, "/g/0.nes"},  {MenuEvent::Down, "/g/4.nes"}, {MenuEvent::Down, "/g/8.nes"},
+                        {MenuEvent::Down, "/g/8.nes"},   {MenuEvent::Left, "/g/7.nes"}, {MenuEvent::Select, "/g/9.nes"},
+                        {MenuEvent::Select, "/g/9.nes"}, {MenuEvent::Left, "/g/9.nes"}, {MenuEvent::Up, "/g/9.nes"}};
   for (const Step& st : steps) {
     library_input(s, lib, events({st.e}), kT0 + 1s);
     EXPECT_EQ(s.selected, fs::path(st.want)) << static_cast<int>(st.e);

@@ -98,7 +98,7 @@ TEST(PauseActions, MainMenu) {
 
 TEST(PauseActions, SlotPages) {
   SlotPreviews previews;
-  previews[1] = SlotPreview{};                                // slot 2 readable
+  previews[1] = SlotPreview{};                                  // slot 2 readable
   previews[6] = SlotPreview{.problem = std::string("broken")};  // slot 7 unreadable
   struct Case {
     const char* name;
@@ -122,8 +122,15 @@ TEST(PauseActions, SlotPages) {
       {"up and down once", save, 0, 3, {E::Up, E::Down}, 0, 1, {}, save},
       {"save empty", save, 0, 0, {E::Accept}, 0, 0, PauseAction::with_slot(Kind::SaveSlot, 1), save},
       {"save over broken", save, 1, 2, {E::Accept}, 1, 2, PauseAction::with_slot(Kind::SaveSlot, 7), save},
-      {"move then save", save, 0, 0, {E::Right, E::Down, E::Accept}, 0, 3,
-       PauseAction::with_slot(Kind::SaveSlot, 4), save},
+      {"move then save",
+       save,
+       0,
+       0,
+       {E::Right, E::Down, E::Accept},
+       0,
+       3,
+       PauseAction::with_slot(Kind::SaveSlot, 4),
+       save},
       {"load readable", load, 0, 1, {E::Accept}, 0, 1, PauseAction::with_slot(Kind::LoadSlot, 2), load},
       {"load empty", load, 0, 0, {E::Accept}, 0, 0, {}, load},
       {"load broken", load, 1, 2, {E::Accept}, 1, 2, {}, load},
@@ -159,8 +166,7 @@ TEST(PauseActions, CheatListMoves) {
       {"add code", 1, 1, 0, {E::Accept}, 0, {}, PausePage::AddCode},
       {"known row", 1, 1, 1, {E::Accept}, 1, {}, PausePage::KnownCheats},
       {"toggle", 2, 1, 3, {E::Accept}, 3, PauseAction::with_index(Kind::ToggleCheat, 1), list},
-      {"no known: row 1 is a cheat", 2, 0, 1, {E::Accept}, 1, PauseAction::with_index(Kind::ToggleCheat, 0),
-       list},
+      {"no known: row 1 is a cheat", 2, 0, 1, {E::Accept}, 1, PauseAction::with_index(Kind::ToggleCheat, 0), list},
       {"move then toggle", 2, 0, 0, {E::Up, E::Accept}, 2, PauseAction::with_index(Kind::ToggleCheat, 1), list},
       {"only ADD CODE", 0, 0, 0, {E::Down, E::Accept}, 0, {}, PausePage::AddCode},
   };
@@ -215,10 +221,14 @@ TEST(PauseActions, CheatDeleteArming) {
   const auto del = [](std::size_t i) { return PauseAction::with_index(Kind::DeleteCheat, i); };
   const Case cases[] = {
       {"select on ADD CODE does nothing", 0, {{{{E::Select}}, std::nullopt, {}}}},
-      {"select twice deletes", 2,
+      {"select twice deletes",
+       2,
        {{{{E::Select}}, 2, {}}, {{}, 2, {}}, {{}, 2, {}}, {{{E::Select}}, std::nullopt, del(0)}}},
-      {"delete key twice deletes", 3, {{{{}, U"", {kKeyDelete}}, 3, {}}, {{{}, U"", {kKeyDelete}}, std::nullopt, del(1)}}},
-      {"another row arms instead", 2,
+      {"delete key twice deletes",
+       3,
+       {{{{}, U"", {kKeyDelete}}, 3, {}}, {{{}, U"", {kKeyDelete}}, std::nullopt, del(1)}}},
+      {"another row arms instead",
+       2,
        {{{{E::Select}}, 2, {}}, {{{E::Down, E::Select}}, 3, {}}, {{{E::Select}}, std::nullopt, del(1)}}},
       {"moving away disarms", 2, {{{{E::Select}}, 2, {}}, {{{E::Down}}, std::nullopt, {}}}},
   };
@@ -297,8 +307,7 @@ TEST(PauseActions, AddCodeLeavingAndSubmitting) {
       {"wrong shape", 0, "ABCDE", {{}, U"", {kKeyEnter}}, form, 0, "6 OR 8 LETTERS, OR AAAA:VV", {}},
       {"empty code", 0, "", {{}, U"", {kKeyEnter}}, form, 0, "6 OR 8 LETTERS, OR AAAA:VV", {}},
       {"not a genie letter", 0, "BCDEFG", {{}, U"", {kKeyEnter}}, form, 0, "NO B IN GAME GENIE CODES", {}},
-      {"name submitted", 1, "SXIOPO", {{}, U"", {kKeyEnter}}, form, 1, {},
-       PauseAction::add_cheat("SXIOPO", "LIVES")},
+      {"name submitted", 1, "SXIOPO", {{}, U"", {kKeyEnter}}, form, 1, {}, PauseAction::add_cheat("SXIOPO", "LIVES")},
   };
   for (const auto& c : cases) {
     auto o = new_pause_overlay(1, {}, {});
@@ -362,8 +371,8 @@ TEST(PauseActions, MessageExpiry) {
     Clock::duration age;
     bool kept;
   };
-  for (const Case& c : {Case{0s, true}, Case{1200ms, true}, Case{1499ms, true}, Case{1500ms, false},
-                        Case{3s, false}, Case{-4s, true}}) {
+  for (const Case& c : {Case{0s, true}, Case{1200ms, true}, Case{1499ms, true}, Case{1500ms, false}, Case{3s, false},
+                        Case{-4s, true}}) {
     auto o = new_pause_overlay(1, {}, {});
     o.message = OverlayMessage{"SAVED TO SLOT 1", kNow - c.age};
     run(o, {});
@@ -387,8 +396,8 @@ TEST(PauseActions, ScrollRule) {
   struct Case {
     uint64_t cursor, scroll, rows, want;
   };
-  for (const Case& c : {Case{0, 0, 3, 0}, Case{2, 5, 3, 0}, Case{9, 0, 20, 0}, Case{10, 0, 20, 1},
-                        Case{15, 3, 20, 6}, Case{4, 6, 20, 4}, Case{19, 0, 20, 10}, Case{11, 8, 12, 2}})
+  for (const Case& c : {Case{0, 0, 3, 0}, Case{2, 5, 3, 0}, Case{9, 0, 20, 0}, Case{10, 0, 20, 1}, Case{15, 3, 20, 6},
+                        Case{4, 6, 20, 4}, Case{19, 0, 20, 10}, Case{11, 8, 12, 2}})
     EXPECT_EQ(scroll_to_show(c.cursor, c.scroll, c.rows), c.want) << c.cursor << " " << c.scroll << " " << c.rows;
 }
 

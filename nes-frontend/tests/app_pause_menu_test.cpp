@@ -69,15 +69,15 @@ std::optional<App> started(const fs::path& rom) {
   return app;
 }
 
-#define REQUIRE_ROM(rom)                                                                    \
-  std::optional<fs::path> rom##_holder = fresh_rom();                                        \
-  if (!rom##_holder) GTEST_SKIP() << "our test ROM was not assembled (ca65 missing)";        \
+#define REQUIRE_ROM(rom)                                                              \
+  std::optional<fs::path> rom##_holder = fresh_rom();                                 \
+  if (!rom##_holder) GTEST_SKIP() << "our test ROM was not assembled (ca65 missing)"; \
   const fs::path& rom = *rom##_holder
 
-#define REQUIRE_APP(app)                                 \
-  REQUIRE_ROM(app##_rom);                                \
-  std::optional<App> app##_holder = started(app##_rom);  \
-  ASSERT_TRUE(app##_holder);                             \
+#define REQUIRE_APP(app)                                \
+  REQUIRE_ROM(app##_rom);                               \
+  std::optional<App> app##_holder = started(app##_rom); \
+  ASSERT_TRUE(app##_holder);                            \
   App& app = *app##_holder
 
 FrameInput events(std::vector<E> ev) {
@@ -126,7 +126,6 @@ void press_b(App& app) {
 }
 
 uint8_t green(const App& app) { return app.session->nes.bus.ram[kGreenFlag]; }
-
 
 TEST(PauseMenu, OpensOnTheCurrentSlotAndClosesOnEveryWayOut) {
   struct Case {
@@ -384,8 +383,8 @@ TEST(StartSlot, LoadsTheSlotOrBootsFreshWithTheError) {
     const char* out;
     const char* err;
   };
-  for (const Case& c : {Case{3, 1, "loaded slot 3\n", ""},
-                        Case{5, 0, "", "error: slot 5: empty slot; starting from a fresh boot\n"}}) {
+  for (const Case& c :
+       {Case{3, 1, "loaded slot 3\n", ""}, Case{5, 0, "", "error: slot 5: empty slot; starting from a fresh boot\n"}}) {
     std::optional<App> app = started(rom);
     ASSERT_TRUE(app);
     testing::internal::CaptureStdout();

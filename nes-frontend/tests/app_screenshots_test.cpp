@@ -65,9 +65,7 @@ TEST_F(ScreenshotFiles, WritesTheFrameAndReplacesAnOlderOne) {
   auto nes = looping_console();
   nes.bus.ppu.frame = 1234;
   const fs::path rom = dir_ / "Quest.nes";
-  {
-    std::ofstream(dir_ / "Quest-1234.png") << std::string(100000, 'x');
-  }
+  { std::ofstream(dir_ / "Quest-1234.png") << std::string(100000, 'x'); }
   auto path = save_screenshot(nes, rom);
   ASSERT_TRUE(path) << path.error().full();
   EXPECT_EQ(*path, dir_ / "Quest-1234.png");
@@ -98,7 +96,8 @@ TEST(RegisterDump, FiveLines) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(dump.back(), '\n');
-  EXPECT_EQ(lines[0], "--- frame " + std::to_string(ppu.frame) + " cycle " + std::to_string(nes.bus.cpu_cycles) + " ---");
+  EXPECT_EQ(lines[0],
+            "--- frame " + std::to_string(ppu.frame) + " cycle " + std::to_string(nes.bus.cpu_cycles) + " ---");
   EXPECT_EQ(lines[1], nes.status_line());
   EXPECT_EQ(lines[2], "PPUCTRL 90 PPUMASK 1E v 2000 t 0400 x 7 w 1 OAMADDR 00");
   EXPECT_EQ(lines[3], "APU status 00 frame IRQ 0");

@@ -102,22 +102,34 @@ TEST(SettingsActions, HotkeyCaptures) {
     return uint8_t{255};
   };
   const Case cases[] = {
-      {"rewind onto the fast-forward key", {kColumnHotkey, 10, 0}, kTab, true,
+      {"rewind onto the fast-forward key",
+       {kColumnHotkey, 10, 0},
+       kTab,
+       true,
        [&](const HotkeyList& l) {
          EXPECT_EQ(key_of(l, HotkeyAction::Rewind), kTab);
          EXPECT_EQ(l.fast_forward, kBackspace);
        }},
-      {"pause: the P pair changes, Esc stays", {kColumnHotkey, 0, 0}, kKeyQ, true,
+      {"pause: the P pair changes, Esc stays",
+       {kColumnHotkey, 0, 0},
+       kKeyQ,
+       true,
        [&](const HotkeyList& l) {
          EXPECT_EQ(l.pairs[0], (HotkeyPair{kEscape, HotkeyAction::Pause}));
          EXPECT_EQ(key_of(l, HotkeyAction::Pause), kKeyQ);
        }},
-      {"frame step onto pause's key swaps", {kColumnHotkey, 1, 0}, kKeyP, true,
+      {"frame step onto pause's key swaps",
+       {kColumnHotkey, 1, 0},
+       kKeyP,
+       true,
        [&](const HotkeyList& l) {
          EXPECT_EQ(key_of(l, HotkeyAction::FrameStep), kKeyP);
          EXPECT_EQ(key_of(l, HotkeyAction::Pause), 23);
        }},
-      {"fast-forward onto rewind's key swaps", {kColumnFastForward, 0, 0}, kBackspace, true,
+      {"fast-forward onto rewind's key swaps",
+       {kColumnFastForward, 0, 0},
+       kBackspace,
+       true,
        [&](const HotkeyList& l) {
          EXPECT_EQ(l.fast_forward, kBackspace);
          EXPECT_EQ(key_of(l, HotkeyAction::Rewind), kTab);

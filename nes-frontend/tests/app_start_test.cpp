@@ -141,11 +141,10 @@ TEST(RecentGames, FileIsReadWholeSortedAndOnlyForExistingGames) {
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"[[played]]\npath = \"" + a + "\"\nat = 5\n[[played]]\npath = \"" + b + "\"\nat = 9\n[[played]]\npath = \"" +
-           c + "\"\nat = 5\n",
+      {"[[played]]\npath = \"" + a + "\"\nat = 5\n[[played]]\npath = \"" + b + "\"\nat = 9\n[[played]]\npath = \"" + c +
+           "\"\nat = 5\n",
        {b, a, c}},
-      {"[[played]]\npath = \"" + a + "\"\nat = 5\n[[played]]\npath = \"" + (dir / "gone.nes").string() +
-           "\"\nat = 7\n",
+      {"[[played]]\npath = \"" + a + "\"\nat = 5\n[[played]]\npath = \"" + (dir / "gone.nes").string() + "\"\nat = 7\n",
        {a}},
       {"[[played]]\npath = \"" + a + "\"\nat = \"5\"\n[[played]]\npath = \"" + b + "\"\nat = 9\n", {}},
       {"played = 3\n", {}},

@@ -111,9 +111,9 @@ TEST(StatesActions, ArrowsMoveOverTheCards) {
     uint8_t want;
   };
   const Case cases[] = {
-      {5, E::Down, 8}, {6, E::Down, 8}, {7, E::Down, 7}, {8, E::Down, 8}, {1, E::Down, 4}, {4, E::Down, 7},
-      {2, E::Up, 2},   {7, E::Up, 4},   {4, E::Up, 1},   {8, E::Right, 1}, {3, E::Right, 4}, {1, E::Left, 8},
-      {6, E::Left, 5}, {0, E::Right, 2}, {9, E::Left, 7},
+      {5, E::Down, 8},  {6, E::Down, 8}, {7, E::Down, 7}, {8, E::Down, 8},  {1, E::Down, 4},
+      {4, E::Down, 7},  {2, E::Up, 2},   {7, E::Up, 4},   {4, E::Up, 1},    {8, E::Right, 1},
+      {3, E::Right, 4}, {1, E::Left, 8}, {6, E::Left, 5}, {0, E::Right, 2}, {9, E::Left, 7},
   };
   for (const Case& c : cases) {
     App app = library_app("arrows");
@@ -200,7 +200,12 @@ TEST(StatesActions, DeleteGoesThroughTheConfirmation) {
       {"left only", 0, events({E::Left}), false, true, Screen::SaveStates},
       {"back keeps the screen", 0, events({E::Back, E::Accept}), false, false, Screen::SaveStates},
       {"escape leaves", 0, keys({kEscape}), false, false, Screen::Library},
-      {"back wins over escape", 0, [] { FrameInput i = events({E::Back}); i.keys_pressed = {kEscape}; return i; }(),
+      {"back wins over escape", 0,
+       [] {
+         FrameInput i = events({E::Back});
+         i.keys_pressed = {kEscape};
+         return i;
+       }(),
        false, false, Screen::SaveStates},
       {"click delete", 1, click(del.x + 1, del.y + 1), true, false, Screen::SaveStates},
       {"click keep", 0, click(keep.x + 1, keep.y + 1), false, false, Screen::SaveStates},
@@ -329,8 +334,8 @@ App plain_app() {
   return app;
 }
 
-#define REQUIRE_ROM(var, name)                                                          \
-  std::optional<fs::path> var##_holder = showcase(name);                                \
+#define REQUIRE_ROM(var, name)                                                        \
+  std::optional<fs::path> var##_holder = showcase(name);                              \
   if (!var##_holder) GTEST_SKIP() << "our test ROM was not assembled (ca65 missing)"; \
   const fs::path& var = *var##_holder
 

@@ -43,8 +43,8 @@ std::optional<App> running_app() {
   return app;
 }
 
-#define REQUIRE_APP(app)                                                    \
-  std::optional<App> app##_holder = running_app();                          \
+#define REQUIRE_APP(app)                                                              \
+  std::optional<App> app##_holder = running_app();                                    \
   if (!app##_holder) GTEST_SKIP() << "our test ROM was not assembled (ca65 missing)"; \
   App& app = *app##_holder
 

@@ -62,8 +62,7 @@ TEST(CheatDbLookup, CrcBeatsNameAndTheFirstMatchWins) {
   };
   const Case cases[] = {
       {"leading zero; first of two lines", 0x0ABC1234, "x/Other.nes", {{"Hack", "SXIOPO"}}},
-      {"name when no crc", 0x99999999, "roms/1942 (Japan, USA).nes",
-       {{"Lives", "0432:02"}, {"Tabs", "POPOPO\tkept"}}},
+      {"name when no crc", 0x99999999, "roms/1942 (Japan, USA).nes", {{"Lives", "0432:02"}, {"Tabs", "POPOPO\tkept"}}},
       {"forbidden characters", 0x99999999, "roms/Zelda: Hack?.nes", {{"Hack", "SXIOPO"}}},
       {"late crc beats early name", 0x33333333, "Early Name.nes", {{"Late CRC", "ZZZZZZ"}}},
       {"game line without a tab", 0x99999999, "Bare.zip", {{"Bare cheat", "AEAEAE"}}},

@@ -49,11 +49,8 @@ TEST(GameCheats, AddTrimsAndUpperCasesTheCode) {
 
 TEST(GameCheats, NormalizeDropsWhiteSpaceAndHyphens) {
   const std::pair<std::string, std::string> cases[] = {
-      {"sxio-po", "SXIOPO"},
-      {"SXIO PO", "SXIOPO"},
-      {"\u3000ab\u2028-c\u00A0d\t", "ABCD"},
-      {"caf\u00e9", "CAF\u00e9"},
-      {"bad\xff", "BAD\xff"},
+      {"sxio-po", "SXIOPO"},      {"SXIO PO", "SXIOPO"},  {"\u3000ab\u2028-c\u00A0d\t", "ABCD"},
+      {"caf\u00e9", "CAF\u00e9"}, {"bad\xff", "BAD\xff"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(larkspire::normalize_cheat_text(in), want) << in;
 }
@@ -84,10 +81,9 @@ TEST(GameCheats, NoticeCountsPatchesOfRowsThatAreOn) {
 
 TEST(GameCheats, ListRowsShowNameOrCodeAndMarkBadCodes) {
   std::vector<CheatRow> rows{{"SXIOPO", "   ", true}, {"XYZ", " Lives", false}, {"0001:01", "", true}};
-  EXPECT_EQ(larkspire::cheat_list_rows(rows),
-            (std::vector<CheatListRow>{{"SXIOPO", "SXIOPO", true, false},
-                                       {" Lives", "XYZ", false, true},
-                                       {"0001:01", "0001:01", true, false}}));
+  EXPECT_EQ(larkspire::cheat_list_rows(rows), (std::vector<CheatListRow>{{"SXIOPO", "SXIOPO", true, false},
+                                                                         {" Lives", "XYZ", false, true},
+                                                                         {"0001:01", "0001:01", true, false}}));
 }
 
 TEST(GameCheats, BuiltInCheatsMatchRowsByNormalisedCode) {
@@ -115,12 +111,8 @@ TEST(GameCheats, NewestRowIsSelectedAndScrolledIntoView) {
     larkspire::CheatPagePosition want;
   };
   const Case cases[] = {
-      {12, true, 0, {13, 4}},
-      {3, false, 0, {3, 0}},
-      {9, false, 0, {9, 0}},
-      {10, false, 0, {10, 1}},
-      {5, true, 20, {6, 0}},
-      {30, false, 25, {30, 21}},
+      {12, true, 0, {13, 4}},  {3, false, 0, {3, 0}}, {9, false, 0, {9, 0}},
+      {10, false, 0, {10, 1}}, {5, true, 20, {6, 0}}, {30, false, 25, {30, 21}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(larkspire::newest_cheat_position(c.rows, c.builtin, c.scroll), c.want) << c.rows << " " << c.scroll;
@@ -136,8 +128,10 @@ TEST(CheatsFile, ReadsEntriesAndRefusesMalformedDocuments) {
     bool malformed;
   };
   const Case cases[] = {
-      {"defaults", "[[code]]\ncode = \"SXIOPO\"\n[[code]]\ncode = \"0001:01\"\nname = \"x\"\non = false\n",
-       {{"SXIOPO", "", true}, {"0001:01", "x", false}}, false},
+      {"defaults",
+       "[[code]]\ncode = \"SXIOPO\"\n[[code]]\ncode = \"0001:01\"\nname = \"x\"\non = false\n",
+       {{"SXIOPO", "", true}, {"0001:01", "x", false}},
+       false},
       {"header only", kHeader, {}, false},
       {"other keys ignored", "other = 1\ncode = []\n", {}, false},
       {"no code key in entry", "[[code]]\nname = \"x\"\n", {}, true},

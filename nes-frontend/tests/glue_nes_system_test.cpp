@@ -2,8 +2,8 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <fmt/format.h>
+#include <chrono>
 #include <thread>
 
 #include "glue/nes_system.h"
@@ -52,7 +52,8 @@ TEST(NesSystem, DescribesPlainZippedDamagedAndForeignFiles) {
   auto truncated = image;
   truncated.resize(4000);
   write_bytes(tmp.path / "short.nes", truncated);
-  write_bytes(tmp.path / "text.nes", {'n', 'o', 't', ' ', 'a', ' ', 'r', 'o', 'm', '!', '!', '!', '!', '!', '!', '!', '!'});
+  write_bytes(tmp.path / "text.nes",
+              {'n', 'o', 't', ' ', 'a', ' ', 'r', 'o', 'm', '!', '!', '!', '!', '!', '!', '!', '!'});
   ASSERT_EQ(::mkfifo((tmp.path / "pipe.nes").c_str(), 0600), 0);
 
   struct Want {
@@ -62,9 +63,7 @@ TEST(NesSystem, DescribesPlainZippedDamagedAndForeignFiles) {
   auto playable = [&](std::string save, std::string stem, uint64_t len) {
     return trellis::RomInfo{code, std::move(save), std::move(stem), std::nullopt, len, 0};
   };
-  auto unplayable = [](std::string why, uint64_t len) {
-    return trellis::RomInfo{"", "", "", std::move(why), len, 0};
-  };
+  auto unplayable = [](std::string why, uint64_t len) { return trellis::RomInfo{"", "", "", std::move(why), len, 0}; };
   const std::string dir = tmp.path.string();
   const Want wants[] = {
       {"Game.nes", playable("battery", "Game", image.size())},
@@ -95,8 +94,13 @@ TEST(NesSystem, DescribesPlainZippedDamagedAndForeignFiles) {
 
 TEST(NesSystem, StemFollowsTheLibraryRules) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/g/Super Game (U).nes", "Super Game (U)"}, {"/g/.nes", ".nes"}, {"/g/game.eu.zip", "game.eu"},
-      {"/g/..", ".."}, {"/", ""}, {"/g/noext", "noext"}, {"/g/bad\xff.nes", "bad\xEF\xBF\xBD"},
+      {"/g/Super Game (U).nes", "Super Game (U)"},
+      {"/g/.nes", ".nes"},
+      {"/g/game.eu.zip", "game.eu"},
+      {"/g/..", ".."},
+      {"/", ""},
+      {"/g/noext", "noext"},
+      {"/g/bad\xff.nes", "bad\xEF\xBF\xBD"},
   };
   for (const auto& [path, want] : cases) EXPECT_EQ(rom_file_stem(path), want) << path;
 }
@@ -148,16 +152,16 @@ void write_slot(const fs::path& rom, uint8_t slot, uint16_t colour, uint64_t whe
   };
   const std::string creator = "test";
   b.insert(b.end(), {'N', 'E', 'S', 'L'});
-  put(1, 4);                                                           // header version
+  put(1, 4);  // header version
   put(trellis::kSlotFixedHeader + trellis::kThumbnailBytes + creator.size(), 4);
-  put(100, 8);                                                         // frames
-  put(when, 8);                                                        // saved, Unix seconds
-  put(5, 4);                                                           // play seconds
-  put(format, 4);                                                      // state format
+  put(100, 8);     // frames
+  put(when, 8);    // saved, Unix seconds
+  put(5, 4);       // play seconds
+  put(format, 4);  // state format
   put(creator.size(), 2);
   b.insert(b.end(), creator.begin(), creator.end());
   for (size_t i = 0; i < trellis::kThumbnailEntries; ++i) put(colour, 2);
-  b.insert(b.end(), {'S', 'T', 'A', 'T', 'E'});                        // a body
+  b.insert(b.end(), {'S', 'T', 'A', 'T', 'E'});  // a body
   write_bytes(trellis::slot_path(rom.native(), slot), b);
 }
 
@@ -169,9 +173,9 @@ TEST(NesSystem, ThumbnailOfTheNewestLoadableSlot) {
   EXPECT_FALSE(system.latest_state_thumbnail(rom));  // no slots
 
   write_slot(rom, 2, 0x01, 1000);
-  write_slot(rom, 5, 0x21, 1000);       // same time, higher slot: wins
-  write_slot(rom, 7, 0x30, 5000, 1);    // newer, but can't be loaded
-  write_slot(rom, 9, 0x16, 9000);       // the resume point does not count
+  write_slot(rom, 5, 0x21, 1000);     // same time, higher slot: wins
+  write_slot(rom, 7, 0x30, 5000, 1);  // newer, but can't be loaded
+  write_slot(rom, 9, 0x16, 9000);     // the resume point does not count
   testing::internal::CaptureStderr();
   const auto pic = system.latest_state_thumbnail(rom);
   testing::internal::GetCapturedStderr();
@@ -231,12 +235,12 @@ TEST(NesLibrary, ScansAndCapturesRealRoms) {
   EXPECT_FALSE(fs::exists(data / "covers" / "Fifteen (Europe).png"));
 
   // The next library finds the captures and captures nothing again.
-  const auto before = fs::last_write_time(data / "captures" / trellis::capture_path(
-                                                                  image_code(read_bytes(rom)), games / "Test Pattern (USA).nes"));
+  const auto before = fs::last_write_time(
+      data / "captures" / trellis::capture_path(image_code(read_bytes(rom)), games / "Test Pattern (USA).nes"));
   auto lib = trellis::GameLibrary::open({games}, data, system);
   ASSERT_TRUE(update_until(lib, [&] { return !lib.scanning && lib.art.size() == 2; }));
-  EXPECT_EQ(fs::last_write_time(data / "captures" / trellis::capture_path(image_code(read_bytes(rom)),
-                                                                          games / "Test Pattern (USA).nes")),
+  EXPECT_EQ(fs::last_write_time(data / "captures" /
+                                trellis::capture_path(image_code(read_bytes(rom)), games / "Test Pattern (USA).nes")),
             before);
 }
 

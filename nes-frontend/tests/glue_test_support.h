@@ -24,8 +24,8 @@ inline std::filesystem::path test_rom(const std::string& rel) {
   return std::filesystem::exists(p) ? p : std::filesystem::path();
 }
 
-#define REQUIRE_TEST_ROM(var, rel)                                                            \
-  const auto var = ::larkspire::test::test_rom(rel);                                          \
+#define REQUIRE_TEST_ROM(var, rel)                   \
+  const auto var = ::larkspire::test::test_rom(rel); \
   if (var.empty()) GTEST_SKIP() << "test ROM " << rel << " not found (set LARKSPIRE_TEST_ROMS)"
 
 using base::test::read_bytes;

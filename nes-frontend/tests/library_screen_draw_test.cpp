@@ -2,10 +2,10 @@
 // for the next update (columns, page size, scroll range, click areas and
 // buttons), and whole pictures checked against hashes of pictures that were
 // looked at.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <spng.h>
 #include <xxhash.h>
-#include <fmt/format.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -52,7 +52,7 @@ trellis::ArtImage picture(uint64_t id, uint8_t tint, uint32_t w = 256, uint32_t 
 trellis::GameLibrary games(std::size_t n) {
   trellis::GameLibrary lib;
   lib.folders = {"/home/p/Games", "/mnt/Roms"};
-  const char* titles[] = {"Crater Patrol", "Moonlit Harbour", "Quarry Run", "The Long Orchard Expedition",
+  const char* titles[] = {"Crater Patrol",  "Moonlit Harbour", "Quarry Run", "The Long Orchard Expedition",
                           "Velvet Circuit", "Zinc Sparrow"};
   for (std::size_t i = 0; i < n; ++i) {
     const std::string t = titles[i % 6] + (i >= 6 ? " " + std::to_string(i / 6 + 1) : std::string());

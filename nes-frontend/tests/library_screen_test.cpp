@@ -55,21 +55,35 @@ TEST(LibraryScreenFilter, TabsFindAndTheConsoleGame) {
   };
   const std::vector<std::string> recent = {"/g/c.nes", "/g/gone.nes", "/g/b.nes", "/g/a.nes"};
   const Case cases[] = {
-      {"all, no find: console game left out of the rows", LibraryTab::All, "", {}, false, 1,
+      {"all, no find: console game left out of the rows",
+       LibraryTab::All,
+       "",
+       {},
+       false,
+       1,
        {"/g/a.nes", "/g/c.nes", "/g/delta_file.nes"}},
       {"find in capitals", LibraryTab::All, "ALPHA", {}, false, 1, {"/g/a.nes"}},
       {"find in small letters", LibraryTab::All, "alpha", {}, false, 1, {"/g/a.nes"}},
-      {"find by subtitle, full Unicode lower-casing", LibraryTab::All, "ÉDITION", {}, true, std::nullopt,
-       {"/g/b.nes"}},
+      {"find by subtitle, full Unicode lower-casing", LibraryTab::All, "ÉDITION", {}, true, std::nullopt, {"/g/b.nes"}},
       {"find by accented title", LibraryTab::All, "çapa", {}, false, 1, {"/g/c.nes"}},
       {"find by code", LibraryTab::All, "beef", {}, false, 1, {"/g/c.nes"}},
       {"file names are not searched", LibraryTab::All, "delta_file", {}, false, 1, {}},
       {"console game shown though it does not match", LibraryTab::All, "zzz", {}, false, 1, {}},
       {"recent: newest first, gone paths dropped", LibraryTab::Recent, "", {}, false, 1, {"/g/c.nes", "/g/a.nes"}},
-      {"favourites: library order, console only when starred", LibraryTab::Favourites, "", {"/g/c.nes", "/g/a.nes"},
-       false, std::nullopt, {"/g/a.nes", "/g/c.nes"}},
+      {"favourites: library order, console only when starred",
+       LibraryTab::Favourites,
+       "",
+       {"/g/c.nes", "/g/a.nes"},
+       false,
+       std::nullopt,
+       {"/g/a.nes", "/g/c.nes"}},
       {"favourites with the console game starred", LibraryTab::Favourites, "", {"/g/b.nes"}, false, 1, {}},
-      {"ejected: no console game, it joins the rows", LibraryTab::All, "", {}, true, std::nullopt,
+      {"ejected: no console game, it joins the rows",
+       LibraryTab::All,
+       "",
+       {},
+       true,
+       std::nullopt,
        {"/g/a.nes", "/g/b.nes", "/g/c.nes", "/g/delta_file.nes"}},
   };
   const trellis::GameLibrary lib = four_games();
@@ -187,9 +201,8 @@ TEST(LibraryScreenTexts, FolderLabelsSizesAndPlayTimes) {
   const std::vector<fs::path> root = {"/"};
   EXPECT_EQ(folders_label(root), "/");
 
-  const std::pair<uint64_t, const char*> sizes[] = {
-      {0, "1 KB"}, {40'976, "41 KB"}, {1'048'575, "1024 KB"}, {1'048'576, "1 MB"}, {1'572'864, "1.5 MB"},
-      {4'194'304, "4 MB"}};
+  const std::pair<uint64_t, const char*> sizes[] = {{0, "1 KB"},         {40'976, "41 KB"},     {1'048'575, "1024 KB"},
+                                                    {1'048'576, "1 MB"}, {1'572'864, "1.5 MB"}, {4'194'304, "4 MB"}};
   for (const auto& [bytes, want] : sizes) EXPECT_EQ(rom_size_text(bytes), want) << bytes;
 
   const std::pair<uint64_t, const char*> played[] = {{0, "not yet"}, {59, "0:00"}, {5'400, "1:30"}, {36'000, "10:00"}};

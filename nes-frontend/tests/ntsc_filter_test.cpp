@@ -36,13 +36,15 @@ TEST(CompositeTables, SignalLevels) {
   };
   const Case cases[] = {
       {0x00, all(grey)},
-      {0x01, {grey, grey, grey, grey, grey, below_black, below_black, below_black, below_black, below_black,
-              below_black, grey}},
+      {0x01,
+       {grey, grey, grey, grey, grey, below_black, below_black, below_black, below_black, below_black, below_black,
+        grey}},
       {0x20, all(1.0f)},
       {0x30, all(1.0f)},
       {0x0D, all(below_black)},
-      {0x4D, {red_low, red_low, red_low, red_low, red_low, red_low, below_black, below_black, below_black,
-              below_black, below_black, below_black}},
+      {0x4D,
+       {red_low, red_low, red_low, red_low, red_low, red_low, below_black, below_black, below_black, below_black,
+        below_black, below_black}},
       {0x1E0, all(white_all)},
   };
   const auto& t = tables();
@@ -58,10 +60,10 @@ TEST(CompositeTables, SignalLevels) {
 TEST(CompositeTables, Carrier) {
   const auto& t = tables();
   const float r3 = f(std::sqrt(3.0) / 2.0);
-  const std::array<float, 12> cosv = {-0.5f, -r3, -1.0f, -r3, -0.5f, f(-1.8369701e-16), 0.5f, r3, 1.0f, r3, 0.5f,
-                                      f(1.1943401e-15)};
-  const std::array<float, 12> sinv = {r3, 0.5f, f(1.2246469e-16), -0.5f, -r3, -1.0f, -r3, -0.5f, f(-2.4492937e-16),
-                                      0.5f, r3, 1.0f};
+  const std::array<float, 12> cosv = {-0.5f, -r3, -1.0f, -r3, -0.5f, f(-1.8369701e-16),
+                                      0.5f,  r3,  1.0f,  r3,  0.5f,  f(1.1943401e-15)};
+  const std::array<float, 12> sinv = {r3,  0.5f,  f(1.2246469e-16),  -0.5f, -r3, -1.0f,
+                                      -r3, -0.5f, f(-2.4492937e-16), 0.5f,  r3,  1.0f};
   for (int k = 0; k < 12; ++k) {
     EXPECT_FLOAT_EQ(t.carrier_cos[k], cosv[k]) << k;
     EXPECT_FLOAT_EQ(t.carrier_sin[k], sinv[k]) << k;

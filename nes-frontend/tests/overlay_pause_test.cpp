@@ -35,13 +35,12 @@ struct Piece {
 };
 
 // Dots of two layers over a rectangle: equal, or the first that differs.
-::testing::AssertionResult same_dots(const OverlayLayer& got, const OverlayLayer& want, int x0, int y0, int w,
-                                     int h) {
+::testing::AssertionResult same_dots(const OverlayLayer& got, const OverlayLayer& want, int x0, int y0, int w, int h) {
   for (int y = y0; y < y0 + h; ++y)
     for (int x = x0; x < x0 + w; ++x)
       if (got[y * 256 + x] != want[y * 256 + x])
-        return ::testing::AssertionFailure() << "dot (" << x << ", " << y << ") is " << got[y * 256 + x]
-                                             << ", want " << want[y * 256 + x];
+        return ::testing::AssertionFailure()
+               << "dot (" << x << ", " << y << ") is " << got[y * 256 + x] << ", want " << want[y * 256 + x];
   return ::testing::AssertionSuccess();
 }
 
@@ -109,35 +108,50 @@ TEST(PauseOverlayDraw, HintBarByPage) {
   slots[7] = filled(41 * 3600 + 400);
 
   std::vector<Case> cases;
-  cases.push_back({"main", page(PausePage::MainMenu), slots, {{23, 0, "PAUSED", kInk}, {126, 0, "A SELECT  B RESUME", kInk}}});
+  cases.push_back(
+      {"main", page(PausePage::MainMenu), slots, {{23, 0, "PAUSED", kInk}, {126, 0, "A SELECT  B RESUME", kInk}}});
   {
     auto o = page(PausePage::SaveSlot);
-    cases.push_back({"save empty", o, slots,
+    cases.push_back({"save empty",
+                     o,
+                     slots,
                      {{23, 0, "SLOT 1 \u00B7 EMPTY", kInk}, {150, 0, "A SAVE", kRed}, {198, 0, "B BACK", kInk}}});
     o.slot_column = 1;
-    cases.push_back({"save filled", o, slots,
+    cases.push_back({"save filled",
+                     o,
+                     slots,
                      {{23, 0, "SLOT 2 \u00B7 59:59", kInk}, {120, 0, "A OVERWRITE", kRed}, {198, 0, "B BACK", kInk}}});
     o.slot_bank = 1;
     o.slot_column = 2;
     // Too long beside OVERWRITE: the chosen card shows the number, the
     // hint keeps the state.
-    cases.push_back({"save broken", o, slots,
+    cases.push_back({"save broken",
+                     o,
+                     slots,
                      {{23, 0, "CAN'T LOAD", kInk}, {120, 0, "A OVERWRITE", kRed}, {198, 0, "B BACK", kInk}}});
     o.slot_column = 3;
-    cases.push_back({"save ten hours", o, slots,
+    cases.push_back({"save ten hours",
+                     o,
+                     slots,
                      {{23, 0, "41:06:40", kInk}, {120, 0, "A OVERWRITE", kRed}, {198, 0, "B BACK", kInk}}});
     o.slot_bank = 0;
     o.slot_column = 2;
-    cases.push_back({"save one hour", o, slots,
+    cases.push_back({"save one hour",
+                     o,
+                     slots,
                      {{23, 0, "1:00:00", kInk}, {120, 0, "A OVERWRITE", kRed}, {198, 0, "B BACK", kInk}}});
     o.slot_column = 1;
-    cases.push_back({"save minutes", o, slots,
+    cases.push_back({"save minutes",
+                     o,
+                     slots,
                      {{23, 0, "SLOT 2 \u00B7 59:59", kInk}, {120, 0, "A OVERWRITE", kRed}, {198, 0, "B BACK", kInk}}});
   }
   {
     auto o = page(PausePage::LoadSlot);
     o.slot_column = 2;
-    cases.push_back({"load readable", o, slots,
+    cases.push_back({"load readable",
+                     o,
+                     slots,
                      {{23, 0, "SLOT 3 \u00B7 1:00:00", kInk}, {150, 0, "A LOAD", kRed}, {198, 0, "B BACK", kInk}}});
     o.slot_column = 0;
     cases.push_back({"load empty", o, slots, {{23, 0, "SLOT 1 \u00B7 EMPTY", kInk}, {198, 0, "B BACK", kInk}}});
@@ -145,29 +159,39 @@ TEST(PauseOverlayDraw, HintBarByPage) {
     o.slot_column = 2;
     cases.push_back({"load broken", o, slots, {{23, 0, "SLOT 7 \u00B7 CAN'T LOAD", kInk}, {198, 0, "B BACK", kInk}}});
     o.slot_column = 3;
-    cases.push_back({"load ten hours", o, slots,
+    cases.push_back({"load ten hours",
+                     o,
+                     slots,
                      {{23, 0, "SLOT 8 \u00B7 41:06:40", kInk}, {150, 0, "A LOAD", kRed}, {198, 0, "B BACK", kInk}}});
   }
   {
     auto o = page(PausePage::CheatList);
-    cases.push_back({"add row", o, slots,
+    cases.push_back({"add row",
+                     o,
+                     slots,
                      {{23, 0, "CHEATS \u00B7 2 ON", kInk}, {156, 0, "A ADD", kRed}, {198, 0, "B BACK", kInk}}});
     o.cheat_cursor = 1;
-    cases.push_back({"known row", o, slots,
-                     {{23, 0, "2 KNOWN CHEATS", kInk}, {150, 0, "A OPEN", kRed}, {198, 0, "B BACK", kInk}}});
+    cases.push_back(
+        {"known row", o, slots, {{23, 0, "2 KNOWN CHEATS", kInk}, {150, 0, "A OPEN", kRed}, {198, 0, "B BACK", kInk}}});
     o.cheat_cursor = 3;
-    cases.push_back({"cheat row", o, slots,
+    cases.push_back({"cheat row",
+                     o,
+                     slots,
                      {{23, 0, "SXIOPO OFF", kInk}, {114, 0, "A TOGGLE", kRed}, {174, 0, "SEL DELETE", kInk}}});
     o.cheats[1].bad = true;
     o.cheats[1].code = "ZZZ";
-    cases.push_back({"bad row", o, slots,
+    cases.push_back({"bad row",
+                     o,
+                     slots,
                      {{23, 0, "ZZZ BAD CODE", kInk}, {114, 0, "A TOGGLE", kRed}, {174, 0, "SEL DELETE", kInk}}});
     o.delete_armed = 3;
     cases.push_back({"armed", o, slots, {{23, 0, "ZZZ BAD CODE", kInk}, {114, 0, "SELECT AGAIN: DELETE", kRed}}});
     auto plain = new_pause_overlay(1, some_cheats(1), {});
     plain.page = PausePage::CheatList;
     plain.cheat_cursor = 1;  // no known codes: row 1 is the first cheat
-    cases.push_back({"no known", plain, slots,
+    cases.push_back({"no known",
+                     plain,
+                     slots,
                      {{23, 0, "SXIOPO ON", kInk}, {114, 0, "A TOGGLE", kRed}, {174, 0, "SEL DELETE", kInk}}});
   }
   {
@@ -179,8 +203,8 @@ TEST(PauseOverlayDraw, HintBarByPage) {
   {
     auto o = page(PausePage::KnownCheats);
     o.known_cursor = 1;
-    cases.push_back({"known", o, slots,
-                     {{23, 0, "START ON WORLD 8", kInk}, {138, 0, "A ON/OFF", kRed}, {198, 0, "B BACK", kInk}}});
+    cases.push_back(
+        {"known", o, slots, {{23, 0, "START ON WORLD 8", kInk}, {138, 0, "A ON/OFF", kRed}, {198, 0, "B BACK", kInk}}});
   }
   {
     auto o = page(PausePage::SaveSlot);
@@ -189,7 +213,9 @@ TEST(PauseOverlayDraw, HintBarByPage) {
     o.message->set_at = kNow + 5s;  // a clock that went back counts as no time passed
     cases.push_back({"message ahead", o, slots, {{23, 0, "SAVED TO SLOT 1", kRed}}});
     o.message->set_at = kNow - 1500ms;
-    cases.push_back({"message over", o, slots,
+    cases.push_back({"message over",
+                     o,
+                     slots,
                      {{23, 0, "SLOT 1 \u00B7 EMPTY", kInk}, {150, 0, "A SAVE", kRed}, {198, 0, "B BACK", kInk}}});
   }
 
@@ -238,7 +264,7 @@ TEST(PauseOverlayDraw, SlotCards) {
   EXPECT_EQ(at(123, 33), kInk);
   EXPECT_EQ(at(123, 79), kRed);
   EXPECT_EQ(at(156, 110), kRed);
-  EXPECT_EQ(at(140, 95), 0);  // an unreadable thumbnail reads as colour 0
+  EXPECT_EQ(at(140, 95), 0);     // an unreadable thumbnail reads as colour 0
   EXPECT_EQ(at(180, 34), 1541);  // slot 6 is empty: pale
   // Labels under the cards: number at the card's left, time or BROKEN
   // right-aligned to cx + 48.
@@ -265,8 +291,12 @@ TEST(PauseOverlayDraw, CardLabelsClearTheSlotNumber) {
     const char* label;
   };
   const Case cases[] = {
-      {75, "1:15"},     {3599, "59:59"},          {3600, "1:00:00"},           {36000, "10:00:00"},
-      {4294967295, "1193046:28:15"}, {std::nullopt, "BROKEN"},
+      {75, "1:15"},
+      {3599, "59:59"},
+      {3600, "1:00:00"},
+      {36000, "10:00:00"},
+      {4294967295, "1193046:28:15"},
+      {std::nullopt, "BROKEN"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -397,8 +427,8 @@ TEST(PauseOverlayDraw, PlayTimes) {
     uint64_t seconds;
     const char* text;
   };
-  for (const Case& c : {Case{0, "0:00"}, Case{75, "1:15"}, Case{3599, "59:59"}, Case{3600, "1:00:00"},
-                        Case{36000 + 61, "10:01:01"}})
+  for (const Case& c :
+       {Case{0, "0:00"}, Case{75, "1:15"}, Case{3599, "59:59"}, Case{3600, "1:00:00"}, Case{36000 + 61, "10:01:01"}})
     EXPECT_EQ(slot_play_time(c.seconds), c.text);
 }
 
@@ -422,8 +452,7 @@ void write_picture(const OverlayLayer& layer, const std::string& name) {
   std::vector<uint8_t> big(256 * kScale * 240 * kScale * 3);
   for (int y = 0; y < 240 * kScale; ++y)
     for (int x = 0; x < 256 * kScale; ++x)
-      for (int k = 0; k < 3; ++k)
-        big[(y * 256 * kScale + x) * 3 + k] = rgb[((y / kScale) * 256 + x / kScale) * 3 + k];
+      for (int k = 0; k < 3; ++k) big[(y * 256 * kScale + x) * 3 + k] = rgb[((y / kScale) * 256 + x / kScale) * 3 + k];
   spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
   const std::string path = std::string(NES_FRONTEND_TEST_OUTPUT_DIR) + "/" + name;
   std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -441,7 +470,8 @@ void write_picture(const OverlayLayer& layer, const std::string& name) {
 // were looked at.
 TEST(PauseOverlayDraw, GoldenPictures) {
   OverlayLayer game(kLayerSize);
-  for (std::size_t i = 0; i < game.size(); ++i) game[i] = static_cast<uint16_t>(512 + ((i / 256 / 16 + i % 256 / 16) % 4 == 0 ? 0x11 : 0x0F));
+  for (std::size_t i = 0; i < game.size(); ++i)
+    game[i] = static_cast<uint16_t>(512 + ((i / 256 / 16 + i % 256 / 16) % 4 == 0 ? 0x11 : 0x0F));
 
   SlotPreviews slots;
   slots[0] = filled(754, 0x2A);

@@ -28,10 +28,9 @@ TEST(DisplayPalette, KnownEntries) {
     uint32_t rgb;
   };
   const Case cases[] = {
-      {0x20, 0xFFFFFF},         {0x20 + 512, 0x707070},   {0x20 + 1024, 0xFFFFFF},
-      {0x00, 0x626262},         {0x0F, 0x000000},         {1536, 0xF0E8D8},
-      {1537, 0xB8B0A0},         {1538, 0x181818},         {1539, 0xD03828},
-      {1540, 0x686058},         {1541, 0xD8D0C0},
+      {0x20, 0xFFFFFF}, {0x20 + 512, 0x707070}, {0x20 + 1024, 0xFFFFFF}, {0x00, 0x626262},
+      {0x0F, 0x000000}, {1536, 0xF0E8D8},       {1537, 0xB8B0A0},        {1538, 0x181818},
+      {1539, 0xD03828}, {1540, 0x686058},       {1541, 0xD8D0C0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(palette_table_ntsc().lookup(c.index), c.rgb) << c.index;

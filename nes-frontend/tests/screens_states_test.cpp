@@ -5,10 +5,10 @@
 #include <xxhash.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <ctime>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -135,8 +135,8 @@ TEST(StatesLayout, FollowKeepsTheSelectedRowInView) {
 
 TEST(StatesScreen, SizeTexts) {
   const std::pair<uint64_t, const char*> cases[] = {
-      {0, "1 KB"},          {1'000, "1 KB"},   {1'024, "1 KB"},         {1'025, "2 KB"},
-      {1'048'575, "1024 KB"}, {1'048'576, "1 MB"}, {1'572'864, "1.5 MB"}, {3 * 1'048'576, "3 MB"},
+      {0, "1 KB"},         {1'000, "1 KB"},       {1'024, "1 KB"},         {1'025, "2 KB"}, {1'048'575, "1024 KB"},
+      {1'048'576, "1 MB"}, {1'572'864, "1.5 MB"}, {3 * 1'048'576, "3 MB"},
   };
   for (const auto& [bytes, want] : cases) EXPECT_EQ(format_slot_size(bytes), want) << bytes;
 }

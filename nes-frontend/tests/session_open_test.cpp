@@ -188,8 +188,8 @@ TEST_P(OpenGameCheats, InstallsEnabledCheats) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpenGameCheats,
     testing::Values(CheatsFileCase{"two_on_one_off",
-                                   "[[code]]\ncode = \"0010:05+0011:06\"\n[[code]]\ncode = \"0012:07\"\non = false\n", 2,
-                                   false},
+                                   "[[code]]\ncode = \"0010:05+0011:06\"\n[[code]]\ncode = \"0012:07\"\non = false\n",
+                                   2, false},
                     CheatsFileCase{"malformed", "code = [ {name = \"no code\"} ]\n", 0, true}),
     [](const testing::TestParamInfo<CheatsFileCase>& info) { return info.param.name; });
 

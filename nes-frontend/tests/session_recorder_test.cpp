@@ -46,18 +46,20 @@ TEST_P(RecordButtons, LogsChangesInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RecordButtons,
-    testing::Values(
-        ButtonsCase{"hold_then_start_then_release_both",
-                    {{0, A}, {1, A}, {120, A | START}, {121, A | START}, {200, 0}},
-                    {"  { frame = 0, press = \"A\" },", "  { frame = 120, press = \"START\" },",
-                     "  { frame = 200, release = \"A+START\" },"}},
-        ButtonsCase{"swap_a_for_b", {{3, A}, {4, B}},
-                    {"  { frame = 3, press = \"A\" },", "  { frame = 4, release = \"A\" },",
-                     "  { frame = 4, press = \"B\" },"}},
-        ButtonsCase{"port2_carries_suffix", {{7, uint16_t(B << 8)}, {8, uint16_t(A | (A << 8))}},
-                    {"  { frame = 7, press = \"B\", port = 2 },", "  { frame = 8, press = \"A\" },",
-                     "  { frame = 8, release = \"B\", port = 2 },", "  { frame = 8, press = \"A\", port = 2 },"}},
-        ButtonsCase{"no_change_no_line", {{0, 0}, {1, 0}}, {}}),
+    testing::Values(ButtonsCase{"hold_then_start_then_release_both",
+                                {{0, A}, {1, A}, {120, A | START}, {121, A | START}, {200, 0}},
+                                {"  { frame = 0, press = \"A\" },", "  { frame = 120, press = \"START\" },",
+                                 "  { frame = 200, release = \"A+START\" },"}},
+                    ButtonsCase{"swap_a_for_b",
+                                {{3, A}, {4, B}},
+                                {"  { frame = 3, press = \"A\" },", "  { frame = 4, release = \"A\" },",
+                                 "  { frame = 4, press = \"B\" },"}},
+                    ButtonsCase{
+                        "port2_carries_suffix",
+                        {{7, uint16_t(B << 8)}, {8, uint16_t(A | (A << 8))}},
+                        {"  { frame = 7, press = \"B\", port = 2 },", "  { frame = 8, press = \"A\" },",
+                         "  { frame = 8, release = \"B\", port = 2 },", "  { frame = 8, press = \"A\", port = 2 },"}},
+                    ButtonsCase{"no_change_no_line", {{0, 0}, {1, 0}}, {}}),
     [](const testing::TestParamInfo<ButtonsCase>& info) { return info.param.name; });
 
 TEST(InputRecorder, ResetLineSitsAmongButtonLines) {
@@ -66,8 +68,9 @@ TEST(InputRecorder, ResetLineSitsAmongButtonLines) {
   record_buttons(r, 10, A);
   log_reset(r, 300);
   record_buttons(r, 301, 0);
-  EXPECT_EQ(r.steps, (std::vector<std::string>{"  { frame = 10, press = \"A\" },", "  { frame = 300, press = \"RESET\" },",
-                                               "  { frame = 301, release = \"A\" },"}));
+  EXPECT_EQ(r.steps,
+            (std::vector<std::string>{"  { frame = 10, press = \"A\" },", "  { frame = 300, press = \"RESET\" },",
+                                      "  { frame = 301, release = \"A\" },"}));
 }
 
 TEST(InputRecorder, KeepsEightNotesAndWarnsForEach) {
@@ -119,8 +122,8 @@ TEST(InputRecorder, AssignmentWritesTheReplacedScript) {
     EXPECT_FALSE(fs::exists(dir / "b.toml"));
   }
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "input recorded: " + (dir / "a.toml").string() + " (0 steps)\ninput recorded: " +
-                     (dir / "b.toml").string() + " (1 steps)\n");
+  EXPECT_EQ(out, "input recorded: " + (dir / "a.toml").string() +
+                     " (0 steps)\ninput recorded: " + (dir / "b.toml").string() + " (1 steps)\n");
 }
 
 TEST(InputRecorder, EmptyRecordingWritesThreeLines) {
@@ -128,8 +131,7 @@ TEST(InputRecorder, EmptyRecordingWritesThreeLines) {
   testing::internal::CaptureStdout();
   { InputRecorder r(path); }
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "input recorded: " + path.string() + " (0 steps)\n");
-  EXPECT_EQ(slurp(path),
-            "# Recorded by larkspire --record-input; replay with playcheck --input.\nsteps = [\n]\n");
+  EXPECT_EQ(slurp(path), "# Recorded by larkspire --record-input; replay with playcheck --input.\nsteps = [\n]\n");
 }
 
 TEST(InputRecorder, UnwritablePathIsReported) {

@@ -38,23 +38,27 @@ const Bytes k100 = filled(100, 0x11);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeltaEncoding,
-    testing::Values(
-        DeltaCase{"both_empty", {}, {}, {0x00}},
-        DeltaCase{"equal_20000", filled(20000, 7), filled(20000, 7), {0xA0, 0x9C, 0x01, 0xA0, 0x9C, 0x01, 0x00}},
-        DeltaCase{"byte_5_differs", with(k100, {{5, 0x0F}}), k100, {0x64, 0x05, 0x01, 0x1E, 0x5E, 0x00}},
-        // Two equal bytes between changes stay inside one literal.
-        DeltaCase{"gap_of_two", with(k100, {{10, 0x12}, {13, 0x13}}), k100,
-                  {0x64, 0x0A, 0x04, 0x03, 0x00, 0x00, 0x02, 0x56, 0x00}},
-        // Four equal bytes between changes end the literal.
-        DeltaCase{"gap_of_four", with(k100, {{10, 0x12}, {15, 0x13}}), k100,
-                  {0x64, 0x0A, 0x01, 0x03, 0x04, 0x01, 0x02, 0x54, 0x00}},
-        // A change in the last byte: the literal reaches the end, no closing record.
-        DeltaCase{"last_byte", with(k100, {{99, 0x10}}), k100, {0x64, 0x63, 0x01, 0x01}},
-        // The older state is longer: its tail comes back from the literal.
-        DeltaCase{"older_longer", {1, 2, 3, 9, 9}, {1, 2, 3}, {0x05, 0x03, 0x02, 0x09, 0x09}},
-        // The newer state is longer: the target length cuts it back.
-        DeltaCase{"newer_longer", {1, 2, 3}, {1, 2, 3, 9, 9}, {0x03, 0x03, 0x02, 0x09, 0x09}},
-        DeltaCase{"target_300", filled(300, 0), filled(300, 0), {0xAC, 0x02, 0xAC, 0x02, 0x00}}),
+    testing::Values(DeltaCase{"both_empty", {}, {}, {0x00}},
+                    DeltaCase{
+                        "equal_20000", filled(20000, 7), filled(20000, 7), {0xA0, 0x9C, 0x01, 0xA0, 0x9C, 0x01, 0x00}},
+                    DeltaCase{"byte_5_differs", with(k100, {{5, 0x0F}}), k100, {0x64, 0x05, 0x01, 0x1E, 0x5E, 0x00}},
+                    // Two equal bytes between changes stay inside one literal.
+                    DeltaCase{"gap_of_two",
+                              with(k100, {{10, 0x12}, {13, 0x13}}),
+                              k100,
+                              {0x64, 0x0A, 0x04, 0x03, 0x00, 0x00, 0x02, 0x56, 0x00}},
+                    // Four equal bytes between changes end the literal.
+                    DeltaCase{"gap_of_four",
+                              with(k100, {{10, 0x12}, {15, 0x13}}),
+                              k100,
+                              {0x64, 0x0A, 0x01, 0x03, 0x04, 0x01, 0x02, 0x54, 0x00}},
+                    // A change in the last byte: the literal reaches the end, no closing record.
+                    DeltaCase{"last_byte", with(k100, {{99, 0x10}}), k100, {0x64, 0x63, 0x01, 0x01}},
+                    // The older state is longer: its tail comes back from the literal.
+                    DeltaCase{"older_longer", {1, 2, 3, 9, 9}, {1, 2, 3}, {0x05, 0x03, 0x02, 0x09, 0x09}},
+                    // The newer state is longer: the target length cuts it back.
+                    DeltaCase{"newer_longer", {1, 2, 3}, {1, 2, 3, 9, 9}, {0x03, 0x03, 0x02, 0x09, 0x09}},
+                    DeltaCase{"target_300", filled(300, 0), filled(300, 0), {0xAC, 0x02, 0xAC, 0x02, 0x00}}),
     [](const testing::TestParamInfo<DeltaCase>& info) { return info.param.name; });
 
 TEST(DeltaEncoding, RoundTripsRandomEdits) {
@@ -91,11 +95,12 @@ TEST_P(DamagedDelta, StaysInBounds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DamagedDelta,
-    testing::Values(DamagedCase{"empty_delta", {}, 0},
-                    DamagedCase{"length_runs_off", {0x90}, 16},
-                    DamagedCase{"literal_past_end", {0x10, 0x0E, 0x7F, 0x01, 0x02, 0x03, 0x04}, 16},
-                    DamagedCase{"skip_saturates", {0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x01, 0x05}, 16},
-                    DamagedCase{"long_leb", {0x04, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, 4}),
+    testing::Values(
+        DamagedCase{"empty_delta", {}, 0}, DamagedCase{"length_runs_off", {0x90}, 16},
+        DamagedCase{"literal_past_end", {0x10, 0x0E, 0x7F, 0x01, 0x02, 0x03, 0x04}, 16},
+        DamagedCase{
+            "skip_saturates", {0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x01, 0x05}, 16},
+        DamagedCase{"long_leb", {0x04, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, 4}),
     [](const testing::TestParamInfo<DamagedCase>& info) { return info.param.name; });
 
 TEST(DamagedDelta, AbsurdTargetLengthIsRefused) {

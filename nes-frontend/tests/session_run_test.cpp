@@ -227,7 +227,7 @@ struct Replay {
 
 Replay parse_script(const std::string& text) {
   static const std::regex line(R"re(  \{ frame = (\d+), (press|release) = "([A-Z+]+)"(, port = 2)? \},)re");
-  static const std::map<std::string, uint8_t> bits = {{"A", 1},   {"B", 2},    {"SELECT", 4}, {"START", 8},
+  static const std::map<std::string, uint8_t> bits = {{"A", 1},   {"B", 2},     {"SELECT", 4}, {"START", 8},
                                                       {"UP", 16}, {"DOWN", 32}, {"LEFT", 64},  {"RIGHT", 128}};
   Replay r;
   std::istringstream in(text);

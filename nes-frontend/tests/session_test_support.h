@@ -76,12 +76,12 @@ inline void press(Session& s, uint8_t port1, uint8_t port2 = 0) {
   s.reapply_inputs();
 }
 
-#define SKIP_WITHOUT_ASM_ROM(name)                                                       \
-  if (!std::filesystem::exists(::larkspire::testing_support::asm_rom(name)))             \
+#define SKIP_WITHOUT_ASM_ROM(name)                                           \
+  if (!std::filesystem::exists(::larkspire::testing_support::asm_rom(name))) \
   GTEST_SKIP() << "our test ROM " << name << " was not built (ca65/ld65 missing)"
 
-#define SKIP_WITHOUT_TEST_ROM(rel)                                                               \
-  if (!std::filesystem::exists(::larkspire::testing_support::test_roms() / rel))                 \
+#define SKIP_WITHOUT_TEST_ROM(rel)                                                                       \
+  if (!std::filesystem::exists(::larkspire::testing_support::test_roms() / rel))                         \
   GTEST_SKIP() << "test ROM " << rel << " not found under " << ::larkspire::testing_support::test_roms() \
                << " (set LARKSPIRE_TEST_ROMS)"
 

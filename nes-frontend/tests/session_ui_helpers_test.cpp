@@ -24,11 +24,11 @@ TEST_P(HitTest, FindsFirstContainingRect) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HitTest,
-                         testing::Values(HitCase{"left_top_edge", 10, 10, 0}, HitCase{"right_edge", 30, 15, std::nullopt},
+                         testing::Values(HitCase{"left_top_edge", 10, 10, 0},
+                                         HitCase{"right_edge", 30, 15, std::nullopt},
                                          HitCase{"bottom_edge", 15, 30, std::nullopt},
-                                         HitCase{"overlap_earlier_wins", 25, 25, 0},
-                                         HitCase{"second_only", 35, 35, 1}, HitCase{"outside", 0, 0, std::nullopt},
-                                         HitCase{"nan", NAN, 15, std::nullopt}),
+                                         HitCase{"overlap_earlier_wins", 25, 25, 0}, HitCase{"second_only", 35, 35, 1},
+                                         HitCase{"outside", 0, 0, std::nullopt}, HitCase{"nan", NAN, 15, std::nullopt}),
                          [](const testing::TestParamInfo<HitCase>& info) { return info.param.name; });
 
 TEST(HitTest, EmptyListHitsNothing) { EXPECT_EQ(hit_test({}, 1, 1), std::nullopt); }

@@ -157,11 +157,11 @@ list = [1, 2]
 TEST(SettingsFile, StringsOfEveryFormSurviveWriteAndReread) {
   auto s = Settings::defaults();
   s.library_folders = {
-      R"(C:\Games\NES)",           // literal string
-      R"(C:\Bob's games)",         // multi-line literal
+      R"(C:\Games\NES)",             // literal string
+      R"(C:\Bob's games)",           // multi-line literal
       "\nstarts with a line break",  // multi-line basic, leading line break kept
       "two\nlines",
-      "quote \" and \\ and '",     // escaped
+      "quote \" and \\ and '",  // escaped
       "\n\"\"\"\n'''\\\x01",
   };
   s.audio_device = "\n";

@@ -8,15 +8,16 @@ namespace {
 using A = HotkeyAction;
 
 const std::vector<HotkeyPair> kDefaultList{
-    {70, A::Pause}, {25, A::Pause},     {23, A::FrameStep}, {45, A::DumpIo},     {46, A::Screenshot}, {40, A::SaveNow},
-    {36, A::SaveState}, {38, A::LoadState}, {47, A::Bench}, {37, A::SaveStates}, {39, A::Reset},      {66, A::Rewind},
+    {70, A::Pause},      {25, A::Pause},      {23, A::FrameStep}, {45, A::DumpIo},
+    {46, A::Screenshot}, {40, A::SaveNow},    {36, A::SaveState}, {38, A::LoadState},
+    {47, A::Bench},      {37, A::SaveStates}, {39, A::Reset},     {66, A::Rewind},
 };
 
 TEST(Hotkeys, DefaultsAreTheDocumentedNames) {
   auto d = default_hotkeys();
   const std::map<std::string, std::string> want{
-      {"bench", "F12"},    {"dump_io", "F10"}, {"frame_step", "N"}, {"load_state", "F3"},
-      {"pause", "P"},      {"reset", "F4"},    {"rewind", "Bksp"},  {"save_now", "F5"},
+      {"bench", "F12"},     {"dump_io", "F10"},    {"frame_step", "N"},   {"load_state", "F3"},
+      {"pause", "P"},       {"reset", "F4"},       {"rewind", "Bksp"},    {"save_now", "F5"},
       {"save_state", "F1"}, {"save_states", "F2"}, {"screenshot", "F11"},
   };
   EXPECT_EQ(d.keys, want);
@@ -77,7 +78,7 @@ TEST(Hotkeys, ActionWithOnlyEscapeIsNotStoredAndReadsBackAsDefault) {
 TEST(Hotkeys, FirstNonEscapePairOfAnActionIsStored) {
   HotkeyList list{kDefaultList, 78};
   list.pairs.push_back({30, A::Reset});  // a later, second reset key
-  list.pairs[1].key = 11;                 // pause on B
+  list.pairs[1].key = 11;                // pause on B
   auto stored = hotkeys_to_settings(list);
   EXPECT_EQ(stored.keys.at("reset"), "F4");
   EXPECT_EQ(stored.keys.at("pause"), "B");

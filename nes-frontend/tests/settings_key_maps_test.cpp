@@ -13,7 +13,7 @@ TEST(KeyMaps, StoringReplacesOnlyItsOwnMapWhole) {
   trellis::KeyBindings p1 = trellis::KeyBindings::from_pairs(trellis::kButtonList, kDefaultKeysP1);
   trellis::KeyBindings p2 = trellis::KeyBindings::from_pairs(trellis::kButtonList, kDefaultKeysP2);
   trellis::PadBindings pad = trellis::PadBindings::with_defaults(trellis::kButtonList);
-  p1.rebind(0x01, 77);   // A on Space
+  p1.rebind(0x01, 77);  // A on Space
   p2.rebind(0x08, trellis::kNoKey);
   pad.rebind(0x02, 10);  // B on the right trigger
 

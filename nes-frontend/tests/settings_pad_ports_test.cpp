@@ -38,7 +38,10 @@ TEST(ParsePadGuid, Forms) {
       {"sign is not a digit", "+30000005e0400008e0200001001abcd", std::nullopt},
       {"braces", "{030000005e0400008e0200001001ab}", std::nullopt},
       {"embedded NUL", std::string("030000005e0400008e0200001001ab\0d", 32), std::nullopt},
-      {"non-ASCII bytes", "030000005e0400008e020000100\xc3\xa9" "bcd", std::nullopt},
+      {"non-ASCII bytes",
+       "030000005e0400008e020000100\xc3\xa9"
+       "bcd",
+       std::nullopt},
       {"very long", std::string(100000, 'a'), std::nullopt},
   };
   for (const auto& tc : cases) EXPECT_EQ(parse_pad_guid(tc.text), tc.want) << tc.what;
@@ -85,8 +88,11 @@ TEST(PadIdsFromGuids, ParsedTextsInOrderAndPortCount) {
       {"in order", {a, b}, false, {id_with(0x0a), id_with(0x0b)}, 2},
       {"bad first text: good one is player 1", {"not a pad", b}, false, {id_with(0x0b)}, 2},
       {"bad texts anywhere are skipped", {"", a, "----", b + "0"}, true, {id_with(0x0a)}, 4},
-      {"more than the ports are kept", {a, b, a, b, a}, false,
-       {id_with(0x0a), id_with(0x0b), id_with(0x0a), id_with(0x0b), id_with(0x0a)}, 2},
+      {"more than the ports are kept",
+       {a, b, a, b, a},
+       false,
+       {id_with(0x0a), id_with(0x0b), id_with(0x0a), id_with(0x0b), id_with(0x0a)},
+       2},
   };
   for (const auto& tc : cases) {
     Settings s = Settings::defaults();

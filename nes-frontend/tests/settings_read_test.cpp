@@ -95,22 +95,34 @@ TEST(SettingsRead, ListsFlagsAndWindow) {
   expect_cases({
       {"library_folders = [\"/a\", 1]", nullptr},
       {"library_folders = []", nullptr},
-      {"library_folders = [\"/a\", \"/b\"]", [](Settings& s) { s.library_folders = {"/a", "/b"}; }},
+      {"library_folders = [\"/a\", \"/b\"]",
+       [](Settings& s) {
+         s.library_folders = {"/a", "/b"};
+       }},
       {"favourites = [\"/a.nes\"]", [](Settings& s) { s.favourites = {"/a.nes"}; }},
       {"gamepad_ports = [\"xyz\"]", [](Settings& s) { s.gamepad_ports = {"xyz"}; }},
       {"audio_device = \"Speakers\"", [](Settings& s) { s.audio_device = "Speakers"; }},
       {"audio_device = 3", nullptr},
       {"zapper = true\nfour_score = true", [](Settings& s) { s.zapper = s.four_score = true; }},
       {"crop_overscan = 1", nullptr},
-      {"window = [1280, 800]", [](Settings& s) { s.window = WindowSize{1280, 800}; }},
+      {"window = [1280, 800]",
+       [](Settings& s) {
+         s.window = WindowSize{1280, 800};
+       }},
       {"window = [1280]", nullptr},
       {"window = [1280, 800, 1]", nullptr},
       {"window = [-1, 800]", nullptr},
       {"window = [1280, 4294967296]", nullptr},
       {"window = [1280.0, 800]", nullptr},
       // Sizes no display holds are brought into 1..16384 before anyone uses them.
-      {"window = [0, 4294967295]", [](Settings& s) { s.window = WindowSize{1, 16384}; }},
-      {"window = [16385, 16384]", [](Settings& s) { s.window = WindowSize{16384, 16384}; }},
+      {"window = [0, 4294967295]",
+       [](Settings& s) {
+         s.window = WindowSize{1, 16384};
+       }},
+      {"window = [16385, 16384]",
+       [](Settings& s) {
+         s.window = WindowSize{16384, 16384};
+       }},
   });
 }
 

@@ -177,10 +177,8 @@ TEST(SettingsDraw, KeycapNames) {
   };
   f.screen.player = 1;
   const Case cases[] = {
-      {{0, 0, 0x01}, "G"},       // player 2's A
-      {{1, 0, 0x10}, "D↑"},
-      {{1, 0, 0x01}, "South"},
-      {{2, 0, 0}, "P"},          // pause: the pair that is not Esc
+      {{0, 0, 0x01}, "G"},                                              // player 2's A
+      {{1, 0, 0x10}, "D↑"}, {{1, 0, 0x01}, "South"}, {{2, 0, 0}, "P"},  // pause: the pair that is not Esc
       {{3, 0, 0}, "Tab"},
   };
   for (const Case& c : cases) EXPECT_EQ(binding_name(f.screen, f.ctx, c.id), c.want) << int(c.id.column);
@@ -258,8 +256,9 @@ TEST(SettingsDraw, GoldenPictures) {
       {"settings_system.png", 1280, 800,
        [](Fixture& f) {
          f.screen.turn_to(1);
-         f.settings.library_folders = {"/home/player/Games/NES", "/media/usb/roms/a/very/long/path/with/many/"
-                                                                 "folders/inside/it/for/the/middle/ellipsis"};
+         f.settings.library_folders = {"/home/player/Games/NES",
+                                       "/media/usb/roms/a/very/long/path/with/many/"
+                                       "folders/inside/it/for/the/middle/ellipsis"};
          f.settings.audio_device = "Old DAC";
          f.screen.cursors[1] = 1;
        },

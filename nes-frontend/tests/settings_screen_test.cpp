@@ -36,16 +36,16 @@ TEST(SettingsRows, EachPageListsItsRowsInOrder) {
   EXPECT_EQ(p0[2], SettingsRow::binding(1, 0, 0x02));
   EXPECT_EQ(p0[16], SettingsRow::binding(1, 0, 0x04));  // Select pad closes the pairs
   EXPECT_EQ(p0[17], SettingsRow::binding(3, 0, 0));
-  EXPECT_EQ(p0[18], SettingsRow::binding(2, 0, 0));   // pause
-  EXPECT_EQ(p0[20], SettingsRow::binding(2, 3, 0));   // screenshot before save states
-  EXPECT_EQ(p0[27], SettingsRow::binding(2, 7, 0));   // bench last
+  EXPECT_EQ(p0[18], SettingsRow::binding(2, 0, 0));  // pause
+  EXPECT_EQ(p0[20], SettingsRow::binding(2, 3, 0));  // screenshot before save states
+  EXPECT_EQ(p0[27], SettingsRow::binding(2, 7, 0));  // bench last
   EXPECT_EQ(p0[32], SettingsRow::of(Kind::Volume));
 
   const auto p1 = settings_page_rows(1, two);
-  const std::vector<SettingsRow> want1{SettingsRow::library_folder(0), SettingsRow::library_folder(1),
-                                       SettingsRow::of(Kind::AddFolder), SettingsRow::of(Kind::AudioDevice),
-                                       SettingsRow::of(Kind::Audio),     SettingsRow::of(Kind::Pacing),
-                                       SettingsRow::of(Kind::FastForwardLimit), SettingsRow::of(Kind::RunAhead)};
+  const std::vector<SettingsRow> want1{
+      SettingsRow::library_folder(0),          SettingsRow::library_folder(1), SettingsRow::of(Kind::AddFolder),
+      SettingsRow::of(Kind::AudioDevice),      SettingsRow::of(Kind::Audio),   SettingsRow::of(Kind::Pacing),
+      SettingsRow::of(Kind::FastForwardLimit), SettingsRow::of(Kind::RunAhead)};
   EXPECT_EQ(p1, want1);
   EXPECT_EQ(settings_page_rows(1, {}).front(), SettingsRow::of(Kind::AddFolder));
   const auto p2 = settings_page_rows(2, two);
@@ -57,9 +57,9 @@ TEST(SettingsRows, EachPageListsItsRowsInOrder) {
 // Every option kind: applying each position stores a value that reads back
 // as that position (positions past the end store the last value).
 TEST(SettingsOptions, EveryPositionReadsBack) {
-  const Kind kinds[] = {Kind::PictureSize, Kind::Filter, Kind::Overscan, Kind::PixelShape, Kind::FastForwardLimit,
-                        Kind::Audio, Kind::Pacing, Kind::Autosave, Kind::Rewind, Kind::ControllerPort2,
-                        Kind::FourScore, Kind::RunAhead, Kind::Resume, Kind::AudioDevice};
+  const Kind kinds[] = {Kind::PictureSize, Kind::Filter,   Kind::Overscan, Kind::PixelShape, Kind::FastForwardLimit,
+                        Kind::Audio,       Kind::Pacing,   Kind::Autosave, Kind::Rewind,     Kind::ControllerPort2,
+                        Kind::FourScore,   Kind::RunAhead, Kind::Resume,   Kind::AudioDevice};
   for (Kind k : kinds) {
     Fixture f;
     f.devices = {"Speakers", "Headphones"};
@@ -115,12 +115,12 @@ TEST(SettingsOptions, SteppingEdges) {
        true, true, [](const Settings& s) { return s.picture == PictureSize::fixed(1); }},
       {"wrap always moves forward", [](Settings& s) { s.audio = AudioMode::Muted; }, Kind::Audio, -1, true, true,
        [](const Settings& s) { return s.audio == AudioMode::Off; }},
-      {"left on 1x stays", [](Settings& s) { s.picture = PictureSize::fixed(1); }, Kind::PictureSize, -1, false,
-       false, [](const Settings& s) { return s.picture == PictureSize::fixed(1); }},
-      {"right on the last option stays", [](Settings& s) { s.resume = ResumeMode::Off; }, Kind::Resume, 1, false,
-       false, [](const Settings& s) { return s.resume == ResumeMode::Off; }},
-      {"odd autosave steps back to the last", [](Settings& s) { s.autosave_frames = 120; }, Kind::Autosave, -1,
-       false, true, [](const Settings& s) { return s.autosave_frames == 600; }},
+      {"left on 1x stays", [](Settings& s) { s.picture = PictureSize::fixed(1); }, Kind::PictureSize, -1, false, false,
+       [](const Settings& s) { return s.picture == PictureSize::fixed(1); }},
+      {"right on the last option stays", [](Settings& s) { s.resume = ResumeMode::Off; }, Kind::Resume, 1, false, false,
+       [](const Settings& s) { return s.resume == ResumeMode::Off; }},
+      {"odd autosave steps back to the last", [](Settings& s) { s.autosave_frames = 120; }, Kind::Autosave, -1, false,
+       true, [](const Settings& s) { return s.autosave_frames == 600; }},
       {"run-ahead above 2 reads as 2", [](Settings& s) { s.run_ahead = 9; }, Kind::RunAhead, -1, false, true,
        [](const Settings& s) { return s.run_ahead == 1; }},
       {"no labels, nothing", [](Settings& s) { s.volume = 4; }, Kind::Volume, 1, false, false,
@@ -193,13 +193,12 @@ TEST(SettingsRowsSelect, MatchesByIdentity) {
     std::uint64_t cursor;  // where the cursor ends, starting from 0
   };
   const Case cases[] = {
-      {0, SettingsRow::binding(1, 99, 0x01), 4},   // A pad: the action does not matter
-      {0, SettingsRow::binding(2, 8, 0x80), 21},   // save_states: the bit does not matter
-      {0, SettingsRow::binding(3, 5, 0x10), 17},   // the fast-forward key
-      {0, SettingsRow::of(Kind::Volume), 32},
-      {1, SettingsRow::library_folder(1), 1},
-      {1, SettingsRow::library_folder(5), 0},      // no such folder: no move
-      {1, SettingsRow::of(Kind::Volume), 0},       // not on this page
+      {0, SettingsRow::binding(1, 99, 0x01), 4},  // A pad: the action does not matter
+      {0, SettingsRow::binding(2, 8, 0x80), 21},  // save_states: the bit does not matter
+      {0, SettingsRow::binding(3, 5, 0x10), 17},  // the fast-forward key
+      {0, SettingsRow::of(Kind::Volume), 32},    {1, SettingsRow::library_folder(1), 1},
+      {1, SettingsRow::library_folder(5), 0},  // no such folder: no move
+      {1, SettingsRow::of(Kind::Volume), 0},   // not on this page
   };
   for (const Case& c : cases) {
     SettingsScreen sc;
@@ -284,8 +283,8 @@ TEST(SettingsVolume, StepsAndBarClicks) {
     bool changed;
     std::uint8_t volume;
   };
-  const Case cases[] = {{100, 5, true, 0}, {299, 5, true, 10}, {500, 5, true, 10}, {-50, 5, true, 0},
-                        {195, 4, true, 5}, {200, 5, false, 5}};
+  const Case cases[] = {{100, 5, true, 0}, {299, 5, true, 10}, {500, 5, true, 10},
+                        {-50, 5, true, 0}, {195, 4, true, 5},  {200, 5, false, 5}};
   for (const Case& c : cases) {
     s.volume = c.start;
     EXPECT_EQ(sc.click_volume(c.x, bar, s), c.changed) << c.x;

@@ -203,8 +203,8 @@ class Xvfb {
     int fds[2];
     if (::pipe(fds) != 0) return;
     const std::string fd_text = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp",
-                          nullptr};
+    const char* argv[] = {"Xvfb",       "-displayfd", fd_text.c_str(), "-screen", "0",
+                          "320x240x24", "-nolisten",  "tcp",           nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);

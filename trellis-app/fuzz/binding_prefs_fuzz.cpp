@@ -32,8 +32,8 @@ void check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace trellis;
   const BindingMap map = map_from(std::string_view(reinterpret_cast<const char*>(data), size));
-  static constexpr std::pair<std::uint8_t, std::uint16_t> kPairs[] = {
-      {33, 0x01}, {35, 0x02}, {83, 0x04}, {69, 0x08}, {54, 0x10}, {51, 0x20}, {52, 0x40}, {53, 0x80}};
+  static constexpr std::pair<std::uint8_t, std::uint16_t> kPairs[] = {{33, 0x01}, {35, 0x02}, {83, 0x04}, {69, 0x08},
+                                                                      {54, 0x10}, {51, 0x20}, {52, 0x40}, {53, 0x80}};
 
   const KeyBindings keys = key_bindings_from_prefs(map, KeyBindings::from_pairs(kButtonList, kPairs));
   for (const std::uint8_t code : keys.key_codes) check(code < kKeyCount);

@@ -60,7 +60,8 @@ struct FakeFacility final : AudioFacility {
   }
   base::Result<AudioConfig> default_output_config(const AudioDevice& d) override { return devices.at(d.id).config; }
   base::Result<std::unique_ptr<AudioStream>> build_output_stream(const AudioDevice& d, const AudioConfig& config,
-                                                                 DataCallback data_cb, ErrorCallback error_cb) override {
+                                                                 DataCallback data_cb,
+                                                                 ErrorCallback error_cb) override {
     if (build_error) return base::fail(*build_error);
     built_for = d.id;
     built_config = config;
@@ -176,12 +177,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, StartAudioFailure,
     ::testing::Values(
         FailureCase{"NoDefault", std::nullopt, config(48000), {}, {}, "no default output device"},
-        FailureCase{"ConfigUnreadable", 0, base::fail("device busy"), {}, {},
-                    "querying default output config: device busy"},
+        FailureCase{
+            "ConfigUnreadable", 0, base::fail("device busy"), {}, {}, "querying default output config: device busy"},
         FailureCase{"ZeroChannels", 0, config(48000, 0), {}, {}, "output device reports zero channels"},
         FailureCase{"ZeroRate", 0, config(0), {}, {}, "sample rates must be positive"},
-        FailureCase{"DsdFormat", 0, config(48000, 2, SampleFormat::DsdU8), {}, {},
-                    "unsupported device sample format DsdU8"},
+        FailureCase{
+            "DsdFormat", 0, config(48000, 2, SampleFormat::DsdU8), {}, {}, "unsupported device sample format DsdU8"},
         FailureCase{"BuildFails", 0, config(48000), "format rejected", {}, "building output stream: format rejected"},
         FailureCase{"PlayFails", 0, config(48000), {}, "device lost", "starting audio stream: device lost"}),
     [](const auto& info) { return std::string(info.param.label); });
@@ -235,15 +236,16 @@ TEST_P(StartAudioFormat, CallbackWritesTheDeviceFormat) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, StartAudioFormat,
-    ::testing::Values(std::pair{SampleFormat::I8, 0ull}, std::pair{SampleFormat::I16, 0ull},
-                      std::pair{SampleFormat::I24, 0ull}, std::pair{SampleFormat::I32, 0ull},
-                      std::pair{SampleFormat::I64, 0ull}, std::pair{SampleFormat::U8, 128ull},
-                      std::pair{SampleFormat::U16, 32768ull}, std::pair{SampleFormat::U24, 8388608ull},
-                      std::pair{SampleFormat::U32, 1ull << 31}, std::pair{SampleFormat::U64, 1ull << 63},
-                      std::pair{SampleFormat::F32, 0ull}, std::pair{SampleFormat::F64, 0ull}),
-    [](const auto& info) { return std::string(sample_format_name(info.param.first)); });
+INSTANTIATE_TEST_SUITE_P(All, StartAudioFormat,
+                         ::testing::Values(std::pair{SampleFormat::I8, 0ull}, std::pair{SampleFormat::I16, 0ull},
+                                           std::pair{SampleFormat::I24, 0ull}, std::pair{SampleFormat::I32, 0ull},
+                                           std::pair{SampleFormat::I64, 0ull}, std::pair{SampleFormat::U8, 128ull},
+                                           std::pair{SampleFormat::U16, 32768ull},
+                                           std::pair{SampleFormat::U24, 8388608ull},
+                                           std::pair{SampleFormat::U32, 1ull << 31},
+                                           std::pair{SampleFormat::U64, 1ull << 63}, std::pair{SampleFormat::F32, 0ull},
+                                           std::pair{SampleFormat::F64, 0ull}),
+                         [](const auto& info) { return std::string(sample_format_name(info.param.first)); });
 
 // The resampler and the queue, through an output opened on the fake.
 class AudioOutTest : public ::testing::Test {
@@ -263,7 +265,8 @@ class AudioOutTest : public ::testing::Test {
   }
   static std::vector<PackedFrame> ramp(int from, int n) {
     std::vector<PackedFrame> frames;
-    for (int i = 0; i < n; ++i) frames.push_back(pack_frame(static_cast<std::int16_t>(from + i), static_cast<std::int16_t>(-(from + i))));
+    for (int i = 0; i < n; ++i)
+      frames.push_back(pack_frame(static_cast<std::int16_t>(from + i), static_cast<std::int16_t>(-(from + i))));
     return frames;
   }
   FakeFacility facility;
@@ -288,8 +291,8 @@ TEST_F(AudioOutTest, DoubleRateAddsMidpointsRoundedAwayFromZero) {
   AudioOut out = open(96000);
   out.push_samples(std::vector<PackedFrame>{pack_frame(1, -1), pack_frame(2, -2), pack_frame(4, -4)});
   // Positions 1.0, 1.5, 2.0, 2.5 of the block.
-  EXPECT_EQ(drain(*out.ring), (std::vector<PackedFrame>{pack_frame(1, -1), pack_frame(2, -2), pack_frame(2, -2),
-                                                          pack_frame(3, -3)}));
+  EXPECT_EQ(drain(*out.ring),
+            (std::vector<PackedFrame>{pack_frame(1, -1), pack_frame(2, -2), pack_frame(2, -2), pack_frame(3, -3)}));
   EXPECT_EQ(out.position, 0.0);
   out.push_samples(std::vector<PackedFrame>{pack_frame(8, -8)});
   EXPECT_EQ(drain(*out.ring), (std::vector<PackedFrame>{pack_frame(4, -4), pack_frame(6, -6)}));
@@ -297,7 +300,8 @@ TEST_F(AudioOutTest, DoubleRateAddsMidpointsRoundedAwayFromZero) {
 
 TEST_F(AudioOutTest, ExtremesStayInRange) {
   AudioOut out = open(96000);
-  out.push_samples(std::vector<PackedFrame>{pack_frame(32767, -32768), pack_frame(32767, -32768), pack_frame(-32768, 32767)});
+  out.push_samples(
+      std::vector<PackedFrame>{pack_frame(32767, -32768), pack_frame(32767, -32768), pack_frame(-32768, 32767)});
   for (PackedFrame f : drain(*out.ring)) {
     EXPECT_GE(frame_left(f), -32768);
     EXPECT_LE(frame_left(f), 32767);

@@ -20,7 +20,8 @@ std::shared_ptr<AudioRing> playing_ring(std::uint64_t capacity, const std::vecto
 
 std::vector<PackedFrame> counting_frames(int n) {
   std::vector<PackedFrame> frames;
-  for (int i = 1; i <= n; ++i) frames.push_back(pack_frame(static_cast<std::int16_t>(i), static_cast<std::int16_t>(-i)));
+  for (int i = 1; i <= n; ++i)
+    frames.push_back(pack_frame(static_cast<std::int16_t>(i), static_cast<std::int16_t>(-i)));
   return frames;
 }
 
@@ -208,15 +209,13 @@ TEST_P(AudioCallbackChannels, LaysFramesOutPerDeviceFrame) {
   EXPECT_EQ(ring->fill(), c.left_in_ring);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, AudioCallbackChannels,
-    ::testing::Values(
-        // Mono takes the left samples only.
-        ChannelCase{1, 3, {1, 2, 3}, 1},
-        ChannelCase{6, 12, {1, -1, 0, 0, 0, 0, 2, -2, 0, 0, 0, 0}, 2},
-        // A trailing partial group still takes a frame of its own.
-        ChannelCase{2, 5, {1, -1, 2, -2, 3}, 1},
-        ChannelCase{3, 4, {1, -1, 0, 2}, 2}));
+INSTANTIATE_TEST_SUITE_P(Layouts, AudioCallbackChannels,
+                         ::testing::Values(
+                             // Mono takes the left samples only.
+                             ChannelCase{1, 3, {1, 2, 3}, 1},
+                             ChannelCase{6, 12, {1, -1, 0, 0, 0, 0, 2, -2, 0, 0, 0, 0}, 2},
+                             // A trailing partial group still takes a frame of its own.
+                             ChannelCase{2, 5, {1, -1, 2, -2, 3}, 1}, ChannelCase{3, 4, {1, -1, 0, 2}, 2}));
 
 // Producer and consumer on their own threads over a small ring, so that
 // positions wrap many times: every frame arrives once, in order.

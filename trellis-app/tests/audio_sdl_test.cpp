@@ -4,11 +4,12 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <unistd.h>
 #include <atomic>
+#include <chrono>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -16,7 +17,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "audio/output.h"
@@ -63,8 +63,7 @@ class SdlDiskAudio : public ::testing::Test {
  protected:
   void SetUp() override {
     if (SDL_WasInit(SDL_INIT_AUDIO) != 0) GTEST_SKIP() << "SDL audio already runs in this process; run this test alone";
-    file_ = std::filesystem::path(TRELLIS_APP_TEST_OUTPUT_DIR) /
-            ("disk-audio-" + std::to_string(::getpid()) + ".raw");
+    file_ = std::filesystem::path(TRELLIS_APP_TEST_OUTPUT_DIR) / ("disk-audio-" + std::to_string(::getpid()) + ".raw");
     std::filesystem::create_directories(file_.parent_path());
   }
   void TearDown() override {
@@ -98,8 +97,9 @@ std::vector<std::vector<PackedFrame>> tone_blocks(int blocks) {
     for (int i = 0; i < 800; ++i) {
       const double t = (b * 800 + i) / 48000.0;
       const double phase = std::numbers::pi / 4;
-      block.push_back(pack_frame(static_cast<std::int16_t>(std::lround(12000 * std::sin(2 * std::numbers::pi * 1000 * t + phase))),
-                                 static_cast<std::int16_t>(std::lround(6000 * std::sin(2 * std::numbers::pi * 1500 * t + phase)))));
+      block.push_back(
+          pack_frame(static_cast<std::int16_t>(std::lround(12000 * std::sin(2 * std::numbers::pi * 1000 * t + phase))),
+                     static_cast<std::int16_t>(std::lround(6000 * std::sin(2 * std::numbers::pi * 1500 * t + phase)))));
     }
     out.push_back(std::move(block));
   }
@@ -207,14 +207,14 @@ TEST_P(SdlDiskTone, PlaysTheToneAtLevelAndPitch) {
   EXPECT_NEAR(right.frequency, 1500, 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rates, SdlDiskTone,
-    ::testing::Values(
-        // SDL's file driver names no preference: the facility's own default.
-        ToneCase{"DefaultConfig", std::nullopt, 48000, SampleFormat::F32, 799 + 8 * 800},
-        // 7199 input frames after the first at 48000 / 44100 per device frame.
-        ToneCase{"Resampled44100", AudioConfig{SampleFormat::I16, 2, 44100}, 44100, SampleFormat::I16, 6615}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Rates, SdlDiskTone,
+                         ::testing::Values(
+                             // SDL's file driver names no preference: the facility's own default.
+                             ToneCase{"DefaultConfig", std::nullopt, 48000, SampleFormat::F32, 799 + 8 * 800},
+                             // 7199 input frames after the first at 48000 / 44100 per device frame.
+                             ToneCase{"Resampled44100", AudioConfig{SampleFormat::I16, 2, 44100}, 44100,
+                                      SampleFormat::I16, 6615}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(SdlDiskAudio, RemovedDeviceIsReportedOnceAndTheRingFillsUp) {
   // Writes to /dev/full fail, and SDL's file driver then drops the device.

@@ -14,13 +14,14 @@ using Pairs = std::vector<std::pair<std::uint8_t, std::uint16_t>>;
 
 // A, B, Select, Start, Up, Down, Left, Right on X, Z, R Shift, Enter and the arrows.
 KeyBindings player_keys() {
-  return KeyBindings::from_pairs(kButtonList,
-                                 Pairs{{33, 0x01}, {35, 0x02}, {83, 0x04}, {69, 0x08}, {54, 0x10}, {51, 0x20}, {52, 0x40}, {53, 0x80}});
+  return KeyBindings::from_pairs(
+      kButtonList,
+      Pairs{{33, 0x01}, {35, 0x02}, {83, 0x04}, {69, 0x08}, {54, 0x10}, {51, 0x20}, {52, 0x40}, {53, 0x80}});
 }
 
 TEST(BindingPrefs, PadButtonNamesAreTheStoredOnes) {
-  const std::vector<std::string> names = {"?",      "South",   "East",    "C",        "North",        "West",        "Z",
-                                          "LB",     "RB",      "LT",      "RT",       "Select",       "Start",       "Mode",
+  const std::vector<std::string> names = {"?",       "South",   "East",    "C",       "North",   "West",   "Z",
+                                          "LB",      "RB",      "LT",      "RT",      "Select",  "Start",  "Mode",
                                           "L Stick", "R Stick", "D\u2191", "D\u2193", "D\u2190", "D\u2192"};
   for (std::uint16_t code = 0; code < names.size(); ++code) EXPECT_EQ(pad_button_name(code), names[code]) << code;
   EXPECT_EQ(pad_button_name(20), "?");
@@ -29,13 +30,14 @@ TEST(BindingPrefs, PadButtonNamesAreTheStoredOnes) {
 
 TEST(BindingPrefs, DefaultTablesToMaps) {
   const BindingMap pads = pad_bindings_to_prefs(PadBindings::with_defaults(kButtonList));
-  const BindingMap want_pads = {{"A", "South"},       {"B", "East"},         {"DOWN", "D\u2193"},  {"LEFT", "D\u2190"},
-                                {"RIGHT", "D\u2192"}, {"SELECT", "Select"},  {"START", "Start"},   {"UP", "D\u2191"}};
+  const BindingMap want_pads = {{"A", "South"},       {"B", "East"},        {"DOWN", "D\u2193"}, {"LEFT", "D\u2190"},
+                                {"RIGHT", "D\u2192"}, {"SELECT", "Select"}, {"START", "Start"},  {"UP", "D\u2191"}};
   EXPECT_EQ(pads, want_pads);
 
   const BindingMap keys = key_bindings_to_prefs(player_keys());
-  const BindingMap want_keys = {{"A", "X"},       {"B", "Z"},           {"DOWN", "\u2193"}, {"LEFT", "\u2190"},
-                                {"RIGHT", "\u2192"}, {"SELECT", "R Shift"}, {"START", "Enter"}, {"UP", "\u2191"}};
+  const BindingMap want_keys = {{"A", "X"},         {"B", "Z"},          {"DOWN", "\u2193"},
+                                {"LEFT", "\u2190"}, {"RIGHT", "\u2192"}, {"SELECT", "R Shift"},
+                                {"START", "Enter"}, {"UP", "\u2191"}};
   EXPECT_EQ(keys, want_keys);
 
   std::vector<std::string> order;

@@ -154,11 +154,9 @@ TEST_P(AdjustFramePeriod, SteersTowardTheTargetFill) {
 INSTANTIATE_TEST_SUITE_P(Cases, AdjustFramePeriod,
                          ::testing::Values(AdjustCase{5000, 0, 16'639'264},  // no target: unchanged
                                            AdjustCase{0, 2400, 16'306'479},  // empty: 98 per cent
-                                           AdjustCase{2400, 2400, 16'639'264},
-                                           AdjustCase{3600, 2400, 16'805'657},
+                                           AdjustCase{2400, 2400, 16'639'264}, AdjustCase{3600, 2400, 16'805'657},
                                            AdjustCase{4800, 2400, 16'972'049},  // twice: 102 per cent
-                                           AdjustCase{12000, 2400, 16'972'049},
-                                           AdjustCase{1200, 2400, 16'472'871}));
+                                           AdjustCase{12000, 2400, 16'972'049}, AdjustCase{1200, 2400, 16'472'871}));
 
 }  // namespace
 }  // namespace trellis::frame_pacer_test

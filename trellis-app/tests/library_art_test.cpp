@@ -38,7 +38,7 @@ TEST(LibraryScaleThumbnail, CoversTheBoxCuttingEqually) {
   ArtImage pic{{}, 256, 240, 1};
   pic.rgb.resize(256 * 240 * 3);
   for (size_t i = 0; i < 256 * 240; ++i) {
-    pic.rgb[i * 3] = static_cast<uint8_t>(i % 256);  // column
+    pic.rgb[i * 3] = static_cast<uint8_t>(i % 256);      // column
     pic.rgb[i * 3 + 1] = static_cast<uint8_t>(i / 256);  // row
   }
   EXPECT_EQ(scale_thumbnail(pic, 256, 240), pic.rgb);
@@ -118,10 +118,10 @@ struct ArtRig {
     auto [rtx, rrx] = make_channel<ArtResult>();
     jobs = std::move(jtx);
     results = std::move(rrx);
-    thread = std::jthread([jrx = std::move(jrx), rtx = std::move(rtx), captures, sys = system](
-                              std::stop_token stop) mutable {
-      library_art_thread(std::move(jrx), std::move(rtx), captures, sys, stop);
-    });
+    thread = std::jthread(
+        [jrx = std::move(jrx), rtx = std::move(rtx), captures, sys = system](std::stop_token stop) mutable {
+          library_art_thread(std::move(jrx), std::move(rtx), captures, sys, stop);
+        });
   }
   // Closes the job channel and waits for the thread to finish its work.
   std::vector<ArtResult> finish() {

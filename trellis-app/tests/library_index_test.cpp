@@ -47,8 +47,8 @@ TEST(LibraryIndex, RecordsRoundTripWithKeyOrder) {
   ASSERT_TRUE(back) << back.error().full();
   EXPECT_EQ(*back, records);  // present-but-empty and absent unreadable both survive
   // Keys in record order, unreadable only when present.
-  const std::vector<std::string> keys{"path", "size", "mtime", "title", "subtitle", "code", "version",
-                                      "save", "rom_len", "unreadable", "played_secs", "last_played"};
+  const std::vector<std::string> keys{"path",    "size", "mtime",   "title",      "subtitle",    "code",
+                                      "version", "save", "rom_len", "unreadable", "played_secs", "last_played"};
   size_t at = 0;
   for (const auto& k : keys) {
     const size_t next = text.find("\n" + k + " = ", at);
@@ -85,8 +85,8 @@ TEST(LibraryIndex, BadFilesAreRefusedWhole) {
       {"[[entry]]\npath = \"a\"\nsize = -1\nmtime = 2\ntitle = \"A\"\n", "invalid value: integer `-1`, expected u64"},
       {"[[entry]]\npath = \"a\"\nsize = 1\nmtime = 2\ntitle = \"A\"\nversion = 256\n",
        "invalid value: integer `256`, expected u8"},
-      {"[[entry]\n", ""},                                           // not TOML
-      {"[[entry]]\npath = \"a\"\npath = \"b\"\n", ""},             // duplicate key
+      {"[[entry]\n", ""},                               // not TOML
+      {"[[entry]]\npath = \"a\"\npath = \"b\"\n", ""},  // duplicate key
   };
   for (const auto& c : cases) {
     auto got = read_index(c.text);
@@ -180,8 +180,8 @@ TEST(LibraryPaths, CompareComponentByComponent) {
     const char* b;
     int want;
   } cases[] = {
-      {"/g/a", "/g//a", 0}, {"/g/./a", "/g/a/", 0}, {"/g\\a", "/g/a", 0}, {"/g/A", "/g/a", -1},
-      {"/g/a", "/g/a/b", -1}, {"g/a", "/g/a", 1}, {"/g/a b", "/g/a/b", 1}, {"/g/\xc3\xa9", "/g/z", 1},
+      {"/g/a", "/g//a", 0},   {"/g/./a", "/g/a/", 0}, {"/g\\a", "/g/a", 0},    {"/g/A", "/g/a", -1},
+      {"/g/a", "/g/a/b", -1}, {"g/a", "/g/a", 1},     {"/g/a b", "/g/a/b", 1}, {"/g/\xc3\xa9", "/g/z", 1},
   };
   for (const auto& c : cases) {
     const auto got = compare_paths(c.a, c.b);

@@ -131,7 +131,8 @@ TEST(LibraryScan, FoldersThatCannotBeListedGiveNothing) {
   TempDir tmp;
   write_file(tmp.path / "b" / "g.nes", "game 1 none");
   auto system = std::make_shared<FakeSystem>();
-  for (const auto& folders : std::vector<std::vector<fs::path>>{{}, {tmp.path / "missing"}, {tmp.path / "b" / "g.nes"}}) {
+  for (const auto& folders :
+       std::vector<std::vector<fs::path>>{{}, {tmp.path / "missing"}, {tmp.path / "b" / "g.nes"}}) {
     const auto run = run_scan(folders, {}, {}, system);
     ASSERT_TRUE(run.done);
     EXPECT_TRUE(run.entries.empty());

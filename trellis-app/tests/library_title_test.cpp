@@ -49,27 +49,20 @@ INSTANTIATE_TEST_SUITE_P(
         TitleCase{"Blue  Lake   (Beta 2)  (Hack).nes", ct("Blue Lake", "Beta 2 \u00B7 Hack")},
         TitleCase{"Sky (Ride (Part 2)).nes", ct("Sky", "Ride (Part 2)")},
         TitleCase{"Open (paren game.nes", ct("Open (paren game")},
-        TitleCase{"Star Path ) (Beta).nes", ct("Star Path )", "Beta")},
-        TitleCase{"name.backup", ct("name.backup")},
-        TitleCase{"Dir/Sub\\Star Path (Ja).nes", ct("Star Path")},
-        TitleCase{"(USA).nes", std::nullopt},
+        TitleCase{"Star Path ) (Beta).nes", ct("Star Path )", "Beta")}, TitleCase{"name.backup", ct("name.backup")},
+        TitleCase{"Dir/Sub\\Star Path (Ja).nes", ct("Star Path")}, TitleCase{"(USA).nes", std::nullopt},
         // Extensions: five characters or a "-" stay; an empty one stays.
-        TitleCase{"Game.nes-x", ct("Game.nes-x")},
-        TitleCase{"Game.", ct("Game.")},
-        TitleCase{".nes", std::nullopt},
+        TitleCase{"Game.nes-x", ct("Game.nes-x")}, TitleCase{"Game.", ct("Game.")}, TitleCase{".nes", std::nullopt},
         TitleCase{"   .nes", std::nullopt},
         // Version and revision edge cases.
-        TitleCase{"Game (v).nes", ct("Game", "v")},
-        TitleCase{"Game (Rev).nes", ct("Game")},
-        TitleCase{"Game (v1.0a).nes", ct("Game", "v1.0a")},
-        TitleCase{"Game (En,,Fr).nes", ct("Game", "En,,Fr")},
+        TitleCase{"Game (v).nes", ct("Game", "v")}, TitleCase{"Game (Rev).nes", ct("Game")},
+        TitleCase{"Game (v1.0a).nes", ct("Game", "v1.0a")}, TitleCase{"Game (En,,Fr).nes", ct("Game", "En,,Fr")},
         TitleCase{"Game ().nes", ct("Game")},
         // Series names in any letter case; other two-part names keep order.
         TitleCase{"FAMICOM MINI - Star Path (Japan).nes", ct("Star Path", "FAMICOM MINI \u00B7 Japan")},
         TitleCase{"Game Boy Advance Video - Owls.nes", ct("Owls", "Game Boy Advance Video")},
         // Articles: exact case only; ", An" works.
-        TitleCase{"Owl, the.nes", ct("Owl, the")},
-        TitleCase{"Apple, An - Tale.nes", ct("An Apple", "Tale")},
+        TitleCase{"Owl, the.nes", ct("Owl, the")}, TitleCase{"Apple, An - Tale.nes", ct("An Apple", "Tale")},
         // Unicode white space: tabs and no-break spaces collapse in the title,
         // stay inside tags.
         TitleCase{"Blue\t\u00A0Lake (Beta\u00A0 2).nes", ct("Blue Lake", "Beta\u00A0 2")},

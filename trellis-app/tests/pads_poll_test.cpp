@@ -39,10 +39,14 @@ struct PadRig {
     bindings.fill(PadBindings::with_defaults(kButtonList));
   }
 
-  void connect(unsigned pad, std::uint8_t id) { feed->push_back({.kind = Kind::Connected, .pad = pad, .id = id_of(id)}); }
+  void connect(unsigned pad, std::uint8_t id) {
+    feed->push_back({.kind = Kind::Connected, .pad = pad, .id = id_of(id)});
+  }
   void disconnect(unsigned pad) { feed->push_back({.kind = Kind::Disconnected, .pad = pad}); }
   void press(unsigned pad, std::uint16_t code) { feed->push_back({.kind = Kind::Pressed, .pad = pad, .code = code}); }
-  void release(unsigned pad, std::uint16_t code) { feed->push_back({.kind = Kind::Released, .pad = pad, .code = code}); }
+  void release(unsigned pad, std::uint16_t code) {
+    feed->push_back({.kind = Kind::Released, .pad = pad, .code = code});
+  }
   void stick(unsigned pad, float x, float y) {
     feed->push_back({.kind = Kind::Axis, .pad = pad, .axis = PadAxis::LeftX, .value = x});
     feed->push_back({.kind = Kind::Axis, .pad = pad, .axis = PadAxis::LeftY, .value = y});
@@ -168,9 +172,9 @@ TEST_F(PadsFixture, PressesFromUnseatedOrUnknownPadsAndBadCodesAreDropped) {
   connect(1, 2);
   connect(2, 3);
   poll();
-  press(2, 1);    // third pad, no port
-  press(9, 1);    // never connected
-  press(0, 20);   // past the pad button codes
+  press(2, 1);   // third pad, no port
+  press(9, 1);   // never connected
+  press(0, 20);  // past the pad button codes
   press(0, 999);
   const auto s = poll();
   for (const auto& st : s) EXPECT_TRUE(st.pressed.empty());
@@ -183,9 +187,10 @@ TEST_F(PadsFixture, LeftStickGivesDirections) {
     std::uint16_t want;
   };
   const Case cases[] = {
-      {0.5f, 0.0f, 0x80},   {0.49f, 0.0f, 0},     {0.7f, 0.7f, 0x80 | 0x10}, {0.0f, -0.6f, 0x20},
-      {-0.5f, 0.0f, 0x40},  {-0.49f, 0.49f, 0},   {-1.0f, -1.0f, 0x40 | 0x20}, {0.0f, 0.5f, 0x10},
-      {std::nanf(""), std::nanf(""), 0},        {5.0f, -5.0f, 0x80 | 0x20},
+      {0.5f, 0.0f, 0x80},          {0.49f, 0.0f, 0},    {0.7f, 0.7f, 0x80 | 0x10},
+      {0.0f, -0.6f, 0x20},         {-0.5f, 0.0f, 0x40}, {-0.49f, 0.49f, 0},
+      {-1.0f, -1.0f, 0x40 | 0x20}, {0.0f, 0.5f, 0x10},  {std::nanf(""), std::nanf(""), 0},
+      {5.0f, -5.0f, 0x80 | 0x20},
   };
   connect(0, 1);
   poll();

@@ -109,12 +109,18 @@ TEST_F(SdlPads, ButtonsAxesAndTriggersTravelThroughSdl) {
     std::uint16_t code;
   };
   const Case buttons[] = {
-      {SDL_CONTROLLER_BUTTON_B, 2},          {SDL_CONTROLLER_BUTTON_X, 5},
-      {SDL_CONTROLLER_BUTTON_Y, 4},          {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, 7},
-      {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, 8}, {SDL_CONTROLLER_BUTTON_BACK, 11},
-      {SDL_CONTROLLER_BUTTON_GUIDE, 13},     {SDL_CONTROLLER_BUTTON_LEFTSTICK, 14},
-      {SDL_CONTROLLER_BUTTON_RIGHTSTICK, 15}, {SDL_CONTROLLER_BUTTON_DPAD_UP, 16},
-      {SDL_CONTROLLER_BUTTON_DPAD_DOWN, 17}, {SDL_CONTROLLER_BUTTON_DPAD_LEFT, 18},
+      {SDL_CONTROLLER_BUTTON_B, 2},
+      {SDL_CONTROLLER_BUTTON_X, 5},
+      {SDL_CONTROLLER_BUTTON_Y, 4},
+      {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, 7},
+      {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, 8},
+      {SDL_CONTROLLER_BUTTON_BACK, 11},
+      {SDL_CONTROLLER_BUTTON_GUIDE, 13},
+      {SDL_CONTROLLER_BUTTON_LEFTSTICK, 14},
+      {SDL_CONTROLLER_BUTTON_RIGHTSTICK, 15},
+      {SDL_CONTROLLER_BUTTON_DPAD_UP, 16},
+      {SDL_CONTROLLER_BUTTON_DPAD_DOWN, 17},
+      {SDL_CONTROLLER_BUTTON_DPAD_LEFT, 18},
       {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 19},
   };
   for (const auto& b : buttons) {
@@ -138,8 +144,9 @@ TEST_F(SdlPads, ButtonsAxesAndTriggersTravelThroughSdl) {
     std::uint16_t want;
   };
   const Stick sticks[] = {
-      {32767, 0, 0x80}, {-32768, 0, 0x40}, {0, -32768, 0x10}, {0, 32767, 0x20},
-      {16000, 0, 0},    {20000, -20000, 0x80 | 0x10}, {0, 0, 0},
+      {32767, 0, 0x80}, {-32768, 0, 0x40}, {0, -32768, 0x10},
+      {0, 32767, 0x20}, {16000, 0, 0},     {20000, -20000, 0x80 | 0x10},
+      {0, 0, 0},
   };
   for (const auto& st : sticks) {
     SDL_JoystickSetVirtualAxis(js, SDL_CONTROLLER_AXIS_LEFTX, st.x);
@@ -216,12 +223,13 @@ TEST_F(SdlPads, BuiltInAndEnvironmentMappingsMakeAStickAPad) {
       {"built-in mapping", true, nullptr, 1},
       {"environment mapping", false, users.c_str(), 2},
       {"environment wins over built-in", true, users.c_str(), 2},
-      {"a comment and a broken line leave ours", true,
-       "# user pads\n0300000000000000000000000000000,Broken\n", 1},
+      {"a comment and a broken line leave ours", true, "# user pads\n0300000000000000000000000000000,Broken\n", 1},
   };
   for (const auto& tc : cases) {
-    if (tc.env) setenv("SDL_GAMECONTROLLERCONFIG", tc.env, 1);
-    else unsetenv("SDL_GAMECONTROLLERCONFIG");
+    if (tc.env)
+      setenv("SDL_GAMECONTROLLERCONFIG", tc.env, 1);
+    else
+      unsetenv("SDL_GAMECONTROLLERCONFIG");
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK), 0) << SDL_GetError();
     plain = attach_plain(0x3333, "Larkspire plain stick");
     ASSERT_EQ(guid_text(plain), guid);
@@ -231,8 +239,10 @@ TEST_F(SdlPads, BuiltInAndEnvironmentMappingsMakeAStickAPad) {
       pads.poll(bindings);
       SDL_JoystickSetVirtualButton(joystick_of(plain), 0, SDL_PRESSED);
       const auto s = pads.poll(bindings);
-      if (tc.button0_code == 0) EXPECT_TRUE(s[0].pressed.empty()) << tc.what;
-      else EXPECT_EQ(s[0].pressed, std::vector<std::uint16_t>{tc.button0_code}) << tc.what;
+      if (tc.button0_code == 0)
+        EXPECT_TRUE(s[0].pressed.empty()) << tc.what;
+      else
+        EXPECT_EQ(s[0].pressed, std::vector<std::uint16_t>{tc.button0_code}) << tc.what;
     }
     detach_all();
     SDL_QuitSubSystem(SDL_INIT_JOYSTICK);

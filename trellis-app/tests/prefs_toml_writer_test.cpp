@@ -125,9 +125,18 @@ TEST(Utf8, Validation) {
     bool valid;
   };
   const Case cases[] = {
-      {"", true},          {"ascii", true},        {"\xc3\xa9", true},     {"\xe2\x86\x91", true},
-      {"\xf0\x9f\x8e\xae", true}, {"\xc0\xaf", false}, {"\xe0\x80\xaf", false}, {"\xed\xa0\x80", false},
-      {"\xf4\x90\x80\x80", false}, {"\xe2\x86", false}, {"\x80", false},       {"\xf8\x88\x80\x80\x80", false},
+      {"", true},
+      {"ascii", true},
+      {"\xc3\xa9", true},
+      {"\xe2\x86\x91", true},
+      {"\xf0\x9f\x8e\xae", true},
+      {"\xc0\xaf", false},
+      {"\xe0\x80\xaf", false},
+      {"\xed\xa0\x80", false},
+      {"\xf4\x90\x80\x80", false},
+      {"\xe2\x86", false},
+      {"\x80", false},
+      {"\xf8\x88\x80\x80\x80", false},
   };
   for (const auto& c : cases) EXPECT_EQ(trellis::is_valid_utf8(c.s), c.valid) << testing::PrintToString(c.s);
 }

@@ -55,7 +55,8 @@ struct TempDir : base::test::TempDir {
 };
 
 void write_file(const fs::path& p, const std::vector<std::uint8_t>& b) {
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 }  // namespace
@@ -106,8 +107,8 @@ TEST(SlotHeaderParse, RefusesBrokenHeadersWithTheFirstReasonThatApplies) {
       {"length below fixed part", short20, "header length mismatch"},
       {"length one more", with([](HeaderSpec& s) { s.header_len_delta = 1; }), "header length mismatch"},
       {"length one less", with([](HeaderSpec& s) { s.header_len_delta = -1; }), "header length mismatch"},
-      {"length past the end", beyond, "file is " + std::to_string(beyond.size()) + " bytes, header needs " +
-                                          std::to_string(beyond.size() + 1)},
+      {"length past the end", beyond,
+       "file is " + std::to_string(beyond.size()) + " bytes, header needs " + std::to_string(beyond.size() + 1)},
   };
   for (const auto& c : cases) {
     auto r = trellis::parse_slot_header(c.bytes);
@@ -234,8 +235,10 @@ TEST(ListSlots, SkipsEmptySlotsAndListsBrokenOnesAsPlaceholders) {
   ::testing::internal::CaptureStderr();
   auto list = trellis::list_slots(t.rom());
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "warning: slot 6: corrupt state: file is 11 bytes, header needs 12\n"
-                 "warning: slot 7: " + std::string(std::strerror(EISDIR)) + "\n");
+  EXPECT_EQ(err,
+            "warning: slot 6: corrupt state: file is 11 bytes, header needs 12\n"
+            "warning: slot 7: " +
+                std::string(std::strerror(EISDIR)) + "\n");
 
   for (int i : {1, 2, 3, 7}) EXPECT_FALSE(list[i]) << i;
   ASSERT_TRUE(list[0] && list[4] && list[5] && list[6]);

@@ -41,8 +41,8 @@ struct Line {
 
 // 60 texts of 20 to 40 characters in mixed fonts, sizes and cases.
 std::vector<Line> screen_lines() {
-  const char* words[] = {"library", "Super", "quest", "save", "state", "frame", "pacer", "audio", "ring",
-                         "cartridge", "Zapper", "gamepad", "settings", "rewind", "cheat", "slot", "bench", "river"};
+  const char* words[] = {"library",   "Super",  "quest",   "save",     "state",  "frame", "pacer", "audio", "ring",
+                         "cartridge", "Zapper", "gamepad", "settings", "rewind", "cheat", "slot",  "bench", "river"};
   const float sizes[] = {10.5f, 11, 12.5f, 13, 13.5f, 14, 17, 22, 30};
   std::vector<Line> lines;
   unsigned seed = 12345;
@@ -56,8 +56,7 @@ std::vector<Line> screen_lines() {
     }
     s.resize(len);
     const auto font = static_cast<std::uint8_t>(i % 7);
-    const TextStyle st{sizes[next() % std::size(sizes)], (i % 5 == 0) ? 1.8f : 0.0f, Rgb{26, 26, 26}, font,
-                       i % 4 == 0};
+    const TextStyle st{sizes[next() % std::size(sizes)], (i % 5 == 0) ? 1.8f : 0.0f, Rgb{26, 26, 26}, font, i % 4 == 0};
     lines.push_back({s, st, 40.0f + static_cast<float>((i % 2) * 620), 30.0f + static_cast<float>(i / 2) * 25.5f});
   }
   return lines;

@@ -46,7 +46,7 @@ TEST(Canvas, ShapesAndClearStoreBytesInRgbaOrder) {
 
 struct SnapCase {
   float x, w;
-  int full_column;       // column filled at full strength, -1 for none
+  int full_column;  // column filled at full strength, -1 for none
   std::vector<int> untouched;
 };
 
@@ -92,12 +92,8 @@ TEST(Canvas, FillRectClampsToTheCanvasAndSkipsEmptyRects) {
     int first, last;  // filled columns in row 0, or first > last for none
   };
   const Case cases[] = {
-      {-5, 0, 10, 1, 0, 4},
-      {-20, 0, 10, 1, 1, 0},
-      {3, 0, 0, 1, 1, 0},
-      {3, 0, -2, 1, 1, 0},
-      {25, 0, 10, 1, 1, 0},
-      {kNaN, 0, 5, 1, 0, 19},  // NaN edges: left 0, right the canvas width
+      {-5, 0, 10, 1, 0, 4}, {-20, 0, 10, 1, 1, 0}, {3, 0, 0, 1, 1, 0},
+      {3, 0, -2, 1, 1, 0},  {25, 0, 10, 1, 1, 0},  {kNaN, 0, 5, 1, 0, 19},  // NaN edges: left 0, right the canvas width
       {2, 0, 3, 0, 1, 0},
   };
   for (const auto& tc : cases) {
@@ -122,8 +118,7 @@ TEST(Canvas, ClipRectangleLimitsShapesBlitsAndTextToTheSamePixels) {
   c.set_clip(IRect{10, 10, 20, 20});
   ASSERT_TRUE(c.has_mask());
   for (int y = 0; y < 40; ++y)
-    for (int x = 0; x < 40; ++x)
-      EXPECT_EQ(c.mask_at(x, y), inside.count({x, y}) ? 255 : 0) << x << "," << y;
+    for (int x = 0; x < 40; ++x) EXPECT_EQ(c.mask_at(x, y), inside.count({x, y}) ? 255 : 0) << x << "," << y;
 
   c.fill_rect(0, 0, 40, 40, kRed);
   EXPECT_EQ(changed(c, blank), inside);
@@ -209,7 +204,7 @@ TEST(CanvasDeathTest, ResizeBeyondTheRowLimitStops) {
 TEST(Canvas, BlitRgbCopiesOpaqueAndClipsToTheCanvas) {
   Canvas c = make_canvas(4, 3);
   // 3x2 picture placed so that its first column and last row fall off.
-  const std::uint8_t rgb[] = {1, 2, 3, 4, 5, 6, 7, 8, 9,   //
+  const std::uint8_t rgb[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  //
                               10, 11, 12, 13, 14, 15, 16, 17, 18};
   c.blit_rgb(rgb, 3, 2, -1, 2);
   EXPECT_EQ(px(c, 0, 2), (Px{4, 5, 6, 255}));
@@ -237,7 +232,7 @@ TEST(Canvas, BlitIndexedScaleTwoMakesBlocksWithTransparency) {
   Canvas c = make_canvas(6, 6);
   c.clear(Rgb{9, 9, 9});
   const std::int16_t idx[] = {0, -1, 1,  //
-                              1, 0, -5};
+                              1, 0,  -5};
   const std::uint32_t table[] = {0x112233, 0xAABBCC};
   c.blit_indexed(idx, 3, 2, table, 0, 1, 2);
   const Px a{0x11, 0x22, 0x33, 255}, b{0xAA, 0xBB, 0xCC, 255}, bg{9, 9, 9, 255};
@@ -284,11 +279,11 @@ TEST(Canvas, RoundedRectRadiiAreClampedPerCorner) {
   // 40 by 20 with radii 100: a stadium of end radius 10.
   Canvas c = make_canvas(60, 40);
   c.fill_rounded_rect(10, 10, 40, 20, 100, 100, 100, 100, kRed);
-  EXPECT_EQ(px(c, 10, 10)[3], 0);            // corner cut away
-  EXPECT_GT(px(c, 10, 19)[3], 200);          // middle of the left end
+  EXPECT_EQ(px(c, 10, 10)[3], 0);    // corner cut away
+  EXPECT_GT(px(c, 10, 19)[3], 200);  // middle of the left end
   EXPECT_EQ(px(c, 11, 19)[3], 255);
-  EXPECT_EQ(px(c, 30, 10)[3], 255);          // top edge, straight part
-  EXPECT_LT(px(c, 11, 12)[3], 128);          // well outside the arc of radius 10
+  EXPECT_EQ(px(c, 30, 10)[3], 255);  // top edge, straight part
+  EXPECT_LT(px(c, 11, 12)[3], 128);  // well outside the arc of radius 10
   // Negative radius: a square corner. Radii (0, 8, 0, 8): top-right and
   // bottom-left rounded only.
   Canvas d = make_canvas(60, 40);
@@ -389,7 +384,7 @@ TEST(Canvas, DrawDrawingMovesShapesAndFillsBeforeStroking) {
   EXPECT_EQ(px(c, 102, 57), (Px{0, 0, 255, 255}));  // stroke over the fill's edge
   EXPECT_EQ(px(c, 101, 57), (Px{0, 0, 255, 255}));
   EXPECT_EQ(px(c, 112, 57), (Px{0, 0, 255, 255}));
-  EXPECT_EQ(px(c, 114, 57)[3], 0);                  // size unchanged
+  EXPECT_EQ(px(c, 114, 57)[3], 0);  // size unchanged
   EXPECT_EQ(px(c, 7, 7)[3], 0);
 }
 
@@ -408,8 +403,8 @@ TEST(Canvas, BuildSegmentPathRules) {
   const auto q = build_segment_path(S{MoveTo{5, 5}, LineTo{6, 5}, Close{}, Close{}, LineTo{7, 7}});
   ASSERT_TRUE(q);
   const std::vector<PathVerb> verbs(q->verbs().begin(), q->verbs().end());
-  EXPECT_EQ(verbs, (std::vector<PathVerb>{PathVerb::Move, PathVerb::Line, PathVerb::Close, PathVerb::Move,
-                                          PathVerb::Line}));
+  EXPECT_EQ(verbs,
+            (std::vector<PathVerb>{PathVerb::Move, PathVerb::Line, PathVerb::Close, PathVerb::Move, PathVerb::Line}));
   EXPECT_EQ(q->points()[2], (Point{5, 5}));
 }
 

@@ -17,20 +17,20 @@ TEST(FindAttribute, MatchesWholeNamesFollowedByEquals) {
   };
   const Case cases[] = {
       {R"(rect x="1" width="5")", "x", "1"},
-      {R"(rect rx="4" x="2")", "x", "2"},                      // not inside rx
+      {R"(rect rx="4" x="2")", "x", "2"},                         // not inside rx
       {R"(svg stroke-width="1.5" width="504")", "width", "504"},  // not inside stroke-width
       {R"(g stroke-width="1")", "width", std::nullopt},
       {R"(g stroke-width="1" stroke="#000")", "stroke", "#000"},  // only its own stroke=
-      {R"(rect x = "3")", "x", std::nullopt},                   // no white space around "="
+      {R"(rect x = "3")", "x", std::nullopt},                     // no white space around "="
       {R"(rect x ="3")", "x", std::nullopt},
       {R"(rect x='7')", "x", "7"},
-      {R"(rect x=|9| y="1")", "x", "9"},                         // any quote character
+      {R"(rect x=|9| y="1")", "x", "9"},  // any quote character
       {R"(rect x="unterminated)", "x", std::nullopt},
       {R"(rect x=)", "x", std::nullopt},
       {R"(rect x)", "x", std::nullopt},
-      {R"(rect 2x="1" x="5")", "x", "5"},                        // digit before it
-      {R"(rect x="1" x="2")", "x", "1"},                         // first wins
-      {R"(rect y="a&amp;b")", "y", "a&amp;b"},                   // no unescaping
+      {R"(rect 2x="1" x="5")", "x", "5"},       // digit before it
+      {R"(rect x="1" x="2")", "x", "1"},        // first wins
+      {R"(rect y="a&amp;b")", "y", "a&amp;b"},  // no unescaping
       {R"(rect fill="")", "fill", ""},
   };
   for (const auto& tc : cases) {
@@ -51,9 +51,9 @@ TEST(ParseColour, HexNumbersAndNone) {
       {"##ff0000", Rgb{255, 0, 0}},
       {"ff0000", Rgb{255, 0, 0}},
       {"#+10", Rgb{0, 0, 0x10}},
-      {"#FF123456", Rgb{0x12, 0x34, 0x56}},   // low 24 bits
-      {"#123456789", std::nullopt},           // more than 32 bits
-      {"#0000000000FF", Rgb{0, 0, 255}},      // leading zeros are fine
+      {"#FF123456", Rgb{0x12, 0x34, 0x56}},  // low 24 bits
+      {"#123456789", std::nullopt},          // more than 32 bits
+      {"#0000000000FF", Rgb{0, 0, 255}},     // leading zeros are fine
       {"none", std::nullopt},
       {"red", std::nullopt},
       {"#", std::nullopt},
@@ -77,13 +77,13 @@ TEST(ParsePathData, CommandsAndNumbers) {
       {"M1e-1,2.5e1", {MoveTo{0.1f, 25}}},
       {"H5 V6 m1 1 l2 2 Q1 2 3 4", {}},
       {"C1,2 3,4 5,6 7 8 9 10 11 12", {CubicTo{1, 2, 3, 4, 5, 6}, CubicTo{7, 8, 9, 10, 11, 12}}},
-      {"M1 2 3", {MoveTo{1, 2}}},                       // incomplete pair dropped
-      {"M - 1 . 2 3", {MoveTo{1, 2}}},                  // "-" and "." alone are no numbers
-      {"M1..2 5 6", {MoveTo{5, 6}}},                    // two points: no number
-      {"M.5.5", {}},                                    // ".5.5" is one bad number
-      {"M+3 4", {MoveTo{3, 4}}},                        // plus ends the number
+      {"M1 2 3", {MoveTo{1, 2}}},       // incomplete pair dropped
+      {"M - 1 . 2 3", {MoveTo{1, 2}}},  // "-" and "." alone are no numbers
+      {"M1..2 5 6", {MoveTo{5, 6}}},    // two points: no number
+      {"M.5.5", {}},                    // ".5.5" is one bad number
+      {"M+3 4", {MoveTo{3, 4}}},        // plus ends the number
       {"M1 1Z", {MoveTo{1, 1}, Close{}}},
-      {"1 2 3 M4 5", {MoveTo{4, 5}}},                   // numbers before any command dropped
+      {"1 2 3 M4 5", {MoveTo{4, 5}}},  // numbers before any command dropped
       {"M0 0h1 1 1", {MoveTo{0, 0}, LineTo{1, 0}, LineTo{2, 0}, LineTo{3, 0}}},
       {"", {}},
   };
@@ -226,7 +226,7 @@ TEST(IconGrid, SubpathBoxesAndSkippedShapes) {
     <path fill="#E5483C" d="M0.5 7.4h2v1z"/>
     <path fill="#F0E8D8" d="M4 12h2v2h-2zM5 13h3v1h-3z"/>)"));
   IconGrid expected{};
-  expected[0 * 16 + 1] = expected[0 * 16 + 2] = 1;   // dark ink class, line before the move ignored
+  expected[0 * 16 + 1] = expected[0 * 16 + 2] = 1;    // dark ink class, line before the move ignored
   expected[2 * 16 + 14] = expected[2 * 16 + 15] = 4;  // past cell 15 clipped
   expected[7 * 16 + 1] = expected[7 * 16 + 2] = 3;    // edges rounded half away: 1..3, 7..8
   for (int y = 12; y < 14; ++y)

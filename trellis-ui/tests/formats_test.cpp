@@ -16,8 +16,12 @@ TEST(FormatThousands, GroupsOfThreeWithAtLeastSixDigits) {
     const char* text;
   };
   const Case cases[] = {
-      {0, "000 000"},         {1234, "001 234"},   {999999, "999 999"},
-      {1000000, "1 000 000"}, {1234567, "1 234 567"}, {12345678, "12 345 678"},
+      {0, "000 000"},
+      {1234, "001 234"},
+      {999999, "999 999"},
+      {1000000, "1 000 000"},
+      {1234567, "1 234 567"},
+      {12345678, "12 345 678"},
       {std::numeric_limits<std::uint64_t>::max(), "18 446 744 073 709 551 615"},
   };
   for (const auto& tc : cases) EXPECT_EQ(format_thousands(tc.n), tc.text) << tc.n;
@@ -29,9 +33,10 @@ TEST(FormatDuration, MinutesOrHours) {
     const char* text;
   };
   const Case cases[] = {
-      {0, "0:00"},          {59, "0:59"},         {60, "1:00"},          {3599, "59:59"},
-      {3600, "1:00:00"},    {86400, "24:00:00"},  {90061, "25:01:01"},
-      {std::numeric_limits<std::uint64_t>::max(), "5124095576030431:00:15"},
+      {0, "0:00"},         {59, "0:59"},
+      {60, "1:00"},        {3599, "59:59"},
+      {3600, "1:00:00"},   {86400, "24:00:00"},
+      {90061, "25:01:01"}, {std::numeric_limits<std::uint64_t>::max(), "5124095576030431:00:15"},
   };
   for (const auto& tc : cases) EXPECT_EQ(format_duration(tc.s), tc.text) << tc.s;
 }
@@ -49,8 +54,10 @@ class FormatWhen : public ::testing::Test {
     if (old) old_tz_ = old;
   }
   void TearDown() override {
-    if (had_tz_) setenv("TZ", old_tz_.c_str(), 1);
-    else unsetenv("TZ");
+    if (had_tz_)
+      setenv("TZ", old_tz_.c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
   // A local wall-clock time in the zone in force.
@@ -80,12 +87,9 @@ TEST_F(FormatWhen, RelativeToToday) {
       const char* text;
     };
     const Case cases[] = {
-        {local(2026, 1, 1, 9, 59, 59), "today 09:59"},
-        {local(2026, 1, 1, 23, 0), "today 23:00"},
-        {local(2026, 1, 1, 0, 0), "today 00:00"},
-        {local(2025, 12, 31, 23, 59), "yesterday 23:59"},
-        {local(2025, 12, 30, 18, 30), "Dec 30 2025 18:30"},
-        {local(2026, 3, 3, 14, 5), "Mar 3 14:05"},
+        {local(2026, 1, 1, 9, 59, 59), "today 09:59"},      {local(2026, 1, 1, 23, 0), "today 23:00"},
+        {local(2026, 1, 1, 0, 0), "today 00:00"},           {local(2025, 12, 31, 23, 59), "yesterday 23:59"},
+        {local(2025, 12, 30, 18, 30), "Dec 30 2025 18:30"}, {local(2026, 3, 3, 14, 5), "Mar 3 14:05"},
         {local(1969, 7, 20, 20, 17), "Jul 20 1969 20:17"},
     };
     for (const auto& tc : cases) EXPECT_EQ(format_when(tc.when, now), tc.text) << zone;

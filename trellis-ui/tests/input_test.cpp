@@ -15,6 +15,7 @@ TEST(KeyName, DisplayTexts) {
     std::uint8_t code;
     const char* name;
   };
+  // clang-format off
   const Case cases[] = {
       {0, "0"},          {9, "9"},           {10, "A"},           {35, "Z"},         {36, "F1"},
       {50, "F15"},       {51, "\u2193"},     {52, "\u2190"},      {53, "\u2192"},    {54, "\u2191"},
@@ -25,6 +26,7 @@ TEST(KeyName, DisplayTexts) {
       {101, "NumPadEnter"}, {102, "L Alt"},  {103, "R Alt"},      {104, "LeftSuper"}, {105, "RightSuper"},
       {106, "?"},        {107, "?"},         {255, "?"},
   };
+  // clang-format on
   for (const auto& tc : cases) EXPECT_EQ(key_name(tc.code), tc.name) << int(tc.code);
 }
 
@@ -111,8 +113,8 @@ TEST(HeldButtons, YieldsMatchingIdsInEntryOrder) {
   std::vector<HeldEntry> entries;
   for (std::size_t i = 0; i < 9; ++i)
     entries.push_back({kButtonList.nav_bits[i], static_cast<std::uint8_t>(i < 4), static_cast<std::uint8_t>(i)});
-  const std::uint8_t first_keys[] = {14, 10};   // UP (and A, which reads the other source)
-  const std::uint8_t second_keys[] = {13};      // START
+  const std::uint8_t first_keys[] = {14, 10};  // UP (and A, which reads the other source)
+  const std::uint8_t second_keys[] = {13};     // START
   HeldButtons walk{entries, 0, HeldSource{first_keys, &kb, 0x80 /* RIGHT from a pad */},
                    HeldSource{second_keys, &kb, 0x02 /* B from a pad */}};
   std::vector<int> ids;

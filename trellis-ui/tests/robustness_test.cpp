@@ -13,10 +13,26 @@ namespace {
 
 TEST(Robustness, BrokenDrawingTexts) {
   const std::string texts[] = {
-      "<", "<<<<", "<!--", "<!-", "<!---->", "</", "</g", "<g", "<svg width=", "<svg width=\"",
-      "<path d=\"M", "<path d='M1 2L", "<rect x=\"\"/>", "<circle r=\"-5\"/>", "<path d=\"M1e99999 0L1 1\"/>",
-      "<path d=\"C1 2 3\"/>", std::string("<rect x=\"1\0\"/>", 14), "<rect x=\xff\"1\xff/>",
-      "<svg width=\"nan\" height=\"-inf\">", std::string(5000, '<') + "g" + std::string(5000, '>'),
+      "<",
+      "<<<<",
+      "<!--",
+      "<!-",
+      "<!---->",
+      "</",
+      "</g",
+      "<g",
+      "<svg width=",
+      "<svg width=\"",
+      "<path d=\"M",
+      "<path d='M1 2L",
+      "<rect x=\"\"/>",
+      "<circle r=\"-5\"/>",
+      "<path d=\"M1e99999 0L1 1\"/>",
+      "<path d=\"C1 2 3\"/>",
+      std::string("<rect x=\"1\0\"/>", 14),
+      "<rect x=\xff\"1\xff/>",
+      "<svg width=\"nan\" height=\"-inf\">",
+      std::string(5000, '<') + "g" + std::string(5000, '>'),
   };
   Canvas c = test::make_canvas(64, 64);
   for (const auto& t : texts) {

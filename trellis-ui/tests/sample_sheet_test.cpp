@@ -48,7 +48,7 @@ bool write_png(const Canvas& c, const std::string& path) {
 }
 
 constexpr const char* kFontNames[] = {
-    "Archivo ExtraCondensed Black", "Archivo SemiBold", "Archivo Bold", "Source Serif 4",
+    "Archivo ExtraCondensed Black", "Archivo SemiBold",     "Archivo Bold",           "Source Serif 4",
     "IBM Plex Mono Regular",        "IBM Plex Mono Medium", "IBM Plex Mono SemiBold",
 };
 
@@ -77,7 +77,8 @@ Canvas draw_sheet() {
   const Theme& dark = kDarkTheme;
   c.clear(light.paper);
 
-  c.draw_header("01", "Sample sheet", std::string_view("/home/player/games/nes/collection/favourites/Some Game (U).nes"),
+  c.draw_header("01", "Sample sheet",
+                std::string_view("/home/player/games/nes/collection/favourites/Some Game (U).nes"),
                 HeaderStatus{"60.0 FPS", true}, light);
 
   // Right half: the dark theme on its own panel, with a dark header drawn off

@@ -58,9 +58,10 @@ TEST(TextBlend, Arithmetic) {
   };
   const Case cases[] = {
       {100, 200, 128, 150}, {100, 0, 128, 49}, {100, 0, 255, 0}, {37, 200, 255, 200},
-      {37, 200, 0, 37},     {255, 0, 1, 254},  {0, 255, 1, 1},  {254, 255, 254, 254},
+      {37, 200, 0, 37},     {255, 0, 1, 254},  {0, 255, 1, 1},   {254, 255, 254, 254},
   };
-  for (const auto& tc : cases) EXPECT_EQ(blend_text_channel(tc.d, tc.k, tc.v), tc.out) << tc.d << " " << tc.k << " " << tc.v;
+  for (const auto& tc : cases)
+    EXPECT_EQ(blend_text_channel(tc.d, tc.k, tc.v), tc.out) << tc.d << " " << tc.k << " " << tc.v;
 }
 
 TEST(TextDraw, BlendsUnderCoverageAndKeepsUntouchedPixels) {
@@ -82,7 +83,8 @@ TEST(TextDraw, BlendsUnderCoverageAndKeepsUntouchedPixels) {
       if (v == 0) {
         EXPECT_EQ(p, (Px{100, 100, 100, 7}));
       } else {
-        EXPECT_EQ(p, (Px{blend_text_channel(100, 200, v), blend_text_channel(100, 0, v), blend_text_channel(100, 0, v), 255}));
+        EXPECT_EQ(p, (Px{blend_text_channel(100, 200, v), blend_text_channel(100, 0, v), blend_text_channel(100, 0, v),
+                         255}));
         partial += v < 255;
       }
     }
@@ -198,9 +200,7 @@ TEST_F(Text, WrapSplitsAWordWiderThanTheLine) {
   EXPECT_TRUE(cut[0].ends_with(kEllipsis));
 }
 
-TEST_F(Text, WrapWithANaNWidthNeverFits) {
-  EXPECT_EQ(fonts.wrap(style(), "ab", kNaN, 0), (Lines{"a", "b"}));
-}
+TEST_F(Text, WrapWithANaNWidthNeverFits) { EXPECT_EQ(fonts.wrap(style(), "ab", kNaN, 0), (Lines{"a", "b"})); }
 
 TEST_F(Text, EllipsizeEndDropsTheSpaceBeforeTheEllipsis) {
   const TextStyle st = style();

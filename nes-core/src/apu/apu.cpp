@@ -101,9 +101,7 @@ void write_pulse(Pulse& p, uint16_t reg, uint8_t d, bool enabled) {
       p.sweep_shift = d & 7;
       p.sweep_reload = true;
       break;
-    case 2:
-      p.period = static_cast<uint16_t>((p.period & 0x700) | d);
-      break;
+    case 2: p.period = static_cast<uint16_t>((p.period & 0x700) | d); break;
     case 3:
       p.period = static_cast<uint16_t>((p.period & 0xFF) | (d & 7) << 8);
       if (enabled) p.length.reload = kLength[d >> 3];
@@ -166,7 +164,8 @@ void Apu::tick() {
 }
 
 void Apu::slow_cycle(uint64_t k) {
-  if (!planned_) [[unlikely]] start_plan(k);
+  if (!planned_) [[unlikely]]
+    start_plan(k);
   if (k >= channel_next_) {
     channel_cycle(k);
   } else if (mute != mute_seen_) [[unlikely]] {
@@ -489,22 +488,16 @@ void Apu::write_register(uint16_t address, uint8_t d) {
     case 0x4000:
     case 0x4001:
     case 0x4002:
-    case 0x4003:
-      write_pulse(pulse1, address, d, (enabled & 1) != 0);
-      break;
+    case 0x4003: write_pulse(pulse1, address, d, (enabled & 1) != 0); break;
     case 0x4004:
     case 0x4005:
     case 0x4006:
-    case 0x4007:
-      write_pulse(pulse2, address, d, (enabled & 2) != 0);
-      break;
+    case 0x4007: write_pulse(pulse2, address, d, (enabled & 2) != 0); break;
     case 0x4008:
       triangle.control = triangle.length.halt_written = (d & 0x80) != 0;
       triangle.linear_reload = d & 0x7F;
       break;
-    case 0x400A:
-      triangle.period = static_cast<uint16_t>((triangle.period & 0x700) | d);
-      break;
+    case 0x400A: triangle.period = static_cast<uint16_t>((triangle.period & 0x700) | d); break;
     case 0x400B:
       triangle.period = static_cast<uint16_t>((triangle.period & 0xFF) | (d & 7) << 8);
       if (enabled & 4) triangle.length.reload = kLength[d >> 3];
@@ -529,15 +522,9 @@ void Apu::write_register(uint16_t address, uint8_t d) {
       dmc.loop_flag = (d & 0x40) != 0;
       dmc.rate = (dmc.pal ? kDmcPal : kDmcNtsc)[d & 15];
       break;
-    case 0x4011:
-      dmc.output = d & 0x7F;
-      break;
-    case 0x4012:
-      dmc.sample_address = static_cast<uint16_t>(0xC000 | d << 6);
-      break;
-    case 0x4013:
-      dmc.sample_length = static_cast<uint16_t>(d << 4 | 1);
-      break;
+    case 0x4011: dmc.output = d & 0x7F; break;
+    case 0x4012: dmc.sample_address = static_cast<uint16_t>(0xC000 | d << 6); break;
+    case 0x4013: dmc.sample_length = static_cast<uint16_t>(d << 4 | 1); break;
     case 0x4015:
       enabled = d & 0x0F;
       if (!(d & 1)) disable_length(pulse1.length);
@@ -557,8 +544,7 @@ void Apu::write_register(uint16_t address, uint8_t d) {
       if (irq_inhibit) frame_irq = false;
       frame_counter_write = FrameCounterWrite{d, static_cast<uint8_t>(3 + (cycles & 1))};
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

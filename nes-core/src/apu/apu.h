@@ -28,8 +28,8 @@ struct Envelope {
 // Length counter with the end-of-cycle load and halt latches.
 struct LengthCounter {
   uint8_t counter = 0;
-  bool halt = false;          // in effect this cycle
-  bool halt_written = false;  // as last written; copied to `halt` at the end of a cycle
+  bool halt = false;               // in effect this cycle
+  bool halt_written = false;       // as last written; copied to `halt` at the end of a cycle
   std::optional<uint8_t> reload;   // value loaded by a register write this cycle
   std::optional<uint8_t> clocked;  // counter value when a half frame clocked it this cycle
 };
@@ -208,7 +208,8 @@ struct Apu {
   void run_quiet(uint64_t n) {
     if (n == 0) return;
     const float add = mix_value_ + board_audio;
-    if (cycles + n >= emit_at_) [[unlikely]] n = quiet_samples(n, add);
+    if (cycles + n >= emit_at_) [[unlikely]]
+      n = quiet_samples(n, add);
     sample_sum = repeated_sum(sample_sum, add, n);
     cycles += n;
     dmc.cycle = cycles - 1;
@@ -383,8 +384,7 @@ struct Apu {
   }
   // The first cycle count at which the accumulated phase reaches the rate.
   void plan_sample() {
-    const uint64_t steps =
-        resample_phase >= cpu_rate ? 1 : (cpu_rate - resample_phase + kOutputRate - 1) / kOutputRate;
+    const uint64_t steps = resample_phase >= cpu_rate ? 1 : (cpu_rate - resample_phase + kOutputRate - 1) / kOutputRate;
     emit_at_ = base_cycle_ + steps;
   }
   void replan_now() { next_slow_ = channel_next_ = cycles; }
@@ -427,10 +427,10 @@ struct Apu {
   // recomputation, so one rebuilt field by field (a save-state load) into a
   // new object is exact. Code that edits channel fields of a running Apu in
   // place goes through write_register instead.
-  bool pending_ = true;        // delayed register effects or end-of-cycle work
-  bool levels_dirty_ = true;   // some channel level may have changed
-  uint8_t mute_seen_ = 0;      // `mute` as of the last level update
-  uint32_t next_event_ = 0;    // next sequencer position with an action
+  bool pending_ = true;       // delayed register effects or end-of-cycle work
+  bool levels_dirty_ = true;  // some channel level may have changed
+  uint8_t mute_seen_ = 0;     // `mute` as of the last level update
+  uint32_t next_event_ = 0;   // next sequencer position with an action
   // The cycle plan. Between planned cycles no level moves and no flag the
   // bus or CPU reads changes, so those cycles only add the held mix; the
   // skipped timer counts are applied by catch_up. A fresh object has no plan.

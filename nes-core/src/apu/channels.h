@@ -10,9 +10,7 @@
 
 namespace nes {
 
-inline uint8_t envelope_level(const Envelope& e) {
-  return (e.constant ? e.volume : e.decay) & 15;
-}
+inline uint8_t envelope_level(const Envelope& e) { return (e.constant ? e.volume : e.decay) & 15; }
 
 // Whether the duty step reaches the output: not while the length counter
 // is 0, below period 8, when the sweep target would overflow (checked even
@@ -79,7 +77,8 @@ inline uint64_t dmc_steps_to_load(const Dmc& d) { return d.bits_remaining == 0 ?
 inline void dmc_silent_steps(Dmc& d, uint64_t w) {
   d.shift = w >= 8 ? 0 : static_cast<uint8_t>(d.shift >> w);
   const uint64_t to_load = dmc_steps_to_load(d);
-  d.bits_remaining = w < to_load ? static_cast<uint8_t>(d.bits_remaining - w) : static_cast<uint8_t>(8 - (w - to_load) % 8);
+  d.bits_remaining =
+      w < to_load ? static_cast<uint8_t>(d.bits_remaining - w) : static_cast<uint8_t>(8 - (w - to_load) % 8);
 }
 
 // Counts a timer that expires at 0 and reloads down by `m` clocks; returns

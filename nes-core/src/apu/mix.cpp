@@ -27,8 +27,8 @@ float tnd_mix(uint8_t triangle, uint8_t noise, uint8_t dmc) {
 }
 
 float OnePoleFilter::process(float x) {
-  const float y = high_pass ? (prev_output + x - prev_input) * coefficient
-                            : (x - prev_output) * coefficient + prev_output;
+  const float y =
+      high_pass ? (prev_output + x - prev_input) * coefficient : (x - prev_output) * coefficient + prev_output;
   prev_input = x;
   prev_output = y;
   return y;
@@ -58,10 +58,10 @@ constexpr std::array<uint32_t, 32> kMuteMasks = make_mute_masks();
 void Apu::update_levels() {
   levels_dirty_ = false;
   mute_seen_ = mute;
-  const uint32_t key = (uint32_t{pulse_output(pulse1)} | uint32_t{pulse_output(pulse2)} << 4 |
-                        uint32_t{triangle_output(triangle)} << 8 | uint32_t{noise_output(noise)} << 12 |
-                        uint32_t{dmc_output(dmc)} << 16) &
-                       kMuteMasks[mute & 31];
+  const uint32_t key =
+      (uint32_t{pulse_output(pulse1)} | uint32_t{pulse_output(pulse2)} << 4 | uint32_t{triangle_output(triangle)} << 8 |
+       uint32_t{noise_output(noise)} << 12 | uint32_t{dmc_output(dmc)} << 16) &
+      kMuteMasks[mute & 31];
   if (key != mix_key_) update_mix(key);
 }
 

@@ -20,8 +20,7 @@ inline constexpr std::array<uint8_t, 4> kDuty = {
 };
 
 inline constexpr std::array<uint8_t, 32> kTriangle = {
-    15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1,  0,
-    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+    15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
 };
 
 inline constexpr std::array<uint16_t, 16> kNoiseNtsc = {

@@ -520,8 +520,10 @@ void Bus::write_dispatch(uint16_t addr, uint8_t value) {
         if (quiet_strobe_due_ != kNoQuietStrobe) settle_quiet_strobe(cpu_cycles, true);
         strobe_written = value;
         break;
+      // clang-format off
       case 0x4018: case 0x4019: case 0x401A: case 0x401B:
       case 0x401C: case 0x401D: case 0x401E: case 0x401F: break;
+      // clang-format on
       default:
         apu.dmc.cycle = apu.cycles;
         apu.write_register(addr, value);

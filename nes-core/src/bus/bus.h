@@ -107,7 +107,8 @@ struct Bus {
       return open_bus = v;
     }
     if (addr >= 0x8000) {
-      if ((addr | 1) == 0xFFFB && vector_watch_) [[unlikely]] return open_bus = vector_read(addr);
+      if ((addr | 1) == 0xFFFB && vector_watch_) [[unlikely]]
+        return open_bus = vector_read(addr);
       if (const uint8_t* page = board->prg_pages()[(addr >> 13) & 3]) [[likely]] {
         uint8_t v = page[addr & 0x1FFF];
         if (!cheats.empty()) v = patch_cart(addr, v);
@@ -127,7 +128,8 @@ struct Bus {
   // the whole common case: the clocks move and the byte is read.
   [[gnu::always_inline]] uint8_t cpu_read(uint16_t addr) {
     uint8_t v;
-    if (quiet_read(addr, v)) [[likely]] return v;
+    if (quiet_read(addr, v)) [[likely]]
+      return v;
     return busy_read(addr);
   }
   // The short path alone: true when the cycle was quiet and `v` holds the
@@ -187,7 +189,8 @@ struct Bus {
   }
   // The CPU's write access; a halt request pending at a write is dropped.
   [[gnu::always_inline]] void cpu_write(uint16_t addr, uint8_t value) {
-    if (quiet_write(addr, value)) [[likely]] return;
+    if (quiet_write(addr, value)) [[likely]]
+      return;
     busy_write(addr, value);
   }
   [[gnu::always_inline]] bool quiet_write(uint16_t addr, uint8_t value) {
@@ -323,7 +326,8 @@ struct Bus {
     do {
       const unsigned slot = static_cast<unsigned>(std::countr_zero(bits));
       const uint8_t* page = prg[slot];
-      if (page == nullptr) [[unlikely]] return remap_reads(moved);
+      if (page == nullptr) [[unlikely]]
+        return remap_reads(moved);
       Mapper::fill_prg_entries(&read_map_[16 + slot * 4], page);
       bits &= bits - 1;
     } while (bits != 0);

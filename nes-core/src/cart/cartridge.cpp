@@ -83,7 +83,8 @@ std::expected<Cartridge, LoadError> parse_ines(std::span<const uint8_t> image) {
     start += kTrainerBytes;
   }
   if (h.prg_rom_size == 0) return std::unexpected(LoadError::bad_header("no PRG ROM"));
-  if (h.prg_rom_size > image.size() - start || h.prg_rom_size > kMaxImageBytes) return std::unexpected(LoadError::truncated("PRG ROM"));
+  if (h.prg_rom_size > image.size() - start || h.prg_rom_size > kMaxImageBytes)
+    return std::unexpected(LoadError::truncated("PRG ROM"));
   // Missing CHR ROM is padded with zeros, but only up to a sane size: an
   // exponent-form header can declare far more than any image holds.
   if (h.chr_rom_size > kMaxImageBytes) return std::unexpected(LoadError::truncated("CHR ROM"));

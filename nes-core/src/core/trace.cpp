@@ -18,6 +18,7 @@ struct OpInfo {
   bool unofficial;
 };
 
+// clang-format off
 #define O(n, m) {n, Mode::m, false}
 #define U(n, m) {n, Mode::m, true}
 constexpr std::array<OpInfo, 256> kOps = {{
@@ -72,6 +73,7 @@ constexpr std::array<OpInfo, 256> kOps = {{
 }};
 #undef O
 #undef U
+// clang-format on
 
 template <class... Args>
 std::string format(const char* pattern, Args... args) {

@@ -166,7 +166,8 @@ void Cpu::lazy_write(Bus& bus, uint16_t addr, uint8_t value) {
 void Cpu::lazy_board_write(Bus& bus, uint16_t addr, uint8_t value) {
   if (bus.take_board_write(addr, value)) {
     const uint8_t moved = bus.board->write_quietly(addr, value);
-    if (moved == 0) [[likely]] return bus.board_write_made();
+    if (moved == 0) [[likely]]
+      return bus.board_write_made();
     if (bus.settle_board_write(moved)) return;
     // An IRQ register write moves the line: polled as a full cycle is.
     if ((moved & Mapper::kWriteIrq) && bus.irq_write_quietly()) {
@@ -192,13 +193,15 @@ void Cpu::polled_write(Bus& bus, uint16_t addr, uint8_t value) {
 // Boards kept exact on every cycle have the whole cycle in line.
 [[gnu::always_inline]] inline uint8_t Cpu::read(Bus& bus, uint16_t addr) {
   uint8_t v;
-  if (bus.quiet_read(addr, v)) [[likely]] return v;
+  if (bus.quiet_read(addr, v)) [[likely]]
+    return v;
   if (bus.quiet_possible()) return bus.lazy_read(*this, bus, addr);
   return busy_read(bus, addr);
 }
 
 [[gnu::always_inline]] inline void Cpu::write(Bus& bus, uint16_t addr, uint8_t value) {
-  if (bus.quiet_write(addr, value)) [[likely]] return;
+  if (bus.quiet_write(addr, value)) [[likely]]
+    return;
   if (bus.quiet_possible()) return lazy_write(bus, addr, value);
   busy_write(bus, addr, value);
 }
@@ -413,7 +416,9 @@ constexpr bool in(uint8_t v, std::initializer_list<uint8_t> set) {
 
 // The regular families by the low five bits and the top three.
 constexpr bool read_family(uint8_t op) { return in(op & 0x1F, {0x01, 0x05, 0x09, 0x0D, 0x11, 0x15, 0x19, 0x1D}); }
-constexpr bool rmw_family(uint8_t op) { return in(op & 0x1F, {0x06, 0x0E, 0x16, 0x1E}) && in(op >> 5, {0, 1, 2, 3, 6, 7}); }
+constexpr bool rmw_family(uint8_t op) {
+  return in(op & 0x1F, {0x06, 0x0E, 0x16, 0x1E}) && in(op >> 5, {0, 1, 2, 3, 6, 7});
+}
 constexpr bool rmw_unofficial_family(uint8_t op) {
   return in(op & 0x1F, {0x03, 0x07, 0x0F, 0x13, 0x17, 0x1B, 0x1F}) && in(op >> 5, {0, 1, 2, 3, 6, 7});
 }
@@ -421,6 +426,7 @@ constexpr bool rmw_unofficial_family(uint8_t op) {
 }  // namespace
 
 // One opcode, with its mode and operation fixed at compile time.
+// clang-format off
 template <uint8_t Op>
 [[gnu::always_inline]] inline void Cpu::exec(Bus& bus) {
   using enum AddrMode;
@@ -634,11 +640,14 @@ template <uint8_t Op>
     jammed = true;
   }
 }
+// clang-format on
 
 // The one dispatch: a case per opcode byte, each with its handler inlined.
 [[gnu::always_inline]] inline void Cpu::execute(uint8_t op, Bus& bus) {
 #define LARKSPIRE_OP(n) \
-  case n: exec<n>(bus); return;
+  case n:               \
+    exec<n>(bus);       \
+    return;
 #define LARKSPIRE_OP4(n) LARKSPIRE_OP(n) LARKSPIRE_OP(n + 1) LARKSPIRE_OP(n + 2) LARKSPIRE_OP(n + 3)
 #define LARKSPIRE_OP16(n) LARKSPIRE_OP4(n) LARKSPIRE_OP4(n + 4) LARKSPIRE_OP4(n + 8) LARKSPIRE_OP4(n + 12)
 #define LARKSPIRE_OP64(n) LARKSPIRE_OP16(n) LARKSPIRE_OP16(n + 16) LARKSPIRE_OP16(n + 32) LARKSPIRE_OP16(n + 48)

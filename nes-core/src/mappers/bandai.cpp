@@ -237,12 +237,10 @@ class Bandai final : public Mapper {
     ar.u16(self.irq_latch_);
     if (self.eeprom_) ar.raw(std::span(self.eeprom_->data));
   }
-  void after_load() {
-    prg_bank_ &= 0x0F;
-  }
+  void after_load() { prg_bank_ &= 0x0F; }
 
-  static constexpr Mirroring kMirroring[4] = {Mirroring::Vertical, Mirroring::Horizontal,
-                                              Mirroring::SingleScreenLower, Mirroring::SingleScreenUpper};
+  static constexpr Mirroring kMirroring[4] = {Mirroring::Vertical, Mirroring::Horizontal, Mirroring::SingleScreenLower,
+                                              Mirroring::SingleScreenUpper};
 
   void write_register(uint16_t addr, uint8_t v) {
     const unsigned r = addr & 0x0F;

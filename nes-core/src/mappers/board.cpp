@@ -65,7 +65,8 @@ class DiscreteA final : public BoardShell {
     if (addr < 0x8000) return low_write(addr, value);
     if (bus_conflicts_) value &= prg(addr);
     latch_ = value;
-    if (kind_ == KindA::AxRom) b_.mirroring = (value & 0x10) ? Mirroring::SingleScreenUpper : Mirroring::SingleScreenLower;
+    if (kind_ == KindA::AxRom)
+      b_.mirroring = (value & 0x10) ? Mirroring::SingleScreenUpper : Mirroring::SingleScreenLower;
     remap();
   }
   // Below $8000 a write only stores a PRG RAM byte; a latch write reaches
@@ -133,7 +134,15 @@ class DiscreteA final : public BoardShell {
   uint8_t latch_ = 0;
 };
 
-enum class KindB : uint8_t { BnRom = 0, Nina001 = 1, Bf909x = 2, Nina0306 = 3, Mapper87 = 4, Mapper140 = 5, Mapper180 = 6 };
+enum class KindB : uint8_t {
+  BnRom = 0,
+  Nina001 = 1,
+  Bf909x = 2,
+  Nina0306 = 3,
+  Mapper87 = 4,
+  Mapper140 = 5,
+  Mapper180 = 6
+};
 
 // Small register sets at various addresses (BNROM/NINA-001, Camerica,
 // NINA-03/06, and mappers 87, 140, 180).

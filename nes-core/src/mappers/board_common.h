@@ -26,7 +26,8 @@ class BoardShell : public Mapper {
   // arrangement changed by a register write: all are taken afresh.
   void map_pages() override {
     const auto& mem = b_.chr_mem();
-    for (unsigned s = 0; s < 8; ++s) chr_pages_[s] = chr_direct_ && !mem.empty() ? mem.data() + chr_offset_[s] : nullptr;
+    for (unsigned s = 0; s < 8; ++s)
+      chr_pages_[s] = chr_direct_ && !mem.empty() ? mem.data() + chr_offset_[s] : nullptr;
     map_nametable_pages(b_.mirroring);
     map_ram_pages(b_.prg_ram, ram_offset_, ram_read_mask_, ram_write_mask_);
   }

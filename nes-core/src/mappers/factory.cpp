@@ -9,6 +9,7 @@ namespace {
 using MakeBoard = BoardResult (*)(BoardBase);
 
 MakeBoard board_for(uint16_t mapper) {
+  // clang-format off
   switch (mapper) {
     case 0: return make_nrom;
     case 1: case 155: return make_mmc1;
@@ -29,6 +30,7 @@ MakeBoard board_for(uint16_t mapper) {
       return make_more_board;
     default: return nullptr;
   }
+  // clang-format on
 }
 
 }  // namespace

@@ -227,7 +227,8 @@ class Fme7 final : public Mapper {
   // its bank or arrangement reaches nothing.
   uint8_t write_reach(uint16_t addr, uint8_t v) const override {
     switch (addr >> 13) {
-      case 4: case 6: return 0;
+      case 4:
+      case 6: return 0;
       case 5: break;
       case 7: return kReachesLevel;  // the sound
       default: return 0;
@@ -293,9 +294,7 @@ class Fme7 final : public Mapper {
   }
   // The counter is not readable: only its rise ends the quiet. The level
   // holds until the sound's next change.
-  uint64_t quiet_ticks() const override {
-    return irq_rises() ? irq_counter_ : std::numeric_limits<uint64_t>::max();
-  }
+  uint64_t quiet_ticks() const override { return irq_rises() ? irq_counter_ : std::numeric_limits<uint64_t>::max(); }
   uint64_t level_ticks() const override {
     if (plan_.stale) plan_.set(snd_.quiet_ticks());
     return plan_.quiet();
@@ -349,8 +348,8 @@ class Fme7 final : public Mapper {
   // The counter runs and its wrap would raise a line not yet raised.
   bool irq_rises() const { return (irq_control_ & 0x81) == 0x81 && !irq_pending_; }
 
-  static constexpr Mirroring kMirroring[4] = {Mirroring::Vertical, Mirroring::Horizontal,
-                                              Mirroring::SingleScreenLower, Mirroring::SingleScreenUpper};
+  static constexpr Mirroring kMirroring[4] = {Mirroring::Vertical, Mirroring::Horizontal, Mirroring::SingleScreenLower,
+                                              Mirroring::SingleScreenUpper};
 
   void write_command(uint8_t v) {
     if (command_ < 8) {

@@ -79,8 +79,7 @@ struct BoardBase {
   template <class Self, class Nt>
   static auto& nametable_ref(Self& self, uint16_t addr, Nt& nt) {
     switch (self.mirroring) {
-      case Mirroring::FourScreen:
-        return (addr & 0x800) ? self.vram[addr & 0x7FF] : nt[addr & 0x7FF];
+      case Mirroring::FourScreen: return (addr & 0x800) ? self.vram[addr & 0x7FF] : nt[addr & 0x7FF];
       case Mirroring::Horizontal: return nt[(addr & 0x3FF) | ((addr >> 1) & 0x400)];
       case Mirroring::SingleScreenLower: return nt[addr & 0x3FF];
       case Mirroring::SingleScreenUpper: return nt[0x400 | (addr & 0x3FF)];
@@ -90,16 +89,15 @@ struct BoardBase {
   }
   uint8_t& nametable(uint16_t addr, NametableRam& nt) { return nametable_ref(*this, addr, nt); }
   uint8_t nametable_read(uint16_t addr, const NametableRam& nt) const { return nametable_ref(*this, addr, nt); }
-
 };
 
 // What the bus may skip for a board: per-cycle ticks and audio cost a call
 // each, and most boards need neither. Set once by the board's constructor.
 struct MapperTraits {
-  bool cpu_tick = false;     // cpu_tick() does something
-  bool irq = false;          // irq() can return true
-  bool audio = false;        // audio_sample() can be non-zero
-  bool ppu_watch = false;    // ppu_read() differs from ppu_peek()
+  bool cpu_tick = false;        // cpu_tick() does something
+  bool irq = false;             // irq() can return true
+  bool audio = false;           // audio_sample() can be non-zero
+  bool ppu_watch = false;       // ppu_read() differs from ppu_peek()
   bool cpu_read_watch = false;  // cpu_read() differs from cpu_peek()
   // The board's watch of the fetches still holds when the picture processor
   // runs behind the CPU: it times them by `FetchClock` and tells through
@@ -171,7 +169,6 @@ struct FetchTables {
   uint8_t ext_latch = 0;  // the byte taken with the last name fetch
 };
 
-
 // When a PPU-side access of the board really happened on the CPU clock. The
 // picture processor may run behind the CPU; it stamps each access with the
 // PPU clock at the end of the dot making it, and the bus keeps the rest.
@@ -197,7 +194,8 @@ struct FetchClock {
     const auto ticks = static_cast<uint64_t>(since);
     if (ticks >= start) return 0;
     const uint64_t back = start - ticks + cpu_divider - 1;
-    if (back < (uint64_t{1} << 28) && cpu_divider <= 16) [[likely]] return (back * reciprocal) >> 32;
+    if (back < (uint64_t{1} << 28) && cpu_divider <= 16) [[likely]]
+      return (back * reciprocal) >> 32;
     return back / cpu_divider;
   }
 };

@@ -28,7 +28,6 @@ class Mmc2 final : public Mapper {
   std::string check_state(std::span<const uint8_t> in) const override;
   base::Result<void> load_state(std::span<const uint8_t> in) override;
 
-
  private:
   friend struct BoardRecord;
   static constexpr const char* kRecordName = "MMC2/MMC4";

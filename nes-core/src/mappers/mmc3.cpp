@@ -115,7 +115,8 @@ void Mmc3::map_prg_pages() {
 // reach, write and remap steps; the rest goes the general way, out of line
 // so this path stays a leaf.
 uint8_t Mmc3::write_quietly(uint16_t addr, uint8_t value) {
-  if ((addr >> 13) != 4 || !quiet_banks_) [[unlikely]] return write_quietly_other(addr, value);
+  if ((addr >> 13) != 4 || !quiet_banks_) [[unlikely]]
+    return write_quietly_other(addr, value);
   if (!(addr & 1)) {
     const unsigned changed = bank_select_ ^ value;
     if (changed & 0x80) return kWriteRefused;

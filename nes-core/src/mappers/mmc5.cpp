@@ -32,7 +32,8 @@ Mmc5::Mmc5(BoardBase base) : b_(std::move(base)) {
   traits_.level_writes = true;
   traits_.level_write_calls = true;
   traits_.level_batches = true;
-  level_port = {0x5011, 0, &pcm_level_, &cycles_, &level_end_, &level_stale_, &sound_.pulse_level_, Mmc5Sound::kPcmStep};
+  level_port = {
+      0x5011, 0, &pcm_level_, &cycles_, &level_end_, &level_stale_, &sound_.pulse_level_, Mmc5Sound::kPcmStep};
   fill_page();
   update_quiet_bytes();
   map_pages();
@@ -108,8 +109,8 @@ uint8_t Mmc5::write_reach(uint16_t addr, uint8_t value) const {
   if (addr >= 0x5000 && addr <= 0x5007) return kReachesLevel;
   if (addr >= 0x5C00) return kReachesPpu;
   if (addr == 0x5100 || (addr >= 0x5102 && addr <= 0x5103) || (addr >= 0x5113 && addr <= 0x5117)) return kReachesPrg;
-  if (addr == 0x5101 || (addr >= 0x5104 && addr <= 0x5107) || (addr >= 0x5120 && addr <= 0x512B) ||
-      addr == 0x5130 || addr == 0x5203 || addr == 0x5204)
+  if (addr == 0x5101 || (addr >= 0x5104 && addr <= 0x5107) || (addr >= 0x5120 && addr <= 0x512B) || addr == 0x5130 ||
+      addr == 0x5203 || addr == 0x5204)
     return kReachesPpu;
   return 0;
 }
@@ -140,9 +141,7 @@ uint8_t Mmc5::write_level(uint16_t addr, uint8_t value, uint64_t n, float& level
 std::optional<uint8_t> Mmc5::cpu_peek(uint16_t addr) const {
   if (addr >= 0x6000) return prg_byte(addr);
   switch (addr) {
-    case 0x5015:
-      sync_sound();
-      return sound_.status();
+    case 0x5015: sync_sound(); return sound_.status();
     case 0x5204: return static_cast<uint8_t>((irq_pending_ << 7) | (in_frame_now() << 6));
     case 0x5205: return static_cast<uint8_t>(multiplicand_ * multiplier_);
     case 0x5206: return static_cast<uint8_t>((multiplicand_ * multiplier_) >> 8);
@@ -201,10 +200,12 @@ void Mmc5::cpu_write(uint16_t addr, uint8_t value) {
     return;
   }
   switch (addr) {
-    case 0x5100: prg_mode_ = value & 3;
+    case 0x5100:
+      prg_mode_ = value & 3;
       update_prg_map();
       return;
-    case 0x5101: chr_mode_ = value & 3;
+    case 0x5101:
+      chr_mode_ = value & 3;
       update_chr_map();
       return;
     case 0x5102: ram_protect_1_ = value & 3; return;
@@ -283,9 +284,7 @@ uint64_t Mmc5::chr_offset(uint16_t addr, bool set_b) const {
       size = 2048;
       reg = set_b ? chr_banks_b_[((addr >> 11) & 1) * 2 + 1] : chr_banks_a_[((addr >> 11) & 3) * 2 + 1];
       break;
-    default:
-      reg = set_b ? chr_banks_b_[(addr >> 10) & 3] : chr_banks_a_[(addr >> 10) & 7];
-      break;
+    default: reg = set_b ? chr_banks_b_[(addr >> 10) & 3] : chr_banks_a_[(addr >> 10) & 7]; break;
   }
   return reg * size + (addr % size);
 }

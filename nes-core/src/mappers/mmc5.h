@@ -51,7 +51,6 @@ class Mmc5 final : public Mapper {
   std::string check_state(std::span<const uint8_t> in) const override;
   base::Result<void> load_state(std::span<const uint8_t> in) override;
 
-
  private:
   friend struct BoardRecord;
   static constexpr const char* kRecordName = "MMC5";
@@ -136,7 +135,7 @@ class Mmc5 final : public Mapper {
   mutable uint64_t cadence_last_ = 0;
   mutable std::array<uint64_t, 2> cadence_hold_{};
   mutable std::array<float, 2> cadence_level_{};
-  std::array<PrgTarget, 5> prg_map_{};        // $6000, $8000, $A000, $C000, $E000; offsets reduced
+  std::array<PrgTarget, 5> prg_map_{};                // $6000, $8000, $A000, $C000, $E000; offsets reduced
   std::array<std::array<uint64_t, 8>, 2> chr_map_{};  // [set B][slot], reduced
   std::array<uint8_t, 1024> exram_{};
   std::array<uint8_t, 1024> fill_page_{};  // the fill nametable

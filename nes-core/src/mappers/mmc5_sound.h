@@ -55,7 +55,7 @@ struct Mmc5Sound {
   // ticks (each duty byte has one run of ones), so those moves can be
   // counted without stepping the channels.
   struct Cadence {
-    uint64_t last = 0;          // ticks from now through which nothing else moves the level
+    uint64_t last = 0;               // ticks from now through which nothing else moves the level
     std::array<uint64_t, 2> hold{};  // ticks from a move to the next, alternately
     std::array<float, 2> level{};    // pulse part of the mix after a move, alternately
     bool on = false;                 // the move that ends quiet_cycles() is the first

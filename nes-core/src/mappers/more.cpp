@@ -64,7 +64,14 @@ MoreBoard::MoreBoard(BoardBase base) : b_(std::move(base)) {
   traits_.quiet_writes = true;
   // A register select, an edge latch, or bits kept elsewhere too.
   switch (mapper_) {
-    case 32: case 72: case 75: case 76: case 88: case 92: case 95: case 154: control_reach_ = 0; break;
+    case 32:
+    case 72:
+    case 75:
+    case 76:
+    case 88:
+    case 92:
+    case 95:
+    case 154: control_reach_ = 0; break;
     default: break;
   }
   watch_fetches();
@@ -88,7 +95,8 @@ void MoreBoard::map_pages() {
     map_nametable_pages(b_.mirroring);
   }
   switch (mapper_) {
-    case 80: case 82: map_ram_pages(b_.prg_ram, 0, 0, 0); break;
+    case 80:
+    case 82: map_ram_pages(b_.prg_ram, 0, 0, 0); break;
     case 184: map_ram_pages(b_.prg_ram, 0, 0xF, 0); break;  // writes set CHR banks
     default: map_ram_pages(b_.prg_ram, 0, 0xF, 0xF); break;
   }
@@ -135,19 +143,31 @@ uint64_t MoreBoard::prg_bank(uint16_t addr) const {
   const uint64_t second_last = b8 - 2;
   const uint64_t last16 = b_.prg_banks(16384) - 1;
   switch (mapper_) {
-    case 18: case 65: case 75: case 80: case 82: case 210:
-      return w == 3 ? last : prg_regs_[w];
-    case 33: case 48: case 76: case 88: case 95: case 154:
-      return w == 0 ? prg_regs_[0] : w == 1 ? prg_regs_[1] : w == 2 ? second_last : last;
+    case 18:
+    case 65:
+    case 75:
+    case 80:
+    case 82:
+    case 210: return w == 3 ? last : prg_regs_[w];
+    case 33:
+    case 48:
+    case 76:
+    case 88:
+    case 95:
+    case 154: return w == 0 ? prg_regs_[0] : w == 1 ? prg_regs_[1] : w == 2 ? second_last : last;
     case 32:
       if (control() & 2) return w == 0 ? second_last : w == 1 ? prg_regs_[1] : w == 2 ? prg_regs_[0] : last;
       return w == 0 ? prg_regs_[0] : w == 1 ? prg_regs_[1] : w == 2 ? second_last : last;
-    case 67: case 68: case 70: case 72: case 78: case 89: case 93: case 152:
-      return (w < 2 ? uint64_t{prg_regs_[0]} : last16) * 2 + (w & 1);
-    case 92:
-      return (w < 2 ? 0 : uint64_t{prg_regs_[0]}) * 2 + (w & 1);
-    case 77:
-      return 4 * uint64_t{prg_regs_[0]} + w;
+    case 67:
+    case 68:
+    case 70:
+    case 72:
+    case 78:
+    case 89:
+    case 93:
+    case 152: return (w < 2 ? uint64_t{prg_regs_[0]} : last16) * 2 + (w & 1);
+    case 92: return (w < 2 ? 0 : uint64_t{prg_regs_[0]}) * 2 + (w & 1);
+    case 77: return 4 * uint64_t{prg_regs_[0]} + w;
     default:  // 13, 184, 185: the first 32 KB; the constructor guarantees b8 > 0
       return w % b8;
   }
@@ -212,7 +232,14 @@ void MoreBoard::cpu_write(uint16_t addr, uint8_t value) {
   bool conflict = mapper_ == 185;
   if (submapper_ == 2) {
     switch (mapper_) {
-      case 13: case 70: case 72: case 78: case 89: case 92: case 93: case 152: conflict = true; break;
+      case 13:
+      case 70:
+      case 72:
+      case 78:
+      case 89:
+      case 92:
+      case 93:
+      case 152: conflict = true; break;
       default: break;
     }
   }
@@ -223,8 +250,8 @@ void MoreBoard::cpu_write(uint16_t addr, uint8_t value) {
 }
 
 MoreBoard::Regs MoreBoard::regs() const {
-  return {prg_regs_,    chr_regs_,    nt_regs_,     misc_regs_,   irq_counter_,
-          irq_latch_,   irq_enabled_, irq_reload_,  irq_pending_, b_.mirroring};
+  return {prg_regs_,  chr_regs_,    nt_regs_,    misc_regs_,   irq_counter_,
+          irq_latch_, irq_enabled_, irq_reload_, irq_pending_, b_.mirroring};
 }
 
 void MoreBoard::set_regs(const Regs& r) {
@@ -342,7 +369,10 @@ void MoreBoard::decode(uint16_t addr, uint8_t value) {
         case 0x8001: prg_regs_[1] = value & 0x3F; break;
         case 0x8002: chr_regs_[0] = value; break;
         case 0x8003: chr_regs_[1] = value; break;
-        case 0xA000: case 0xA001: case 0xA002: case 0xA003: chr_regs_[2 + (addr & 3)] = value; break;
+        case 0xA000:
+        case 0xA001:
+        case 0xA002:
+        case 0xA003: chr_regs_[2 + (addr & 3)] = value; break;
         case 0xC000: irq_latch_ = value ^ 0xFF; break;
         case 0xC001:
           irq_counter_ = 0;
@@ -540,10 +570,13 @@ uint64_t MoreBoard::chr_offset(uint16_t addr, bool& ram) const {
       bank = addr < 0x1000 ? 0 : (chr_regs_[0] & 3);
       size = 4096;
       break;
-    case 18: case 32: case 65: case 210:
-      bank = chr_regs_[s];
-      break;
-    case 33: case 48: case 80:
+    case 18:
+    case 32:
+    case 65:
+    case 210: bank = chr_regs_[s]; break;
+    case 33:
+    case 48:
+    case 80:
       if (s < 4) {
         bank = chr_regs_[s >> 1];
         size = 2048;
@@ -551,15 +584,24 @@ uint64_t MoreBoard::chr_offset(uint16_t addr, bool& ram) const {
         bank = chr_regs_[s - 2];
       }
       break;
-    case 67: case 68: case 76:
+    case 67:
+    case 68:
+    case 76:
       bank = chr_regs_[s >> 1];
       size = 2048;
       break;
-    case 70: case 72: case 78: case 89: case 92: case 152: case 185:
+    case 70:
+    case 72:
+    case 78:
+    case 89:
+    case 92:
+    case 152:
+    case 185:
       bank = chr_regs_[0];
       size = 8192;
       break;
-    case 75: case 184:
+    case 75:
+    case 184:
       bank = chr_regs_[s >> 2];
       size = 4096;
       break;
@@ -581,7 +623,9 @@ uint64_t MoreBoard::chr_offset(uint16_t addr, bool& ram) const {
       }
       break;
     }
-    case 88: case 95: case 154:
+    case 88:
+    case 95:
+    case 154:
       if (s < 4) {
         bank = (chr_regs_[s >> 1] & 0x3E) | (s & 1);
       } else {

@@ -41,7 +41,6 @@ class MoreBoard final : public Mapper {
   std::string check_state(std::span<const uint8_t> in) const override;
   base::Result<void> load_state(std::span<const uint8_t> in) override;
 
-
  private:
   friend struct BoardRecord;
   static constexpr const char* kRecordName = "multi-number";

@@ -303,9 +303,7 @@ class N163 final : public Mapper {
 
   static constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
   // The counter still climbs to a rise of the line not yet raised.
-  bool irq_counting() const {
-    return (irq_counter_ & 0x8000) && (irq_counter_ & 0x7FFF) != 0x7FFF && !irq_pending_;
-  }
+  bool irq_counting() const { return (irq_counter_ & 0x8000) && (irq_counter_ & 0x7FFF) != 0x7FFF && !irq_pending_; }
 
   struct Target {
     bool ciram;
@@ -401,7 +399,7 @@ class N163 final : public Mapper {
   // update is at `position` (the updates since decoding); a voice's updates
   // are the positions equal to its slot modulo the channel count.
   struct Voice {
-    uint32_t phase;   // after `done` of its updates
+    uint32_t phase;  // after `done` of its updates
     uint32_t step;
     uint32_t length;  // in phase units
     uint8_t offset;

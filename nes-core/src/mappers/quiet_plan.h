@@ -9,9 +9,9 @@
 namespace nes {
 
 struct QuietPlan {
-  uint64_t ticks = 0;      // ticks run since the board was built
-  uint64_t next = 0;       // tick count after which the plan must be redone
-  bool stale = true;       // redo before the next answer
+  uint64_t ticks = 0;  // ticks run since the board was built
+  uint64_t next = 0;   // tick count after which the plan must be redone
+  bool stale = true;   // redo before the next answer
 
   // The board's own answer: `quiet` ticks from now keep the level.
   void set(uint64_t quiet) {

@@ -192,10 +192,9 @@ class Vrc24 final : public Mapper {
     for (auto& bank : chr_banks_) bank &= 0x1FF;
   }
 
-
   Mirroring mirroring_for(uint8_t v) const {
-    static constexpr Mirroring kModes[4] = {Mirroring::Vertical, Mirroring::Horizontal,
-                                            Mirroring::SingleScreenLower, Mirroring::SingleScreenUpper};
+    static constexpr Mirroring kModes[4] = {Mirroring::Vertical, Mirroring::Horizontal, Mirroring::SingleScreenLower,
+                                            Mirroring::SingleScreenUpper};
     if (is_vrc2_) return (v & 1) ? Mirroring::Horizontal : Mirroring::Vertical;
     return kModes[v & 3];
   }

@@ -16,8 +16,8 @@ namespace nes {
 
 namespace {
 
-constexpr Mirroring kVrcMirroring[4] = {Mirroring::Vertical, Mirroring::Horizontal,
-                                        Mirroring::SingleScreenLower, Mirroring::SingleScreenUpper};
+constexpr Mirroring kVrcMirroring[4] = {Mirroring::Vertical, Mirroring::Horizontal, Mirroring::SingleScreenLower,
+                                        Mirroring::SingleScreenUpper};
 
 uint8_t sane_shift(uint8_t s) { return s >= 8 ? 8 : (s >= 4 ? 4 : 0); }
 
@@ -220,7 +220,6 @@ class Vrc6 final : public Mapper {
     plan_.stale = true;
   }
 
-
   // $9000-$B003: the sound channels, with the control register at $B003.
   void write_sound(uint16_t r, uint8_t v) {
     switch (r & 0xF000) {
@@ -280,8 +279,7 @@ class Vrc6 final : public Mapper {
 
   // The register an address selects, with 26's lines put back in order.
   uint16_t select(uint16_t addr) const {
-    return lines_swapped_ ? uint16_t((addr & 0xF000) | ((addr & 1) << 1) | ((addr >> 1) & 1))
-                          : uint16_t(addr & 0xF003);
+    return lines_swapped_ ? uint16_t((addr & 0xF000) | ((addr & 1) << 1) | ((addr >> 1) & 1)) : uint16_t(addr & 0xF003);
   }
 
   uint64_t chr_bank(uint16_t addr) const {

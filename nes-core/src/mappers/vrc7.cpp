@@ -26,20 +26,13 @@ namespace {
 
 constexpr uint8_t kPatches[16][8] = {
     {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},  // instrument 0 is the custom one
-    {0x03, 0x21, 0x05, 0x06, 0xE8, 0x81, 0x42, 0x27},
-    {0x13, 0x41, 0x14, 0x0D, 0xD8, 0xF6, 0x23, 0x12},
-    {0x11, 0x11, 0x08, 0x08, 0xFA, 0xB2, 0x20, 0x12},
-    {0x31, 0x61, 0x0C, 0x07, 0xA8, 0x64, 0x61, 0x27},
-    {0x32, 0x21, 0x1E, 0x06, 0xE1, 0x76, 0x01, 0x28},
-    {0x02, 0x01, 0x06, 0x00, 0xA3, 0xE2, 0xF4, 0xF4},
-    {0x21, 0x61, 0x1D, 0x07, 0x82, 0x81, 0x11, 0x07},
-    {0x23, 0x21, 0x22, 0x17, 0xA2, 0x72, 0x01, 0x17},
-    {0x35, 0x11, 0x25, 0x00, 0x40, 0x73, 0x72, 0x01},
-    {0xB5, 0x01, 0x0F, 0x0F, 0xA8, 0xA5, 0x51, 0x02},
-    {0x17, 0xC1, 0x24, 0x07, 0xF8, 0xF8, 0x22, 0x12},
-    {0x71, 0x23, 0x11, 0x06, 0x65, 0x74, 0x18, 0x16},
-    {0x01, 0x02, 0xD3, 0x05, 0xC9, 0x95, 0x03, 0x02},
-    {0x61, 0x63, 0x0C, 0x00, 0x94, 0xC0, 0x33, 0xF6},
+    {0x03, 0x21, 0x05, 0x06, 0xE8, 0x81, 0x42, 0x27}, {0x13, 0x41, 0x14, 0x0D, 0xD8, 0xF6, 0x23, 0x12},
+    {0x11, 0x11, 0x08, 0x08, 0xFA, 0xB2, 0x20, 0x12}, {0x31, 0x61, 0x0C, 0x07, 0xA8, 0x64, 0x61, 0x27},
+    {0x32, 0x21, 0x1E, 0x06, 0xE1, 0x76, 0x01, 0x28}, {0x02, 0x01, 0x06, 0x00, 0xA3, 0xE2, 0xF4, 0xF4},
+    {0x21, 0x61, 0x1D, 0x07, 0x82, 0x81, 0x11, 0x07}, {0x23, 0x21, 0x22, 0x17, 0xA2, 0x72, 0x01, 0x17},
+    {0x35, 0x11, 0x25, 0x00, 0x40, 0x73, 0x72, 0x01}, {0xB5, 0x01, 0x0F, 0x0F, 0xA8, 0xA5, 0x51, 0x02},
+    {0x17, 0xC1, 0x24, 0x07, 0xF8, 0xF8, 0x22, 0x12}, {0x71, 0x23, 0x11, 0x06, 0x65, 0x74, 0x18, 0x16},
+    {0x01, 0x02, 0xD3, 0x05, 0xC9, 0x95, 0x03, 0x02}, {0x61, 0x63, 0x0C, 0x00, 0x94, 0xC0, 0x33, 0xF6},
     {0x21, 0x72, 0x0D, 0x00, 0xC1, 0xD5, 0x56, 0x06},
 };
 
@@ -90,7 +83,6 @@ unsigned lane_bits(I4 mask) {
 #endif
 }
 
-
 #if defined(LARKSPIRE_FAST_SINE)
 
 // x - trunc(x) for 0 <= x < 2^31.
@@ -129,8 +121,10 @@ struct Attenuations {
 [[gnu::target("avx2,fma"), gnu::always_inline]] inline Attenuations attenuations(const FmLanes& l, float am) {
   const __m256 am8 = _mm256_set1_ps(am);
   const Attenuations base = attenuation_bases(l);
-  return {_mm256_add_ps(base.mod, _mm256_and_ps(am8, _mm256_load_ps(reinterpret_cast<const float*>(l.mod_tremolo.data())))),
-          _mm256_add_ps(base.car, _mm256_and_ps(am8, _mm256_load_ps(reinterpret_cast<const float*>(l.car_tremolo.data()))))};
+  return {
+      _mm256_add_ps(base.mod, _mm256_and_ps(am8, _mm256_load_ps(reinterpret_cast<const float*>(l.mod_tremolo.data())))),
+      _mm256_add_ps(base.car,
+                    _mm256_and_ps(am8, _mm256_load_ps(reinterpret_cast<const float*>(l.car_tremolo.data()))))};
 }
 
 // The LFO's tremolo term and vibrato factor at `lfo_time`. Worked out
@@ -186,7 +180,7 @@ inline Lfo lfo_take(FmLanes& l, uint32_t i, bool tremolo, bool vibrato) {
 }
 
 [[gnu::target("avx2,fma"), gnu::always_inline]] inline Lfo lfo_at_avx2(FmLanes& l, float lfo_time, bool tremolo,
-                                                                        bool vibrato) {
+                                                                       bool vibrato) {
   if (!tremolo && !vibrato) return {0.0f, 1.0f};
   const LfoPlace p = lfo_place(l, lfo_time);
   if (p.fresh) lfo_ahead_avx2(l, 0, lfo_time);
@@ -202,18 +196,18 @@ struct LaneFront {
 };
 
 [[gnu::target("avx2,fma"), gnu::always_inline]] inline LaneFront lane_front(const FmLanes& l, __m256 mod_phase,
-                                                                              __m256 car_phase, float vib) {
+                                                                            __m256 car_phase, float vib) {
   LaneFront f;
   const __m256 vib8 = _mm256_set1_ps(vib);
   const __m256 one = _mm256_set1_ps(1.0f);
   f.mod_phase = frac8(_mm256_add_ps(
-      mod_phase,
-      _mm256_mul_ps(_mm256_load_ps(l.mod_step.data()),
-                    _mm256_blendv_ps(one, vib8, _mm256_load_ps(reinterpret_cast<const float*>(l.mod_vibrato.data()))))));
+      mod_phase, _mm256_mul_ps(_mm256_load_ps(l.mod_step.data()),
+                               _mm256_blendv_ps(
+                                   one, vib8, _mm256_load_ps(reinterpret_cast<const float*>(l.mod_vibrato.data()))))));
   f.car_phase = frac8(_mm256_add_ps(
-      car_phase,
-      _mm256_mul_ps(_mm256_load_ps(l.car_step.data()),
-                    _mm256_blendv_ps(one, vib8, _mm256_load_ps(reinterpret_cast<const float*>(l.car_vibrato.data()))))));
+      car_phase, _mm256_mul_ps(_mm256_load_ps(l.car_step.data()),
+                               _mm256_blendv_ps(
+                                   one, vib8, _mm256_load_ps(reinterpret_cast<const float*>(l.car_vibrato.data()))))));
   return f;
 }
 
@@ -247,8 +241,9 @@ alignas(32) constexpr double kPow10Quads[7][4] = {
 // keep theirs (`amp`). Attenuations are never negative and are capped at
 // 96 dB, so every exponent lies within -4.8 to 0, where pow10_4's
 // operations give the library's bits.
-[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m128 moved_amplitudes4(float* att_lanes, __m128 amp, __m128 att,
-                                                                                  __m128 changed, const Pow10Consts& k) {
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m128 moved_amplitudes4(float* att_lanes, __m128 amp,
+                                                                                __m128 att, __m128 changed,
+                                                                                const Pow10Consts& k) {
   using namespace vrc7_lanes;
   _mm_store_ps(att_lanes, _mm_blendv_ps(_mm_load_ps(att_lanes), att, changed));
   const __m128 yf = _mm_div_ps(_mm_min_ps(_mm_set1_ps(96.0f), att), _mm_set1_ps(-20.0f));
@@ -274,13 +269,15 @@ struct Amplitudes {
 // attenuation moved (`moved`, a bit per lane); handed on in a register
 // and stored whole: the step's loads would wait for two half stores.
 [[gnu::target("avx2,fma"), gnu::always_inline]] inline __m256 half_amplitudes_avx2(float* att_lanes, float* amp_lanes,
-                                                                                     __m256 att, __m256 moved_mask,
-                                                                                     unsigned moved, const Pow10Consts& k) {
+                                                                                   __m256 att, __m256 moved_mask,
+                                                                                   unsigned moved,
+                                                                                   const Pow10Consts& k) {
   const __m256 amp = _mm256_load_ps(amp_lanes);
   if (moved == 0) return amp;
   __m128 lo = _mm256_castps256_ps128(amp);
   __m128 hi = _mm256_extractf128_ps(amp, 1);
-  if (moved & 0x0F) lo = moved_amplitudes4(att_lanes, lo, _mm256_castps256_ps128(att), _mm256_castps256_ps128(moved_mask), k);
+  if (moved & 0x0F)
+    lo = moved_amplitudes4(att_lanes, lo, _mm256_castps256_ps128(att), _mm256_castps256_ps128(moved_mask), k);
   if (moved & 0xF0) {
     hi = moved_amplitudes4(att_lanes + 4, hi, _mm256_extractf128_ps(att, 1), _mm256_extractf128_ps(moved_mask, 1), k);
   }
@@ -290,7 +287,8 @@ struct Amplitudes {
 }
 
 // Both halves' amplitudes (held notes keep theirs for many steps).
-[[gnu::target("avx2,fma"), gnu::always_inline]] inline Amplitudes amplitudes_avx2(FmLanes& l, __m256 att_m, __m256 att_c) {
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline Amplitudes amplitudes_avx2(FmLanes& l, __m256 att_m,
+                                                                                  __m256 att_c) {
   const __m256 moved_m = _mm256_cmp_ps(att_m, _mm256_load_ps(l.mod_att.data()), _CMP_NEQ_UQ);
   const __m256 moved_c = _mm256_cmp_ps(att_c, _mm256_load_ps(l.car_att.data()), _CMP_NEQ_UQ);
   const unsigned moved = unsigned(_mm256_movemask_ps(moved_m)) | unsigned(_mm256_movemask_ps(moved_c)) << 8;
@@ -303,7 +301,7 @@ struct Amplitudes {
 // The next step's phases and tremolo term from this step's phases, and
 // its modulators' sine arguments (from the feedback term `fb_next`).
 [[gnu::target("avx2,fma"), gnu::always_inline]] inline __m256 next_front(FmLanes& l, __m256 mod_phase, __m256 car_phase,
-                                                                           __m256 fb_next, Lfo lfo) {
+                                                                         __m256 fb_next, Lfo lfo) {
   const LaneFront front = lane_front(l, mod_phase, car_phase, lfo.vib);
   _mm256_store_ps(l.next_mod_phase.data(), front.mod_phase);
   _mm256_store_ps(l.next_car_phase.data(), front.car_phase);
@@ -485,15 +483,15 @@ template <class Envelopes>
 // other lanes keep theirs. In line: a call would push the lanes' constants
 // out of their registers.
 [[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline void amplitudes_wide(FmLanes::Floats& att_lanes,
-                                                                                        FmLanes::Floats& amp_lanes,
-                                                                                        __m256 att) {
+                                                                                       FmLanes::Floats& amp_lanes,
+                                                                                       __m256 att) {
   using namespace vrc7_lanes;
   const __m256 old = _mm256_load_ps(att_lanes.data());
   const __mmask8 changed = _mm256_cmp_ps_mask(att, old, _CMP_NEQ_UQ);
   if (changed == 0) return;
   const __m256 y = _mm256_div_ps(_mm256_min_ps(_mm256_set1_ps(96.0f), att), _mm256_set1_ps(-20.0f));
-  const __mmask8 in_range =
-      _mm256_cmp_ps_mask(y, _mm256_set1_ps(-32.0f), _CMP_GE_OQ) & _mm256_cmp_ps_mask(y, _mm256_setzero_ps(), _CMP_LE_OQ);
+  const __mmask8 in_range = _mm256_cmp_ps_mask(y, _mm256_set1_ps(-32.0f), _CMP_GE_OQ) &
+                            _mm256_cmp_ps_mask(y, _mm256_setzero_ps(), _CMP_LE_OQ);
   _mm256_store_ps(att_lanes.data(), _mm256_mask_blend_ps(changed, old, att));
   if (in_range == 0xFF) [[likely]] {
     const __m256 amp = _mm256_load_ps(amp_lanes.data());
@@ -510,7 +508,7 @@ template <class Envelopes>
 // (`base`), into `table` from slot `first`; false when some lies beyond
 // pow10_wide's range.
 [[gnu::target(LARKSPIRE_WIDE_TARGET)]] inline bool tremolo_amplitudes_wide(__m256 base, unsigned lanes, __m256 am,
-                                                                            FmLanes::Floats* table) {
+                                                                           FmLanes::Floats* table) {
   using namespace vrc7_lanes;
   alignas(32) FmLanes::Floats b;
   _mm256_store_ps(b.data(), base);
@@ -518,8 +516,8 @@ template <class Envelopes>
     const unsigned j = unsigned(std::countr_zero(lanes));
     const __m256 att = _mm256_add_ps(_mm256_set1_ps(b[j]), am);
     const __m256 y = _mm256_div_ps(_mm256_min_ps(_mm256_set1_ps(96.0f), att), _mm256_set1_ps(-20.0f));
-    const __mmask8 in_range =
-        _mm256_cmp_ps_mask(y, _mm256_set1_ps(-32.0f), _CMP_GE_OQ) & _mm256_cmp_ps_mask(y, _mm256_setzero_ps(), _CMP_LE_OQ);
+    const __mmask8 in_range = _mm256_cmp_ps_mask(y, _mm256_set1_ps(-32.0f), _CMP_GE_OQ) &
+                              _mm256_cmp_ps_mask(y, _mm256_setzero_ps(), _CMP_LE_OQ);
     if (in_range != 0xFF) return false;
     // One lane of eight rows: stores of single floats (a scatter is slower).
     const __m256 amp = pow10_wide(y);
@@ -540,7 +538,7 @@ template <class Envelopes>
 // lfo_ahead_avx2 with eight lanes per instruction, and the tremolo
 // operators' amplitudes at the same steps for the envelopes as they are.
 [[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline void lfo_ahead_wide(FmLanes& l, uint32_t first,
-                                                                                        float lfo_time) {
+                                                                                      float lfo_time) {
   const LfoArgs a = lfo_args(l, first, lfo_time);
   const __m256 cos8 = vrc7_lanes::lfo_trig8_wide<true>(a.cos_arg);
   _mm256_store_ps(&l.lfo_cos[first], cos8);
@@ -548,19 +546,22 @@ template <class Envelopes>
   // lfo_at's tremolo terms, eight steps at a time.
   const __m256 am = _mm256_mul_ps(_mm256_sub_ps(_mm256_set1_ps(1.0f), cos8), _mm256_set1_ps(2.4f));
   const Attenuations base = attenuation_bases(l);
-  const unsigned mod_lanes = unsigned(_mm256_movemask_ps(_mm256_load_ps(reinterpret_cast<const float*>(l.mod_tremolo.data()))));
-  const unsigned car_lanes = unsigned(_mm256_movemask_ps(_mm256_load_ps(reinterpret_cast<const float*>(l.car_tremolo.data()))));
+  const unsigned mod_lanes =
+      unsigned(_mm256_movemask_ps(_mm256_load_ps(reinterpret_cast<const float*>(l.mod_tremolo.data()))));
+  const unsigned car_lanes =
+      unsigned(_mm256_movemask_ps(_mm256_load_ps(reinterpret_cast<const float*>(l.car_tremolo.data()))));
   l.trem_ready[first / 8] = tremolo_amplitudes_wide(base.mod, mod_lanes, am, &l.trem_mod_amp[first]) &&
                             tremolo_amplitudes_wide(base.car, car_lanes, am, &l.trem_car_amp[first]);
 }
 
 // lfo_at_avx2 with the table filled in line: a call would put the step's
 // vector registers on the stack.
-[[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline Lfo lfo_at_wide(FmLanes& l, float lfo_time, bool tremolo,
-                                                                                  bool vibrato) {
+[[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline Lfo lfo_at_wide(FmLanes& l, float lfo_time,
+                                                                                  bool tremolo, bool vibrato) {
   if (!tremolo && !vibrato) return {0.0f, 1.0f};
   const LfoPlace p = lfo_place(l, lfo_time);
-  if (p.fresh) [[unlikely]] lfo_ahead_wide(l, 0, lfo_time);
+  if (p.fresh) [[unlikely]]
+    lfo_ahead_wide(l, 0, lfo_time);
   const Lfo lfo = lfo_take(l, p.slot, tremolo, vibrato);
   if (p.other) lfo_ahead_wide(l, p.slot ^ 8, l.lfo_times[p.slot + 7] + kLfoStep);
   return lfo;
@@ -587,7 +588,8 @@ template <class Envelopes>
   const __mmask8 lanes = _mm256_movepi32_mask(_mm256_load_si256(reinterpret_cast<const __m256i*>(tremolo.data())));
   _mm256_store_ps(amp_lanes.data(),
                   _mm256_mask_blend_ps(lanes, _mm256_load_ps(amp_lanes.data()), _mm256_load_ps(at_slot.data())));
-  _mm256_store_ps(att_lanes.data(), _mm256_mask_blend_ps(lanes, _mm256_load_ps(att_lanes.data()), _mm256_set1_ps(-1.0f)));
+  _mm256_store_ps(att_lanes.data(),
+                  _mm256_mask_blend_ps(lanes, _mm256_load_ps(att_lanes.data()), _mm256_set1_ps(-1.0f)));
 }
 
 // The next step's work that no envelope moves (FmLanes::next_*), from
@@ -595,8 +597,8 @@ template <class Envelopes>
 // the levels give now are worked out too: the next step looks them up
 // again after its envelopes, and held notes find them there.
 [[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline void ahead_wide(FmLanes& l, __m256 mod_phase,
-                                                                                   __m256 car_phase, __m256 fb_next,
-                                                                                   Lfo lfo) {
+                                                                                  __m256 car_phase, __m256 fb_next,
+                                                                                  Lfo lfo) {
   using namespace vrc7_lanes;
   const LaneFront front = lane_front(l, mod_phase, car_phase, lfo.vib);
   _mm256_store_ps(l.next_mod_phase.data(), front.mod_phase);
@@ -643,7 +645,8 @@ struct WideCarry {
 // powers on all eight lanes at once. A step's modulator sines and
 // amplitudes are worked out by the step before, beside its carriers.
 // `next_lfo`: the LFO at the next step's time, taken after moved_wide.
-[[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline __m256 wide_step(FmLanes& l, WideCarry& c, Lfo next_lfo) {
+[[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline __m256 wide_step(FmLanes& l, WideCarry& c,
+                                                                                   Lfo next_lfo) {
   using namespace vrc7_lanes;
   const __m256 mod_phase = c.mod_phase;
   const __m256 car_phase = c.car_phase;
@@ -695,7 +698,8 @@ struct WideCarry {
     moved = false;
   }
   WideCarry c = wide_carry(l);
-  if (moved) [[unlikely]] moved_wide(l, c.am);
+  if (moved) [[unlikely]]
+    moved_wide(l, c.am);
   return mix8(wide_step(l, c, lfo_at_wide(l, lfo_time + kLfoStep, tremolo, vibrato)));
 }
 
@@ -713,7 +717,8 @@ template <class Envelopes>
   WideCarry c = wide_carry(l);
   // The steps' channel outputs, mixed eight steps at a time.
   __m256 rows[8] = {};
-  if (moved) [[unlikely]] moved_wide(l, c.am);
+  if (moved) [[unlikely]]
+    moved_wide(l, c.am);
   Lfo next_lfo = lfo_at_wide(l, lfo_time + kLfoStep, tremolo, vibrato);
   for (size_t i = 0;;) {
     rows[i & 7] = wide_step(l, c, next_lfo);
@@ -721,7 +726,8 @@ template <class Envelopes>
     if ((i & 7) == 0 || i == n) mix_rows(rows, ((i - 1) & 7) + 1, out + ((i - 1) & ~size_t{7}));
     if (i == n) break;
     lfo_time += kLfoStep;
-    if (envelopes()) [[unlikely]] moved_wide(l, c.am);
+    if (envelopes()) [[unlikely]]
+      moved_wide(l, c.am);
     next_lfo = lfo_after_wide(l, tremolo, vibrato);
   }
 }
@@ -979,8 +985,9 @@ void Vrc7Fm::sines(float* arg, unsigned moving) const {
   }
 }
 
-[[gnu::always_inline]] inline void Vrc7Fm::step_envelopes(uint32_t moving, unsigned first_op, std::array<EnvState, 6>& states, Lanes& levels,
-                                                               const std::array<EnvRates, 6>& rates) {
+[[gnu::always_inline]] inline void Vrc7Fm::step_envelopes(uint32_t moving, unsigned first_op,
+                                                          std::array<EnvState, 6>& states, Lanes& levels,
+                                                          const std::array<EnvRates, 6>& rates) {
   for (; moving != 0; moving &= moving - 1) {
     const unsigned ch = unsigned(std::countr_zero(moving));
     // Most moving operators decay toward a sustain level (at most 45 dB):
@@ -1073,9 +1080,11 @@ void Vrc7Fm::steps(size_t n, float* out) {
   unsigned changed = 0;  // lanes whose attenuation moved
   unsigned moving = 0;   // lanes whose sine argument is not 0
   for (size_t h = 0; h < kLanes; h += 4) {
-    const F4 mod_phase = frac(load(&l_.mod_phase[h]) + load(&l_.mod_step[h]) * pick(load(&l_.mod_vibrato[h]), vib4, one));
+    const F4 mod_phase =
+        frac(load(&l_.mod_phase[h]) + load(&l_.mod_step[h]) * pick(load(&l_.mod_vibrato[h]), vib4, one));
     store(&l_.mod_phase[h], mod_phase);
-    store(&l_.car_phase[h], frac(load(&l_.car_phase[h]) + load(&l_.car_step[h]) * pick(load(&l_.car_vibrato[h]), vib4, one)));
+    store(&l_.car_phase[h],
+          frac(load(&l_.car_phase[h]) + load(&l_.car_step[h]) * pick(load(&l_.car_vibrato[h]), vib4, one)));
     const F4 att_m = load(&l_.mod_total[h]) + (load(&l_.mod_level[h]) + load(&l_.mod_keyscale[h])) +
                      F4(I4(am4) & load(&l_.mod_tremolo[h]));
     const F4 att_c = load(&l_.car_level[h]) + load(&l_.car_keyscale[h]) + load(&l_.car_volume[h]) +
@@ -1112,7 +1121,8 @@ void Vrc7Fm::steps(size_t n, float* out) {
     moving |= lane_bits(a != 0.0f) << h;
   }
   sines(arg.data(), moving);
-  for (size_t h = 0; h < kLanes; h += 4) store(&arg[h], load(&l_.car_amp[h]) * at_least(load(&arg[h]), load(&l_.car_floor[h])));
+  for (size_t h = 0; h < kLanes; h += 4)
+    store(&arg[h], load(&l_.car_amp[h]) * at_least(load(&arg[h]), load(&l_.car_floor[h])));
   // The mix adds channel by channel, as the chip's order gives it.
   float sum = 0;
   for (size_t i = 0; i < 6; ++i) sum += arg[i];
@@ -1121,8 +1131,8 @@ void Vrc7Fm::steps(size_t n, float* out) {
 
 namespace {
 
-constexpr Mirroring kVrcMirroring[4] = {Mirroring::Vertical, Mirroring::Horizontal,
-                                        Mirroring::SingleScreenLower, Mirroring::SingleScreenUpper};
+constexpr Mirroring kVrcMirroring[4] = {Mirroring::Vertical, Mirroring::Horizontal, Mirroring::SingleScreenLower,
+                                        Mirroring::SingleScreenUpper};
 
 class Vrc7 final : public Mapper {
  public:
@@ -1258,9 +1268,7 @@ class Vrc7 final : public Mapper {
   // The synthesis steps change nothing but the level, which moves only at
   // a step; a silenced chip whose level is already 0 keeps it through them.
   uint64_t quiet_ticks() const override { return irq_.quiet_ticks(); }
-  uint64_t level_ticks() const override {
-    return silent() ? std::numeric_limits<uint64_t>::max() : to_step_ - 1u;
-  }
+  uint64_t level_ticks() const override { return silent() ? std::numeric_limits<uint64_t>::max() : to_step_ - 1u; }
   uint64_t run_level(uint64_t n, float& level) override {
     const uint64_t hold = level_ticks();
     if (n <= hold) {
@@ -1369,7 +1377,6 @@ class Vrc7 final : public Mapper {
   }
 
   bool silent() const { return (control_ & 0x40) && std::bit_cast<uint32_t>(fm_.output()) == 0; }
-
 
   BoardBase b_;
   VrcIrq irq_;

@@ -58,7 +58,7 @@ struct FmLanes {
   alignas(32) Floats mod_keyscale{};
   alignas(32) Floats car_keyscale{};
   alignas(32) Floats car_volume{};
-  alignas(32) Floats feedback{};   // 2^(feedback - 1), or 0 without feedback
+  alignas(32) Floats feedback{};  // 2^(feedback - 1), or 0 without feedback
   // The feedback term's divisor over `feedback` (+infinity without): with
   // feedback a power of two, (feedback x a) / d and a / (d / feedback)
   // have the same bits, one multiply fewer from one step to the next.
@@ -136,10 +136,10 @@ class Vrc7Fm {
   // What one operator's envelope steps by, from its patch nibbles and the
   // channel's registers.
   struct EnvRates {
-    float attack = 0;   // step size of the attack rate (unused when `instant`)
+    float attack = 0;  // step size of the attack rate (unused when `instant`)
     float decay = 0;
-    float release = 0;  // of the release nibble in force
-    float sustain = 0;  // level where decay ends: 3 x the sustain nibble
+    float release = 0;     // of the release nibble in force
+    float sustain = 0;     // level where decay ends: 3 x the sustain nibble
     bool instant = false;  // attack rate 15
     bool hold = false;     // the sustain state holds its level
   };
@@ -197,7 +197,7 @@ class Vrc7Fm {
   std::array<EnvRates, 6> car_rates_{};
   FmLanes l_;
   FmMath math_;
-  bool fast_math_;  // sines and powers in line (same bits as the library's)
+  bool fast_math_;            // sines and powers in line (same bits as the library's)
   bool any_tremolo_ = false;  // some operator follows the tremolo
   bool any_vibrato_ = false;
 };

@@ -47,7 +47,20 @@ constexpr int kReduced = 0x42E;
 
 // The sine polynomials' constants, each as four doubles (the last two as
 // integer lanes), by index.
-enum SineConst : int { kSnHalfPiInv, kSnHalfPi, kSnS1, kSnS2, kSnS3, kSnC0, kSnC1, kSnC2, kSnC3, kSnC4, kSnRound, kSnTwo };
+enum SineConst : int {
+  kSnHalfPiInv,
+  kSnHalfPi,
+  kSnS1,
+  kSnS2,
+  kSnS3,
+  kSnC0,
+  kSnC1,
+  kSnC2,
+  kSnC3,
+  kSnC4,
+  kSnRound,
+  kSnTwo
+};
 // The constants made in registers (broadcasts the compiler may hoist).
 struct SineSplats {
   [[gnu::target("avx2,fma"), gnu::always_inline]] __m256d at(int i) const {
@@ -149,7 +162,8 @@ template <class K = SineSplats>
 [[gnu::target("avx2,fma"), gnu::always_inline]] inline __m128 turn_sine4_no_minus_zero(__m128 turns, const K& k = K{}) {
   const __m256d x = _mm256_cvtps_pd(_mm_mul_ps(turns, _mm_set1_ps(6.2831855f)));
   // x - n pi/2 with the exact product n pi/2 of the fused operation.
-  const __m128 quarters = _mm_round_ps(_mm_mul_ps(turns, _mm_set1_ps(4.0f)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  const __m128 quarters =
+      _mm_round_ps(_mm_mul_ps(turns, _mm_set1_ps(4.0f)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
   const __m256d r = _mm256_fnmadd_pd(_mm256_cvtps_pd(quarters), k.at(kSnHalfPi), x);
   return _mm256_cvtpd_ps(quarter_polys(r, _mm256_cvtepi32_epi64(_mm_cvttps_epi32(quarters)), k));
 }
@@ -217,7 +231,8 @@ struct Reduced {
   const uint32_t bits = std::bit_cast<uint32_t>(y);
   const uint32_t top = (bits >> 20) & 0x7FF;
   if (top <= uint32_t(kTiny)) return y;
-  if (top >= 0x7F8) [[unlikely]] return std::sin(y);
+  if (top >= 0x7F8) [[unlikely]]
+    return std::sin(y);
   const Reduced x = reduce1(bits & 0x7FFFFFFF);
   const float v = float(quarter_poly(x.r, x.quarter));
   return (bits >> 31) ? -v : v;
@@ -227,7 +242,8 @@ struct Reduced {
   const uint32_t bits = std::bit_cast<uint32_t>(y);
   const uint32_t top = (bits >> 20) & 0x7FF;
   if (top <= uint32_t(kTiny)) return 1.0f;
-  if (top >= 0x7F8) [[unlikely]] return std::cos(y);
+  if (top >= 0x7F8) [[unlikely]]
+    return std::cos(y);
   // cos x = sin(x + pi/2): one quarter turn more.
   const Reduced x = reduce1(bits & 0x7FFFFFFF);
   return float(quarter_poly(x.r, x.quarter + 1));
@@ -254,8 +270,8 @@ template <bool kCosine>
     // As trig8_wide: below 2^17, in two parts of pi/2.
     const __m256d shifted = _mm256_fmadd_pd(x, _mm256_set1_pd(kTwoOverPi1), _mm256_set1_pd(kRoundShift));
     const __m256d quarters = _mm256_sub_pd(shifted, _mm256_set1_pd(kRoundShift));
-    const __m256d r_near = _mm256_fnmadd_pd(quarters, _mm256_set1_pd(kHalfPiLo),
-                                            _mm256_fnmadd_pd(quarters, _mm256_set1_pd(kHalfPi), x));
+    const __m256d r_near =
+        _mm256_fnmadd_pd(quarters, _mm256_set1_pd(kHalfPiLo), _mm256_fnmadd_pd(quarters, _mm256_set1_pd(kHalfPi), x));
     const __m256i beyond64 = _mm256_cvtepi32_epi64(beyond);
     n = _mm256_blendv_epi8(n, _mm256_castpd_si256(shifted), beyond64);
     r = _mm256_blendv_pd(r, r_near, _mm256_castsi256_pd(beyond64));
@@ -266,8 +282,9 @@ template <bool kCosine>
     const __m256i w0 = _mm256_cvtepu32_epi64(_mm_i32gather_epi32(table, idx, 4));
     const __m256i w4 = _mm256_cvtepu32_epi64(_mm_i32gather_epi32(table + 4, idx, 4));
     const __m256i w8 = _mm256_cvtepu32_epi64(_mm_i32gather_epi32(table + 8, idx, 4));
-    const __m128i m32 = _mm_sllv_epi32(_mm_or_si128(_mm_and_si128(abs, _mm_set1_epi32(0xFFFFFF)), _mm_set1_epi32(0x800000)),
-                                       _mm_and_si128(_mm_srli_epi32(abs, 23), _mm_set1_epi32(7)));
+    const __m128i m32 =
+        _mm_sllv_epi32(_mm_or_si128(_mm_and_si128(abs, _mm_set1_epi32(0xFFFFFF)), _mm_set1_epi32(0x800000)),
+                       _mm_and_si128(_mm_srli_epi32(abs, 23), _mm_set1_epi32(7)));
     const __m256i m = _mm256_cvtepu32_epi64(m32);
     __m256i fraction =
         _mm256_or_si256(_mm256_srli_epi64(_mm256_mul_epu32(m, w8), 32), _mm256_slli_epi64(_mm256_mul_epu32(m, w0), 32));
@@ -278,14 +295,15 @@ template <bool kCosine>
     // and unsigned bottom halves are exact doubles (2^52 + the half, the
     // top's sign bit flipped), added with one rounding.
     const __m256d two52 = _mm256_set1_pd(0x1p52);
-    const __m256d lo = _mm256_sub_pd(
-        _mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(fraction, _mm256_set1_epi64x(0xFFFFFFFF)),
-                                            _mm256_castpd_si256(two52))),
-        two52);
-    const __m256d hi = _mm256_sub_pd(
-        _mm256_castsi256_pd(_mm256_or_si256(_mm256_xor_si256(_mm256_srli_epi64(fraction, 32), _mm256_set1_epi64x(0x80000000)),
-                                            _mm256_castpd_si256(two52))),
-        _mm256_set1_pd(0x1p52 + 0x1p31));
+    const __m256d lo =
+        _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(fraction, _mm256_set1_epi64x(0xFFFFFFFF)),
+                                                          _mm256_castpd_si256(two52))),
+                      two52);
+    const __m256d hi =
+        _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(
+                          _mm256_xor_si256(_mm256_srli_epi64(fraction, 32), _mm256_set1_epi64x(0x80000000)),
+                          _mm256_castpd_si256(two52))),
+                      _mm256_set1_pd(0x1p52 + 0x1p31));
     const __m256d wide = _mm256_add_pd(_mm256_mul_pd(hi, _mm256_set1_pd(0x1p32)), lo);
     const __m256i beyond64 = _mm256_cvtepi32_epi64(beyond);
     n = _mm256_blendv_epi8(n, n_long, beyond64);
@@ -347,8 +365,8 @@ template <bool kCosine>
 // Whether every lane's bits lie within lo to hi (as signed integers, so
 // no negative lane does).
 [[gnu::target("avx2,fma")]] inline bool all_within8(__m256i bits, int32_t lo, int32_t hi) {
-  const __m256i out = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(lo), bits),
-                                      _mm256_cmpgt_epi32(bits, _mm256_set1_epi32(hi)));
+  const __m256i out =
+      _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(lo), bits), _mm256_cmpgt_epi32(bits, _mm256_set1_epi32(hi)));
   return _mm256_testz_si256(out, out);
 }
 
@@ -359,10 +377,12 @@ template <bool kCosine>
 [[gnu::target("avx2,fma")]] inline __m256 lfo_trig8(__m256 y) {
   const __m256i bits = _mm256_castps_si256(y);
   if (all_within8(bits, (kReduced + 1) << 20, (kNearTop << 20) | 0xFFFFF)) [[likely]] {
-    return _mm256_set_m128(trig4_near<kCosine>(_mm256_extractf128_ps(y, 1)), trig4_near<kCosine>(_mm256_castps256_ps128(y)));
+    return _mm256_set_m128(trig4_near<kCosine>(_mm256_extractf128_ps(y, 1)),
+                           trig4_near<kCosine>(_mm256_castps256_ps128(y)));
   }
   if (all_within8(bits, (kTiny + 1) << 20, (kReduced << 20) | 0xFFFFF)) {
-    return _mm256_set_m128(trig4_short<kCosine>(_mm256_extractf128_ps(y, 1)), trig4_short<kCosine>(_mm256_castps256_ps128(y)));
+    return _mm256_set_m128(trig4_short<kCosine>(_mm256_extractf128_ps(y, 1)),
+                           trig4_short<kCosine>(_mm256_castps256_ps128(y)));
   }
   return trig8_any<kCosine>(y);
 }
@@ -416,7 +436,8 @@ constexpr double kExp2C2 = 0x1.62e42ff0c52d6p-1;
 [[gnu::target("avx2,fma")]] inline float pow10_lane(float y) {
   // Far from 0 the library's exponent and its special cases differ; the
   // synthesizer's attenuations give -4.8 to 0.
-  if (!(y >= -32.0f && y <= 0.0f)) [[unlikely]] return std::pow(10.0f, y);
+  if (!(y >= -32.0f && y <= 0.0f)) [[unlikely]]
+    return std::pow(10.0f, y);
   return pow10_fma(y);
 }
 
@@ -438,7 +459,8 @@ constexpr double kExp2C2 = 0x1.62e42ff0c52d6p-1;
 // The sine and cosine polynomials of `kN` registers of reduced arguments,
 // each operation on all of them before the next: their latencies overlap.
 template <int kN>
-[[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline void quarter_polys_wide(const __m512d* r, __m512d* sine,
+[[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline void quarter_polys_wide(const __m512d* r,
+                                                                                          __m512d* sine,
                                                                                           __m512d* cosine) {
   __m512d r2[kN], r3[kN], r4[kN], r6[kN], r7[kN], s_hi[kN], s_lo[kN], c_lo[kN], c_hi[kN], c_mid[kN];
 #pragma GCC unroll 4
@@ -474,8 +496,8 @@ template <int kN>
   __m512i n[kN];
 #pragma GCC unroll 4
   for (int j = 0; j < kN; ++j) x[j] = _mm512_cvtps_pd(y[j]);
-  // n in 64-bit lanes: the truncated product is below 2^31 either way, and
-  // no conversion crosses between the halves.
+    // n in 64-bit lanes: the truncated product is below 2^31 either way, and
+    // no conversion crosses between the halves.
 #pragma GCC unroll 4
   for (int j = 0; j < kN; ++j) n[j] = _mm512_cvttpd_epi64(_mm512_mul_pd(x[j], _mm512_set1_pd(kHalfPiInv)));
 #pragma GCC unroll 4
@@ -507,7 +529,8 @@ template <int kN>
 // as themselves without a blend).
 constexpr float kTurn = 6.2831855f;
 template <int kN>
-[[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline void turn_sines_wide(const __m256* turns, __m256* out) {
+[[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline void turn_sines_wide(const __m256* turns,
+                                                                                       __m256* out) {
   __m256 y[kN];
   __m256i n[kN];
   __m512d r[kN], sine[kN], cosine[kN], v[kN];
@@ -559,7 +582,7 @@ template <int kN>
 // kTwoOverPi[idx + k] of eight lanes (idx in the low eight 32-bit lanes),
 // in 64-bit lanes.
 [[gnu::target(LARKSPIRE_WIDE_TARGET)]] inline __m512i two_over_pi_word8(__m512i table_lo, __m512i table_hi, __m512i idx,
-                                                                      int k) {
+                                                                        int k) {
   const __m512i at = _mm512_add_epi32(idx, _mm512_set1_epi32(k));
   return _mm512_cvtepu32_epi64(_mm512_castsi512_si256(_mm512_permutex2var_epi32(table_lo, at, table_hi)));
 }
@@ -599,8 +622,8 @@ template <bool kCosine>
     // n in the low bits of the rounding shift's sum.
     const __m512d shifted = _mm512_fmadd_pd(x, _mm512_set1_pd(kTwoOverPi1), _mm512_set1_pd(kRoundShift));
     const __m512d quarters = _mm512_sub_pd(shifted, _mm512_set1_pd(kRoundShift));
-    const __m512d r_near = _mm512_fnmadd_pd(quarters, _mm512_set1_pd(kHalfPiLo),
-                                            _mm512_fnmadd_pd(quarters, _mm512_set1_pd(kHalfPi), x));
+    const __m512d r_near =
+        _mm512_fnmadd_pd(quarters, _mm512_set1_pd(kHalfPiLo), _mm512_fnmadd_pd(quarters, _mm512_set1_pd(kHalfPi), x));
     n = _mm512_mask_blend_epi64(beyond, n, _mm512_castpd_si512(shifted));
     r = _mm512_mask_blend_pd(beyond, r, r_near);
   } else if (beyond != 0) {
@@ -612,8 +635,9 @@ template <bool kCosine>
         _mm256_or_si256(_mm256_and_si256(abs, _mm256_set1_epi32(0xFFFFFF)), _mm256_set1_epi32(0x800000)),
         _mm256_and_si256(_mm256_srli_epi32(abs, 23), _mm256_set1_epi32(7)));
     const __m512i m = _mm512_cvtepu32_epi64(m32);
-    __m512i fraction = _mm512_or_si512(_mm512_srli_epi64(_mm512_mul_epu32(m, two_over_pi_word8(table_lo, table_hi, idx, 8)), 32),
-                                       _mm512_slli_epi64(_mm512_mul_epu32(m, two_over_pi_word8(table_lo, table_hi, idx, 0)), 32));
+    __m512i fraction =
+        _mm512_or_si512(_mm512_srli_epi64(_mm512_mul_epu32(m, two_over_pi_word8(table_lo, table_hi, idx, 8)), 32),
+                        _mm512_slli_epi64(_mm512_mul_epu32(m, two_over_pi_word8(table_lo, table_hi, idx, 0)), 32));
     fraction = _mm512_add_epi64(fraction, _mm512_mul_epu32(m, two_over_pi_word8(table_lo, table_hi, idx, 4)));
     const __m512i n_long = _mm512_srli_epi64(_mm512_add_epi64(fraction, _mm512_set1_epi64(1ll << 61)), 62);
     fraction = _mm512_sub_epi64(fraction, _mm512_slli_epi64(n_long, 62));
@@ -640,7 +664,8 @@ template <bool kCosine>
   __m512i flip = _mm512_slli_epi64(_mm512_and_si512(n, _mm512_set1_epi64(2)), 62);
   // The sine is odd: the argument's sign too (negation commutes with the
   // rounding to float).
-  if constexpr (!kCosine) flip = _mm512_xor_si512(flip, _mm512_slli_epi64(_mm512_cvtepu32_epi64(_mm256_srli_epi32(bits, 31)), 63));
+  if constexpr (!kCosine)
+    flip = _mm512_xor_si512(flip, _mm512_slli_epi64(_mm512_cvtepu32_epi64(_mm256_srli_epi32(bits, 31)), 63));
   const __m512d v = _mm512_xor_pd(_mm512_mask_blend_pd(odd, sine, cosine), _mm512_castsi512_pd(flip));
   return _mm256_mask_blend_ps(tiny, _mm512_cvtpd_ps(v), kCosine ? _mm256_set1_ps(1.0f) : y);
 }
@@ -684,7 +709,8 @@ template <bool kCosine>
 // no negative lane does).
 [[gnu::target(LARKSPIRE_WIDE_TARGET)]] inline bool all_within8_wide(__m256 y, uint32_t lo, uint32_t hi) {
   const __m256i bits = _mm256_castps_si256(y);
-  return (_mm256_cmplt_epu32_mask(bits, _mm256_set1_epi32(int(lo))) | _mm256_cmpgt_epu32_mask(bits, _mm256_set1_epi32(int(hi)))) == 0;
+  return (_mm256_cmplt_epu32_mask(bits, _mm256_set1_epi32(int(lo))) |
+          _mm256_cmpgt_epu32_mask(bits, _mm256_set1_epi32(int(hi)))) == 0;
 }
 
 // Eight lanes of which some are infinite or NaN (the library's own path).
@@ -710,7 +736,8 @@ template <bool kCosine>
 // those where the arguments cross from one to the next).
 template <bool kCosine>
 [[gnu::target(LARKSPIRE_WIDE_TARGET), gnu::always_inline]] inline __m256 lfo_trig8_wide(__m256 y) {
-  if (all_within8_wide(y, (kReduced + 1) << 20, (kNearTop << 20) | 0xFFFFF)) [[likely]] return trig8_near_wide<kCosine>(y);
+  if (all_within8_wide(y, (kReduced + 1) << 20, (kNearTop << 20) | 0xFFFFF)) [[likely]]
+    return trig8_near_wide<kCosine>(y);
   if (all_within8_wide(y, (kTiny + 1) << 20, (kReduced << 20) | 0xFFFFF)) return trig8_short_wide<kCosine>(y);
   return trig8_any_wide<kCosine>(y);
 }

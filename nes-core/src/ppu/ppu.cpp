@@ -536,7 +536,8 @@ void Ppu::sprite_fetch_span(Mapper& board, uint32_t from, uint32_t to) {
 
 // Pattern address (low plane) of a sprite's row on `line`, with vertical
 // flip and the 8x16 tile pairs.
-[[gnu::always_inline]] inline unsigned Ppu::sprite_row_address(uint8_t y, uint8_t tile, uint8_t attr, uint32_t line) const {
+[[gnu::always_inline]] inline unsigned Ppu::sprite_row_address(uint8_t y, uint8_t tile, uint8_t attr,
+                                                               uint32_t line) const {
   const unsigned h = (ctrl & 0x20) ? 16 : 8;
   const uint16_t row = static_cast<uint16_t>(line - y);
   unsigned r = row & (h - 1);
@@ -588,9 +589,11 @@ void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to, bool fetches_fo
     } else {
       count_sprite_units(span);
     }
-    if (direct < 0) [[unlikely]] direct = table_pages(board, pages, d + 1);
+    if (direct < 0) [[unlikely]]
+      direct = table_pages(board, pages, d + 1);
     // The dots before the first group may have fetched a watched tile.
-    if (pages.watch_names) [[unlikely]] direct = background_pages(board, pages);
+    if (pages.watch_names) [[unlikely]]
+      direct = background_pages(board, pages);
     if (direct) {
       if (pages.ext != nullptr) [[unlikely]] {
         if (row != nullptr) {
@@ -620,7 +623,8 @@ void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to, bool fetches_fo
     d += span;
   }
   if (d == 250 && to == 257 && direct != 0) {
-    if (direct < 0) [[unlikely]] direct = table_pages(board, pages, 251);
+    if (direct < 0) [[unlikely]]
+      direct = table_pages(board, pages, 251);
     // The group's last fetch is the high pattern plane at dot 255.
     const auto last = static_cast<uint16_t>((ctrl & 0x10) << 8 | nt_byte << 4 | v >> 12 | 8);
     if (direct && !(pages.watch_names && pages.watched(nt_byte)) && !sprites_in_last_group()) {
@@ -698,8 +702,8 @@ void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to, bool fetches_fo
       const unsigned start = sprite_active[i] ? 0 : sprite_x[i];
       const uint64_t pixels = kByteSpread[sprite_pattern_lo[i]] | kByteSpread[sprite_pattern_hi[i]] << 1;
       const uint64_t opaque = ((pixels | pixels >> 1) & kLaneOnes) * 0xFF;
-      const uint64_t base = 0x10 | (sprite_attr[i] & 3u) << 2 | (sprite_attr[i] & 0x20u) |
-                            (i == 0 && sprite0_line ? 0x40u : 0u);
+      const uint64_t base =
+          0x10 | (sprite_attr[i] & 3u) << 2 | (sprite_attr[i] & 0x20u) | (i == 0 && sprite0_line ? 0x40u : 0u);
       const uint64_t value = (base * kLaneOnes | pixels) & opaque;
       const unsigned shift = (start & 7) * 8;
       uint8_t* at = row + (start & ~7u);
@@ -1004,8 +1008,7 @@ namespace ppu_tiles {
 // The eight pixels of each of `n` (at least 4) tiles, tile k at out + 8k,
 // through the 16 background colours; four tiles a step, the last four
 // written again where `n` is not a multiple of four.
-[[gnu::target("ssse3")]] void write_tiles(const uint32_t* tiles, uint32_t n, const uint16_t* colours,
-                                          uint16_t* out) {
+[[gnu::target("ssse3")]] void write_tiles(const uint32_t* tiles, uint32_t n, const uint16_t* colours, uint16_t* out) {
   // The colours' low bytes and high bytes, as tables for byte shuffles.
   const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours));
   const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + 8));
@@ -1023,9 +1026,11 @@ bool wide_tiles() { return __builtin_cpu_supports("ssse3"); }
 // pixels merged, each to out + 8i through the 32 colours, as
 // `Ppu::output_group` does one; whether a sprite-0 pixel met an opaque
 // background pixel.
-[[gnu::target("avx512f,avx512bw,avx512vl,avx512vbmi")]] bool merge_sprite_groups(
-    const uint32_t* tiles, uint64_t words, const uint8_t* rows, unsigned shift, uint32_t background,
-    const uint16_t* colours, uint16_t* out) {
+[[gnu::target("avx512f,avx512bw,avx512vl,avx512vbmi")]] bool merge_sprite_groups(const uint32_t* tiles, uint64_t words,
+                                                                                 const uint8_t* rows, unsigned shift,
+                                                                                 uint32_t background,
+                                                                                 const uint16_t* colours,
+                                                                                 uint16_t* out) {
   // The colours' low and high bytes, 32 of each across two registers.
   const __m128i byte = _mm_set1_epi16(0xFF);
   __m128i c[4];
@@ -1180,7 +1185,8 @@ template <bool kSprites, bool kExt>
         const uint64_t row = load8(sprites);
         sprites += 8;
         if (row != 0) {
-          const uint32_t nibbles = static_cast<uint32_t>((shown_tile | uint64_t{next_tile} << 32) >> shift) & background;
+          const uint32_t nibbles =
+              static_cast<uint32_t>((shown_tile | uint64_t{next_tile} << 32) >> shift) & background;
           output_group(nibbles, row, out - ahead);
         }
       }
@@ -1362,8 +1368,7 @@ bool Ppu::sprites_in_last_group() const {
 #if defined(__SSE2__) && defined(__x86_64__)
   const __m128i zero = _mm_setzero_si128();
   const __m128i x = _mm_cvtsi64_si128(static_cast<long long>(load8(sprite_x.data())));
-  const __m128i waiting =
-      _mm_cmpeq_epi8(_mm_cvtsi64_si128(static_cast<long long>(load8(sprite_active.data()))), zero);
+  const __m128i waiting = _mm_cmpeq_epi8(_mm_cvtsi64_si128(static_cast<long long>(load8(sprite_active.data()))), zero);
   const __m128i soon = _mm_cmpeq_epi8(_mm_subs_epu8(x, _mm_set1_epi8(6)), zero);
   const __m128i empty = _mm_cmpeq_epi8(_mm_cvtsi64_si128(static_cast<long long>(held)), zero);
   return (_mm_movemask_epi8(_mm_or_si128(empty, _mm_andnot_si128(soon, waiting))) & 0xFF) != 0xFF;
@@ -1400,8 +1405,7 @@ bool Ppu::sprites_in_last_group() const {
 
 // Dots 250-256 one by one where sprites show in them, their fetches (which
 // only the shifter reload at dot 257 takes in) still through the tables.
-[[gnu::noinline]] void Ppu::last_group_dots(Mapper& board, const BackgroundPages& p, uint16_t last,
-                                            uint32_t untold) {
+[[gnu::noinline]] void Ppu::last_group_dots(Mapper& board, const BackgroundPages& p, uint16_t last, uint32_t untold) {
   last_tile_from_pages(p);
   for (uint32_t d = 250; d < 257; ++d) render_dot(d);
   increment_x();
@@ -1523,7 +1527,7 @@ void Ppu::render_group(Mapper& board, uint32_t d, uint64_t sprites) {
 // The tail's fetches through tables `t`, reported with `untold` fetches
 // before them that the board was not told of yet.
 [[gnu::always_inline]] inline void Ppu::tail_from_tables(Mapper& board, const FetchTables* t, uint32_t untold,
-                                                           unsigned latch) {
+                                                         unsigned latch) {
   const auto* pattern = &t->background[(ctrl & 0x10) >> 2];
   for (int tile = 0; tile < 2; ++tile) {
     const unsigned pos = v & 0x3FF;
@@ -1579,8 +1583,8 @@ void Ppu::render_group(Mapper& board, uint32_t d, uint64_t sprites) {
     addr = (addr & 0x1F) == 31 ? (addr & ~0x1Fu) ^ 0x400 : addr + 1;
     // Eight shifts, then the reload.
     shifters = (shifters << 8) & 0xFF00FF00FF00FF00ull;
-    shifters |= row[0] | uint64_t{row[8]} << 16 | ((attribute & 1) ? 0xFFull << 32 : 0) |
-                ((attribute & 2) ? 0xFFull << 48 : 0);
+    shifters |=
+        row[0] | uint64_t{row[8]} << 16 | ((attribute & 1) ? 0xFFull << 32 : 0) | ((attribute & 2) ? 0xFFull << 48 : 0);
     at_bits = static_cast<uint8_t>(attribute);
     pattern_lo = row[0];
     pattern_hi = row[8];
@@ -1627,13 +1631,13 @@ void Ppu::render_group(Mapper& board, uint32_t d, uint64_t sprites) {
   }
   unsigned final = bg;
   const uint64_t live = step_sprite_counters();
-  if (live != 0) [[unlikely]] final = sprite_pixel(x, bg);
+  if (live != 0) [[unlikely]]
+    final = sprite_pixel(x, bg);
   // A value with zero low bits shows the backdrop; any other value has
   // non-zero low bits, so it never falls on the shared backdrop entries and
   // indexes palette RAM directly.
   if ((final & 3) == 0) final = 0;
-  frame_buffer[scanline * 256 + x] =
-      static_cast<uint16_t>((palette_ram[final] & kGrey[m & 1]) | (m & 0xE0) << 1);
+  frame_buffer[scanline * 256 + x] = static_cast<uint16_t>((palette_ram[final] & kGrey[m & 1]) | (m & 0xE0) << 1);
 }
 
 void Ppu::blank_dot(uint32_t d) {
@@ -1641,8 +1645,7 @@ void Ppu::blank_dot(uint32_t d) {
   // fills the line; the sprite counters still run.
   const unsigned entry = (v & 0x3F00) == 0x3F00 ? palette_index(v) : 0;
   const uint8_t grey = (mask & 1) ? 0x30 : 0x3F;
-  frame_buffer[scanline * 256 + (d - 1)] =
-      static_cast<uint16_t>((palette_ram[entry] & grey) | (mask >> 5) << 6);
+  frame_buffer[scanline * 256 + (d - 1)] = static_cast<uint16_t>((palette_ram[entry] & grey) | (mask >> 5) << 6);
   (void)step_sprite_counters();
 }
 
@@ -1726,7 +1729,7 @@ inline uint64_t Ppu::step_sprite_counters() {
   Lanes xs = load_lanes(sprite_x.data());
   const Lanes waiting = (active == 0);  // 0xFF in waiting lanes
   const Lanes zero = (xs == 0);
-  xs += waiting & ~zero;                // adds 0xFF: counts down by one
+  xs += waiting & ~zero;  // adds 0xFF: counts down by one
   active |= waiting & zero & 1;
   std::memcpy(sprite_x.data(), &xs, 8);
   std::memcpy(sprite_active.data(), &active, 8);
@@ -1806,8 +1809,7 @@ void Ppu::tick_other(Mapper& board) {
     if (dot == 341) {
       end_line();
     } else if (scanline == prerender_line && odd_frame && region == Region::Ntsc) {
-      const uint8_t next = (mask_change && mask_change->countdown < 2) ? mask_change->value
-                                                                        : render_mask;
+      const uint8_t next = (mask_change && mask_change->countdown < 2) ? mask_change->value : render_mask;
       if (next != 0) {
         dot_skipped = true;
         end_line();
@@ -1928,19 +1930,13 @@ void Ppu::increment_y() {
       nt_byte = fetch(board, 0x2000 | (v & 0x0FFF), d);
       break;
     case 3: {
-      const uint8_t byte =
-          fetch(board, 0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7), d);
+      const uint8_t byte = fetch(board, 0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7), d);
       at_bits = (byte >> ((v & 2) | ((v >> 4) & 4))) & 3;
       break;
     }
-    case 5:
-      pattern_lo = fetch(board, (ctrl & 0x10) << 8 | nt_byte << 4 | v >> 12, d);
-      break;
-    case 7:
-      pattern_hi = fetch(board, (ctrl & 0x10) << 8 | nt_byte << 4 | v >> 12 | 8, d);
-      break;
-    default:
-      break;
+    case 5: pattern_lo = fetch(board, (ctrl & 0x10) << 8 | nt_byte << 4 | v >> 12, d); break;
+    case 7: pattern_hi = fetch(board, (ctrl & 0x10) << 8 | nt_byte << 4 | v >> 12 | 8, d); break;
+    default: break;
   }
 }
 
@@ -2011,8 +2007,8 @@ uint64_t Ppu::OamRange::sprites(unsigned phase) {
   };
   for (unsigned b = 0; b < 4; ++b) {
     const unsigned at = b * 64;
-    const __m128i y = _mm_packus_epi16(_mm_packs_epi32(lane(at), lane(at + 16)),
-                                       _mm_packs_epi32(lane(at + 32), lane(at + 48)));
+    const __m128i y =
+        _mm_packus_epi16(_mm_packs_epi32(lane(at), lane(at + 16)), _mm_packs_epi32(lane(at + 32), lane(at + 48)));
     const __m128i off = _mm_sub_epi8(y, base);
     const __m128i in = _mm_cmpeq_epi8(_mm_min_epu8(off, top), off);
     found |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(in))} << (16 * b);
@@ -2142,7 +2138,8 @@ void Ppu::evaluate_run(uint32_t from, uint32_t to) {
 bool Ppu::evaluate_line(OamRange& in_range) {
   uint64_t hits;
   if (in_range.line < 240) [[likely]] {
-    if (line_hits_height_ != in_range.h) [[unlikely]] fill_line_hits(in_range.h);
+    if (line_hits_height_ != in_range.h) [[unlikely]]
+      fill_line_hits(in_range.h);
     hits = line_hits_[in_range.line];
   } else {
     hits = in_range.sprites(0);
@@ -2244,9 +2241,7 @@ void Ppu::evaluation_step(uint32_t d) { step_evaluation(d); }
         if (sprite > 63) eval_state = 3;
       }
       break;
-    default:
-      eval_n = static_cast<uint8_t>(eval_n + 4);
-      break;
+    default: eval_n = static_cast<uint8_t>(eval_n + 4); break;
   }
 }
 
@@ -2328,11 +2323,8 @@ void Ppu::write_register(uint8_t reg, uint8_t value, Mapper& board) {
       mask = value;
       mask_change = MaskChange{static_cast<uint8_t>(value & 0x18), 3};
       break;
-    case 2:
-      break;
-    case 3:
-      oam_addr = value;
-      break;
+    case 2: break;
+    case 3: oam_addr = value; break;
     case 4:
       if (rendering()) {
         oam_addr = static_cast<uint8_t>((oam_addr & 0xFC) + 4);
@@ -2377,8 +2369,7 @@ void Ppu::write_register(uint8_t reg, uint8_t value, Mapper& board) {
 uint8_t Ppu::read_register(uint8_t reg, Mapper& board) {
   switch (reg & 7) {
     case 2: {
-      uint8_t value = static_cast<uint8_t>(vblank << 7 | sprite0_hit << 6 |
-                                           sprite_overflow << 5 | (io_latch & 0x1F));
+      uint8_t value = static_cast<uint8_t>(vblank << 7 | sprite0_hit << 6 | sprite_overflow << 5 | (io_latch & 0x1F));
       if (dot == 1) {
         if (scanline == prerender_line) value &= 0x9F;
         if (scanline == vblank_line) vblank_suppress = true;
@@ -2414,8 +2405,7 @@ uint8_t Ppu::read_register(uint8_t reg, Mapper& board) {
       advance_v(board);
       return value;
     }
-    default:
-      return io_latch;
+    default: return io_latch;
   }
 }
 
@@ -2435,13 +2425,9 @@ uint8_t Ppu::oam_data() const {
 
 uint8_t Ppu::peek_register(uint8_t reg) const {
   switch (reg & 7) {
-    case 2:
-      return static_cast<uint8_t>(vblank << 7 | sprite0_hit << 6 | sprite_overflow << 5 |
-                                  (io_latch & 0x1F));
-    case 4:
-      return oam[oam_addr];
-    default:
-      return io_latch;
+    case 2: return static_cast<uint8_t>(vblank << 7 | sprite0_hit << 6 | sprite_overflow << 5 | (io_latch & 0x1F));
+    case 4: return oam[oam_addr];
+    default: return io_latch;
   }
 }
 

@@ -112,8 +112,8 @@ struct Ppu {
   // effects, goes through `tick_slow`.
   void tick(Mapper& board) {
     const uint32_t d = dot;
-    if (!(int(mask_change.has_value()) | int(pending_read.has_value())) && scanline < 240 &&
-        d - 1 < 256 && render_mask != 0) [[likely]] {
+    if (!(int(mask_change.has_value()) | int(pending_read.has_value())) && scanline < 240 && d - 1 < 256 &&
+        render_mask != 0) [[likely]] {
       visible_dot(board, d);
       dot = d + 1;
       return;
@@ -139,9 +139,7 @@ struct Ppu {
 
   // Rendering counts as on: enabled bits in force on a visible or the
   // pre-render line.
-  bool rendering() const {
-    return render_mask != 0 && (scanline < 240 || scanline == prerender_line);
-  }
+  bool rendering() const { return render_mask != 0 && (scanline < 240 || scanline == prerender_line); }
   // Palette RAM index for a PPU address, with the shared backdrop entries.
   static unsigned palette_index(unsigned addr) {
     unsigned i = addr & 0x1F;

@@ -11,8 +11,8 @@
 #include <string>
 #include <utility>
 
-#include "core/nes.h"
 #include "common/region.h"
+#include "core/nes.h"
 #include "state/codec.h"
 #include "state/records.h"
 #include "state/state_error.h"
@@ -94,8 +94,7 @@ std::string check_apu(const Apu& a, const Apu& live) {
   const OnePoleFilter* decoded[] = {&a.highpass_90, &a.highpass_440, &a.lowpass_14k};
   const OnePoleFilter* fixed[] = {&live.highpass_90, &live.highpass_440, &live.lowpass_14k};
   for (int i = 0; i < 3; ++i) {
-    if (!same_bits(decoded[i]->coefficient, fixed[i]->coefficient) ||
-        decoded[i]->high_pass != fixed[i]->high_pass) {
+    if (!same_bits(decoded[i]->coefficient, fixed[i]->coefficient) || decoded[i]->high_pass != fixed[i]->high_pass) {
       return "audio filter differs from the machine's";
     }
     if (!std::isfinite(decoded[i]->prev_input) || !std::isfinite(decoded[i]->prev_output)) {
@@ -155,8 +154,8 @@ std::expected<void, StateError> Nes::load_state(std::span<const uint8_t> bytes) 
   if (bytes.size() < kHeaderSize || std::memcmp(bytes.data(), kMagic.data(), kMagic.size()) != 0) {
     return std::unexpected(StateError{StateError::Kind::NotSaveState, 0, {}});
   }
-  const uint32_t version = uint32_t{bytes[4]} | uint32_t{bytes[5]} << 8 | uint32_t{bytes[6]} << 16 |
-                           uint32_t{bytes[7]} << 24;
+  const uint32_t version =
+      uint32_t{bytes[4]} | uint32_t{bytes[5]} << 8 | uint32_t{bytes[6]} << 16 | uint32_t{bytes[7]} << 24;
   if (version != StateError::kCurrentVersion) {
     return std::unexpected(StateError{StateError::Kind::Version, version, {}});
   }

@@ -46,8 +46,7 @@ std::vector<std::string> list_audio_devices() {
 }  // namespace
 
 void apply_cli_overrides(Settings& settings, const Cli& cli) {
-  Settings as_read =
-      settings.loaded_and_overridden ? settings.loaded_and_overridden->first.clone() : settings.clone();
+  Settings as_read = settings.loaded_and_overridden ? settings.loaded_and_overridden->first.clone() : settings.clone();
   as_read.loaded_and_overridden.reset();
   if (cli.scale) settings.picture = PictureSize::fixed(std::clamp<uint32_t>(*cli.scale, 1, 10));
   if (cli.no_audio) {

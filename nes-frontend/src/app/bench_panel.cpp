@@ -62,12 +62,9 @@ void draw_bits(trellis::Canvas& c, float y, float text_top, uint8_t value, std::
 
 std::string_view region_name(nes::Region r) {
   switch (r) {
-    case nes::Region::Pal:
-      return "PAL";
-    case nes::Region::Dendy:
-      return "DENDY";
-    default:
-      return "NTSC";
+    case nes::Region::Pal: return "PAL";
+    case nes::Region::Dendy: return "DENDY";
+    default: return "NTSC";
   }
 }
 
@@ -109,18 +106,12 @@ PpuPosition ppu_position(const nes::Nes& console) {
 uint8_t channel_level(const nes::Nes& console, unsigned channel) {
   const nes::Apu& apu = console.bus.apu;
   switch (channel) {
-    case 0:
-      return nes::pulse_output(apu.pulse1);
-    case 1:
-      return nes::pulse_output(apu.pulse2);
-    case 2:
-      return nes::triangle_output(apu.triangle);
-    case 3:
-      return nes::noise_output(apu.noise);
-    case 4:
-      return nes::dmc_output(apu.dmc);
-    default:
-      return 0;
+    case 0: return nes::pulse_output(apu.pulse1);
+    case 1: return nes::pulse_output(apu.pulse2);
+    case 2: return nes::triangle_output(apu.triangle);
+    case 3: return nes::noise_output(apu.noise);
+    case 4: return nes::dmc_output(apu.dmc);
+    default: return 0;
   }
 }
 
@@ -143,8 +134,7 @@ void draw_bench(trellis::Canvas& c, const BenchView& view, std::vector<BenchChan
   // 3. Run state and beam position, top right.
   const PpuPosition pos = ppu_position(nes);
   const std::string_view state = view.paused ? "HALTED" : cpu.jammed ? "JAMMED" : "RUNNING";
-  const std::string status =
-      fmt::format("{}  FR {}  LINE {} DOT {}", state, grouped(ppu.frame), pos.line, pos.dot);
+  const std::string status = fmt::format("{}  FR {}  LINE {} DOT {}", state, grouped(ppu.frame), pos.line, pos.dot);
   const float status_x = W - 40 - c.fonts().measure(kStatus, status);
   c.draw_text_top(status_x, 21.65f, status, kStatus);
   c.fill_rect(status_x - 16, 24.65f, 8, 8, kAccent);
@@ -178,8 +168,8 @@ void draw_bench(trellis::Canvas& c, const BenchView& view, std::vector<BenchChan
   const double cpu_hz = static_cast<double>(bus.master_clock_hz) / static_cast<double>(bus.cpu_divider);
   draw_heading(c, 40, 585, "Palette",
                fmt::format("{} HZ CPU \u00b7 {:.2f} FPS \u00b7 CYCLE {}",
-                           grouped(base::saturate_cast<uint64_t>(std::round(cpu_hz))),
-                           view.frame_rate, grouped(bus.cpu_cycles)));
+                           grouped(base::saturate_cast<uint64_t>(std::round(cpu_hz))), view.frame_rate,
+                           grouped(bus.cpu_cycles)));
   for (int i = 0; i < 32; ++i) {
     const uint8_t b = ppu.palette_ram[i] & 0x3F;
     const float x = 40.0f + 32.0f * (i % 16);
@@ -196,9 +186,9 @@ void draw_bench(trellis::Canvas& c, const BenchView& view, std::vector<BenchChan
   draw_bits(c, 99, 101, ppu.ctrl, kCtrlNames);
   c.draw_text_top(600, 123, "MASK", kMono);
   draw_bits(c, 121, 123, ppu.mask, kMaskNames);
-  c.draw_text_top(600, 147,
-                  fmt::format("v {:04X}  t {:04X}  fine x {}  w {}", ppu.v, ppu.t, ppu.fine_x, ppu.write_toggle ? 1 : 0),
-                  kMonoBright);
+  c.draw_text_top(
+      600, 147, fmt::format("v {:04X}  t {:04X}  fine x {}  w {}", ppu.v, ppu.t, ppu.fine_x, ppu.write_toggle ? 1 : 0),
+      kMonoBright);
   const bool bg = ppu.mask & 0x08, sprites = ppu.mask & 0x10;
   draw_right(c, W - 40, 147,
              bg && sprites ? "background + sprites"
@@ -206,10 +196,11 @@ void draw_bench(trellis::Canvas& c, const BenchView& view, std::vector<BenchChan
              : sprites     ? "sprites only"
                            : "rendering off",
              kMono);
-  c.draw_text_top(600, 165,
-                  fmt::format("sprites {} \u00b7 OAMADDR {:02X} \u00b7 NMI {}", (ppu.ctrl & 0x20) ? "8\u00d716" : "8\u00d78",
-                              ppu.oam_addr, (ppu.ctrl & 0x80) ? "on" : "off"),
-                  kMono);
+  c.draw_text_top(
+      600, 165,
+      fmt::format("sprites {} \u00b7 OAMADDR {:02X} \u00b7 NMI {}", (ppu.ctrl & 0x20) ? "8\u00d716" : "8\u00d78",
+                  ppu.oam_addr, (ppu.ctrl & 0x80) ? "on" : "off"),
+      kMono);
 
   // 12-13. Sound.
   std::string sound = fmt::format("{} HZ \u00b7 STATUS {:02X}", grouped(48000), apu.peek_status());
@@ -238,21 +229,11 @@ void draw_bench(trellis::Canvas& c, const BenchView& view, std::vector<BenchChan
     }
     std::string right;
     switch (i) {
-      case 0:
-        right = channel_pitch_label(apu.pulse1.period, apu.pulse1.length.counter, cpu_hz);
-        break;
-      case 1:
-        right = channel_pitch_label(apu.pulse2.period, apu.pulse2.length.counter, cpu_hz);
-        break;
-      case 2:
-        right = fmt::format("length {}", apu.triangle.length.counter);
-        break;
-      case 3:
-        right = fmt::format("length {}", apu.noise.length.counter);
-        break;
-      default:
-        right = fmt::format("{} bytes left", apu.dmc.bytes_remaining);
-        break;
+      case 0: right = channel_pitch_label(apu.pulse1.period, apu.pulse1.length.counter, cpu_hz); break;
+      case 1: right = channel_pitch_label(apu.pulse2.period, apu.pulse2.length.counter, cpu_hz); break;
+      case 2: right = fmt::format("length {}", apu.triangle.length.counter); break;
+      case 3: right = fmt::format("length {}", apu.noise.length.counter); break;
+      default: right = fmt::format("{} bytes left", apu.dmc.bytes_remaining); break;
     }
     draw_right(c, W - 40, y + 3, right, kMonoSmall);
   }
@@ -283,7 +264,8 @@ void draw_bench(trellis::Canvas& c, const BenchView& view, std::vector<BenchChan
   const std::string trace = nes.trace_line();
   const std::size_t split = trace.find("A:");
   const std::string first = trim_end(split == std::string::npos ? trace : std::string_view(trace).substr(0, split));
-  const std::string rest = split == std::string::npos ? std::string() : trim_start(std::string_view(trace).substr(split));
+  const std::string rest =
+      split == std::string::npos ? std::string() : trim_start(std::string_view(trace).substr(split));
   TextStyle op = kMonoBright;
   op.colour = kAccent;
   c.draw_text_top(600, 453, c.fonts().ellipsize_end(op, first, W - 640), op);

@@ -63,8 +63,8 @@ base::Result<void> draw_game(App& app, AppWindow& window) {
   options.pixel_aspect = window.pixel_aspect;
   options.fixed_scale = app.fixed_scale;
   options.frame_phase = window.burst_phase;
-  const PicturePlacement placed = draw_game_picture(window.output, w, h, picture, options, active_palette(),
-                                                    window.blend_previous, window.ntsc);
+  const PicturePlacement placed =
+      draw_game_picture(window.output, w, h, picture, options, active_palette(), window.blend_previous, window.ntsc);
   window.picture_placed = placed.valid;
   window.picture_x = placed.x;
   window.picture_y = placed.y;
@@ -85,8 +85,8 @@ base::Result<void> draw_bench_screen(App& app, AppWindow& window) {
   app.canvas->resize(w, h);
   std::optional<uint64_t> underruns;
   if (s.audio_out) underruns = s.audio_out->ring->underruns();
-  const BenchView view{s.nes, s.paused, s.crc_text, s.save_kind, s.frame_rate, s.emulation_ms, s.frame_interval_ms,
-                       underruns};
+  const BenchView view{s.nes,        s.paused,       s.crc_text,          s.save_kind,
+                       s.frame_rate, s.emulation_ms, s.frame_interval_ms, underruns};
   draw_bench(*app.canvas, view, app.bench_rows, static_cast<unsigned>(app.bench_channel), app.bench_muted);
   if (base::Result<void> shown = present_canvas(window, app.canvas->pixels()); !shown) return shown;
   refresh_title(s, window);

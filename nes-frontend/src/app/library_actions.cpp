@@ -88,8 +88,7 @@ std::size_t grid_step(std::size_t cur, std::size_t n, std::size_t columns, int d
 LibraryAction library_input(LibraryScreen& s, const trellis::GameLibrary& library, const FrameInput& input,
                             Clock::time_point now) {
   const std::span<const LibraryEntry> entries = library.entries;
-  const double dt = std::min(
-      s.last_frame > now ? 0.0 : std::chrono::duration<double>(now - s.last_frame).count(), 0.1);
+  const double dt = std::min(s.last_frame > now ? 0.0 : std::chrono::duration<double>(now - s.last_frame).count(), 0.1);
   s.last_frame = now;
 
   if (s.ejected && !same_optional_path(*s.ejected, library.last_played_path)) s.ejected.reset();
@@ -139,8 +138,8 @@ LibraryAction library_input(LibraryScreen& s, const trellis::GameLibrary& librar
   const std::string before = s.find;
   std::string typed;
   push_text_chars(typed, input.typed);
-  const bool menu_button = input.has(MenuEvent::Accept) || input.has(MenuEvent::Back) ||
-                           input.has(MenuEvent::Select) || input.has(MenuEvent::Start);
+  const bool menu_button = input.has(MenuEvent::Accept) || input.has(MenuEvent::Back) || input.has(MenuEvent::Select) ||
+                           input.has(MenuEvent::Start);
   if (has(input.keys_pressed, kLibraryKeyTab)) s.find_focused = !s.find_focused;
   if (s.find_focused) {
     s.find += typed;

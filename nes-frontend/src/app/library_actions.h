@@ -30,7 +30,7 @@ enum class LibraryActionKind : uint8_t {
 
 struct LibraryAction {
   LibraryActionKind kind = LibraryActionKind::None;
-  std::filesystem::path path;  // Play, ResumeState, SaveStates, OpenFolder, ToggleFavourite
+  std::filesystem::path path;        // Play, ResumeState, SaveStates, OpenFolder, ToggleFavourite
   LibraryTab tab = LibraryTab::All;  // SetTab
 
   static LibraryAction with_path(LibraryActionKind kind, std::filesystem::path path) {

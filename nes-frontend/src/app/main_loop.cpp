@@ -32,8 +32,15 @@ struct MenuEntry {
   bool repeating;
 };
 constexpr std::array<MenuEntry, 9> kMenuEntries{{
-    {0x10, true}, {0x20, true}, {0x40, true}, {0x80, true},
-    {0x01, false}, {0x02, false}, {0x04, false}, {0x08, false}, {0x08, false},
+    {0x10, true},
+    {0x20, true},
+    {0x40, true},
+    {0x80, true},
+    {0x01, false},
+    {0x02, false},
+    {0x04, false},
+    {0x08, false},
+    {0x08, false},
 }};
 
 bool has_key(const std::vector<uint8_t>& keys, uint8_t key) {

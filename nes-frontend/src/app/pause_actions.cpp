@@ -20,7 +20,8 @@ bool has_key(std::span<const std::uint8_t> keys, std::uint8_t k) { return std::r
 bool is_control(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
 
 std::size_t utf8_count(std::string_view s) {
-  return static_cast<std::size_t>(std::ranges::count_if(s, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return static_cast<std::size_t>(
+      std::ranges::count_if(s, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 void pop_utf8(std::string& s) {
@@ -49,14 +50,9 @@ PauseAction main_menu(PauseOverlay& o, const PauseInput& in) {
   if (has(ev, MenuEvent::Back)) return simple(Kind::Resume);
   if (!has(ev, MenuEvent::Accept) && !has(ev, MenuEvent::Confirm)) return {};
   switch (o.menu_cursor) {
-    case 0:
-      return simple(Kind::Resume);
-    case 1:
-      o.page = PausePage::SaveSlot;
-      return {};
-    case 2:
-      o.page = PausePage::LoadSlot;
-      return {};
+    case 0: return simple(Kind::Resume);
+    case 1: o.page = PausePage::SaveSlot; return {};
+    case 2: o.page = PausePage::LoadSlot; return {};
     case 3: {
       o.page = PausePage::CheatList;
       o.delete_armed.reset();
@@ -65,14 +61,10 @@ PauseAction main_menu(PauseOverlay& o, const PauseInput& in) {
       o.cheat_scroll = scroll_to_show(o.cheat_cursor, o.cheat_scroll, rows);
       return {};
     }
-    case 4:
-      return simple(Kind::Reset);
-    case 5:
-      return simple(Kind::OpenSettings);
-    case 6:
-      return simple(Kind::OpenBench);
-    default:
-      return simple(Kind::Quit);
+    case 4: return simple(Kind::Reset);
+    case 5: return simple(Kind::OpenSettings);
+    case 6: return simple(Kind::OpenBench);
+    default: return simple(Kind::Quit);
   }
 }
 
@@ -225,10 +217,8 @@ std::string cheat_error_text(const nes::CheatError& error) {
       append_utf8(letter, error.ch >= 'a' && error.ch <= 'z' ? error.ch - 'a' + 'A' : error.ch);
       return fmt::format("NO {} IN GAME GENIE CODES", letter);
     }
-    case nes::CheatError::Kind::BadAddress:
-      return fmt::format("{:04X} IS A REGISTER", error.address);
-    case nes::CheatError::Kind::BadForm:
-      break;
+    case nes::CheatError::Kind::BadAddress: return fmt::format("{:04X} IS A REGISTER", error.address);
+    case nes::CheatError::Kind::BadForm: break;
   }
   return "6 OR 8 LETTERS, OR AAAA:VV";
 }
@@ -247,17 +237,12 @@ PauseAction handle_pause_page(PauseOverlay& overlay, const PauseInput& input, co
                               std::chrono::steady_clock::time_point now) {
   if (overlay.message && !overlay_message_shows(overlay.message->set_at, now)) overlay.message.reset();
   switch (overlay.page) {
-    case PausePage::MainMenu:
-      return main_menu(overlay, input);
+    case PausePage::MainMenu: return main_menu(overlay, input);
     case PausePage::SaveSlot:
-    case PausePage::LoadSlot:
-      return slot_page(overlay, input, previews);
-    case PausePage::CheatList:
-      return cheat_list(overlay, input);
-    case PausePage::AddCode:
-      return add_code(overlay, input);
-    case PausePage::KnownCheats:
-      return known_cheats(overlay, input);
+    case PausePage::LoadSlot: return slot_page(overlay, input, previews);
+    case PausePage::CheatList: return cheat_list(overlay, input);
+    case PausePage::AddCode: return add_code(overlay, input);
+    case PausePage::KnownCheats: return known_cheats(overlay, input);
   }
   return {};
 }

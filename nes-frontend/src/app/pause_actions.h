@@ -35,10 +35,10 @@ struct PauseAction {
     ToggleKnown = 11,
   };
   Kind kind = Kind::None;
-  std::uint8_t slot = 0;   // SaveSlot, LoadSlot: 1..8
-  std::size_t index = 0;   // ToggleCheat, DeleteCheat: into the game's cheats; ToggleKnown: into the known codes
-  std::string code;        // AddCheat
-  std::string name;        // AddCheat
+  std::uint8_t slot = 0;  // SaveSlot, LoadSlot: 1..8
+  std::size_t index = 0;  // ToggleCheat, DeleteCheat: into the game's cheats; ToggleKnown: into the known codes
+  std::string code;       // AddCheat
+  std::string name;       // AddCheat
 
   static PauseAction of(Kind kind) { return with_index(kind, 0); }
   static PauseAction with_slot(Kind kind, std::uint8_t slot) {

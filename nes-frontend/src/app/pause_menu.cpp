@@ -20,7 +20,8 @@ using Kind = PauseAction::Kind;
 // announced.
 void close_to_game(Session& s) {
   leave_pause(s);
-  if (std::optional<std::string> notice = recompile_cheats(s.cheat_rows, s.cheats_dirty)) set_toast(s, std::move(*notice));
+  if (std::optional<std::string> notice = recompile_cheats(s.cheat_rows, s.cheats_dirty))
+    set_toast(s, std::move(*notice));
 }
 
 }  // namespace
@@ -103,9 +104,7 @@ void update_pause_menu(App& app, const FrameInput& input, const std::vector<Hotk
       s.pause = std::move(overlay);
       open_settings(app, Screen::Game);
       return;
-    case Kind::OpenBench:
-      enter_bench(app);
-      return;
+    case Kind::OpenBench: enter_bench(app); return;
     case Kind::Quit:
       close_game(app);
       if (app.exit_on_quit) app.quit = true;

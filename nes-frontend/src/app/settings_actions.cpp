@@ -50,13 +50,12 @@ Outcome captured_input(App& app, const FrameInput& in, Clock::time_point now) {
     const uint16_t c = in.pad_pressed.front();
     sc.capture = {};
     if (c == app.pads.code_for(id.bit)) return Outcome::unchanged();
-    if (std::optional<uint16_t> other = app.pads.rebind(id.bit, c))
-      flash_pair(sc, id, {kColumnPad, 0, *other}, now);
+    if (std::optional<uint16_t> other = app.pads.rebind(id.bit, c)) flash_pair(sc, id, {kColumnPad, 0, *other}, now);
     store_gamepad_map(app.settings, app.pads);
     return Outcome::changed();
   }
-  const auto key_it = std::find_if(in.keys_pressed.begin(), in.keys_pressed.end(),
-                                   [](uint8_t k) { return k != trellis::kNoKey; });
+  const auto key_it =
+      std::find_if(in.keys_pressed.begin(), in.keys_pressed.end(), [](uint8_t k) { return k != trellis::kNoKey; });
   if (key_it == in.keys_pressed.end()) return Outcome::unchanged();
   const uint8_t k = *key_it;
   sc.capture = {};
@@ -193,7 +192,8 @@ Outcome browsing_input(App& app, SettingsContext& ctx, const FrameInput& in) {
       case MenuEvent::Back: return {Outcome::Kind::Leave, {}};
       case MenuEvent::Select:
       case MenuEvent::Start: {
-        const std::uint64_t to = e == MenuEvent::Select ? (sc.page == 0 ? 0 : sc.page - 1) : std::min<std::uint64_t>(sc.page + 1, 2);
+        const std::uint64_t to =
+            e == MenuEvent::Select ? (sc.page == 0 ? 0 : sc.page - 1) : std::min<std::uint64_t>(sc.page + 1, 2);
         if (to != sc.page) sc.turn_to(to);
         break;
       }

@@ -134,8 +134,7 @@ void carry_settings_into_session(const Settings& settings, Session& session) {
 }
 
 base::Result<void> start_game(App& app, const std::filesystem::path& path, bool resume) {
-  base::Result<Session> opened =
-      open_game(path, app.settings.audio, app.settings.audio_device, app.settings.volume);
+  base::Result<Session> opened = open_game(path, app.settings.audio, app.settings.audio_device, app.settings.volume);
   if (!opened) return std::unexpected(std::move(opened.error()));
   Session session = std::move(*opened);
   carry_settings_into_session(app.settings, session);

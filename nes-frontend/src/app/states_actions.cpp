@@ -199,9 +199,7 @@ Outcome confirm(App& app, StatesScreen& screen, const FrameInput& input) {
       case MenuEvent::Left:
       case MenuEvent::Right: focus ^= 1; break;
       case MenuEvent::Accept: answer = Answer::Focused; break;
-      case MenuEvent::Back:
-        answer = Answer::Keep;
-        break;
+      case MenuEvent::Back: answer = Answer::Keep; break;
       default: break;
     }
     if (answer != Answer::None) break;
@@ -243,8 +241,8 @@ base::Result<void> update_save_states(App& app, const FrameInput& input) {
   screen.mouse_x = input.mouse_x;
   screen.mouse_y = input.mouse_y;
 
-  base::Result<Outcome> outcome = screen.confirm ? base::Result<Outcome>(confirm(app, screen, input))
-                                                 : browse(app, screen, input);
+  base::Result<Outcome> outcome =
+      screen.confirm ? base::Result<Outcome>(confirm(app, screen, input)) : browse(app, screen, input);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   if (*outcome != Outcome::Stay) return {};
   app.current_slot = clamp_slot(screen.selected);

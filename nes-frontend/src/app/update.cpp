@@ -126,12 +126,8 @@ void update_game(App& app, const FrameInput& input, AppWindow& window, Clock::ti
         }
         break;
       }
-      case HotkeyAction::Bench:
-        enter_bench(app);
-        return;
-      case HotkeyAction::SaveStates:
-        open_save_states(app, Screen::Game, std::nullopt);
-        return;
+      case HotkeyAction::Bench: enter_bench(app); return;
+      case HotkeyAction::SaveStates: open_save_states(app, Screen::Game, std::nullopt); return;
       case HotkeyAction::Reset:
         reset_console(s);
         set_toast_str(s, "RESET");

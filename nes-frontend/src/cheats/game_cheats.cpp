@@ -20,7 +20,8 @@ namespace {
 // A cheats file is a few kilobytes; a larger one is not read into memory.
 constexpr std::uintmax_t kMaxCheatsFileBytes = 4u << 20;
 
-constexpr std::string_view kFileHeader = "# Game Genie codes for this game. Edited by the pause menu's CHEATS page.\n\n";
+constexpr std::string_view kFileHeader =
+    "# Game Genie codes for this game. Edited by the pause menu's CHEATS page.\n\n";
 
 std::string ascii_upper(std::string_view s) {
   std::string out(s);

@@ -81,7 +81,8 @@ void decode_lines(CompositeTables& t, const uint16_t* lines, const unsigned* sta
   const __m128 twelve = _mm_set1_ps(12.0f);
   const __m128 twenty_four = _mm_set1_ps(24.0f);
   for (std::size_t o = 0; o < kNtscWidth; ++o) {
-    const __m128 yv = _mm_div_ps(_mm_sub_ps(_mm_loadu_ps(sy + (8 + o) * kLanes), _mm_loadu_ps(sy + (5 + o) * kLanes)), twelve);
+    const __m128 yv =
+        _mm_div_ps(_mm_sub_ps(_mm_loadu_ps(sy + (8 + o) * kLanes), _mm_loadu_ps(sy + (5 + o) * kLanes)), twelve);
     const __m128 iv =
         _mm_div_ps(_mm_sub_ps(_mm_loadu_ps(si + (9 + o) * kLanes), _mm_loadu_ps(si + (3 + o) * kLanes)), twenty_four);
     const __m128 qv =
@@ -90,18 +91,18 @@ void decode_lines(CompositeTables& t, const uint16_t* lines, const unsigned* sta
       const __m128d Y = _mm_cvtps_pd(half ? _mm_movehl_ps(yv, yv) : yv);
       const __m128d I = _mm_cvtps_pd(half ? _mm_movehl_ps(iv, iv) : iv);
       const __m128d Q = _mm_cvtps_pd(half ? _mm_movehl_ps(qv, qv) : qv);
-      const __m128d red = _mm_add_pd(_mm_add_pd(Y, _mm_mul_pd(_mm_set1_pd(0.946882), I)),
-                                     _mm_mul_pd(_mm_set1_pd(0.623557), Q));
-      const __m128d green = _mm_sub_pd(_mm_sub_pd(Y, _mm_mul_pd(_mm_set1_pd(0.274788), I)),
-                                       _mm_mul_pd(_mm_set1_pd(0.635691), Q));
-      const __m128d blue = _mm_add_pd(_mm_sub_pd(Y, _mm_mul_pd(_mm_set1_pd(1.108545), I)),
-                                      _mm_mul_pd(_mm_set1_pd(1.709007), Q));
+      const __m128d red =
+          _mm_add_pd(_mm_add_pd(Y, _mm_mul_pd(_mm_set1_pd(0.946882), I)), _mm_mul_pd(_mm_set1_pd(0.623557), Q));
+      const __m128d green =
+          _mm_sub_pd(_mm_sub_pd(Y, _mm_mul_pd(_mm_set1_pd(0.274788), I)), _mm_mul_pd(_mm_set1_pd(0.635691), Q));
+      const __m128d blue =
+          _mm_add_pd(_mm_sub_pd(Y, _mm_mul_pd(_mm_set1_pd(1.108545), I)), _mm_mul_pd(_mm_set1_pd(1.709007), Q));
       const auto channel = [](__m128d c) {
         c = _mm_min_pd(_mm_max_pd(c, _mm_setzero_pd()), _mm_set1_pd(1.0));
         return _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(c, _mm_set1_pd(255.0)), _mm_set1_pd(0.5)));
       };
-      const __m128i rgb = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(channel(red), 16), _mm_slli_epi32(channel(green), 8)),
-                                       channel(blue));
+      const __m128i rgb = _mm_or_si128(
+          _mm_or_si128(_mm_slli_epi32(channel(red), 16), _mm_slli_epi32(channel(green), 8)), channel(blue));
       alignas(16) uint32_t words[4];
       _mm_store_si128(reinterpret_cast<__m128i*>(words), rgb);
       out[(2 * half) * kNtscWidth + o] = words[0];
@@ -146,8 +147,8 @@ void ntsc_decode(CompositeTables& tables, std::span<const uint16_t> picture, uin
   }
 }
 
-void ntsc_scale(const CompositeTables& tables, std::span<uint32_t> out, uint32_t buffer_width,
-                uint32_t buffer_height, const NtscTarget& target) {
+void ntsc_scale(const CompositeTables& tables, std::span<uint32_t> out, uint32_t buffer_width, uint32_t buffer_height,
+                const NtscTarget& target) {
   if (out.size() < static_cast<std::size_t>(buffer_width) * buffer_height || target.width == 0) return;
   // The visible columns of the scaled picture and the decoded column each
   // one shows; the letterbox is already in the buffer.

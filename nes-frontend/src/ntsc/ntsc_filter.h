@@ -35,7 +35,7 @@ void ntsc_decode(CompositeTables& tables, std::span<const uint16_t> picture, uin
 
 // Scales the decoded image into `out` (buffer_width x buffer_height words)
 // at the target; parts outside the buffer are cut, never wrapped.
-void ntsc_scale(const CompositeTables& tables, std::span<uint32_t> out, uint32_t buffer_width,
-                uint32_t buffer_height, const NtscTarget& target);
+void ntsc_scale(const CompositeTables& tables, std::span<uint32_t> out, uint32_t buffer_width, uint32_t buffer_height,
+                const NtscTarget& target);
 
 }  // namespace larkspire

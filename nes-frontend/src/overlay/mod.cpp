@@ -76,8 +76,7 @@ Glyph overlay_glyph(char32_t c) {
   return g ? *g : kBox;
 }
 
-void overlay_text(std::span<uint16_t> layer, int32_t x, int32_t y, std::string_view text, uint16_t colour,
-                  int scale) {
+void overlay_text(std::span<uint16_t> layer, int32_t x, int32_t y, std::string_view text, uint16_t colour, int scale) {
   int64_t cx = x;
   for (std::size_t i = 0; i < text.size();) {
     const Glyph g = overlay_glyph(trellis::next_char(text, i));

@@ -34,8 +34,7 @@ Glyph overlay_glyph(char32_t c);
 // Dots outside the 256x240 grid (or past the span's end) are not drawn.
 // Text: UTF-8 in the 5x5 font at scale 1 or 2, top-left dot at (x, y),
 // 6 x scale dots per character, no background.
-void overlay_text(std::span<uint16_t> layer, int32_t x, int32_t y, std::string_view text, uint16_t colour,
-                  int scale);
+void overlay_text(std::span<uint16_t> layer, int32_t x, int32_t y, std::string_view text, uint16_t colour, int scale);
 // One-dot outline of the rectangle; the inside is left alone.
 void overlay_rect(std::span<uint16_t> layer, int32_t x, int32_t y, int32_t width, int32_t height, uint16_t colour);
 void overlay_fill(std::span<uint16_t> layer, int32_t x, int32_t y, int32_t width, int32_t height, uint16_t colour);

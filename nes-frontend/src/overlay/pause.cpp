@@ -31,9 +31,7 @@ int32_t char_count(std::string_view s) {
 }
 
 // The x at which a text ends with its last dot at edge - 1.
-int32_t right_aligned(int32_t edge, std::string_view s) {
-  return s.empty() ? edge : edge + 1 - 6 * char_count(s);
-}
+int32_t right_aligned(int32_t edge, std::string_view s) { return s.empty() ? edge : edge + 1 - 6 * char_count(s); }
 
 // How many whole character cells (five dots and a gap) fit from x to edge.
 int32_t cells_between(int32_t x, int32_t edge) { return std::max(0, (edge - x) / 6); }
@@ -251,12 +249,8 @@ void draw_hint_bar(const PauseOverlay& o, std::span<uint16_t> layer, const SlotP
       overlay_text(layer, 126, kHintY, "A SELECT  B RESUME", kInk, 1);
       break;
     case PausePage::SaveSlot:
-    case PausePage::LoadSlot:
-      draw_slot_hint(o, layer, previews);
-      break;
-    case PausePage::CheatList:
-      draw_cheat_hint(o, layer);
-      break;
+    case PausePage::LoadSlot: draw_slot_hint(o, layer, previews); break;
+    case PausePage::CheatList: draw_cheat_hint(o, layer); break;
     case PausePage::AddCode:
       if (o.form_error) {
         overlay_text(layer, kHintLeft, kHintY, *o.form_error, kRed, 1);
@@ -275,8 +269,7 @@ void draw_hint_bar(const PauseOverlay& o, std::span<uint16_t> layer, const SlotP
 
 }  // namespace
 
-PauseOverlay new_pause_overlay(std::uint8_t current_slot, std::vector<CheatLine> cheats,
-                               std::vector<CheatLine> known) {
+PauseOverlay new_pause_overlay(std::uint8_t current_slot, std::vector<CheatLine> cheats, std::vector<CheatLine> known) {
   PauseOverlay o;
   if (current_slot >= 1 && current_slot <= 8) {
     o.slot_bank = static_cast<uint64_t>(current_slot - 1) / 4;
@@ -304,20 +297,11 @@ void draw_pause_overlay(const PauseOverlay& overlay, std::span<uint16_t> layer, 
     const auto [x0, y0] = overlay_panel(layer, 116, 16, 124, 120);
     switch (overlay.page) {
       case PausePage::SaveSlot:
-      case PausePage::LoadSlot:
-        draw_slot_page(overlay, layer, previews, x0, y0);
-        break;
-      case PausePage::CheatList:
-        draw_cheat_list(overlay, layer, x0, y0);
-        break;
-      case PausePage::AddCode:
-        draw_add_code(overlay, layer, x0, y0);
-        break;
-      case PausePage::KnownCheats:
-        draw_known(overlay, layer, x0, y0);
-        break;
-      case PausePage::MainMenu:
-        break;
+      case PausePage::LoadSlot: draw_slot_page(overlay, layer, previews, x0, y0); break;
+      case PausePage::CheatList: draw_cheat_list(overlay, layer, x0, y0); break;
+      case PausePage::AddCode: draw_add_code(overlay, layer, x0, y0); break;
+      case PausePage::KnownCheats: draw_known(overlay, layer, x0, y0); break;
+      case PausePage::MainMenu: break;
     }
   }
   draw_hint_bar(overlay, layer, previews, now);

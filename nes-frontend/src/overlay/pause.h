@@ -71,8 +71,7 @@ struct PauseOverlay {
 
 // The overlay as the pause action opens it: main menu, the slot pages on
 // `current_slot` (1..8; 0 means slot 1), everything else empty.
-PauseOverlay new_pause_overlay(std::uint8_t current_slot, std::vector<CheatLine> cheats,
-                               std::vector<CheatLine> known);
+PauseOverlay new_pause_overlay(std::uint8_t current_slot, std::vector<CheatLine> cheats, std::vector<CheatLine> known);
 
 // Whether a message set at `set_at` still shows at `now`: under 1.5 s, a
 // time in the future counting as none passed.

@@ -65,7 +65,8 @@ base::Result<void> write_png(const std::string& path, std::span<const uint16_t> 
 
   if (std::fwrite(png.get(), 1, len, file.get()) != len)
     return std::unexpected(base::Error(std::strerror(errno)).context("writing " + path));
-  if (std::fclose(file.release()) != 0) return std::unexpected(base::Error(std::strerror(errno)).context("writing " + path));
+  if (std::fclose(file.release()) != 0)
+    return std::unexpected(base::Error(std::strerror(errno)).context("writing " + path));
   return {};
 }
 

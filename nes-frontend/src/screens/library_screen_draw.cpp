@@ -266,7 +266,9 @@ void draw_cartridge_body(Canvas& c, float cx, float cy) {
   grip_ridges(c, cx + 22, cy, 106);
 }
 
-void outline_picture(Canvas& c, float px, float py) { c.stroke_rect(px - 0.75f, py - 0.75f, 257.5f, 241.5f, 1.5f, kTheme.ink); }
+void outline_picture(Canvas& c, float px, float py) {
+  c.stroke_rect(px - 0.75f, py - 0.75f, 257.5f, 241.5f, 1.5f, kTheme.ink);
+}
 
 void draw_knob_hints(Canvas& c, const Layout& l) {
   c.draw_hint_key(l.Tx + 362, l.Ty + 101, "Z", kTheme, true);
@@ -452,8 +454,12 @@ void draw_empty_column(LibraryScreen& s, Canvas& c, const trellis::GameLibrary& 
 void draw_footer(LibraryScreen& s, Canvas& c, const trellis::GameLibrary& library) {
   std::vector<trellis::FooterHint> hints;
   if (!library.entries.empty()) {
-    hints = {{{"\u2191", "\u2193", "\u2190", "\u2192"}, "Choose"}, {{"Z"}, "Play"},   {{"X"}, "Eject"},
-             {{"F3"}, "Resume"},                                   {{"F2"}, "States"}, {{"F4"}, "Tab"},
+    hints = {{{"\u2191", "\u2193", "\u2190", "\u2192"}, "Choose"},
+             {{"Z"}, "Play"},
+             {{"X"}, "Eject"},
+             {{"F3"}, "Resume"},
+             {{"F2"}, "States"},
+             {{"F4"}, "Tab"},
              {{"F5"}, "Star"}};
   } else if (!library.folders.empty()) {
     hints = {{{"Z"}, fmt::format("Open {}", folders_label(library.folders))}};
@@ -489,8 +495,7 @@ void draw_library(LibraryScreen& s, Canvas& c, const trellis::GameLibrary& libra
   // Step 1: layout from the slot count.
   const uint32_t cols_guess = lay_out(W, H, 1).cols;
   std::size_t slots = 0;
-  const bool empty_tab_message =
-      has_entries && s.tab != LibraryTab::All && visible.rows.empty() && s.find.empty();
+  const bool empty_tab_message = has_entries && s.tab != LibraryTab::All && visible.rows.empty() && s.find.empty();
   if (!has_entries) {
     slots = 3 * std::size_t{cols_guess};
   } else if (empty_tab_message) {
@@ -509,8 +514,7 @@ void draw_library(LibraryScreen& s, Canvas& c, const trellis::GameLibrary& libra
 
   // Step 2: bring a new selection into view.
   // SIZE_MAX: no selected cell.
-  const std::size_t selected_cell =
-      has_entries ? s.selected_slot(visible, entries).value_or(SIZE_MAX) : SIZE_MAX;
+  const std::size_t selected_cell = has_entries ? s.selected_slot(visible, entries).value_or(SIZE_MAX) : SIZE_MAX;
   if (s.selection_changed) {
     s.selection_changed = false;
     if (selected_cell != SIZE_MAX) {
@@ -638,8 +642,7 @@ void draw_library(LibraryScreen& s, Canvas& c, const trellis::GameLibrary& libra
     const float v = l.inner_vh;
     const float thumb_h = std::max(v * (v - 16) / (v + s.max_scroll), 24.0f);
     const float thumb_y = s.scroll / s.max_scroll * (v - 16 - thumb_h) + 102;
-    c.fill_rounded_rect(52 + std::max(l.Lw - 24, 0.0f) - 7, thumb_y, 3, thumb_h, 1.5f, 1.5f, 1.5f, 1.5f,
-                        hex(0x4D4D4F));
+    c.fill_rounded_rect(52 + std::max(l.Lw - 24, 0.0f) - 7, thumb_y, 3, thumb_h, 1.5f, 1.5f, 1.5f, 1.5f, hex(0x4D4D4F));
   }
 
   // Step 11: the right-hand column; step 12: the footer.

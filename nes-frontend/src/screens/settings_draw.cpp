@@ -86,7 +86,8 @@ RowHeading SettingsPainter::row_heading(float x, float y, float w, std::uint32_t
   return {y, y + 27 + used + 5};
 }
 
-void SettingsPainter::mark_focus(const SettingsRow& row, std::uint64_t column, float x, float y, float w, float bottom) {
+void SettingsPainter::mark_focus(const SettingsRow& row, std::uint64_t column, float x, float y, float w,
+                                 float bottom) {
   if (!same_row(row, sc.cursor_row)) return;
   cv.fill_rect(x - 14, y + 10, 3, bottom - y - 16, trellis::kLightTheme.accent);
   sc.focus = SettingsFocus{column, {x, y, w, bottom - y}};
@@ -259,9 +260,10 @@ void draw_settings(SettingsScreen& sc, trellis::Canvas& cv, const SettingsContex
     cv.draw_footer(hints, trellis::RightHint{name(0x02), "Back"}, th);
   } else {
     cv.draw_footer({}, std::nullopt, th);
-    const std::string_view prompt = sc.capturing() && sc.capture.column == kColumnPad ? "Press a pad button · Esc cancels"
-                                    : sc.capturing()                                ? "Press the new key · Esc cancels"
-                                                         : "Type the path · Enter confirms · Esc cancels";
+    const std::string_view prompt = sc.capturing() && sc.capture.column == kColumnPad
+                                        ? "Press a pad button · Esc cancels"
+                                    : sc.capturing() ? "Press the new key · Esc cancels"
+                                                     : "Type the path · Enter confirms · Esc cancels";
     cv.draw_text_top(40, H - 44 + 15.2f, prompt, style(13, 0, th.ink, 1));
   }
 }

@@ -90,8 +90,8 @@ float controls_column(SettingsPainter& p, float card_x, float card_w, float top)
     std::string_view label;
     float art_top;
   };
-  static constexpr Callout kCallouts[] = {{kB, "B Button", 40}, {kA, "A Button", 100}, {kStart, "START", 184},
-                                       {kSelect, "SELECT", 222}};
+  static constexpr Callout kCallouts[] = {
+      {kB, "B Button", 40}, {kA, "A Button", 100}, {kStart, "START", 184}, {kSelect, "SELECT", 222}};
   const trellis::TextStyle label_style = style(13, 0, th.ink, 2);
   float label_w = 0;
   for (const Callout& c : kCallouts)
@@ -143,12 +143,10 @@ float controls_column(SettingsPainter& p, float card_x, float card_w, float top)
     KeycapId id;
     std::string_view label;
   };
-  const Entry left[] = {{{kColumnFastForward, 0, 0}, "Fast-forward (hold)"},
-                        {hotkey_cap(HotkeyAction::Pause), "Pause"},
-                        {hotkey_cap(HotkeyAction::FrameStep), "Advance one frame"},
-                        {hotkey_cap(HotkeyAction::Screenshot), "Screenshot"},
-                        {hotkey_cap(HotkeyAction::SaveStates), "Save states"},
-                        {hotkey_cap(HotkeyAction::Rewind), "Rewind (hold)"}};
+  const Entry left[] = {
+      {{kColumnFastForward, 0, 0}, "Fast-forward (hold)"},        {hotkey_cap(HotkeyAction::Pause), "Pause"},
+      {hotkey_cap(HotkeyAction::FrameStep), "Advance one frame"}, {hotkey_cap(HotkeyAction::Screenshot), "Screenshot"},
+      {hotkey_cap(HotkeyAction::SaveStates), "Save states"},      {hotkey_cap(HotkeyAction::Rewind), "Rewind (hold)"}};
   const Entry right[] = {{hotkey_cap(HotkeyAction::SaveState), "Save state"},
                          {hotkey_cap(HotkeyAction::LoadState), "Load state"},
                          {hotkey_cap(HotkeyAction::SaveNow), "Write .sav now"},
@@ -362,11 +360,10 @@ float autosave_column(SettingsPainter& p, float card_x, float card_w, float top)
   static constexpr OptionRowSpec kAutosave[] = {
       {Kind::Autosave, 2, "Autosave", "The .sav is written this often while it changes, and always on quit."}};
   float y = option_rows(p, kAutosave, card_x, card_w, top + 42, 1);
-  const float y_b =
-      p.row_heading(x, y, w, 3, "Look at the files", "Show the folder of the current game, or the first library folder.")
-          .body;
-  const float bw =
-      std::max(std::round(p.cv.fonts().measure(style(14, 0, th.ink, 2), "Open folder") + 44), 140.0f);
+  const float y_b = p.row_heading(x, y, w, 3, "Look at the files",
+                                  "Show the folder of the current game, or the first library folder.")
+                        .body;
+  const float bw = std::max(std::round(p.cv.fonts().measure(style(14, 0, th.ink, 2), "Open folder") + 44), 140.0f);
   p.cv.draw_keycap(x + 34, y_b + 2, bw, "Open folder", th);
   const SettingsRow open = SettingsRow::of(Kind::OpenFolder);
   p.sc.hits.push_back({SettingsHitAction::Activate, 0, open, {x + 34, y_b + 2, bw, 44}, 1});

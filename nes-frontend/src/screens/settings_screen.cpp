@@ -18,9 +18,9 @@ using Kind = SettingsRowKind;
 constexpr std::array<std::uint16_t, 8> kPageZeroButtons{0x02, 0x01, 0x10, 0x20, 0x40, 0x80, 0x08, 0x04};
 // Hotkey actions with a row, in row order (dump_io has none).
 constexpr std::array<HotkeyAction, 10> kHotkeyRows{
-    HotkeyAction::Pause,     HotkeyAction::FrameStep, HotkeyAction::Screenshot, HotkeyAction::SaveStates,
-    HotkeyAction::Rewind,    HotkeyAction::SaveState, HotkeyAction::LoadState,  HotkeyAction::SaveNow,
-    HotkeyAction::Reset,     HotkeyAction::Bench,
+    HotkeyAction::Pause,  HotkeyAction::FrameStep, HotkeyAction::Screenshot, HotkeyAction::SaveStates,
+    HotkeyAction::Rewind, HotkeyAction::SaveState, HotkeyAction::LoadState,  HotkeyAction::SaveNow,
+    HotkeyAction::Reset,  HotkeyAction::Bench,
 };
 
 template <typename T>
@@ -64,15 +64,18 @@ std::vector<SettingsRow> settings_page_rows(std::uint64_t page, const std::vecto
       rows.push_back(SettingsRow::binding(kColumnPad, 0, bit));
     }
     rows.push_back(SettingsRow::binding(kColumnFastForward, 0, 0));
-    for (HotkeyAction a : kHotkeyRows) rows.push_back(SettingsRow::binding(kColumnHotkey, static_cast<std::uint8_t>(a), 0));
+    for (HotkeyAction a : kHotkeyRows)
+      rows.push_back(SettingsRow::binding(kColumnHotkey, static_cast<std::uint8_t>(a), 0));
     for (Kind k : {Kind::PictureSize, Kind::Filter, Kind::Overscan, Kind::PixelShape, Kind::Volume})
       rows.push_back(SettingsRow::of(k));
   } else if (page == 1) {
     for (std::uint64_t i = 0; i < folders.size(); ++i) rows.push_back(SettingsRow::library_folder(i));
-    for (Kind k : {Kind::AddFolder, Kind::AudioDevice, Kind::Audio, Kind::Pacing, Kind::FastForwardLimit, Kind::RunAhead})
+    for (Kind k :
+         {Kind::AddFolder, Kind::AudioDevice, Kind::Audio, Kind::Pacing, Kind::FastForwardLimit, Kind::RunAhead})
       rows.push_back(SettingsRow::of(k));
   } else {
-    for (Kind k : {Kind::ControllerPort2, Kind::FourScore, Kind::Autosave, Kind::OpenFolder, Kind::Rewind, Kind::Resume})
+    for (Kind k :
+         {Kind::ControllerPort2, Kind::FourScore, Kind::Autosave, Kind::OpenFolder, Kind::Rewind, Kind::Resume})
       rows.push_back(SettingsRow::of(k));
   }
   return rows;
@@ -175,7 +178,8 @@ bool SettingsScreen::apply_option(SettingsRowKind kind, std::uint64_t p, Setting
       s.picture = p >= 4 ? PictureSize::largest() : PictureSize::fixed(static_cast<std::uint32_t>(p + 1));
       break;
     case Kind::Filter:
-      s.filter = pick(p, {PictureFilter::None, PictureFilter::Scanlines, PictureFilter::FrameBlend, PictureFilter::Ntsc});
+      s.filter =
+          pick(p, {PictureFilter::None, PictureFilter::Scanlines, PictureFilter::FrameBlend, PictureFilter::Ntsc});
       break;
     case Kind::Overscan: s.crop_overscan = p >= 1; break;
     case Kind::PixelShape: s.pixel_aspect = p == 0 ? PixelAspect::Square : PixelAspect::EightBySeven; break;
@@ -217,9 +221,7 @@ bool SettingsScreen::step_option(SettingsRowKind kind, std::int32_t delta, bool 
 
 SettingsOutcome SettingsScreen::activate_row(const SettingsRow& row, SettingsContext& ctx) {
   switch (row.kind) {
-    case Kind::Binding:
-      capture = {row.column, row.action, row.bit};
-      return SettingsOutcome::unchanged();
+    case Kind::Binding: capture = {row.column, row.action, row.bit}; return SettingsOutcome::unchanged();
     case Kind::Volume:
     case Kind::LibraryFolder: return SettingsOutcome::unchanged();
     case Kind::AddFolder:
@@ -319,7 +321,8 @@ bool SettingsScreen::commit_folder_entry(std::vector<std::filesystem::path>& fol
     return false;
   folders.push_back(path);
   const std::vector<SettingsRow> rows = settings_page_rows(page, folders);
-  const auto it = std::find_if(rows.begin(), rows.end(), [](const SettingsRow& r) { return r.kind == Kind::AddFolder; });
+  const auto it =
+      std::find_if(rows.begin(), rows.end(), [](const SettingsRow& r) { return r.kind == Kind::AddFolder; });
   if (it != rows.end()) cursors[std::min<std::uint64_t>(page, 2)] = static_cast<std::uint64_t>(it - rows.begin());
   return true;
 }

@@ -54,10 +54,10 @@ inline constexpr std::uint8_t kNotCapturing = 255;
 
 struct SettingsRow {
   SettingsRowKind kind = SettingsRowKind::None;
-  std::uint8_t column = 0;  // Binding: 0 key, 1 pad button, 2 hotkey, 3 fast-forward key
-  std::uint8_t action = 0;  // Binding column 2: the hotkey action
-  std::uint16_t bit = 0;    // Binding columns 0 and 1: the controller button
-  std::uint64_t folder = 0; // LibraryFolder: index into library_folders
+  std::uint8_t column = 0;   // Binding: 0 key, 1 pad button, 2 hotkey, 3 fast-forward key
+  std::uint8_t action = 0;   // Binding column 2: the hotkey action
+  std::uint16_t bit = 0;     // Binding columns 0 and 1: the controller button
+  std::uint64_t folder = 0;  // LibraryFolder: index into library_folders
 
   static SettingsRow of(SettingsRowKind k) { return {k}; }
   static SettingsRow binding(std::uint8_t column, std::uint8_t action, std::uint16_t bit) {
@@ -168,8 +168,7 @@ struct SettingsScreen {
 
 std::vector<SettingsRow> settings_page_rows(std::uint64_t page, const std::vector<std::filesystem::path>& folders);
 std::vector<std::string> option_labels(SettingsRowKind kind, const SettingsContext& ctx);
-std::optional<std::uint64_t> option_value_index(SettingsRowKind kind, std::uint64_t player,
-                                                const SettingsContext& ctx);
+std::optional<std::uint64_t> option_value_index(SettingsRowKind kind, std::uint64_t player, const SettingsContext& ctx);
 
 // Left and right on the volume row; true when the volume moved.
 bool step_volume(Settings& settings, std::int32_t delta);

@@ -268,8 +268,8 @@ void update_cards(StatesScreen& screen, const StatesLayout& lay, const std::arra
     for (int i = 0; i < 3; ++i)
       cc.draw_pixmap(screen.shadow->view(), 0, 0,
                      picture_strip_transform(i, s).then_after(Transform::translate(-9, -6)));
-    screen.shadows_picture = trellis::Pixmap{std::vector<uint8_t>(cc.pixels().begin(), cc.pixels().end()), width,
-                                             height};
+    screen.shadows_picture =
+        trellis::Pixmap{std::vector<uint8_t>(cc.pixels().begin(), cc.pixels().end()), width, height};
     redraw = {true, true, true};
   }
   compose_cards(screen, redraw);
@@ -594,9 +594,9 @@ void draw_save_states(StatesScreen& screen, Canvas& canvas, const StatesInput& i
     ++filled;
     total += slot->file_len;
   }
-  canvas.draw_header("03", "Save states", input.title,
-                     trellis::HeaderStatus{fmt::format("{} of 8 slots \u00B7 {}", filled, format_slot_size(total)), true},
-                     kTheme);
+  canvas.draw_header(
+      "03", "Save states", input.title,
+      trellis::HeaderStatus{fmt::format("{} of 8 slots \u00B7 {}", filled, format_slot_size(total)), true}, kTheme);
   std::vector<trellis::FooterHint> hints;
   hints.push_back({{"\u2190", "\u2192"}, "Choose"});
   hints.push_back({{"F3"}, "Load"});

@@ -61,8 +61,8 @@ InputRecorder& InputRecorder::operator=(InputRecorder&& other) noexcept {
 }
 
 void log_input_change(InputRecorder& recorder, uint64_t frame, std::string_view kind, uint8_t bits, bool port2) {
-  recorder.steps.push_back(fmt::format("  {{ frame = {}, {} = \"{}\"{} }},", frame, kind, button_names(bits),
-                                       port2 ? ", port = 2" : ""));
+  recorder.steps.push_back(
+      fmt::format("  {{ frame = {}, {} = \"{}\"{} }},", frame, kind, button_names(bits), port2 ? ", port = 2" : ""));
 }
 
 void log_reset(InputRecorder& recorder, uint64_t frame) {

@@ -25,8 +25,10 @@ uint64_t get_leb128(std::span<const uint8_t> in, size_t& pos) {
     const uint8_t b = in[pos++];
     const uint64_t group = b & 0x7F;
     if (shift < 64) {
-      if (shift > 57 && (group >> (64 - shift)) != 0) v = UINT64_MAX;
-      else if (v != UINT64_MAX) v |= group << shift;
+      if (shift > 57 && (group >> (64 - shift)) != 0)
+        v = UINT64_MAX;
+      else if (v != UINT64_MAX)
+        v |= group << shift;
     } else if (group != 0) {
       v = UINT64_MAX;
     }

@@ -47,7 +47,7 @@ struct Session {
   std::optional<trellis::AudioOut> audio_out;
   std::vector<uint32_t> samples;       // one frame's sound on its way out; empty between frames
   std::vector<uint16_t> game_picture;  // 256x240 colour indices the controller draws into
-  std::optional<PauseOverlay> pause;  // the pause menu, while it is open
+  std::optional<PauseOverlay> pause;   // the pause menu, while it is open
 
   // The game's identity and files.
   std::filesystem::path rom_path;

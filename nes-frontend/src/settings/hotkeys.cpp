@@ -12,17 +12,17 @@ constexpr std::uint8_t kTab = 78;
 
 constexpr std::array<HotkeyPair, 12> kDefaultPairs{{
     {kEscape, HotkeyAction::Pause},
-    {25, HotkeyAction::Pause},        // P
-    {23, HotkeyAction::FrameStep},    // N
-    {45, HotkeyAction::DumpIo},       // F10
-    {46, HotkeyAction::Screenshot},   // F11
-    {40, HotkeyAction::SaveNow},      // F5
-    {36, HotkeyAction::SaveState},    // F1
-    {38, HotkeyAction::LoadState},    // F3
-    {47, HotkeyAction::Bench},        // F12
-    {37, HotkeyAction::SaveStates},   // F2
-    {39, HotkeyAction::Reset},        // F4
-    {66, HotkeyAction::Rewind},       // Backspace
+    {25, HotkeyAction::Pause},       // P
+    {23, HotkeyAction::FrameStep},   // N
+    {45, HotkeyAction::DumpIo},      // F10
+    {46, HotkeyAction::Screenshot},  // F11
+    {40, HotkeyAction::SaveNow},     // F5
+    {36, HotkeyAction::SaveState},   // F1
+    {38, HotkeyAction::LoadState},   // F3
+    {47, HotkeyAction::Bench},       // F12
+    {37, HotkeyAction::SaveStates},  // F2
+    {39, HotkeyAction::Reset},       // F4
+    {66, HotkeyAction::Rewind},      // Backspace
 }};
 
 std::optional<std::uint8_t> key_code_named(std::string_view name) {

@@ -29,8 +29,8 @@ inline constexpr std::size_t kHotkeyActionCount = 11;
 
 // Stored names, by action index.
 inline constexpr std::array<std::string_view, kHotkeyActionCount> kHotkeyActionNames{
-    "pause", "frame_step", "dump_io", "screenshot", "save_now", "save_state",
-    "load_state", "bench", "save_states", "reset", "rewind",
+    "pause",      "frame_step", "dump_io",     "screenshot", "save_now", "save_state",
+    "load_state", "bench",      "save_states", "reset",      "rewind",
 };
 
 // Stored form: action name to key name, and the fast-forward key's name.

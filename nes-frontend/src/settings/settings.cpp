@@ -162,11 +162,10 @@ bool Settings::operator==(const Settings& o) const {
   return picture == o.picture && filter == o.filter && crop_overscan == o.crop_overscan &&
          pixel_aspect == o.pixel_aspect && ff_limit == o.ff_limit && volume == o.volume &&
          library_folders == o.library_folders && audio_device == o.audio_device && audio == o.audio &&
-         pacing == o.pacing && autosave_frames == o.autosave_frames && keymap == o.keymap &&
-         keymap_p2 == o.keymap_p2 && hotkeys == o.hotkeys && gamepad == o.gamepad &&
-         gamepad_ports == o.gamepad_ports && zapper == o.zapper && four_score == o.four_score &&
-         rewind_seconds == o.rewind_seconds && run_ahead == o.run_ahead && resume == o.resume &&
-         library_tab == o.library_tab && favourites == o.favourites && window == o.window;
+         pacing == o.pacing && autosave_frames == o.autosave_frames && keymap == o.keymap && keymap_p2 == o.keymap_p2 &&
+         hotkeys == o.hotkeys && gamepad == o.gamepad && gamepad_ports == o.gamepad_ports && zapper == o.zapper &&
+         four_score == o.four_score && rewind_seconds == o.rewind_seconds && run_ahead == o.run_ahead &&
+         resume == o.resume && library_tab == o.library_tab && favourites == o.favourites && window == o.window;
 }
 
 base::Result<std::string> encode_settings(const Settings& settings) {

@@ -69,20 +69,18 @@ struct WindowSize {
 // Each keyboard player's default (key code, button bit) pairs, in the order
 // they are handed to KeyBindings::from_pairs.
 using KeyPair = std::pair<std::uint8_t, std::uint16_t>;
-inline constexpr std::array<KeyPair, 8> kDefaultKeysP1{{
-    {35, 0x01}, {33, 0x02}, {83, 0x04}, {69, 0x08}, {54, 0x10}, {51, 0x20}, {52, 0x40}, {53, 0x80},
-}};
-inline constexpr std::array<KeyPair, 8> kDefaultKeysP2{{
-    {16, 0x01}, {15, 0x02}, {1, 0x04}, {2, 0x08}, {32, 0x10}, {28, 0x20}, {10, 0x40}, {13, 0x80},
-}};
+inline constexpr std::array<KeyPair, 8> kDefaultKeysP1{
+    {{35, 0x01}, {33, 0x02}, {83, 0x04}, {69, 0x08}, {54, 0x10}, {51, 0x20}, {52, 0x40}, {53, 0x80}}};
+inline constexpr std::array<KeyPair, 8> kDefaultKeysP2{
+    {{16, 0x01}, {15, 0x02}, {1, 0x04}, {2, 0x08}, {32, 0x10}, {28, 0x20}, {10, 0x40}, {13, 0x80}}};
 
 // The settings.toml keys in record order: the order in which the reader
 // reads and the writer replaces them.
 inline constexpr std::array<std::string_view, 24> kSettingsKeys{
-    "picture",        "filter",    "crop_overscan",  "pixel_aspect",  "ff_limit", "volume",
-    "library_folders", "audio_device", "audio",      "pacing",        "autosave_frames", "keymap",
-    "keymap_p2",      "hotkeys",   "gamepad",        "gamepad_ports", "zapper",   "four_score",
-    "rewind_seconds", "run_ahead", "resume",         "library_tab",   "favourites", "window",
+    "picture",         "filter",       "crop_overscan", "pixel_aspect",  "ff_limit",        "volume",
+    "library_folders", "audio_device", "audio",         "pacing",        "autosave_frames", "keymap",
+    "keymap_p2",       "hotkeys",      "gamepad",       "gamepad_ports", "zapper",          "four_score",
+    "rewind_seconds",  "run_ahead",    "resume",        "library_tab",   "favourites",      "window",
 };
 
 struct Settings {

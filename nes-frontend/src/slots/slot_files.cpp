@@ -2,8 +2,8 @@
 
 #include <spng.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -79,8 +79,7 @@ std::vector<std::uint8_t> slot_file_bytes(std::uint64_t frames, std::int64_t sav
   put_le(b, kCreator.size(), 2);
   b.insert(b.end(), kCreator.begin(), kCreator.end());
   // Always a full thumbnail, whatever the frame buffer holds.
-  for (std::size_t i = 0; i < trellis::kThumbnailEntries; ++i)
-    put_le(b, i < frame.size() ? frame[i] & 0x7FFF : 0, 2);
+  for (std::size_t i = 0; i < trellis::kThumbnailEntries; ++i) put_le(b, i < frame.size() ? frame[i] & 0x7FFF : 0, 2);
   b.insert(b.end(), image.begin(), image.end());
   return b;
 }

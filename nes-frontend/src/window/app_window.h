@@ -46,8 +46,8 @@ struct PadRepeat {
 };
 
 struct PadRepeatBits {
-  uint16_t pressed = 0;   // newly pressed this iteration
-  uint16_t repeats = 0;   // held long enough to fire again
+  uint16_t pressed = 0;  // newly pressed this iteration
+  uint16_t repeats = 0;  // held long enough to fire again
 };
 
 PadRepeatBits pad_repeat_step(PadRepeat& state, uint16_t held, Instant now);

@@ -38,8 +38,8 @@ constexpr std::pair<uint32_t, uint32_t> kUnusedEvents[] = {
 
 }  // namespace
 
-base::Result<std::unique_ptr<SdlWindow>> SdlWindow::create(const std::string& title, uint32_t width,
-                                                           uint32_t height, bool borderless) {
+base::Result<std::unique_ptr<SdlWindow>> SdlWindow::create(const std::string& title, uint32_t width, uint32_t height,
+                                                           bool borderless) {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::unexpected(base::Error(SDL_GetError()));
   std::unique_ptr<SdlWindow> w(new SdlWindow());
   // From here the destructor releases what was made, the subsystem included.
@@ -124,9 +124,7 @@ void SdlWindow::pump() {
 
 void SdlWindow::handle_event(const SDL_Event& e, Instant now) {
   switch (e.type) {
-    case SDL_QUIT:
-      open_ = false;
-      break;
+    case SDL_QUIT: open_ = false; break;
     case SDL_WINDOWEVENT:
       if (e.window.windowID != window_id_) break;
       if (e.window.event == SDL_WINDOWEVENT_CLOSE) open_ = false;
@@ -142,9 +140,7 @@ void SdlWindow::handle_event(const SDL_Event& e, Instant now) {
       // at a fixed rate.
       if (e.key.repeat == 0) keys_.key_down(key_from_scancode(e.key.keysym.scancode), now);
       break;
-    case SDL_KEYUP:
-      keys_.key_up(key_from_scancode(e.key.keysym.scancode));
-      break;
+    case SDL_KEYUP: keys_.key_up(key_from_scancode(e.key.keysym.scancode)); break;
     case SDL_TEXTINPUT: {
       const std::string_view text(e.text.text, strnlen(e.text.text, sizeof(e.text.text)));
       for (std::size_t i = 0; i < text.size();) deliver_char(char_callback_, trellis::next_char(text, i));
@@ -169,8 +165,7 @@ void SdlWindow::handle_event(const SDL_Event& e, Instant now) {
       wheel_ += dy;
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -33,8 +33,8 @@ class SdlWindow {
   // A window with a client area of exactly width x height, at the system's
   // default position, with a resizable frame or borderless. The message is
   // SDL's own on failure.
-  static base::Result<std::unique_ptr<SdlWindow>> create(const std::string& title, uint32_t width,
-                                                         uint32_t height, bool borderless);
+  static base::Result<std::unique_ptr<SdlWindow>> create(const std::string& title, uint32_t width, uint32_t height,
+                                                         bool borderless);
   ~SdlWindow();
   SdlWindow(const SdlWindow&) = delete;
   SdlWindow& operator=(const SdlWindow&) = delete;

@@ -18,9 +18,11 @@
 namespace trellis {
 
 enum class SampleFormat : std::uint8_t {
+  // clang-format off
   I8, I16, I24, I32, I64, U8, U16, U24, U32, U64, F32, F64,
   // Formats a device may report that no data callback serves.
   DsdU8, DsdU16, DsdU32,
+  // clang-format on
 };
 
 // "I8" ... "F64", "DsdU8", "DsdU16", "DsdU32".
@@ -76,8 +78,8 @@ class AudioFacility {
   virtual std::optional<AudioDevice> default_output_device() = 0;
   virtual base::Result<AudioConfig> default_output_config(const AudioDevice& device) = 0;
   virtual base::Result<std::unique_ptr<AudioStream>> build_output_stream(const AudioDevice& device,
-                                                                         const AudioConfig& config,
-                                                                         DataCallback data, ErrorCallback error) = 0;
+                                                                         const AudioConfig& config, DataCallback data,
+                                                                         ErrorCallback error) = 0;
 };
 
 }  // namespace trellis

@@ -126,7 +126,8 @@ base::Result<AudioOut> start_audio(AudioFacility& facility, bool mute, const std
   auto ring = std::make_shared<AudioRing>(capacity);
 
   std::optional<DataCallback> callback = callback_for(config->format, OutputChannels{ring, config->channels});
-  if (!callback) return base::fail(fmt::format("unsupported device sample format {}", sample_format_name(config->format)));
+  if (!callback)
+    return base::fail(fmt::format("unsupported device sample format {}", sample_format_name(config->format)));
 
   auto stream = facility.build_output_stream(*device, *config, std::move(*callback), report_stream_error);
   if (!stream) return std::unexpected(std::move(stream.error()).context("building output stream"));

@@ -12,7 +12,8 @@ AudioRing::AudioRing(std::uint64_t capacity)
 
 std::uint64_t AudioRing::fill() const {
   const std::uint64_t w = write_pos_.load(std::memory_order_relaxed);
-  const std::uint64_t r = std::max(read_pos_.load(std::memory_order_acquire), discard_pos_.load(std::memory_order_relaxed));
+  const std::uint64_t r =
+      std::max(read_pos_.load(std::memory_order_acquire), discard_pos_.load(std::memory_order_relaxed));
   return std::min(capacity_, w - r);
 }
 
@@ -90,16 +91,36 @@ void fill_output(OutputChannels& out, std::span<T> buffer) {
 
 }  // namespace
 
-void fill_output_i8(OutputChannels& out, std::span<std::int8_t> buffer) { fill_output<std::int8_t, to_i8>(out, buffer); }
-void fill_output_i16(OutputChannels& out, std::span<std::int16_t> buffer) { fill_output<std::int16_t, to_i16>(out, buffer); }
-void fill_output_i24(OutputChannels& out, std::span<std::int32_t> buffer) { fill_output<std::int32_t, to_i24>(out, buffer); }
-void fill_output_i32(OutputChannels& out, std::span<std::int32_t> buffer) { fill_output<std::int32_t, to_i32>(out, buffer); }
-void fill_output_i64(OutputChannels& out, std::span<std::int64_t> buffer) { fill_output<std::int64_t, to_i64>(out, buffer); }
-void fill_output_u8(OutputChannels& out, std::span<std::uint8_t> buffer) { fill_output<std::uint8_t, to_u8>(out, buffer); }
-void fill_output_u16(OutputChannels& out, std::span<std::uint16_t> buffer) { fill_output<std::uint16_t, to_u16>(out, buffer); }
-void fill_output_u24(OutputChannels& out, std::span<std::uint32_t> buffer) { fill_output<std::uint32_t, to_u24>(out, buffer); }
-void fill_output_u32(OutputChannels& out, std::span<std::uint32_t> buffer) { fill_output<std::uint32_t, to_u32>(out, buffer); }
-void fill_output_u64(OutputChannels& out, std::span<std::uint64_t> buffer) { fill_output<std::uint64_t, to_u64>(out, buffer); }
+void fill_output_i8(OutputChannels& out, std::span<std::int8_t> buffer) {
+  fill_output<std::int8_t, to_i8>(out, buffer);
+}
+void fill_output_i16(OutputChannels& out, std::span<std::int16_t> buffer) {
+  fill_output<std::int16_t, to_i16>(out, buffer);
+}
+void fill_output_i24(OutputChannels& out, std::span<std::int32_t> buffer) {
+  fill_output<std::int32_t, to_i24>(out, buffer);
+}
+void fill_output_i32(OutputChannels& out, std::span<std::int32_t> buffer) {
+  fill_output<std::int32_t, to_i32>(out, buffer);
+}
+void fill_output_i64(OutputChannels& out, std::span<std::int64_t> buffer) {
+  fill_output<std::int64_t, to_i64>(out, buffer);
+}
+void fill_output_u8(OutputChannels& out, std::span<std::uint8_t> buffer) {
+  fill_output<std::uint8_t, to_u8>(out, buffer);
+}
+void fill_output_u16(OutputChannels& out, std::span<std::uint16_t> buffer) {
+  fill_output<std::uint16_t, to_u16>(out, buffer);
+}
+void fill_output_u24(OutputChannels& out, std::span<std::uint32_t> buffer) {
+  fill_output<std::uint32_t, to_u24>(out, buffer);
+}
+void fill_output_u32(OutputChannels& out, std::span<std::uint32_t> buffer) {
+  fill_output<std::uint32_t, to_u32>(out, buffer);
+}
+void fill_output_u64(OutputChannels& out, std::span<std::uint64_t> buffer) {
+  fill_output<std::uint64_t, to_u64>(out, buffer);
+}
 void fill_output_f32(OutputChannels& out, std::span<float> buffer) { fill_output<float, to_f32>(out, buffer); }
 void fill_output_f64(OutputChannels& out, std::span<double> buffer) { fill_output<double, to_f64>(out, buffer); }
 

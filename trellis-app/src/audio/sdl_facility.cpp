@@ -76,7 +76,8 @@ void SDLCALL on_audio(void* userdata, Uint8* buffer, int len) {
 // device fails while playing.
 int SDLCALL on_event(void* userdata, SDL_Event* event) {
   auto* callbacks = static_cast<StreamCallbacks*>(userdata);
-  if (event->type == SDL_AUDIODEVICEREMOVED && event->adevice.iscapture == 0 && event->adevice.which == callbacks->device) {
+  if (event->type == SDL_AUDIODEVICEREMOVED && event->adevice.iscapture == 0 &&
+      event->adevice.which == callbacks->device) {
     callbacks->report_removal();
   }
   return 1;
@@ -184,7 +185,8 @@ base::Result<std::unique_ptr<AudioStream>> SdlAudioFacility::build_output_stream
                                                                                  DataCallback data,
                                                                                  ErrorCallback error) {
   const auto format = to_sdl(config.format);
-  if (!format) return base::fail(fmt::format("SDL cannot play samples of format {}", sample_format_name(config.format)));
+  if (!format)
+    return base::fail(fmt::format("SDL cannot play samples of format {}", sample_format_name(config.format)));
   if (config.sample_rate == 0 || config.sample_rate > 0x7FFF'FFFF || config.channels == 0 || config.channels > 255) {
     return base::fail(fmt::format("SDL cannot play {} channels at {} Hz", config.channels, config.sample_rate));
   }

@@ -14,8 +14,8 @@ struct LibraryEntry {
   std::filesystem::path path;
   std::string title;
   std::string subtitle;
-  std::string code;  // empty for an unreadable file
-  std::string save;  // "battery" or "none"
+  std::string code;                       // empty for an unreadable file
+  std::string save;                       // "battery" or "none"
   std::optional<std::string> unreadable;  // why the file can't be played
   uint64_t size = 0;
   uint64_t mtime = 0;  // Unix seconds

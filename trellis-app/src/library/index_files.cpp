@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+#include <toml++/toml.h>
 #include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
 #include <limits>
 #include <set>
 #include <system_error>
-#include <toml++/toml.h>
 
 #include "prefs/write_atomic.h"
 #include "text/utf8.h"
@@ -99,11 +99,11 @@ base::Result<IndexEntry> read_record(const toml::node& node) {
   IndexEntry e;
   for (const char* key : {"path", "size", "mtime", "title"})
     if (!t.contains(key)) return std::unexpected(missing(key));
-#define READ(field, expr)              \
-  if (t.contains(#field)) {            \
-    auto v = expr;                     \
+#define READ(field, expr)                      \
+  if (t.contains(#field)) {                    \
+    auto v = expr;                             \
     if (!v) return std::unexpected(v.error()); \
-    e.field = *v;                      \
+    e.field = *v;                              \
   }
   READ(path, f.string("path"));
   READ(size, f.integer<uint64_t>("size"));
@@ -306,7 +306,9 @@ std::vector<LibraryEntry> entries_in_folders(const std::vector<IndexEntry>& reco
 
 base::Result<std::string> read_small_text_file(const std::filesystem::path& path, uint64_t max_bytes) {
   const std::string name = path_text(path);
-  auto fail = [&](std::string cause) { return std::unexpected(base::Error(std::move(cause)).context("reading " + name)); };
+  auto fail = [&](std::string cause) {
+    return std::unexpected(base::Error(std::move(cause)).context("reading " + name));
+  };
   // Non-blocking, so that opening a FIFO returns at once; it is refused below.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail(std::strerror(errno));

@@ -85,8 +85,7 @@ void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 }  // namespace
 
-GameLibrary GameLibrary::open(std::vector<std::filesystem::path> folders,
-                              std::optional<std::filesystem::path> data_dir,
+GameLibrary GameLibrary::open(std::vector<std::filesystem::path> folders, std::optional<std::filesystem::path> data_dir,
                               std::shared_ptr<const GameSystem> system) {
   GameLibrary lib;
   lib.folders = std::move(folders);
@@ -105,13 +104,11 @@ GameLibrary GameLibrary::open(std::vector<std::filesystem::path> folders,
   std::optional<std::filesystem::path> captures;
   if (lib.data_dir) captures = *lib.data_dir / "captures";
   try {
-    lib.art_thread_ = std::jthread(
-        [jobs = std::move(job_rx), results = std::move(result_tx), captures, system = lib.system](
-            std::stop_token stop) mutable {
-          name_thread("library-art");
-          library_art_thread(std::move(jobs), std::move(results), std::move(captures), std::move(system),
-                             std::move(stop));
-        });
+    lib.art_thread_ = std::jthread([jobs = std::move(job_rx), results = std::move(result_tx), captures,
+                                    system = lib.system](std::stop_token stop) mutable {
+      name_thread("library-art");
+      library_art_thread(std::move(jobs), std::move(results), std::move(captures), std::move(system), std::move(stop));
+    });
   } catch (const std::system_error& e) {
     fmt::print(stderr, "warning: could not start the label-art thread: {}\n", e.what());
   }
@@ -123,13 +120,12 @@ GameLibrary GameLibrary::open(std::vector<std::filesystem::path> folders,
   PathSet system_paths;
   for (const auto& [path, text] : lib.systems) system_paths.insert(path);
   try {
-    lib.scan_thread_ = std::jthread(
-        [folders = lib.folders, known = lib.index, paths = std::move(system_paths), system = lib.system,
-         out = std::move(scan_tx)](std::stop_token stop) mutable {
-          name_thread("library-scan");
-          library_scan_thread(std::move(folders), std::move(known), std::move(paths), std::move(system),
-                              std::move(out), std::move(stop));
-        });
+    lib.scan_thread_ = std::jthread([folders = lib.folders, known = lib.index, paths = std::move(system_paths),
+                                     system = lib.system, out = std::move(scan_tx)](std::stop_token stop) mutable {
+      name_thread("library-scan");
+      library_scan_thread(std::move(folders), std::move(known), std::move(paths), std::move(system), std::move(out),
+                          std::move(stop));
+    });
     lib.scanning = true;
   } catch (const std::system_error& e) {
     fmt::print(stderr, "warning: could not start the library scan: {}\n", e.what());
@@ -236,7 +232,8 @@ void GameLibrary::queue_art_jobs() {
 
 void GameLibrary::record_play(const std::filesystem::path& path, uint64_t play_secs) {
   const int64_t now = unix_now();
-  auto it = std::ranges::find_if(index, [&](const IndexEntry& r) { return same_path(std::string_view(r.path), std::string_view(path.native())); });
+  auto it = std::ranges::find_if(
+      index, [&](const IndexEntry& r) { return same_path(std::string_view(r.path), std::string_view(path.native())); });
   if (it == index.end()) {
     IndexEntry r;
     const auto name = base::file_name(path.native());
@@ -281,7 +278,8 @@ void GameLibrary::update() {
           changed = true;
         }
       }
-      if (!index_pos) index_pos = first_positions(index, [](const IndexEntry& r) -> const std::string& { return r.path; });
+      if (!index_pos)
+        index_pos = first_positions(index, [](const IndexEntry& r) -> const std::string& { return r.path; });
       if (const auto it = index_pos->find(entry.path); it != index_pos->end()) {
         index[it->second].assign_from(entry);
       } else {
@@ -291,7 +289,8 @@ void GameLibrary::update() {
         index.push_back(std::move(r));
       }
       if (!entry_pos)
-        entry_pos = first_positions(entries, [](const LibraryEntry& e) -> const std::filesystem::path& { return e.path; });
+        entry_pos =
+            first_positions(entries, [](const LibraryEntry& e) -> const std::filesystem::path& { return e.path; });
       if (const auto it = entry_pos->find(entry.path); it != entry_pos->end()) {
         if (!(entries[it->second] == entry)) {
           entries[it->second] = std::move(entry);

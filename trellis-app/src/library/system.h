@@ -18,9 +18,9 @@ namespace trellis {
 
 // The description of one game file.
 struct RomInfo {
-  std::string code;  // identification code; empty when not described
-  std::string save;  // "battery" or "none"; empty when not described
-  std::string stem;  // file name without its last extension
+  std::string code;                       // identification code; empty when not described
+  std::string save;                       // "battery" or "none"; empty when not described
+  std::string stem;                       // file name without its last extension
   std::optional<std::string> unreadable;  // why it can't be played
   uint64_t rom_len = 0;
   uint8_t version = 0;

@@ -36,18 +36,13 @@ void GamepadFacility::apply(const PadEvent& e) {
   if (it == pads_.end()) return;
   PadRecord& pad = it->second;
   switch (e.kind) {
-    case Kind::Disconnected:
-      pads_.erase(it);
-      break;
+    case Kind::Disconnected: pads_.erase(it); break;
     case Kind::Pressed:
     case Kind::Released:
       if (e.code < pad.pressed.size()) pad.pressed[e.code] = e.kind == Kind::Pressed;
       break;
-    case Kind::Axis:
-      (e.axis == PadAxis::LeftX ? pad.x : pad.y) = clamp_axis(e.value);
-      break;
-    case Kind::Connected:
-      break;
+    case Kind::Axis: (e.axis == PadAxis::LeftX ? pad.x : pad.y) = clamp_axis(e.value); break;
+    case Kind::Connected: break;
   }
 }
 

@@ -23,11 +23,11 @@ enum class PadAxis : std::uint8_t { LeftX, LeftY };
 struct PadEvent {
   enum class Kind : std::uint8_t { Connected, Disconnected, Pressed, Released, Axis };
   Kind kind = Kind::Pressed;
-  unsigned pad = 0;         // the facility's number of the pad
-  std::uint16_t code = 0;   // Pressed, Released: pad button code
+  unsigned pad = 0;        // the facility's number of the pad
+  std::uint16_t code = 0;  // Pressed, Released: pad button code
   PadAxis axis = PadAxis::LeftX;
-  float value = 0;          // Axis: -1..1, x to the right, y upward
-  PadId id{};               // Connected
+  float value = 0;  // Axis: -1..1, x to the right, y upward
+  PadId id{};       // Connected
 };
 
 // Where pad events come from.

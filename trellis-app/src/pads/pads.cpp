@@ -47,10 +47,14 @@ void seat(std::vector<Seat>& seats, const std::vector<PadId>& port_ids, unsigned
 
 std::uint16_t stick_bits(const ButtonList& list, float x, float y) {
   std::uint16_t bits = 0;
-  if (x >= 0.5f) bits |= list.nav_bits[3];
-  else if (x <= -0.5f) bits |= list.nav_bits[2];
-  if (y >= 0.5f) bits |= list.nav_bits[0];
-  else if (y <= -0.5f) bits |= list.nav_bits[1];
+  if (x >= 0.5f)
+    bits |= list.nav_bits[3];
+  else if (x <= -0.5f)
+    bits |= list.nav_bits[2];
+  if (y >= 0.5f)
+    bits |= list.nav_bits[0];
+  else if (y <= -0.5f)
+    bits |= list.nav_bits[1];
   return bits;
 }
 

@@ -46,8 +46,8 @@ std::uint16_t code_of(Uint8 button) {
 float unit(Sint16 v) { return std::max(-1.0f, static_cast<float>(v) / 32767.0f); }
 
 bool is_pad_event(Uint32 type) {
-  return type == SDL_CONTROLLERDEVICEADDED || type == SDL_CONTROLLERDEVICEREMOVED ||
-         type == SDL_CONTROLLERBUTTONDOWN || type == SDL_CONTROLLERBUTTONUP || type == SDL_CONTROLLERAXISMOTION;
+  return type == SDL_CONTROLLERDEVICEADDED || type == SDL_CONTROLLERDEVICEREMOVED || type == SDL_CONTROLLERBUTTONDOWN ||
+         type == SDL_CONTROLLERBUTTONUP || type == SDL_CONTROLLERAXISMOTION;
 }
 
 class SdlPadSource final : public PadSource {
@@ -117,9 +117,7 @@ class SdlPadSource final : public PadSource {
   void convert(const SDL_Event& e, std::deque<PadEvent>& queue) {
     using Kind = PadEvent::Kind;
     switch (e.type) {
-      case SDL_CONTROLLERDEVICEADDED:
-        open(e.cdevice.which, queue);
-        return;
+      case SDL_CONTROLLERDEVICEADDED: open(e.cdevice.which, queue); return;
       case SDL_CONTROLLERDEVICEREMOVED: {
         const auto it = open_.find(e.cdevice.which);
         if (it == open_.end()) return;
@@ -157,16 +155,15 @@ class SdlPadSource final : public PadSource {
             const bool now = e.caxis.value >= kTriggerPressed;
             if (now == held) return;
             held = now;
-            queue.push_back({.kind = now ? Kind::Pressed : Kind::Released, .pad = pad,
+            queue.push_back({.kind = now ? Kind::Pressed : Kind::Released,
+                             .pad = pad,
                              .code = static_cast<std::uint16_t>(left ? 9 : 10)});
             return;
           }
-          default:
-            return;
+          default: return;
         }
       }
-      default:
-        return;
+      default: return;
     }
   }
 
@@ -188,8 +185,10 @@ base::Result<GamepadFacility> start_gamepads(std::span<const std::string_view> m
     const std::string line(m);
     const std::string guid_text = line.substr(0, line.find(','));
     char* known = SDL_GameControllerMappingForGUID(SDL_JoystickGetGUIDFromString(guid_text.c_str()));
-    if (known) SDL_free(known);
-    else SDL_GameControllerAddMapping(line.c_str());
+    if (known)
+      SDL_free(known);
+    else
+      SDL_GameControllerAddMapping(line.c_str());
   }
   auto source = std::make_unique<SdlPadSource>();
   source->start();

@@ -8,9 +8,8 @@ namespace trellis {
 namespace {
 
 constexpr std::array<std::string_view, kPadButtonCount> kPadButtonNames = {
-    "?",      "South", "East",    "C",       "North",   "West",    "Z",
-    "LB",     "RB",    "LT",      "RT",      "Select",  "Start",   "Mode",
-    "L Stick", "R Stick", "D\u2191", "D\u2193", "D\u2190", "D\u2192",
+    "?",  "South",  "East",  "C",    "North",   "West",    "Z",       "LB",      "RB",      "LT",
+    "RT", "Select", "Start", "Mode", "L Stick", "R Stick", "D\u2191", "D\u2193", "D\u2190", "D\u2192",
 };
 
 // The order in which stored pad names are matched; "?" is never a match.

@@ -127,8 +127,7 @@ std::filesystem::path slot_path(std::string_view rom_path, std::uint8_t slot) {
   return beside_rom(rom_path, fmt::format("{}.s{}.state", rom_stem_text(rom_path), slot));
 }
 
-std::expected<SlotHeader, SlotError> parse_slot_header(std::span<const std::uint8_t> bytes,
-                                                       std::uint64_t file_len) {
+std::expected<SlotHeader, SlotError> parse_slot_header(std::span<const std::uint8_t> bytes, std::uint64_t file_len) {
   constexpr std::uint64_t kMinimum = 12;
   // A prefix never claims more than the file holds.
   if (bytes.size() > file_len) bytes = bytes.first(static_cast<std::size_t>(file_len));
@@ -148,16 +147,14 @@ std::expected<SlotHeader, SlotError> parse_slot_header(std::span<const std::uint
   std::size_t creator_len = le16(bytes, 36);
   if (header_len != kSlotFixedHeader + kThumbnailBytes + creator_len)
     return std::unexpected(SlotError::corrupt("header length mismatch"));
-  if (bytes.size() < header_len)
-    return std::unexpected(SlotError::corrupt(file_too_short(bytes.size(), header_len)));
+  if (bytes.size() < header_len) return std::unexpected(SlotError::corrupt(file_too_short(bytes.size(), header_len)));
 
   SlotHeader h;
   auto creator = bytes.subspan(kSlotFixedHeader, creator_len);
   h.creator = lossy_utf8(std::string_view(reinterpret_cast<const char*>(creator.data()), creator.size()));
   h.thumbnail.resize(kThumbnailEntries);
   std::size_t at = kSlotFixedHeader + creator_len;
-  for (std::size_t i = 0; i < kThumbnailEntries; ++i, at += 2)
-    h.thumbnail[i] = le16(bytes, at) & kThumbnailIndexMask;
+  for (std::size_t i = 0; i < kThumbnailEntries; ++i, at += 2) h.thumbnail[i] = le16(bytes, at) & kThumbnailIndexMask;
   h.frames = le64(bytes, 12);
   h.saved_unix = le64(bytes, 20);
   h.play_seconds = le32(bytes, 28);
@@ -177,8 +174,7 @@ std::optional<std::string> slot_problem(const SlotHeader& header, std::uint64_t 
   return std::nullopt;
 }
 
-SlotInfo make_slot_info(std::filesystem::path path, SlotHeader header, std::uint64_t file_len,
-                        std::uint8_t slot) {
+SlotInfo make_slot_info(std::filesystem::path path, SlotHeader header, std::uint64_t file_len, std::uint8_t slot) {
   SlotInfo info;
   info.problem = slot_problem(header, file_len);
   info.path = std::move(path);
@@ -253,8 +249,7 @@ const SlotInfo* newest_slot(const SlotList& list) {
   const SlotInfo* best = nullptr;
   for (const auto& entry : list) {
     if (!entry || entry->problem) continue;
-    if (!best || entry->saved_at > best->saved_at ||
-        (entry->saved_at == best->saved_at && entry->slot > best->slot))
+    if (!best || entry->saved_at > best->saved_at || (entry->saved_at == best->saved_at && entry->slot > best->slot))
       best = &*entry;
   }
   return best;

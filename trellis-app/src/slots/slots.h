@@ -93,14 +93,12 @@ std::filesystem::path slot_path(std::string_view rom_path, std::uint8_t slot);
 
 // Validates and parses a slot file's bytes. `bytes` may be just a prefix of
 // the file (at least its header); `file_len` is the whole file's length.
-std::expected<SlotHeader, SlotError> parse_slot_header(std::span<const std::uint8_t> bytes,
-                                                       std::uint64_t file_len);
+std::expected<SlotHeader, SlotError> parse_slot_header(std::span<const std::uint8_t> bytes, std::uint64_t file_len);
 std::expected<SlotHeader, SlotError> parse_slot_header(std::span<const std::uint8_t> bytes);
 
 // The problem text of a parsed header for a file of `file_len` bytes.
 std::optional<std::string> slot_problem(const SlotHeader& header, std::uint64_t file_len);
-SlotInfo make_slot_info(std::filesystem::path path, SlotHeader header, std::uint64_t file_len,
-                        std::uint8_t slot);
+SlotInfo make_slot_info(std::filesystem::path path, SlotHeader header, std::uint64_t file_len, std::uint8_t slot);
 
 // Describes a slot from its header alone (the state body is never read).
 std::expected<SlotInfo, SlotError> read_slot(std::string_view rom_path, std::uint8_t slot);

@@ -21,7 +21,9 @@ constexpr std::uint32_t kMaxWidth = 536'870'911;
 struct CairoSurface {
   cairo_surface_t* s = nullptr;
   explicit CairoSurface(cairo_surface_t* surface) : s(surface) {}
-  ~CairoSurface() { if (s) cairo_surface_destroy(s); }
+  ~CairoSurface() {
+    if (s) cairo_surface_destroy(s);
+  }
   CairoSurface(const CairoSurface&) = delete;
   CairoSurface& operator=(const CairoSurface&) = delete;
   bool ok() const { return s && cairo_surface_status(s) == CAIRO_STATUS_SUCCESS; }
@@ -30,7 +32,9 @@ struct CairoSurface {
 struct CairoContext {
   cairo_t* cr = nullptr;
   explicit CairoContext(cairo_surface_t* target) : cr(cairo_create(target)) {}
-  ~CairoContext() { if (cr) cairo_destroy(cr); }
+  ~CairoContext() {
+    if (cr) cairo_destroy(cr);
+  }
   CairoContext(const CairoContext&) = delete;
   CairoContext& operator=(const CairoContext&) = delete;
 };
@@ -69,9 +73,7 @@ void append_path(cairo_t* cr, const Path& path) {
         cairo_curve_to(cr, pts[p].x, pts[p].y, pts[p + 1].x, pts[p + 1].y, pts[p + 2].x, pts[p + 2].y);
         p += 3;
         break;
-      case PathVerb::Close:
-        cairo_close_path(cr);
-        break;
+      case PathVerb::Close: cairo_close_path(cr); break;
     }
   }
 }
@@ -256,8 +258,8 @@ void rasterise(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, 
 void fill_path_rgba(std::span<std::uint8_t> pixels, std::uint32_t width, std::uint32_t height, const Path& path,
                     const Paint& paint, const Transform& transform) {
   if (width > kMaxWidth || pixels.size() != std::size_t{width} * height * 4) return;
-  rasterise(pixels.data(), width, height, path, paint.colour, paint.alpha / 255.0, paint.anti_alias, transform,
-            nullptr, nullptr);
+  rasterise(pixels.data(), width, height, path, paint.colour, paint.alpha / 255.0, paint.anti_alias, transform, nullptr,
+            nullptr);
 }
 
 void Canvas::draw_shape(const Path& path, Rgb colour, const Transform& transform, const StrokeSpec* stroke) {
@@ -272,8 +274,7 @@ void Canvas::draw_shape(const Path& path, Rgb colour, const Transform& transform
   rasterise(pixels_.data(), width_, height_, path, colour, 1.0, true, transform, stroke, &box);
 }
 
-void Canvas::fill_pixel_rows(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom,
-                             Rgb colour) {
+void Canvas::fill_pixel_rows(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom, Rgb colour) {
   if (clip_ && !clip_usable_) return;
   const ClipBounds b = clip_bounds();
   left = std::max(left, b.left);
@@ -321,8 +322,8 @@ void Canvas::fill_rect(float x, float y, float w, float h, Rgb colour) {
   if (whole(left) && whole(top) && whole(right) && whole(bottom)) {
     // Every pixel is covered wholly: plain rows of the colour are exactly
     // what the rasteriser would give, at a fraction of the cost.
-    fill_pixel_rows(static_cast<std::int64_t>(left), static_cast<std::int64_t>(top),
-                    static_cast<std::int64_t>(right), static_cast<std::int64_t>(bottom), colour);
+    fill_pixel_rows(static_cast<std::int64_t>(left), static_cast<std::int64_t>(top), static_cast<std::int64_t>(right),
+                    static_cast<std::int64_t>(bottom), colour);
     return;
   }
   auto path = PathBuilder::rect(left, top, right, bottom);
@@ -337,9 +338,12 @@ void Canvas::fill_circle(float cx, float cy, float r, Rgb colour) {
 std::optional<Path> rounded_rect_path(float x, float y, float w, float h, float r0, float r1, float r2, float r3) {
   const float hw = w / 2, hh = h / 2;
   float limit;
-  if (std::isnan(hw)) limit = hh;
-  else if (std::isnan(hh)) limit = hw;
-  else limit = std::min(hw, hh);
+  if (std::isnan(hw))
+    limit = hh;
+  else if (std::isnan(hh))
+    limit = hw;
+  else
+    limit = std::min(hw, hh);
   auto clamp = [limit](float r) {
     const float pos = r > 0 ? r : 0.0f;  // NaN becomes 0
     return limit < pos ? limit : pos;
@@ -363,8 +367,7 @@ std::optional<Path> rounded_rect_path(float x, float y, float w, float h, float 
   return std::move(pb).finish();
 }
 
-void Canvas::fill_rounded_rect(float x, float y, float w, float h, float r0, float r1, float r2, float r3,
-                               Rgb colour) {
+void Canvas::fill_rounded_rect(float x, float y, float w, float h, float r0, float r1, float r2, float r3, Rgb colour) {
   if (auto path = rounded_rect_path(x, y, w, h, r0, r1, r2, r3))
     draw_shape(*path, colour, Transform::identity(), nullptr);
 }
@@ -412,10 +415,9 @@ void Canvas::draw_pixmap(const PixmapView& image, float x, float y, const Transf
   cairo_matrix_t m;
   if (!to_cairo_matrix(transform, &m)) return;
   if (clip_ && !clip_usable_) return;
-  CairoSurface src(cairo_image_surface_create_for_data(const_cast<std::uint8_t*>(image.pixels.data()),
-                                                       CAIRO_FORMAT_ARGB32, static_cast<int>(image.width),
-                                                       static_cast<int>(image.height),
-                                                       static_cast<int>(image.width * 4)));
+  CairoSurface src(cairo_image_surface_create_for_data(
+      const_cast<std::uint8_t*>(image.pixels.data()), CAIRO_FORMAT_ARGB32, static_cast<int>(image.width),
+      static_cast<int>(image.height), static_cast<int>(image.width * 4)));
   CairoSurface target(cairo_image_surface_create_for_data(pixels_.data(), CAIRO_FORMAT_ARGB32, static_cast<int>(width_),
                                                           static_cast<int>(height_), static_cast<int>(width_ * 4)));
   if (!src.ok() || !target.ok()) return;

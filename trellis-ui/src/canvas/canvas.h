@@ -72,8 +72,8 @@ class Canvas {
   // Shapes: anti-aliased, source-over, non-zero fill, inside the clip.
   void fill_rect(float x, float y, float w, float h, Rgb colour);
   void fill_circle(float cx, float cy, float r, Rgb colour);
-  void fill_rounded_rect(float x, float y, float w, float h, float r_top_left, float r_top_right,
-                         float r_bottom_right, float r_bottom_left, Rgb colour);
+  void fill_rounded_rect(float x, float y, float w, float h, float r_top_left, float r_top_right, float r_bottom_right,
+                         float r_bottom_left, Rgb colour);
   void fill_path(const Path& path, Rgb colour, const Transform& transform = Transform::identity());
   // Width at least 1.05 px, miter joins (limit 4); dashes as on/off lengths.
   void stroke_path(const Path& path, float line_width, Rgb colour, bool round_cap,

@@ -8,10 +8,14 @@ namespace trellis {
 std::optional<Path> build_segment_path(std::span<const PathSegment> segments) {
   PathBuilder pb;
   for (const PathSegment& seg : segments) {
-    if (const auto* m = std::get_if<MoveTo>(&seg)) pb.move_to(m->x, m->y);
-    else if (const auto* l = std::get_if<LineTo>(&seg)) pb.line_to(l->x, l->y);
-    else if (const auto* c = std::get_if<CubicTo>(&seg)) pb.cubic_to(c->x1, c->y1, c->x2, c->y2, c->x, c->y);
-    else pb.close();
+    if (const auto* m = std::get_if<MoveTo>(&seg))
+      pb.move_to(m->x, m->y);
+    else if (const auto* l = std::get_if<LineTo>(&seg))
+      pb.line_to(l->x, l->y);
+    else if (const auto* c = std::get_if<CubicTo>(&seg))
+      pb.cubic_to(c->x1, c->y1, c->x2, c->y2, c->x, c->y);
+    else
+      pb.close();
   }
   return std::move(pb).finish();
 }

@@ -94,7 +94,7 @@ Transform Transform::rotate_degrees(float degrees) {
 }
 
 Transform Transform::then_after(const Transform& in) const {
-  return {sx * in.sx + kx * in.ky, ky * in.sx + sy * in.ky, sx * in.kx + kx * in.sy,
+  return {sx * in.sx + kx * in.ky, ky * in.sx + sy * in.ky,      sx * in.kx + kx * in.sy,
           ky * in.kx + sy * in.sy, sx * in.tx + kx * in.ty + tx, ky * in.tx + sy * in.ty + ty};
 }
 

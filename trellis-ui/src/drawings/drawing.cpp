@@ -87,10 +87,14 @@ std::optional<Rgb> parse_colour(std::string_view text) {
   std::uint64_t v = 0;
   for (char c : text) {
     int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      return std::nullopt;
     v = v * 16 + static_cast<std::uint64_t>(digit);
     if (v > 0xFFFFFFFFu) return std::nullopt;
   }
@@ -140,11 +144,8 @@ void run_path_command(char command, std::vector<float>& n, Point& cur, std::vect
       }
       break;
     case 'Z':
-    case 'z':
-      out.push_back(Close{});
-      break;
-    default:
-      break;
+    case 'z': out.push_back(Close{}); break;
+    default: break;
   }
   n.clear();
 }
@@ -217,14 +218,14 @@ Drawing parse_drawing(std::string_view text) {
     } else if (name == "g") {
       if (!self_closing) stack.push_back(parse_style(tag, stack.back()));
     } else if (name == "rect") {
-      drawing.shapes.push_back({RectShape{number_attribute(tag, "x"), number_attribute(tag, "y"),
-                                          number_attribute(tag, "width"), number_attribute(tag, "height"),
-                                          number_attribute(tag, "rx")},
-                                parse_style(tag, stack.back())});
+      drawing.shapes.push_back(
+          {RectShape{number_attribute(tag, "x"), number_attribute(tag, "y"), number_attribute(tag, "width"),
+                     number_attribute(tag, "height"), number_attribute(tag, "rx")},
+           parse_style(tag, stack.back())});
     } else if (name == "circle") {
-      drawing.shapes.push_back({CircleShape{number_attribute(tag, "cx"), number_attribute(tag, "cy"),
-                                            number_attribute(tag, "r")},
-                                parse_style(tag, stack.back())});
+      drawing.shapes.push_back(
+          {CircleShape{number_attribute(tag, "cx"), number_attribute(tag, "cy"), number_attribute(tag, "r")},
+           parse_style(tag, stack.back())});
     } else if (name == "path") {
       drawing.shapes.push_back(
           {PathShape{parse_path_data(find_attribute(tag, "d").value_or(""))}, parse_style(tag, stack.back())});
@@ -243,21 +244,12 @@ IconGrid icon_grid(const Drawing& drawing) {
     std::uint8_t cls;
     switch (shape.style.fill->packed()) {
       case Rgb::from_hex(0x181818).packed():
-      case Rgb::from_hex(0xEDE6D6).packed():
-        cls = 1;
-        break;
-      case Rgb::from_hex(0xF0E8D8).packed():
-        cls = 2;
-        break;
+      case Rgb::from_hex(0xEDE6D6).packed(): cls = 1; break;
+      case Rgb::from_hex(0xF0E8D8).packed(): cls = 2; break;
       case Rgb::from_hex(0xD03828).packed():
-      case Rgb::from_hex(0xE5483C).packed():
-        cls = 3;
-        break;
-      case Rgb::from_hex(0xB8B0A0).packed():
-        cls = 4;
-        break;
-      default:
-        continue;
+      case Rgb::from_hex(0xE5483C).packed(): cls = 3; break;
+      case Rgb::from_hex(0xB8B0A0).packed(): cls = 4; break;
+      default: continue;
     }
     bool open = false;
     Bounds box;

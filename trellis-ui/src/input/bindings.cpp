@@ -11,6 +11,7 @@ namespace trellis {
 
 namespace {
 
+// clang-format off
 constexpr std::array<std::string_view, kKeyCount> kKeyNames = {
     "0", "1", "2", "3", "4", "5", "6", "7", "8", "9",
     "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M",
@@ -29,6 +30,7 @@ constexpr std::array<std::string_view, kKeyCount> kKeyNames = {
     "L Alt", "R Alt", "LeftSuper", "RightSuper",
     "?",
 };
+// clang-format on
 
 static_assert(kKeyNames[kNoKey] == "?" && kKeyNames[kNoKey - 1] == "RightSuper");
 

@@ -115,8 +115,7 @@ Glyph* FontSet::Impl::rasterise(std::uint8_t font, float size, char32_t ch) {
   const float upem = metrics[font].units_per_em;
   const FT_UInt gid = FT_Get_Char_Index(face, ch);
   FT_Fixed adv = 0;
-  if (FT_Get_Advance(face, gid, FT_LOAD_NO_SCALE, &adv) == 0)
-    glyph->advance = static_cast<float>(adv) * size / upem;
+  if (FT_Get_Advance(face, gid, FT_LOAD_NO_SCALE, &adv) == 0) glyph->advance = static_cast<float>(adv) * size / upem;
   // Outlines are scaled here rather than by a character size, which the
   // reader would round to whole pixels for most TrueType fonts.
   if (FT_Load_Glyph(face, gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP) != 0) return glyph.release();

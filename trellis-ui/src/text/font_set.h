@@ -33,11 +33,20 @@ struct Glyph {
 class GlyphRef {
  public:
   GlyphRef() = default;
-  explicit GlyphRef(Glyph* g) : g_(g) { if (g_) ++g_->refs_; }
-  GlyphRef(const GlyphRef& o) : g_(o.g_) { if (g_) ++g_->refs_; }
+  explicit GlyphRef(Glyph* g) : g_(g) {
+    if (g_) ++g_->refs_;
+  }
+  GlyphRef(const GlyphRef& o) : g_(o.g_) {
+    if (g_) ++g_->refs_;
+  }
   GlyphRef(GlyphRef&& o) noexcept : g_(o.g_) { o.g_ = nullptr; }
-  GlyphRef& operator=(GlyphRef o) noexcept { std::swap(g_, o.g_); return *this; }
-  ~GlyphRef() { if (g_ && --g_->refs_ == 0) delete g_; }
+  GlyphRef& operator=(GlyphRef o) noexcept {
+    std::swap(g_, o.g_);
+    return *this;
+  }
+  ~GlyphRef() {
+    if (g_ && --g_->refs_ == 0) delete g_;
+  }
 
   const Glyph& operator*() const { return *g_; }
   const Glyph* operator->() const { return g_; }

@@ -82,11 +82,12 @@ std::string encode_utf8(std::u32string_view s) {
 bool is_white_space(char32_t c) {
   if (c >= 0x09 && c <= 0x0D) return true;
   switch (c) {
+    // clang-format off
     case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
     case 0x202F: case 0x205F: case 0x3000:
+      // clang-format on
       return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
+    default: return c >= 0x2000 && c <= 0x200A;
   }
 }
 

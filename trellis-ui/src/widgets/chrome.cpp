@@ -30,16 +30,16 @@ float chip_width(float text_width) { return std::round(std::max(text_width + 12,
 
 }  // namespace
 
-float Canvas::draw_caption_value(float x, float y, float value_column, std::string_view caption,
-                                 std::string_view value, bool monospaced, const Theme& theme) {
+float Canvas::draw_caption_value(float x, float y, float value_column, std::string_view caption, std::string_view value,
+                                 bool monospaced, const Theme& theme) {
   draw_text_top(x, y + 2, caption, caption_style(theme));
-  const TextStyle value_style = monospaced ? TextStyle{12.5f, 0, theme.ink, 4, false}
-                                           : TextStyle{13.5f, 0, theme.ink, 3, false};
+  const TextStyle value_style =
+      monospaced ? TextStyle{12.5f, 0, theme.ink, 4, false} : TextStyle{13.5f, 0, theme.ink, 3, false};
   return draw_text_top(x + value_column, y, value, value_style);
 }
 
-float Canvas::draw_button(float x, float y, float width, std::string_view label,
-                          std::optional<std::string_view> detail, const Theme& theme) {
+float Canvas::draw_button(float x, float y, float width, std::string_view label, std::optional<std::string_view> detail,
+                          const Theme& theme) {
   fill_rect(x, y, width, kBandHeight, theme.ink);
   const TextStyle label_style{14, 0, theme.paper, 2, false};
   const TextStyle detail_style{12.5f, 0, detail_colour(theme), 4, false};
@@ -101,8 +101,7 @@ float Canvas::draw_footer_hint(float x, float y, std::span<const std::string> ke
   return label_x + lw - x;
 }
 
-void Canvas::draw_footer(std::span<const FooterHint> hints, const std::optional<RightHint>& right,
-                         const Theme& theme) {
+void Canvas::draw_footer(std::span<const FooterHint> hints, const std::optional<RightHint>& right, const Theme& theme) {
   const float w = static_cast<float>(width_), h = static_cast<float>(height_);
   fill_rect(0, h - kBandHeight, w, kBandHeight, theme.paper);
   fill_rect(40, h - kBandHeight, w - 80, 1, theme.rule);

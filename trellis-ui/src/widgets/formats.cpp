@@ -53,7 +53,8 @@ std::chrono::year_month_day local_date(const struct tm& t) {
 std::string format_when(std::chrono::system_clock::time_point when, std::chrono::system_clock::time_point now) {
   const time_t w = static_cast<time_t>(floor_seconds(when));
   const time_t n = static_cast<time_t>(floor_seconds(now));
-  struct tm wt {}, nt {};
+  struct tm wt {
+  }, nt{};
   if (!localtime_r(&w, &wt) || !localtime_r(&n, &nt)) return "";
   const auto wdate = local_date(wt), today = local_date(nt);
   const auto yesterday = std::chrono::year_month_day{std::chrono::sys_days{today} - std::chrono::days{1}};

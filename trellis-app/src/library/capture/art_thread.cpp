@@ -97,9 +97,8 @@ struct ArtWorker {
 
 }  // namespace
 
-void library_art_thread(Receiver<ArtJob> jobs, Sender<ArtResult> results,
-                        std::optional<std::filesystem::path> captures, std::shared_ptr<const GameSystem> system,
-                        std::stop_token stop) {
+void library_art_thread(Receiver<ArtJob> jobs, Sender<ArtResult> results, std::optional<std::filesystem::path> captures,
+                        std::shared_ptr<const GameSystem> system, std::stop_token stop) {
   ArtWorker worker{results, captures, *system, stop, {}};
   while (!stop.stop_requested()) {
     if (worker.pending_captures.empty()) {
@@ -147,9 +146,7 @@ void write_cover(const std::filesystem::path& captures, const std::filesystem::p
         !ec2)
       return;
   }
-  auto fail = [&](const std::string& why) {
-    fmt::print(stderr, "warning: cover {}: {}\n", path_text(cover), why);
-  };
+  auto fail = [&](const std::string& why) { fmt::print(stderr, "warning: cover {}: {}\n", path_text(cover), why); };
   std::filesystem::create_directories(folder, ec);
   if (ec) return fail(ec.message());
   const auto bytes = read_regular_file(source, kMaxCaptureFileBytes);

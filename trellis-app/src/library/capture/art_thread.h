@@ -20,9 +20,8 @@ namespace trellis {
 
 // The thread's body: runs until the job channel closes, a result can't be
 // sent or `stop` is requested (a running capture then gives up at once).
-void library_art_thread(Receiver<ArtJob> jobs, Sender<ArtResult> results,
-                        std::optional<std::filesystem::path> captures, std::shared_ptr<const GameSystem> system,
-                        std::stop_token stop);
+void library_art_thread(Receiver<ArtJob> jobs, Sender<ArtResult> results, std::optional<std::filesystem::path> captures,
+                        std::shared_ptr<const GameSystem> system, std::stop_token stop);
 
 // "{code}-{hash}.png": the code with every character but ASCII letters and
 // digits as "_" ("XXXX" when empty) and the FNV-1a hash of the path text.

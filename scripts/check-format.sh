@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Fails when a C++ file of the tree drifts from .clang-format. Tables that
+# read better aligned sit between "clang-format off" and "on" comments.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if ! command -v clang-format >/dev/null 2>&1; then
+  echo "check-format: clang-format is missing (Debian package clang-format)" >&2
+  exit 1
+fi
+drift=$(git ls-files -z -- '*.cpp' '*.h' '*.hpp' '*.cc' |
+  xargs -0 -n 32 -P "$(nproc)" clang-format --dry-run 2>&1 |
+  sed -n 's/^\(.*\):[0-9]*:[0-9]*: warning: code should be clang-formatted.*/\1/p' | sort -u)
+if [ -n "$drift" ]; then
+  echo "check-format: these files drift from .clang-format (clang-format -i, or a clang-format off guard for a table):" >&2
+  printf '  %s\n' $drift >&2
+  exit 1
+fi
+echo "check-format: every file follows .clang-format"
