@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "mappers/vrc7.h"
+#include "mappers/vrc7_fm.h"
 #include "mappers/vrc7_math.h"
 
 namespace nes::vrc7_math_test {

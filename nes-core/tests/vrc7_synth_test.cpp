@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "mappers/vrc7.h"
+#include "mappers/vrc7_fm.h"
 
 namespace nes::vrc7_synth_test {
 namespace {
