@@ -168,7 +168,6 @@ class Vrc7 final : public Mapper {
   }
   size_t run_levels(uint64_t n, LevelMove* moves, size_t max) override {
     if (control_ & 0x40) return Mapper::run_levels(n, moves, max);
-    if (!fm_.runs_steps()) return step_levels(n, moves, max);
     // The steps that fall within the n ticks, run back to back.
     const uint64_t first = to_step_;
     const size_t k = n < first ? 0 : static_cast<size_t>(std::min<uint64_t>(max, 1 + (n - first) / kStepTicks));
@@ -184,20 +183,6 @@ class Vrc7 final : public Mapper {
     const uint64_t ran = k == 0 ? 0 : first + (k - 1) * kStepTicks;  // ticks up to and including the last step
     const uint64_t hold = k == 0 ? first - 1 : kStepTicks - 1u;
     return finish_levels(k, max, ran, hold, n - ran);
-  }
-  // run_levels one step at a time.
-  size_t step_levels(uint64_t n, LevelMove* moves, size_t max) {
-    uint64_t hold = to_step_ - 1u;
-    uint64_t ran = 0;  // ticks up to and including the last step
-    size_t k = 0;
-    for (; k < max && hold < n; ++k) {
-      fm_.step(false);
-      moves[k] = {hold, audio_sample()};
-      n -= hold + 1;
-      ran += hold + 1;
-      hold = kStepTicks - 1;
-    }
-    return finish_levels(k, max, ran, hold, n);
   }
   // The end of a run_levels batch of `k` steps: `ran` ticks up to and
   // including the last, then `n` more, short of the next step by the

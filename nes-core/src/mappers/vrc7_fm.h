@@ -29,8 +29,8 @@ struct FmChannel {
 
 // The synthesizer's running state and what its registers decide, by lane:
 // one lane per channel, six channels and two spare lanes that stay 0, so
-// a step works on several channels at a time with the same float
-// operations a channel-by-channel step would do.
+// a step works on all channels at a time with the same float operations a
+// channel-by-channel step would do.
 struct FmLanes {
   static constexpr size_t kCount = 8;
   using Floats = std::array<float, kCount>;
@@ -42,9 +42,6 @@ struct FmLanes {
   alignas(32) Floats car_level{};
   alignas(32) Floats fb_prev{};
   alignas(32) Floats fb_last{};
-  // The feedback term of the next step, from the three above: worked out
-  // at the end of a step, off the next one's path to its output.
-  alignas(32) Floats fb_next{};
   // Last attenuation -> amplitude of each operator: held notes keep their
   // attenuation for many steps. Attenuations are never negative.
   alignas(32) Floats mod_att{};
@@ -58,10 +55,8 @@ struct FmLanes {
   alignas(32) Floats mod_keyscale{};
   alignas(32) Floats car_keyscale{};
   alignas(32) Floats car_volume{};
-  alignas(32) Floats feedback{};  // 2^(feedback - 1), or 0 without feedback
-  // The feedback term's divisor over `feedback` (+infinity without): with
-  // feedback a power of two, (feedback x a) / d and a / (d / feedback)
-  // have the same bits, one multiply fewer from one step to the next.
+  // The feedback term's divisor: the term is ((prev + last) x pi) / divisor
+  // (+infinity without feedback, which gives 0).
   alignas(32) Floats feedback_divisor{};
   alignas(32) Floats mod_floor{};  // 0 for a half wave, else -infinity
   alignas(32) Floats car_floor{};
@@ -69,49 +64,27 @@ struct FmLanes {
   alignas(32) Masks car_vibrato{};
   alignas(32) Masks mod_tremolo{};
   alignas(32) Masks car_tremolo{};
-  // The next step's work that no envelope moves, done at the end of a step
-  // so that it runs beside that step's carriers: the phases, the tremolo
-  // term and the modulators' sines before the half-wave floor. Good until
-  // a register write or reset (`ahead` false).
-  alignas(32) Floats next_mod_phase{};
-  alignas(32) Floats next_car_phase{};
-  alignas(32) Floats next_mod_sine{};
-  float next_am = 0;
-  bool ahead = false;
-  // The LFO's cosine (tremolo) and sine (vibrato) at sixteen step times,
-  // in two halves of eight worked out together: while the steps use one,
-  // the other is worked out for the eight steps after it, off their path.
-  // lfo_next is the first unused (kLfoSlots: none).
-  static constexpr uint32_t kLfoSlots = 16;
-  using LfoFloats = std::array<float, kLfoSlots>;
-  alignas(32) LfoFloats lfo_times{};
-  alignas(32) LfoFloats lfo_cos{};
-  alignas(32) LfoFloats lfo_sin{};
-  uint32_t lfo_next = kLfoSlots;
-  // The tremolo operators' amplitudes at the table's step times, by slot
-  // and lane, worked out with each half (one operator's eight steps per
-  // pass, where each step would take a pass of its own). A half's are good
-  // while no envelope moves and no register is written (`trem_ready`).
-  alignas(32) std::array<Floats, kLfoSlots> trem_mod_amp{};
-  alignas(32) std::array<Floats, kLfoSlots> trem_car_amp{};
-  std::array<bool, 2> trem_ready{};
+  // The LFO's cosine (tremolo) and sine (vibrato) at `lfo_time`, the next
+  // step's, worked out beside a step's carriers (-1: none).
+  float lfo_time = -1;
+  float lfo_cos = 0;
+  float lfo_sin = 0;
 };
 
-// How a step works out its sines and powers; every way gives the C
-// library's bits.
-enum class FmMath : uint8_t {
-  Library,  // the library's own calls
-  Fma,      // in line, four lanes per instruction (AVX2 and FMA)
-  Wide,     // in line, eight lanes per instruction (AVX-512)
+// Which instructions a step's lanes run on; every way gives the same bits.
+enum class FmLaneSet : uint8_t {
+  Plain,   // what every processor of the build's target has
+  Avx2,    // eight floats or four doubles per instruction
+  Avx512,  // eight doubles per instruction
 };
-bool fm_math_usable(FmMath math);
-// The fastest usable way.
-FmMath best_fm_math();
+bool fm_lanes_usable(FmLaneSet set);
+// The fastest usable set.
+FmLaneSet best_fm_lanes();
 
 // The synthesizer's register file and running state.
 class Vrc7Fm {
  public:
-  explicit Vrc7Fm(FmMath math = best_fm_math());
+  explicit Vrc7Fm(FmLaneSet lanes = best_fm_lanes());
 
   // A write to sound register `reg` (wrapped to 0-63).
   void write(uint8_t reg, uint8_t value);
@@ -121,18 +94,12 @@ class Vrc7Fm {
   void step(bool silenced);
   // `n` steps not silenced, each one's output in out[i].
   void steps(size_t n, float* out);
-  // Whether `steps` runs faster than `n` calls of `step` (the in-line
-  // paths keep their lanes in registers from one step to the next).
-  bool runs_steps() const { return fast_math_; }
 
   float output() const { return output_; }
   const std::array<uint8_t, 64>& regs() const { return regs_; }
   FmChannel channel(int i) const;
 
  private:
-  static constexpr size_t kLanes = FmLanes::kCount;
-  using Lanes = FmLanes::Floats;
-
   // What one operator's envelope steps by, from its patch nibbles and the
   // channel's registers.
   struct EnvRates {
@@ -153,9 +120,8 @@ class Vrc7Fm {
     bool sustain = false;
   };
 
-  float env_step_size(unsigned nibble, unsigned ksr) const;
-  EnvRates env_rates(unsigned attack, unsigned decay, unsigned sustain_level, unsigned release, unsigned ksr,
-                     bool hold) const;
+  static EnvRates env_rates(unsigned attack, unsigned decay, unsigned sustain_level, unsigned release, unsigned ksr,
+                            bool hold);
   // One envelope step; true when the state changed or is Off (the only
   // times the operator may stop or start moving).
   static bool envelope(float& level, EnvState& state, const EnvRates& r);
@@ -163,29 +129,19 @@ class Vrc7Fm {
   bool env_moves(unsigned op) const;
   // The envelopes of the operators in `moving` (bit ch for channel ch),
   // which are operators first_op + ch.
-  void step_envelopes(uint32_t moving, unsigned first_op, std::array<EnvState, 6>& states, Lanes& levels,
+  void step_envelopes(uint32_t moving, unsigned first_op, std::array<EnvState, 6>& states, FmLanes::Floats& levels,
                       const std::array<EnvRates, 6>& rates);
   void update_moving(unsigned op);
   // step_envelopes of every operator in moving_.
   void step_moving_envelopes();
   void derive(size_t ch);
-  // sin of the eight lanes of `arg`; `moving` has a bit for each lane that
-  // is not ±0.
-  void sines(float* arg, unsigned moving) const;
-  // 10^(-att/20), the attenuation capped at 96 dB.
-  float amplitude(float att) const;
   void derive_all();
-  // The lanes' part of a step (phases, amplitudes, sines, the mix); returns
-  // the mix.
-  float step_lanes(float am, float vib);
 
   std::array<Regs, 6> regs_by_channel_{};
   std::array<uint8_t, 8> custom_patch_{};
   std::array<uint8_t, 64> regs_{};
   float lfo_time_ = 0;
   float output_ = 0;
-  // Envelope step size by min(4 x rate + scaling, 63); built once per board.
-  std::array<float, 64> rate_table_{};
 
   // Envelope states of the modulators and the carriers.
   std::array<EnvState, 6> mod_state_{};
@@ -196,8 +152,9 @@ class Vrc7Fm {
   std::array<EnvRates, 6> mod_rates_{};
   std::array<EnvRates, 6> car_rates_{};
   FmLanes l_;
-  FmMath math_;
-  bool fast_math_;            // sines and powers in line (same bits as the library's)
+  // The lanes' part of a step (phases, amplitudes, both sine passes and
+  // the mix) on the instructions chosen; returns the mix.
+  float (*step_lanes_)(FmLanes& l, float am, float vib, float next_lfo_time);
   bool any_tremolo_ = false;  // some operator follows the tremolo
   bool any_vibrato_ = false;
 };

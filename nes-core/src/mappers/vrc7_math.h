@@ -1,42 +1,139 @@
-// Sines and powers of ten for the FM synthesizer. Its output bits follow
-// the C library's single-precision sinf and powf; on processors where the
-// library takes its FMA paths, those paths' operations (table lookups,
-// reductions and double-precision polynomials, each rounding where the
-// library's rounds) are done here in line, the sines four lanes per
-// instruction.
+// The FM synthesizer's sine and power of two, of our own: plain additions
+// and multiplications in doubles, in a fixed order and never fused, so one
+// lane (a double) and many (a GCC vector of doubles) give the same bits on
+// every processor and with every C library. Both are accurate to some 2^-35
+// of the result, so their floats are almost always the nearest ones.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <utility>
 
-namespace nes {
+namespace nes::vrc7_math {
 
-// Whether sine_lanes and pow10 give the library's bits on this processor.
-bool fast_math_usable();
+// The signed 64-bit integers of the same lanes as D (a comparison's result
+// for a vector of doubles).
+template <class D>
+using Ints = std::conditional_t<std::is_same_v<D, double>, int64_t, decltype(std::declval<D>() < std::declval<D>())>;
 
-// arg[i] = std::sin(arg[i]) for the eight lanes. Only when fast_math_usable().
-void sine_lanes(float* arg);
+// The routines' constants, by index into kConstants.
+enum Constant : int {
+  // 1.5 x 2^52: x + it rounds x to a whole number (ties to even) for |x|
+  // below 2^51, which the sum's low bits hold in two's complement.
+  kRound,
+  // 1/pi, and pi/2 in two parts: the first of 39 bits, so that a whole
+  // number of quarter turns below 2^14 times it is exact.
+  kInvPi,
+  kHalfPi1,
+  kHalfPi2,
+  // sin r = r + r^3 x (s1 + s2 r^2 + ... + s5 r^8) for |r| <= pi/2, within
+  // 2.5 x 10^-11 of the result (fitted by scripts/vrc7-fit-math.py).
+  kSin1,
+  kSin5 = kSin1 + 4,
+  // 2^f = 1 + f x (e1 + e2 f + ... + e7 f^6) for |f| <= 1/2, within
+  // 5.4 x 10^-11 of the result.
+  kExp2One,
+  kExp2First,
+  kExp2Last = kExp2First + 6,
+  kLog2Of10,
+  kConstantCount
+};
+inline constexpr double kConstants[kConstantCount] = {
+    0x1.8p52,
+    0x1.45f306dc9c883p-2,
+    0x1.921fb5444p0,
+    0x1.68c234c4c6629p-39,
+    -0x1.55555546e40edp-3,
+    0x1.11110c2ddc24fp-7,
+    -0x1.a017d1b5ab218p-13,
+    0x1.716f9714c0b63p-19,
+    -0x1.9a55a555bedabp-26,
+    1.0,
+    0x1.62e42ff19c172p-1,
+    0x1.ebfbe0798b12fp-3,
+    0x1.c6b089a131fa7p-5,
+    0x1.3b29f224fa4c3p-7,
+    0x1.5d8b7f9df52a6p-10,
+    0x1.445d850c544dcp-13,
+    0x1.fce10aebbfcddp-17,
+    0x1.a934f0979a371p1,
+};
 
-// sine_lanes for lanes none of which is -0, as the synthesizer's step
-// works them out. Only when fast_math_usable().
-void sine_lanes_no_minus_zero(float* arg);
+// Where a routine reads its constants: plain numbers, which the compiler
+// spreads over the lanes itself...
+struct Numbers {
+  constexpr double operator[](int i) const { return kConstants[i]; }
+};
 
-// std::sin(y) and std::cos(y) for one argument. Only when fast_math_usable().
-float sine(float y);
-float cosine(float y);
+// ... or, for vectors, whole vectors read from memory as operands of the
+// lane operations (numbers would each be spread again before each use
+// where registers run short). Each constant eight times over.
+alignas(64) inline constexpr auto kRepeated = [] {
+  std::array<std::array<double, 8>, kConstantCount> t{};
+  for (int i = 0; i < kConstantCount; ++i) t[i].fill(kConstants[i]);
+  return t;
+}();
+template <class D>
+struct Vectors {
+  const double* at;
+  [[gnu::always_inline]] D operator[](int i) const {
+    D v;
+    std::memcpy(&v, at + 8 * i, sizeof v);
+    return v;
+  }
+};
+template <class D>
+[[gnu::always_inline]] inline Vectors<D> vectors() {
+  const double* at = kRepeated[0].data();
+  asm("" : "+r"(at));  // hidden, so that the loads stay loads
+  return {at};
+}
 
-// arg[i] = std::sin(arg[i]), or std::cos, for the eight lanes, as the
-// LFO works them out eight steps at a time: in eight-lane doubles when
-// `wide` (only where FmMath::Wide is usable), else in four-lane ones (only
-// when fast_math_usable()).
-void lfo_lanes(float* arg, bool cosine, bool wide);
+// sin(x + shift x pi) for shift 0 (the sine) or 1/2 (the cosine), |x|
+// below 25,000 (the synthesizer's arguments stay below 21,000): x less the
+// nearest whole number n of half turns after the shift, whose sine changes
+// sign with n.
+template <class D, class K = Numbers>
+[[gnu::always_inline]] constexpr D shifted_sine(D x, D shift, K k = {}) {
+  const D t = (x * k[kInvPi] + shift) + k[kRound];
+  const D n = t - k[kRound];
+  const D quarters = (n + n) - (shift + shift);
+  const D r = (x - quarters * k[kHalfPi1]) - quarters * k[kHalfPi2];
+  const D r2 = r * r;
+  D p = D{} + k[kSin5];
+#pragma GCC unroll 8
+  for (int i = kSin5 - 1; i >= kSin1; --i) p = p * r2 + k[i];
+  const D v = r + (r * r2) * p;
+  return std::bit_cast<D>(std::bit_cast<Ints<D>>(v) ^ (std::bit_cast<Ints<D>>(t) << 63));
+}
 
-// arg[i] = std::sin(turns[i] x 6.2831855f) for eight lanes of turns below
-// 3, none -0, as the synthesizer's steps work them out from the turns: in
-// eight-lane doubles when `wide` (only where FmMath::Wide is usable), else
-// in four-lane ones (only when fast_math_usable()).
-void turn_sine_lanes(float* turns, bool wide);
+template <class D, class K = Numbers>
+[[gnu::always_inline]] constexpr D sine(D x, K k = {}) {
+  return shifted_sine(x, D{} + 0.0, k);
+}
 
-// std::pow(10.0f, y). Only when fast_math_usable().
-float pow10(float y);
+// 2^z for |z| below 1000: 2^k x 2^f for the nearest whole number k, k put
+// straight into the exponent.
+template <class D, class K = Numbers>
+[[gnu::always_inline]] constexpr D exp2(D z, K k = {}) {
+  const D t = z + k[kRound];
+  const D whole = t - k[kRound];
+  const D f = z - whole;
+  D p = D{} + k[kExp2Last];
+#pragma GCC unroll 8
+  for (int i = kExp2Last - 1; i >= kExp2First; --i) p = p * f + k[i];
+  const D v = k[kExp2One] + f * p;
+  return std::bit_cast<D>(std::bit_cast<Ints<D>>(v) +
+                          ((std::bit_cast<Ints<D>>(t) - std::bit_cast<int64_t>(kConstants[kRound])) << 52));
+}
 
-}  // namespace nes
+// 10^y for the synthesizer's amplitudes (y from -4.8 to 0).
+template <class D, class K = Numbers>
+[[gnu::always_inline]] constexpr D pow10(D y, K k = {}) {
+  return exp2(y * k[kLog2Of10], k);
+}
+
+}  // namespace nes::vrc7_math
