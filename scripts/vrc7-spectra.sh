@@ -28,7 +28,7 @@ trap 'rm -rf "$work"' EXIT
 # The render program against one build.
 build_render() {
   local src="$1" build="$2" out="$3"
-  g++ -std=c++2b -O2 -o "$out" "$here/vrc7-render.cpp" -I"$src/nes-core/src" -I"$src/base/include" \
+  g++ -std=c++2b -O2 -fno-lto -o "$out" "$here/vrc7-render.cpp" -I"$src/nes-core/src" -I"$src/base/include" \
     "$build/nes-core/libnes-core.a" $(pkg-config --libs libzip) -lz
 }
 build_render "$old_src" "$old_build" "$work/render-old"

@@ -114,17 +114,43 @@ template <class T, class V>
   return out;
 }
 
-// The lanes' part of a step: phases, attenuations and amplitudes, the
-// modulators' sines, the feedback history, the carriers' sines, and the mix
-// channel by channel, as the chip's order gives it. A lane without feedback
-// gets a feedback term of ±0, which leaves its phase as it is. The
-// carriers' spare lanes 6 and 7 work out the LFO's cosine and sine at the
-// next step's time `next_lfo_time` (FmLanes::lfo_*).
-[[gnu::always_inline]] inline float lanes_step(FmLanes& l, float am, float vib, float next_lfo_time) {
-  const F8 vib8 = splat(vib);
-  const F8 one = splat(1.0f);
-  const F8 mod_phase = frac(load<F8>(l.mod_phase) + load<F8>(l.mod_step) * (load<I8>(l.mod_vibrato) ? vib8 : one));
-  const F8 car_phase = frac(load<F8>(l.car_phase) + load<F8>(l.car_step) * (load<I8>(l.car_vibrato) ? vib8 : one));
+// A phase moved on by its step, times the vibrato factor where the
+// operator follows the LFO.
+[[gnu::always_inline]] inline F8 advance(F8 phase, F8 step, I8 vibrato, float vib) {
+  return frac(phase + step * (vibrato ? splat(vib) : splat(1.0f)));
+}
+// The feedback term from the modulator's last two outputs. A lane without
+// feedback gets ±0, which leaves its phase as it is.
+[[gnu::always_inline]] inline F8 feedback(const FmLanes& l, F8 prev, F8 last) {
+  return ((prev + last) * kPi) / load<F8>(l.feedback_divisor);
+}
+[[gnu::always_inline]] inline F8 sines(F8 x, vrc7_math::Vectors<D8> k) {
+  return __builtin_convertvector(vrc7_math::sine(__builtin_convertvector(x, D8), k), F8);
+}
+
+// The lanes' part of a step: attenuations and amplitudes, the modulators'
+// outputs and feedback history, the carriers' sines, and the mix channel by
+// channel, as the chip's order gives it. The step's phases and modulator
+// sines were worked out by the step before (FmLanes::next_*), which needs
+// nothing an envelope moves; each step works out the next one's beside its
+// carriers, so that one step's modulators wait for the last only through
+// the feedback. `vib` is the vibrato factor of this step (used when no
+// step before worked it out), `next_vib` the next one's. The carriers'
+// spare lanes 6 and 7 work out the LFO's cosine and sine at the time
+// `lfo_time` of the step after the next (FmLanes::lfo_*).
+[[gnu::always_inline]] inline float lanes_step(FmLanes& l, float am, float vib, float next_vib, float lfo_time) {
+  const auto k = vrc7_math::vectors<D8>();
+  const I8 mod_vibrato = load<I8>(l.mod_vibrato);
+  const I8 car_vibrato = load<I8>(l.car_vibrato);
+  if (!l.ahead) {
+    const F8 mod_phase = advance(load<F8>(l.mod_phase), load<F8>(l.mod_step), mod_vibrato, vib);
+    store(l.next_mod_phase, mod_phase);
+    store(l.next_car_phase, advance(load<F8>(l.car_phase), load<F8>(l.car_step), car_vibrato, vib));
+    store(l.next_mod_sine, sines((mod_phase + feedback(l, load<F8>(l.fb_prev), load<F8>(l.fb_last))) * kTwoPi, k));
+    l.ahead = true;
+  }
+  const F8 mod_phase = load<F8>(l.next_mod_phase);
+  const F8 car_phase = load<F8>(l.next_car_phase);
   store(l.mod_phase, mod_phase);
   store(l.car_phase, car_phase);
   const I8 am8 = std::bit_cast<I8>(splat(am));
@@ -136,38 +162,42 @@ template <class T, class V>
   const F8 amp_c = amplitudes(l.car_att, l.car_amp, att_c);
 
   const F8 fb_last = load<F8>(l.fb_last);
-  const F8 fb = ((load<F8>(l.fb_prev) + fb_last) * kPi) / load<F8>(l.feedback_divisor);
-  const auto k = vrc7_math::vectors<D8>();
-  const D8 mod_sine = vrc7_math::sine(__builtin_convertvector((mod_phase + fb) * kTwoPi, D8), k);
-  const F8 mod_out = amp_m * at_least(__builtin_convertvector(mod_sine, F8), load<F8>(l.mod_floor));
+  const F8 mod_out = amp_m * at_least(load<F8>(l.next_mod_sine), load<F8>(l.mod_floor));
   store(l.fb_prev, fb_last);
   store(l.fb_last, mod_out);
+  // The next step's modulators first: they wait on this step's outputs.
+  const F8 next_mod_phase = advance(mod_phase, load<F8>(l.mod_step), mod_vibrato, next_vib);
+  store(l.next_mod_phase, next_mod_phase);
+  store(l.next_car_phase, advance(car_phase, load<F8>(l.car_step), car_vibrato, next_vib));
   const F8 car_arg = (car_phase + 2.0f * mod_out) * kTwoPi;
-  const F8 lfo_arg = {0, 0, 0, 0, 0, 0, 23.247787f * next_lfo_time, next_lfo_time * 40.212387f};
+  store(l.next_mod_sine, sines((next_mod_phase + feedback(l, fb_last, mod_out)) * kTwoPi, k));
+  const F8 lfo_arg = {0, 0, 0, 0, 0, 0, 23.247787f * lfo_time, lfo_time * 40.212387f};
   const F8 car_sine = __builtin_convertvector(
       vrc7_math::shifted_sine(__builtin_convertvector(kSpareLanes ? lfo_arg : car_arg, D8), kLfoShift, k), F8);
-  l.lfo_time = next_lfo_time;
-  l.lfo_cos = car_sine[6];
-  l.lfo_sin = car_sine[7];
+  l.lfo_slot ^= 1;
+  l.lfo_time[l.lfo_slot] = lfo_time;
+  l.lfo_cos[l.lfo_slot] = car_sine[6];
+  l.lfo_sin[l.lfo_slot] = car_sine[7];
   const F8 out = amp_c * at_least(car_sine, load<F8>(l.car_floor));
   float sum = 0;
   for (size_t i = 0; i < 6; ++i) sum += out[i];
   return sum;
 }
 
-float lanes_plain(FmLanes& l, float am, float vib, float next_lfo_time) {
-  return lanes_step(l, am, vib, next_lfo_time);
+float lanes_plain(FmLanes& l, float am, float vib, float next_vib, float lfo_time) {
+  return lanes_step(l, am, vib, next_vib, lfo_time);
 }
 #if defined(__x86_64__)
-[[gnu::target("avx2")]] float lanes_avx2(FmLanes& l, float am, float vib, float next_lfo_time) {
-  return lanes_step(l, am, vib, next_lfo_time);
+[[gnu::target("avx2")]] float lanes_avx2(FmLanes& l, float am, float vib, float next_vib, float lfo_time) {
+  return lanes_step(l, am, vib, next_vib, lfo_time);
 }
-[[gnu::target("avx512f,avx512dq,avx512vl")]] float lanes_avx512(FmLanes& l, float am, float vib, float next_lfo_time) {
-  return lanes_step(l, am, vib, next_lfo_time);
+[[gnu::target("avx512f,avx512dq,avx512vl")]] float lanes_avx512(FmLanes& l, float am, float vib, float next_vib,
+                                                                float lfo_time) {
+  return lanes_step(l, am, vib, next_vib, lfo_time);
 }
 #endif
 
-using LaneStep = float (*)(FmLanes&, float, float, float);
+using LaneStep = float (*)(FmLanes&, float, float, float, float);
 LaneStep lane_step(FmLaneSet set) {
 #if defined(__x86_64__)
   if (set == FmLaneSet::Avx512) return lanes_avx512;
@@ -332,6 +362,7 @@ void Vrc7Fm::derive(size_t ch) {
 }
 
 void Vrc7Fm::derive_all() {
+  l_.ahead = false;
   any_tremolo_ = false;
   any_vibrato_ = false;
   for (size_t ch = 0; ch < regs_by_channel_.size(); ++ch) {
@@ -426,6 +457,14 @@ void Vrc7Fm::reset() {
   step_envelopes(moving >> 8, 8, car_state_, l_.car_level, car_rates_);
 }
 
+Vrc7Fm::Lfo Vrc7Fm::lfo_at(float time, size_t slot) const {
+  if (std::bit_cast<uint32_t>(l_.lfo_time[slot]) == std::bit_cast<uint32_t>(time)) {
+    return {l_.lfo_cos[slot], l_.lfo_sin[slot]};
+  }
+  return {float(vrc7_math::shifted_sine(double(23.247787f * time), 0.5)),
+          float(vrc7_math::sine(double(time * 40.212387f)))};
+}
+
 void Vrc7Fm::step(bool silenced) {
   if (silenced) {
     output_ = 0;
@@ -434,19 +473,20 @@ void Vrc7Fm::step(bool silenced) {
   lfo_time_ += kLfoStep;
   if (moving_ != 0) step_moving_envelopes();
   // Operators without tremolo or vibrato add 0 and multiply by 1 instead.
+  const float next_time = lfo_time_ + kLfoStep;
   float am = 0.0f;
   float vib = 1.0f;
+  float next_vib = 1.0f;
   if (any_tremolo_ || any_vibrato_) {
-    // The step before worked the LFO out, but for the first step after a
-    // reset or a silence.
-    if (std::bit_cast<uint32_t>(l_.lfo_time) != std::bit_cast<uint32_t>(lfo_time_)) {
-      l_.lfo_cos = float(vrc7_math::shifted_sine(double(23.247787f * lfo_time_), 0.5));
-      l_.lfo_sin = float(vrc7_math::sine(double(lfo_time_ * 40.212387f)));
+    // The newest slot holds the next step's time, the other this one's.
+    const Lfo now = lfo_at(lfo_time_, l_.lfo_slot ^ 1u);
+    if (any_tremolo_) am = (1.0f - now.cos) * 2.4f;
+    if (any_vibrato_) {
+      vib = now.sin * 0.004f + 1.0f;
+      next_vib = lfo_at(next_time, l_.lfo_slot).sin * 0.004f + 1.0f;
     }
-    if (any_tremolo_) am = (1.0f - l_.lfo_cos) * 2.4f;
-    if (any_vibrato_) vib = l_.lfo_sin * 0.004f + 1.0f;
   }
-  output_ = step_lanes_(l_, am, vib, lfo_time_ + kLfoStep);
+  output_ = step_lanes_(l_, am, vib, next_vib, next_time + kLfoStep);
 }
 
 void Vrc7Fm::steps(size_t n, float* out) {

@@ -64,11 +64,20 @@ struct FmLanes {
   alignas(32) Masks car_vibrato{};
   alignas(32) Masks mod_tremolo{};
   alignas(32) Masks car_tremolo{};
-  // The LFO's cosine (tremolo) and sine (vibrato) at `lfo_time`, the next
-  // step's, worked out beside a step's carriers (-1: none).
-  float lfo_time = -1;
-  float lfo_cos = 0;
-  float lfo_sin = 0;
+  // The next step's phases and modulator sines (before the half-wave
+  // floor), which no envelope moves: worked out by a step for the next.
+  // Good until a register write or reset (`ahead` false).
+  alignas(32) Floats next_mod_phase{};
+  alignas(32) Floats next_car_phase{};
+  alignas(32) Floats next_mod_sine{};
+  bool ahead = false;
+  // The LFO's cosine (tremolo) and sine (vibrato) at two step times (-1:
+  // none), worked out beside the carriers of the step two before; a step
+  // fills the slot after `lfo_slot`.
+  std::array<float, 2> lfo_time{-1, -1};
+  std::array<float, 2> lfo_cos{};
+  std::array<float, 2> lfo_sin{};
+  uint8_t lfo_slot = 0;
 };
 
 // Which instructions a step's lanes run on; every way gives the same bits.
@@ -136,6 +145,12 @@ class Vrc7Fm {
   void step_moving_envelopes();
   void derive(size_t ch);
   void derive_all();
+  // The LFO's cosine and sine at step time `time`: from FmLanes' `slot`
+  // when it holds that time, else worked out here.
+  struct Lfo {
+    float cos, sin;
+  };
+  Lfo lfo_at(float time, size_t slot) const;
 
   std::array<Regs, 6> regs_by_channel_{};
   std::array<uint8_t, 8> custom_patch_{};
@@ -154,7 +169,7 @@ class Vrc7Fm {
   FmLanes l_;
   // The lanes' part of a step (phases, amplitudes, both sine passes and
   // the mix) on the instructions chosen; returns the mix.
-  float (*step_lanes_)(FmLanes& l, float am, float vib, float next_lfo_time);
+  float (*step_lanes_)(FmLanes& l, float am, float vib, float next_vib, float lfo_time);
   bool any_tremolo_ = false;  // some operator follows the tremolo
   bool any_vibrato_ = false;
 };

@@ -24,11 +24,11 @@ enum Constant : int {
   // 1.5 x 2^52: x + it rounds x to a whole number (ties to even) for |x|
   // below 2^51, which the sum's low bits hold in two's complement.
   kRound,
-  // 1/pi, and pi/2 in two parts: the first of 39 bits, so that a whole
-  // number of quarter turns below 2^14 times it is exact.
+  // 1/pi, and pi in two parts: the first of 39 bits, so that a whole
+  // number of half turns below 2^13 (or one less a half) times it is exact.
   kInvPi,
-  kHalfPi1,
-  kHalfPi2,
+  kPi1,
+  kPi2,
   // sin r = r + r^3 x (s1 + s2 r^2 + ... + s5 r^8) for |r| <= pi/2, within
   // 2.5 x 10^-11 of the result (fitted by scripts/vrc7-fit-math.py).
   kSin1,
@@ -44,8 +44,8 @@ enum Constant : int {
 inline constexpr double kConstants[kConstantCount] = {
     0x1.8p52,
     0x1.45f306dc9c883p-2,
-    0x1.921fb5444p0,
-    0x1.68c234c4c6629p-39,
+    0x1.921fb5444p1,
+    0x1.68c234c4c6629p-38,
     -0x1.55555546e40edp-3,
     0x1.11110c2ddc24fp-7,
     -0x1.a017d1b5ab218p-13,
@@ -92,27 +92,38 @@ template <class D>
   return {at};
 }
 
-// sin(x + shift x pi) for shift 0 (the sine) or 1/2 (the cosine), |x|
-// below 25,000 (the synthesizer's arguments stay below 21,000): x less the
-// nearest whole number n of half turns after the shift, whose sine changes
-// sign with n.
+// sin r from the reduced argument r (|r| <= pi/2): the polynomial in r^2 in
+// Estrin's order, whose steps depend on fewer results before them than
+// Horner's (a step's modulator sines wait for the step before).
+template <class D, class K>
+[[gnu::always_inline]] constexpr D reduced_sine(D r, K k) {
+  const D z = r * r;
+  const D z2 = z * z;
+  const D low = k[kSin1] + k[kSin1 + 1] * z;
+  const D high = (k[kSin1 + 2] + k[kSin1 + 3] * z) + z2 * k[kSin5];
+  return r + (r * z) * (low + z2 * high);
+}
+
+// sin x for |x| below 25,000 (the synthesizer's arguments stay below
+// 21,000): x less the nearest whole number n of half turns, whose sine
+// changes sign with n.
 template <class D, class K = Numbers>
-[[gnu::always_inline]] constexpr D shifted_sine(D x, D shift, K k = {}) {
-  const D t = (x * k[kInvPi] + shift) + k[kRound];
+[[gnu::always_inline]] constexpr D sine(D x, K k = {}) {
+  const D t = x * k[kInvPi] + k[kRound];
   const D n = t - k[kRound];
-  const D quarters = (n + n) - (shift + shift);
-  const D r = (x - quarters * k[kHalfPi1]) - quarters * k[kHalfPi2];
-  const D r2 = r * r;
-  D p = D{} + k[kSin5];
-#pragma GCC unroll 8
-  for (int i = kSin5 - 1; i >= kSin1; --i) p = p * r2 + k[i];
-  const D v = r + (r * r2) * p;
+  const D v = reduced_sine((x - n * k[kPi1]) - n * k[kPi2], k);
   return std::bit_cast<D>(std::bit_cast<Ints<D>>(v) ^ (std::bit_cast<Ints<D>>(t) << 63));
 }
 
+// sin(x + shift x pi) for shift 0 (the sine) or 1/2 (the cosine), by lane:
+// the nearest whole number n to x/pi + shift, and x less n - shift half
+// turns (exact).
 template <class D, class K = Numbers>
-[[gnu::always_inline]] constexpr D sine(D x, K k = {}) {
-  return shifted_sine(x, D{} + 0.0, k);
+[[gnu::always_inline]] constexpr D shifted_sine(D x, D shift, K k = {}) {
+  const D t = (x * k[kInvPi] + shift) + k[kRound];
+  const D half_turns = (t - k[kRound]) - shift;
+  const D v = reduced_sine((x - half_turns * k[kPi1]) - half_turns * k[kPi2], k);
+  return std::bit_cast<D>(std::bit_cast<Ints<D>>(v) ^ (std::bit_cast<Ints<D>>(t) << 63));
 }
 
 // 2^z for |z| below 1000: 2^k x 2^f for the nearest whole number k, k put
