@@ -64,7 +64,7 @@ diff = np.abs(db_new - db_old)[loud]
 peak_hz = np.argmax(p_old) * 48000 / size
 same = int(np.count_nonzero(old == new))
 print(f"{name}: {len(old)} samples, {same} identical; peak {peak_hz:.1f} Hz; "
-      f"{int(loud.sum())} bins within 60 dB of the peak: largest difference {diff.max():.4f} dB, "
-      f"mean {diff.mean():.4f} dB")
+      f"{int(loud.sum())} bins within 60 dB of the peak: largest difference {diff.max():.2g} dB, "
+      f"mean {diff.mean():.2g} dB")
 PY
 done

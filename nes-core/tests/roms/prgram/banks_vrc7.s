@@ -5,12 +5,7 @@
 ; and control at every point of a line.
 MAPPER = 85
 SOUND_IRQ = 1
-.macro sound reg, value
-  lda #reg
-  sta $9010
-  lda #value
-  sta $9030
-.endmacro
+.include "../vrc7/vrc7_sound.inc"
 .macro board_setup
   lda #$80
   sta $E000

@@ -3,12 +3,7 @@
 ; on.
 MAPPER = 85
 
-.macro sound reg, value
-  lda #reg
-  sta $9010
-  lda #value
-  sta $9030
-.endmacro
+.include "vrc7_sound.inc"
 
 .macro board_setup
   lda #$80                   ; PRG RAM on, vertical mirroring

@@ -8,12 +8,7 @@ MAPPER = 85
 irqn = $11
 .include "apu_stress.inc"
 
-.macro sound reg, value
-  lda #reg
-  sta $9010
-  lda #value
-  sta $9030
-.endmacro
+.include "vrc7_sound.inc"
 
 .macro board_setup
   lda #$80                   ; PRG RAM on, vertical mirroring
