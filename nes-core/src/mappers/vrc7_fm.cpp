@@ -180,7 +180,12 @@ template <class T, class V>
   l.lfo_sin[l.lfo_slot] = car_sine[7];
   const F8 out = amp_c * at_least(car_sine, load<F8>(l.car_floor));
   float sum = 0;
-  for (size_t i = 0; i < 6; ++i) sum += out[i];
+  sum += out[0];
+  sum += out[1];
+  sum += out[2];
+  sum += out[3];
+  sum += out[4];
+  sum += out[5];
   return sum;
 }
 
