@@ -20,9 +20,9 @@ constexpr uint32_t kCy = 400;
 
 uint32_t colour(uint16_t index) { return palette_table_ntsc().lookup(index); }
 
-// The first page as the program draws it in a fresh 1280x800 window, after
-// `setup` changed what the player changed, with the rectangles its clicks go
-// to.
+// The first page as the program draws it in a fresh window (1280x800
+// unless given), after `setup` changed what the player changed, with the
+// rectangles its clicks go to and the texts it drew.
 struct FirstPage {
   Settings settings = Settings::defaults();
   trellis::KeyBindings keys_p1 = trellis::KeyBindings::from_pairs(trellis::kButtonList, kDefaultKeysP1);
@@ -32,14 +32,18 @@ struct FirstPage {
   std::vector<std::string> devices;
   SettingsContext ctx{settings, keys_p1, keys_p2, pads, hotkeys, devices};
   SettingsScreen screen = SettingsScreen::create();
-  trellis::Canvas canvas{1280, 800, trellis::FontSet::load_bundled()};
+  trellis::Canvas canvas;
+  trellis::TextLog texts;
 
-  explicit FirstPage(const std::function<void(FirstPage&)>& setup = {}) {
+  explicit FirstPage(const std::function<void(FirstPage&)>& setup = {}, uint32_t w = 1280, uint32_t h = 800)
+      : canvas(w, h, trellis::FontSet::load_bundled()) {
     if (setup) setup(*this);
+    canvas.log_texts(&texts);
     draw_settings(screen, canvas, ctx);
+    canvas.log_texts(nullptr);
   }
   uint32_t at(uint32_t x, uint32_t y) const {
-    const auto px = canvas.pixels().subspan((static_cast<std::size_t>(y) * 1280 + x) * 4, 3);
+    const auto px = canvas.pixels().subspan((static_cast<std::size_t>(y) * canvas.width() + x) * 4, 3);
     return static_cast<uint32_t>(px[0]) << 16 | static_cast<uint32_t>(px[1]) << 8 | px[2];
   }
   HitRect hit(SettingsHitAction action, const SettingsRow& row) const {
@@ -57,7 +61,7 @@ class SettingsRun : public AppSettingsTest {
   }
   // Whether the grab shows the page's pixels inside the rectangle.
   static bool shows(const Grab& g, const FirstPage& page, const HitRect& r) {
-    if (g.width != 1280 || g.height != 800) return false;
+    if (g.width != page.canvas.width() || g.height != page.canvas.height()) return false;
     for (uint32_t y = static_cast<uint32_t>(r.y); y < static_cast<uint32_t>(r.y + r.height); ++y)
       for (uint32_t x = static_cast<uint32_t>(r.x); x < static_cast<uint32_t>(r.x + r.width); ++x)
         if (g.at(x, y) != page.at(x, y)) return false;
@@ -79,6 +83,14 @@ class SettingsRun : public AppSettingsTest {
     return seen;
   }
   std::string settings_text() const { return slurp(dir_ / "config" / "larkspire" / "settings.toml"); }
+  // Opens the settings from the running game's pause menu (SETTINGS is its
+  // sixth item), the pointer resting on nothing.
+  void open_settings(Window w, uint32_t rest_x, uint32_t rest_y) {
+    xdotool({"mousemove", "--window", std::to_string(w), std::to_string(rest_x), std::to_string(rest_y)});
+    tap(w, "Escape");
+    for (int i = 0; i < 5; ++i) tap(w, "Down");
+    tap(w, "z");
+  }
 };
 
 TEST_F(SettingsRun, VolumeAndKeyChangedFromThePauseMenu) {
@@ -89,11 +101,7 @@ TEST_F(SettingsRun, VolumeAndKeyChangedFromThePauseMenu) {
   ASSERT_TRUE(wait_pixel(*w, kCx, kCy, colour(0x21))) << slurp(run.err);
 
   // The pointer rests on the spine between the cards, over nothing.
-  xdotool({"mousemove", "--window", std::to_string(*w), "640", "400"});
-  // Pause menu: SETTINGS is the sixth item.
-  tap(*w, "Escape");
-  for (int i = 0; i < 5; ++i) tap(*w, "Down");
-  tap(*w, "z");
+  open_settings(*w, 640, 400);
   const FirstPage page;
   ASSERT_TRUE(wait_pixel(*w, 30, 400, 0xE7E0CFu)) << "the settings screen's desk did not show";
   std::optional<Grab> g;
@@ -138,6 +146,35 @@ TEST_F(SettingsRun, VolumeAndKeyChangedFromThePauseMenu) {
   const std::size_t keymap = s.find("[keymap]\n");
   ASSERT_NE(keymap, std::string::npos) << s;
   EXPECT_EQ(s.find("A = \"Q\"\n", keymap), keymap + 9) << s;
+}
+
+// In a window of 800x500 the page is the one drawn off-screen at that size
+// (the settings_controls_800x500 golden picture), where no text runs into
+// another or out of its card.
+TEST_F(SettingsRun, SmallWindowShowsTheDrawnPage) {
+  fs::create_directories(dir_ / "config" / "larkspire");
+  std::ofstream(dir_ / "config" / "larkspire" / "settings.toml") << "window = [800, 500]\n";
+  ProgramRun run;
+  launch(run, {rom_.string()});
+  const std::optional<Window> w = find_window(run.pid);
+  ASSERT_TRUE(w) << slurp(run.err);
+  ASSERT_TRUE(wait_pixel(*w, 400, 250, colour(0x21))) << slurp(run.err);
+  open_settings(*w, 400, 300);
+
+  const FirstPage page({}, 800, 500);
+  EXPECT_EQ(page.texts.faults(), std::vector<std::string>{});
+  std::optional<Grab> g;
+  const bool same = wait_for([&] {
+    g = grab(*w);
+    if (!g || g->width != 800 || g->height != 500) return false;
+    for (uint32_t y = 0; y < 500; ++y)
+      for (uint32_t x = 0; x < 800; ++x)
+        if (g->at(x, y) != page.at(x, y)) return false;
+    return true;
+  });
+  if (g) write_png(*g, fs::current_path() / "e2e-settings-800x500.png");
+  ASSERT_TRUE(same) << "the 800x500 window does not show the page drawn at that size";
+  stop(run);
 }
 
 }  // namespace

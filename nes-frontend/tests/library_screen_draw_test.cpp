@@ -4,14 +4,13 @@
 // looked at.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <spng.h>
 #include <xxhash.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "screen_test_support.h"
 #include "screens/library_screen.h"
 
 namespace larkspire::library_screen_draw_test {
@@ -64,24 +63,6 @@ trellis::GameLibrary games(std::size_t n) {
 
 trellis::Canvas canvas(uint32_t w, uint32_t h) { return trellis::Canvas(w, h, trellis::FontSet::load_bundled()); }
 
-void write_picture(const trellis::Canvas& c, const std::string& name) {
-  std::vector<uint8_t> rgb;
-  rgb.reserve(std::size_t{c.width()} * c.height() * 3);
-  const auto px = c.pixels();
-  for (std::size_t i = 0; i < px.size(); i += 4) rgb.insert(rgb.end(), {px[i], px[i + 1], px[i + 2]});
-  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-  const std::string path = std::string(NES_FRONTEND_TEST_OUTPUT_DIR) + "/" + name;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (ctx && f) {
-    spng_set_png_file(ctx, f);
-    spng_ihdr ihdr{c.width(), c.height(), 8, SPNG_COLOR_TYPE_TRUECOLOR, 0, 0, 0};
-    spng_set_ihdr(ctx, &ihdr);
-    spng_encode_image(ctx, rgb.data(), rgb.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-  }
-  if (f) std::fclose(f);
-  spng_ctx_free(ctx);
-}
-
 TEST(LibraryScreenDraw, LayoutRecordedForTheUpdate) {
   struct Case {
     const char* name;
@@ -92,14 +73,16 @@ TEST(LibraryScreenDraw, LayoutRecordedForTheUpdate) {
     float max_scroll;
     float list_height;
     float tv_x;
+    float resume_x;
   };
   const Case cases[] = {
       // 9 games, one in the console: 9 cells, 3 grid rows, 522 px of content.
-      {"1280x800", 1280, 800, 9, 4, 3, 0, 522, 804},
+      {"1280x800", 1280, 800, 9, 4, 3, 0, 522, 804, 804 + 302},
       // 30 games: 8 grid rows (1292 px) in a 648 px view.
-      {"1280x800 scrolling", 1280, 800, 30, 4, 4, 644, 648, 804},
-      // Narrow: a 220 px list of one column, the television right after it.
-      {"640x480", 640, 480, 3, 1, 1, 194, 328, 276},
+      {"1280x800 scrolling", 1280, 800, 30, 4, 4, 644, 648, 804, 804 + 302},
+      // Narrow: a 220 px list of one column, the television right after it
+      // and its details 324 px wide, up to 40 px from the window's edge.
+      {"640x480", 640, 480, 3, 1, 1, 194, 328, 276, 600 - 134},
   };
   for (const Case& c : cases) {
     trellis::GameLibrary lib = games(c.games);
@@ -113,15 +96,17 @@ TEST(LibraryScreenDraw, LayoutRecordedForTheUpdate) {
     EXPECT_EQ(s.rows_per_page, c.rows_per_page) << c.name;
     EXPECT_FLOAT_EQ(s.max_scroll, c.max_scroll) << c.name;
     EXPECT_FLOAT_EQ(s.list_rect.height, c.list_height) << c.name;
-    EXPECT_FLOAT_EQ(s.find_rect.x, static_cast<float>(c.w) - 266) << c.name;
+    EXPECT_FLOAT_EQ(s.find_rect.x + s.find_rect.width, static_cast<float>(c.w) - 40) << c.name;
     ASSERT_EQ(s.tab_hits.size(), 3u) << c.name;
     EXPECT_LT(s.tab_hits[2].x + s.tab_hits[2].width, s.find_rect.x) << c.name;
     ASSERT_TRUE(s.play_rect) << c.name;
     ASSERT_TRUE(s.resume_rect) << c.name;
     EXPECT_FALSE(s.open_rect || s.settings_rect) << c.name;
     EXPECT_FLOAT_EQ(s.play_rect->x, c.tv_x) << c.name;
-    EXPECT_FLOAT_EQ(s.resume_rect->x, c.tv_x + 302) << c.name;
+    EXPECT_FLOAT_EQ(s.resume_rect->x, c.resume_x) << c.name;
+    EXPECT_FLOAT_EQ(s.play_rect->x + s.play_rect->width + 12, c.resume_x) << c.name;
     EXPECT_FLOAT_EQ(s.resume_rect->y, s.play_rect->y) << c.name;
+    EXPECT_LE(s.play_rect->y + 44, static_cast<float>(c.h) - 44) << c.name << ": the buttons stay above the footer";
     EXPECT_FALSE(s.selection_changed) << c.name;
     // Every click area lies inside the well.
     for (const CardHit& h : s.hits) {
@@ -174,21 +159,53 @@ TEST(LibraryScreenDraw, EmptyLibraryButtons) {
   }
 }
 
+// Texts that were cut or broken where the screen has room for them whole:
+// an empty tab's message, and a one-word title on its card.
+TEST(LibraryScreenDraw, TextsShowWhole) {
+  struct Case {
+    const char* name;
+    LibraryTab tab;
+    uint32_t w, h;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"recent, 1280x800", LibraryTab::Recent, 1280, 800, "Games you play appear here."},
+      {"favourites, 800x500", LibraryTab::Favourites, 800, 500, "Press F5 to star a game."},
+      {"a one-word title", LibraryTab::All, 1280, 800, "APP-SHOWCASE"},
+      {"a one-word title, 640x480", LibraryTab::All, 640, 480, "APP-SHOWCASE"},
+  };
+  for (const Case& c : cases) {
+    trellis::GameLibrary lib = games(3);
+    lib.entries[0].title = "APP-SHOWCASE";
+    LibraryScreen s = LibraryScreen::create();
+    s.tab = c.tab;
+    trellis::Canvas cv = canvas(c.w, c.h);
+    trellis::TextLog log;
+    cv.log_texts(&log);
+    draw_library(s, cv, lib);
+    EXPECT_NE(test::logged_text(log).find(c.want), std::string::npos) << c.name << ": " << test::logged_text(log);
+  }
+}
+
 TEST(LibraryScreenDraw, GoldenPictures) {
   struct Case {
     const char* file;
     uint32_t w, h;
+    bool empty;
     uint64_t hash;
   };
   const Case cases[] = {
-      {"library_games.png", 1280, 800, 0x932b244d53513c19},
-      {"library_small.png", 960, 600, 0x24428c8e40103d2c},
-      {"library_empty.png", 1280, 800, 0x063c347f1e96f0b6},
+      {"library_games.png", 1280, 800, false, 0x932b244d53513c19},
+      {"library_small.png", 960, 600, false, 0xc76069181937f0f9},
+      {"library_800x500.png", 800, 500, false, 0xc52c7e80333d10aa},
+      {"library_640x480.png", 640, 480, false, 0xe1f022cfd3dab07a},
+      {"library_empty.png", 1280, 800, true, 0x063c347f1e96f0b6},
+      {"library_empty_640x480.png", 640, 480, true, 0xf4af1c954315d59e},
   };
   for (const Case& c : cases) {
     trellis::GameLibrary lib;
     LibraryScreen s = LibraryScreen::create();
-    if (std::string(c.file) != "library_empty.png") {
+    if (!c.empty) {
       lib = games(8);
       lib.entries[6].unreadable = "bad header: not an iNES image";
       lib.entries[6].title = "broken_dump_final_v2.nes";
@@ -211,7 +228,7 @@ TEST(LibraryScreenDraw, GoldenPictures) {
     }
     trellis::Canvas cv = canvas(c.w, c.h);
     draw_library(s, cv, lib);
-    write_picture(cv, c.file);
+    test::write_canvas_png(cv, fs::path(NES_FRONTEND_TEST_OUTPUT_DIR) / c.file);
     const uint64_t h = XXH3_64bits(cv.pixels().data(), cv.pixels().size());
     EXPECT_EQ(h, c.hash) << c.file << std::hex << " hash 0x" << h;
   }

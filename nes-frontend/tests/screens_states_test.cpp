@@ -1,7 +1,6 @@
 // The save-states screen's layout, change detection, drawing and slot-file
 // deletion, drawn on an off-screen canvas.
 #include <gtest/gtest.h>
-#include <spng.h>
 #include <xxhash.h>
 
 #include <chrono>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "pixels/display_palette.h"
+#include "screen_test_support.h"
 #include "screens/states_screen.h"
 #include "slots/slot_files.h"
 #include "text/font_set.h"
@@ -380,25 +380,6 @@ TEST(StatesFiles, DeleteRemovesTheStateAndThenItsPicture) {
 // compared by hash.
 uint64_t canvas_hash(const trellis::Canvas& c) { return XXH3_64bits(c.pixels().data(), c.pixels().size()); }
 
-void save_png(const trellis::Canvas& c, const std::string& name) {
-  std::vector<uint8_t> rgb;
-  rgb.reserve(static_cast<std::size_t>(c.width()) * c.height() * 3);
-  for (std::size_t i = 0; i < c.pixels().size(); i += 4) rgb.insert(rgb.end(), &c.pixels()[i], &c.pixels()[i] + 3);
-  const fs::path dir = fs::path(NES_FRONTEND_TEST_OUTPUT_DIR) / "states-screen";
-  fs::create_directories(dir);
-  const std::string path = (dir / (name + ".png")).string();
-  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (ctx && f) {
-    spng_set_png_file(ctx, f);
-    spng_ihdr ihdr{c.width(), c.height(), 8, SPNG_COLOR_TYPE_TRUECOLOR, 0, 0, 0};
-    spng_set_ihdr(ctx, &ihdr);
-    spng_encode_image(ctx, rgb.data(), rgb.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-  }
-  if (f) std::fclose(f);
-  spng_ctx_free(ctx);
-}
-
 // Save dates are shown in local time: the pictures are drawn in UTC.
 struct UtcZone {
   std::optional<std::string> before;
@@ -434,7 +415,10 @@ TEST(StatesScreenGolden, Pictures) {
       {"states-1280-unreadable-library", 1280, 800, 2, false, false, false, 0xee215ace764447aa},
       {"states-1280-dialog", 1280, 800, 7, true, true, false, 0x8f7155089e5247f2},
       {"states-1280-none", 1280, 800, 1, false, false, true, 0x40ffc535373d0843},
-      {"states-800x500", 800, 500, 7, true, false, false, 0x50512ef4bb7b2bd7},
+      {"states-800x500", 800, 500, 7, true, false, false, 0x285774c262b64718},
+      {"states-800x500-none", 800, 500, 1, true, false, true, 0xd750e649e287d9b1},
+      {"states-640x480", 640, 480, 2, false, false, false, 0xb64a6827e4f4b7e2},
+      {"states-640x480-dialog", 640, 480, 4, true, true, false, 0xa88a5768eb5691c6},
   };
   for (const Case& c : cases) {
     trellis::Canvas canvas = make_canvas(c.w, c.h);
@@ -443,7 +427,8 @@ TEST(StatesScreenGolden, Pictures) {
     if (c.dialog) screen.confirm = std::pair<uint8_t, uint8_t>{0, c.selected};
     // Dates of a past year read the same on any day.
     draw_save_states(screen, canvas, {slots, "Quest of the Golden Test", c.running});
-    save_png(canvas, c.name);
+    test::write_canvas_png(canvas,
+                           fs::path(NES_FRONTEND_TEST_OUTPUT_DIR) / "states-screen" / (std::string(c.name) + ".png"));
     const uint64_t h = canvas_hash(canvas);
     EXPECT_EQ(h, c.want) << c.name << std::hex << " hash 0x" << h;
   }

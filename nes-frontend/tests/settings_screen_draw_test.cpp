@@ -2,15 +2,14 @@
 // records for input, scrolling, keycap names, and golden pictures of every
 // page at two window sizes.
 #include <gtest/gtest.h>
-#include <spng.h>
 #include <xxhash.h>
 
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "screen_test_support.h"
 #include "screens/settings_draw.h"
 
 namespace larkspire::settings_screen_draw_test {
@@ -22,16 +21,7 @@ using namespace std::chrono_literals;
 
 const Clock::time_point kNow = Clock::time_point{} + 1000s;
 
-struct Fixture {
-  Settings settings = Settings::defaults();
-  trellis::KeyBindings keys_p1 = trellis::KeyBindings::from_pairs(trellis::kButtonList, kDefaultKeysP1);
-  trellis::KeyBindings keys_p2 = trellis::KeyBindings::from_pairs(trellis::kButtonList, kDefaultKeysP2);
-  trellis::PadBindings pads = trellis::PadBindings::with_defaults(trellis::kButtonList);
-  HotkeyList hotkeys = hotkeys_from_settings(default_hotkeys());
-  std::vector<std::string> devices{"Built-in Audio Analog Stereo", "USB Headset"};
-  SettingsContext ctx{settings, keys_p1, keys_p2, pads, hotkeys, devices};
-  SettingsScreen screen = SettingsScreen::create();
-};
+using Fixture = test::SettingsFixture;
 
 trellis::Canvas& shared_canvas(std::uint32_t w, std::uint32_t h) {
   static trellis::Canvas canvas(1280, 800, trellis::FontSet::load_bundled());
@@ -162,11 +152,27 @@ TEST(SettingsDraw, NarrowCardStacksTheKeycaps) {
   };
   draw(f);
   EXPECT_EQ(rect_of(1, 0x02).y, rect_of(0, 0x02).y) << "wide: side by side";
-  draw(f, 700, 800);
+  draw(f, 900, 800);
   EXPECT_EQ(rect_of(1, 0x02).y, rect_of(0, 0x02).y + 26) << "narrow: the pad keycap under the key keycap";
   EXPECT_EQ(rect_of(1, 0x02).x, rect_of(0, 0x02).x);
   EXPECT_GE(rect_of(0, 0x01).y - rect_of(0, 0x02).y, 50) << "callout rows at least 50 px apart";
   EXPECT_EQ(rect_of(0, 0x40).y, rect_of(0, 0x10).y + 26) << "two control-pad keycaps to a row";
+
+  // Narrower still, the callouts would run out of the card: a list of the
+  // buttons, each line the key keycap and the pad keycap ending at the
+  // content's right edge, the lines 26 px apart from Up to Select.
+  draw(f, 700, 800);
+  const HitRect card = f.screen.column_rects[0];
+  const float right = card.x + card.width - 28;
+  float last_y = rect_of(0, 0x10).y - 26;
+  for (std::uint16_t bit : {0x10, 0x20, 0x40, 0x80, 0x02, 0x01, 0x08, 0x04}) {
+    const HitRect key = rect_of(0, bit), pad = rect_of(1, bit);
+    EXPECT_EQ(key.y, last_y + 26) << bit;
+    EXPECT_EQ(pad.y, key.y) << bit;
+    EXPECT_EQ(pad.x + pad.width, right) << bit;
+    EXPECT_EQ(key.x + key.width + 4, pad.x) << bit;
+    last_y = key.y;
+  }
 }
 
 TEST(SettingsDraw, KeycapNames) {
@@ -218,23 +224,38 @@ TEST(SettingsDraw, EmulatorKeyLabelsStayClearOfTheirKeycaps) {
   }
 }
 
-// Writes the canvas as an RGB PNG for looking at.
-void write_png(const trellis::Canvas& canvas, const std::string& name) {
-  std::vector<std::uint8_t> rgb;
-  rgb.reserve(canvas.width() * canvas.height() * 3);
-  const auto px = canvas.pixels();
-  for (std::size_t i = 0; i < px.size(); i += 4) rgb.insert(rgb.end(), {px[i], px[i + 1], px[i + 2]});
-  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-  const std::string path = std::string(NES_FRONTEND_TEST_OUTPUT_DIR) + "/" + name;
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (ctx && file) {
-    spng_set_png_file(ctx, file);
-    spng_ihdr ihdr{canvas.width(), canvas.height(), 8, SPNG_COLOR_TYPE_TRUECOLOR, 0, 0, 0};
-    spng_set_ihdr(ctx, &ihdr);
-    spng_encode_image(ctx, rgb.data(), rgb.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-  }
-  if (file) std::fclose(file);
-  spng_ctx_free(ctx);
+// However narrow the cards, a description reads to its end: its lines are
+// drawn one after another, all of them.
+TEST(SettingsDraw, DescriptionsShowWholeInSmallWindows) {
+  const std::vector<std::string> pages[] = {
+      {"Click a keycap, then press the new key or pad button. Each player has a keyboard; both players' pads share "
+       "the second keycap.",
+       "Scanlines darken the gaps between lines; frame blend softens flicker; NTSC TV decodes the composite signal, "
+       "colour bleed and all."},
+      {"Games in these folders appear in the library. The folder of a game opened from the command line is always "
+       "included.",
+       "Shows the game a frame or two ahead, so it answers your buttons sooner. Costs CPU; VRC7 music may click."},
+      {"Game saves (.sav), save states (.s1.state \u2026 .s8.state), the resume point (.s9.state) and cheats "
+       "(.cheats.toml) are written beside the ROM.",
+       "Quitting mid-game keeps your place. Next time: ask whether to resume, resume straight away, or always start "
+       "fresh."},
+  };
+  struct Size {
+    std::uint32_t w, h;
+  };
+  for (const Size size : {Size{800, 500}, Size{640, 480}})
+    for (std::uint64_t page = 0; page < 3; ++page) {
+      Fixture f;
+      f.screen.turn_to(page);
+      trellis::TextLog log;
+      trellis::Canvas& canvas = shared_canvas(size.w, size.h);
+      canvas.log_texts(&log);
+      draw(f, size.w, size.h);
+      canvas.log_texts(nullptr);
+      const std::string text = test::logged_text(log);
+      for (const std::string& help : pages[page])
+        EXPECT_NE(text.find(help), std::string::npos) << size.w << "x" << size.h << " page " << page << ": " << help;
+    }
 }
 
 // Whole pages, checked against hashes of pictures that were looked at.
@@ -275,22 +296,38 @@ TEST(SettingsDraw, GoldenPictures) {
          f.screen.capture = {1, 0, 0x80};
          f.screen.player = 1;
        },
-       0xbd05966f4e548a30},
+       0x97792ed55a6181f9},
       {"settings_system_small.png", 900, 600,
        [](Fixture& f) {
          f.screen.turn_to(1);
          f.screen.activate_row(SettingsRow::of(Kind::AddFolder), f.ctx);
          *f.screen.typed_path = "/srv/games";
        },
-       0x126ec9ea47478214},
-      {"settings_saves_small.png", 900, 600, [](Fixture& f) { f.screen.turn_to(2); }, 0xcd2f2dffdbc51381},
+       0x9fac7d7a5268f97c},
+      {"settings_saves_small.png", 900, 600, [](Fixture& f) { f.screen.turn_to(2); }, 0x952b6609f9fd65a},
+      // The page as the settings end-to-end test sees it in the program's window.
+      {"settings_controls_800x500.png", 800, 500, [](Fixture&) {}, 0xa0ef796d5bf9b5da},
+      {"settings_system_800x500.png", 800, 500,
+       [](Fixture& f) {
+         f.screen.turn_to(1);
+         f.settings.library_folders = {"/home/player/Games/NES", "/media/usb/roms/a/very/long/path/with/many/folders"};
+         f.settings.audio_device = "USB Headset";
+       },
+       0xb1e759dd503a7495},
+      {"settings_controls_640x480.png", 640, 480, [](Fixture& f) { f.screen.player = 1; }, 0xb2b9b1e27d1d0730},
+      {"settings_saves_640x480.png", 640, 480,
+       [](Fixture& f) {
+         f.screen.turn_to(2);
+         f.screen.cursors[2] = 1;
+       },
+       0xebc7d791f13f731f},
   };
   for (const Case& c : cases) {
     Fixture f;
     c.setup(f);
     draw(f, c.w, c.h);
     trellis::Canvas& canvas = shared_canvas(c.w, c.h);
-    write_png(canvas, c.file);
+    test::write_canvas_png(canvas, std::filesystem::path(NES_FRONTEND_TEST_OUTPUT_DIR) / c.file);
     const std::uint64_t h = XXH3_64bits(canvas.pixels().data(), canvas.pixels().size());
     EXPECT_EQ(h, c.hash) << c.file << std::hex << " hash 0x" << h;
   }

@@ -164,6 +164,73 @@ TEST(Chrome, FooterBandRuleAndRightHint) {
   EXPECT_EQ(px(c, 39, 175), opaque(kLightTheme.paper));
 }
 
+// The texts a drawing left in a log, in drawing order.
+std::vector<std::string> drawn(const TextLog& log) {
+  std::vector<std::string> out;
+  for (const DrawnText& t : log.texts) out.push_back(t.text);
+  return out;
+}
+
+// Hints come most important first: those that no longer fit before the
+// right hint are left out, and a single one too long for the window is
+// shortened; nothing runs into the right hint.
+TEST(Chrome, FooterLeavesOutTheHintsThatDoNotFit) {
+  const std::vector<FooterHint> library = {{{"\u2191", "\u2193"}, "Choose"},
+                                           {{"Z"}, "Play"},
+                                           {{"X"}, "Eject"},
+                                           {{"F3"}, "Resume"},
+                                           {{"F2"}, "States"},
+                                           {{"F4"}, "Tab"},
+                                           {{"F5"}, "Star"}};
+  const std::vector<FooterHint> long_one = {{{"Z"}, "Open A Folder With A Rather Long Name For Famicom Games/"}};
+  struct Case {
+    const char* name;
+    std::uint32_t width;
+    const std::vector<FooterHint>& hints;
+    std::vector<std::string> texts;  // as drawn: the right hint first
+  };
+  const Case cases[] = {
+      {"all fit",
+       1280,
+       library,
+       {"Esc", "Quit", "\u2191", "\u2193", "Choose", "Z", "Play", "X", "Eject", "F3", "Resume", "F2", "States", "F4",
+        "Tab", "F5", "Star"}},
+      {"the last two left out",
+       640,
+       library,
+       {"Esc", "Quit", "\u2191", "\u2193", "Choose", "Z", "Play", "X", "Eject", "F3", "Resume", "F2", "States"}},
+      {"one long hint shortened", 400, long_one, {"Esc", "Quit", "Z", "Open A Folder With A Rather Lo\u2026"}},
+  };
+  for (const Case& c : cases) {
+    Canvas canvas = make_canvas(c.width, 100);
+    TextLog log;
+    canvas.log_texts(&log);
+    canvas.draw_footer(c.hints, RightHint{"Esc", "Quit"}, kLightTheme);
+    EXPECT_EQ(drawn(log), c.texts) << c.name;
+    EXPECT_EQ(log.faults(), std::vector<std::string>{}) << c.name;
+  }
+}
+
+// A label too long for its button or keycap is cut short inside it.
+TEST(Chrome, ButtonAndKeycapLabelsStayInside) {
+  const std::string label = "Open A Folder With A Rather Long Name";
+  for (bool keycap : {false, true}) {
+    Canvas c = make_canvas(400, 60);
+    TextLog log;
+    c.log_texts(&log);
+    c.begin_panel("button", 50, 8, 200, 44);
+    if (keycap)
+      c.draw_keycap(50, 8, 200, label, kLightTheme);
+    else
+      c.draw_button(50, 8, 200, label, "Z", kLightTheme);
+    ASSERT_GE(log.texts.size(), 1u);
+    EXPECT_TRUE(log.texts[0].text.ends_with("\u2026")) << log.texts[0].text;
+    EXPECT_GE(log.texts[0].left, 50 + 12) << keycap;
+    EXPECT_LE(log.texts.back().right, 250 - 12) << keycap;
+    EXPECT_EQ(log.faults(), std::vector<std::string>{}) << keycap;
+  }
+}
+
 TEST(Chrome, CaptionValueReturnsTheValueWidth) {
   Canvas c = make_canvas(400, 40);
   const float mono = c.fonts().measure(TextStyle{12.5f, 0, {}, 4, false}, "1A2B3C4D");

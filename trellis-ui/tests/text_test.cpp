@@ -262,6 +262,31 @@ TEST_F(Text, WrapFittingTakesTheFirstSizeThatNeedsNoEllipsis) {
   EXPECT_EQ(own.size, 13);
 }
 
+// A word broken in two counts as cut: a smaller size that holds it whole
+// wins, and only the last size may break a word wider than the width.
+TEST_F(Text, WrapFittingPrefersASmallerSizeToABrokenWord) {
+  const float sizes[] = {20, 16, 13};
+  const TextStyle st = style(99, 1);
+  struct Case {
+    const char* text;
+    float width;
+    float size;
+    Lines lines;
+  };
+  const float at16 = fonts.measure(style(16, 1), "abcdefgh");
+  const float at13 = fonts.measure(style(13, 1), "abcd");
+  const Case cases[] = {
+      {"abcdefgh", at16, 16, {"abcdefgh"}},
+      {"xy abcdefgh", at16, 16, {"xy", "abcdefgh"}},
+      {"abcdefgh", at13, 13, {"abcd", "efgh"}},
+  };
+  for (const Case& c : cases) {
+    const FittedText fit = fonts.wrap_fitting(st, c.text, c.width, 0, sizes);
+    EXPECT_EQ(fit.size, c.size) << c.text;
+    EXPECT_EQ(fit.lines, c.lines) << c.text;
+  }
+}
+
 TEST(TextDraw, DrawWrappedReturnsTheHeightUsed) {
   Canvas c = make_canvas(200, 100);
   const TextStyle st = style(10, 1);

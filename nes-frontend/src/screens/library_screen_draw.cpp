@@ -33,8 +33,10 @@ constexpr float kRowPitch = 154;
 constexpr float kTvW = 436;
 constexpr float kTvH = 336;
 constexpr float kViewTop = 94;  // top of the well, where the grid is clipped
+constexpr float kFindWidth = 226;
+constexpr float kMinFindWidth = 160;
 
-TextStyle style(float size, float tracking, Rgb colour, uint8_t font, bool upper) {
+constexpr TextStyle style(float size, float tracking, Rgb colour, uint8_t font, bool upper) {
   return TextStyle{size, tracking, colour, font, upper};
 }
 
@@ -102,10 +104,10 @@ void fill_star(Canvas& c, float cx, float cy, Rgb colour) {
   if (std::optional<trellis::Path> p = std::move(b).finish()) c.fill_path(*p, colour);
 }
 
-// The six grip ridges at the top of a cartridge.
-void grip_ridges(Canvas& c, float x, float y, float width) {
+// The six grip ridges at the top of a cartridge drawn at scale k.
+void grip_ridges(Canvas& c, float x, float y, float width, float k = 1) {
   for (int i = 0; i < 6; ++i)
-    c.fill_rect(x, y + 4 + 2.0f * static_cast<float>(i), width, i == 5 ? 1.0f : 2.0f,
+    c.fill_rect(x, y + (4 + 2.0f * static_cast<float>(i)) * k, width, (i == 5 ? 1.0f : 2.0f) * k,
                 i % 2 == 0 ? hex(0x9C9CA6) : hex(0xB4B4BD));
 }
 
@@ -260,19 +262,70 @@ Spacing spacing_for(const Layout& l) {
   return {12, 4, 24, 21, 27, 34.6f};
 }
 
-void draw_cartridge_body(Canvas& c, float cx, float cy) {
-  c.fill_rounded_rect(cx, cy, 150, 84, 7, 7, 3, 3, hex(0xA9A9B3));
-  c.fill_rect(cx + 6, cy, 138, 1.5f, hex(0xCFCFD6));
-  grip_ridges(c, cx + 22, cy, 106);
+constexpr float kButtonW = 290;
+constexpr float kKeycapW = kTvW - kButtonW - 12;
+constexpr float kFooterGap = 8;  // kept free between the details and the footer
+constexpr float kMinSetScale = 0.25f;
+
+// The right-hand column: the television set, drawn smaller where the window
+// has no room for it at full size, and its details under it at full size,
+// as wide as the window allows.
+struct Column {
+  float x = 0, y = 0;
+  float width = kTvW;  // of the details
+  float k = 1;         // the set's scale
+  Spacing sp;
+  float details_top() const { return y + kTvH * k + sp.below_set; }
+  float button_w() const { return width - kKeycapW - 12; }
+  float keycap_x() const { return x + width - kKeycapW; }
+};
+
+Column column_of(const Layout& l) { return {l.Tx, l.Ty, std::min(kTvW, l.W - 40 - l.Tx), 1, spacing_for(l)}; }
+
+// Shrinks the set as far as the window's width and details `details_h`
+// high above the footer ask.
+void fit_set(Column& col, const Layout& l, float details_h) {
+  const float room = l.H - 44 - kFooterGap - col.details_top() - details_h;
+  col.k = std::clamp(std::min(col.width / kTvW, 1 + room / kTvH), kMinSetScale, 1.0f);
 }
 
-void outline_picture(Canvas& c, float px, float py) {
-  c.stroke_rect(px - 0.75f, py - 0.75f, 257.5f, 241.5f, 1.5f, kTheme.ink);
+void draw_cartridge_body(Canvas& c, float cx, float cy, float k) {
+  c.fill_rounded_rect(cx, cy, 150 * k, 84 * k, 7 * k, 7 * k, 3 * k, 3 * k, hex(0xA9A9B3));
+  c.fill_rect(cx + 6 * k, cy, 138 * k, 1.5f * k, hex(0xCFCFD6));
+  grip_ridges(c, cx + 22 * k, cy, 106 * k, k);
 }
 
-void draw_knob_hints(Canvas& c, const Layout& l) {
-  c.draw_hint_key(l.Tx + 362, l.Ty + 101, "Z", kTheme, true);
-  c.draw_hint_key(l.Tx + 362, l.Ty + 155, "X", kTheme, false);
+// The picture area of the set at (x, y) at its scale.
+struct PictureArea {
+  float x, y, width, height;
+};
+PictureArea picture_area(const Column& col) {
+  return {col.x + 24 * col.k, col.y + 72 * col.k, 256 * col.k, 240 * col.k};
+}
+
+// A picture on the set's screen: copied when it is as large as the screen,
+// else scaled to it.
+void show_picture(Canvas& c, const trellis::ArtImage& art, const PictureArea& at) {
+  const auto w = static_cast<uint32_t>(std::lround(at.width));
+  const auto h = static_cast<uint32_t>(std::lround(at.height));
+  const auto x = static_cast<int32_t>(at.x), y = static_cast<int32_t>(at.y);
+  if (art.width == w && art.height == h) {
+    c.blit_rgb(art.rgb, w, h, x, y);
+  } else {
+    c.blit_rgb(trellis::scale_thumbnail(art, w, h), w, h, x, y);
+  }
+}
+
+void outline_picture(Canvas& c, const PictureArea& at) {
+  c.stroke_rect(at.x - 0.75f, at.y - 0.75f, at.width + 1.5f, at.height + 1.5f, 1.5f, kTheme.ink);
+}
+
+// The Z and X chips beside the knobs, left out when the set is too small to
+// hold them apart (the footer and the buttons name the same keys).
+void draw_knob_hints(Canvas& c, const Column& col) {
+  if (col.k < 0.5f) return;
+  c.draw_hint_key(col.x + 362 * col.k, col.y + 112 * col.k - 11, "Z", kTheme, true);
+  c.draw_hint_key(col.x + 362 * col.k, col.y + 166 * col.k - 11, "X", kTheme, false);
 }
 
 std::vector<int16_t> icon_indices(const std::array<int16_t, 5>& map) {
@@ -284,74 +337,109 @@ std::vector<int16_t> icon_indices(const std::array<int16_t, 5>& map) {
 
 std::span<const uint32_t> palette_colours() { return active_palette().colours; }
 
+// The window icon on the empty library's cartridge label, one cell a pixel
+// at full size, cells of k pixels on a smaller set.
+void draw_label_icon(Canvas& c, float x, float y, float k) {
+  const std::vector<int16_t> icon = icon_indices({-1, 1538, 1536, 1539, 1537});
+  if (k == 1) {
+    c.blit_indexed(icon, 16, 16, palette_colours(), static_cast<int32_t>(x), static_cast<int32_t>(y), 1);
+    return;
+  }
+  for (std::size_t i = 0; i < icon.size(); ++i) {
+    if (icon[i] < 0) continue;
+    const Rgb colour = Rgb::from_hex(palette_colours()[static_cast<std::size_t>(icon[i])]);
+    c.fill_rect(x + static_cast<float>(i % 16) * k, y + static_cast<float>(i / 16) * k, k, k, colour);
+  }
+}
+
+// The game's title in up to two lines at the first size that holds it.
+trellis::FittedText fit_title(trellis::FontSet& fonts, const LibraryEntry& game, float width) {
+  constexpr float kTitleSizes[] = {34, 30, 26};
+  return fonts.wrap_fitting(style(34, 0.3f, kTheme.ink, 0, true), game.title, width, 2, kTitleSizes);
+}
+
+float lines_height(const trellis::FittedText& fit) { return static_cast<float>(fit.lines.size()) * 0.9f * fit.size; }
+
+constexpr std::string_view kNoCartridge = "No cartridge in the console. Choose one with the arrow keys.";
+constexpr TextStyle kNoCartridgeStyle = style(15, 0, kTheme.muted_ink, 3, false);
+
+// How far the details reach below the set's gap.
+float details_height(trellis::FontSet& fonts, const LibraryEntry* game, const Spacing& sp, float width) {
+  if (!game) return 1.45f * 15 * static_cast<float>(fonts.wrap(kNoCartridgeStyle, kNoCartridge, width, 3).size());
+  const float rows = lines_height(fit_title(fonts, *game, width)) + sp.after_title + sp.before_rows;
+  if (!game->unreadable) return rows + 2 * sp.pitch + sp.before_buttons + 44;
+  const TextStyle body = style(13.5f, 0, kTheme.ink, 3, false);
+  return rows + sp.pitch + 19 * static_cast<float>(fonts.wrap(body, *game->unreadable, width - 108, 3).size());
+}
+
 void draw_selected_column(LibraryScreen& s, Canvas& c, const trellis::GameLibrary& library, const Layout& l) {
   trellis::FontSet& fonts = c.fonts();
-  const Spacing sp = spacing_for(l);
   const LibraryEntry* found = s.selected ? trellis::find_entry_by_path(library.entries, *s.selected) : nullptr;
   std::optional<LibraryEntry> game;
   if (found) game = *found;
   const trellis::ArtImage* art = game ? library.art_for_path(game->path) : nullptr;
   const bool readable = game && !game->unreadable;
+  Column col = column_of(l);
+  fit_set(col, l, details_height(fonts, game ? &*game : nullptr, col.sp, col.width));
+  const float k = col.k;
+  const Spacing& sp = col.sp;
 
   if (game) {
-    const float cx = l.Tx + 77, cy = l.Ty;
-    draw_cartridge_body(c, cx, cy);
+    const float cx = col.x + 77 * k, cy = col.y;
+    draw_cartridge_body(c, cx, cy, k);
     const LabelColours colours = label_colours(*game);
-    c.fill_rounded_rect(cx + 9, cy + 21, 132, 40, 3, 3, 3, 3, colours.background);
-    constexpr float kSizes[] = {16, 14, 12, 11};
+    c.fill_rounded_rect(cx + 9 * k, cy + 21 * k, 132 * k, 40 * k, 3 * k, 3 * k, 3 * k, 3 * k, colours.background);
+    const float kSizes[] = {16 * k, 14 * k, 12 * k, 11 * k};
     const std::string text = readable ? game->title : lossy_file_name(game->path);
     const TextStyle label = style(16, 0.3f, colours.text, 0, true);
-    const trellis::FittedText fit = fonts.wrap_fitting(label, text, 120, 1, kSizes);
+    const trellis::FittedText fit = fonts.wrap_fitting(label, text, 120 * k, 1, kSizes);
     if (!fit.lines.empty()) {
       TextStyle st = label;
       st.size_px = fit.size;
-      c.draw_text(cx + 75 - fonts.measure(st, fit.lines[0]) / 2, cy + 29 + fonts.ascent_px(0, fit.size), fit.lines[0],
-                  st);
+      c.draw_text(cx + 75 * k - fonts.measure(st, fit.lines[0]) / 2, cy + 29 * k + fonts.ascent_px(0, fit.size),
+                  fit.lines[0], st);
     }
   }
-  c.draw_drawing(s.tv, l.Tx, l.Ty);
-  const float px = l.Tx + 24, py = l.Ty + 72;
+  c.draw_drawing(s.tv, col.x, col.y, k);
+  const PictureArea screen = picture_area(col);
   if (game) {
     if (readable && art) {
-      if (art->width == 256 && art->height == 240) {
-        c.blit_rgb(art->rgb, 256, 240, static_cast<int32_t>(px), static_cast<int32_t>(py));
-      } else {
-        c.blit_rgb(trellis::scale_thumbnail(*art, 256, 240), 256, 240, static_cast<int32_t>(px),
-                   static_cast<int32_t>(py));
-      }
+      show_picture(c, *art, screen);
     } else {
-      c.fill_rect(px, py, 256, 240, kTheme.panel);
+      c.fill_rect(screen.x, screen.y, screen.width, screen.height, kTheme.panel);
       const TextStyle st = caption(kTheme.muted_ink);
       const std::string text = readable ? game->code : "UNREADABLE";
-      c.draw_text(px + 128 - fonts.measure(st, text) / 2, py + 113 + fonts.ascent_px(2, 10.5f), text, st);
+      c.draw_text(screen.x + screen.width / 2 - fonts.measure(st, text) / 2,
+                  screen.y + screen.height / 2 - 7 + fonts.ascent_px(2, 10.5f), text, st);
     }
-    outline_picture(c, px, py);
+    outline_picture(c, screen);
   }
-  draw_knob_hints(c, l);
+  draw_knob_hints(c, col);
 
-  const float y0 = l.Ty + kTvH + sp.below_set;
+  const float y0 = col.details_top();
   if (!game) {
-    c.draw_wrapped(l.Tx, y0, kTvW, "No cartridge in the console. Choose one with the arrow keys.",
-                   style(15, 0, kTheme.muted_ink, 3, false), 1.45f, 3);
+    c.draw_wrapped(col.x, y0, col.width, kNoCartridge, kNoCartridgeStyle, 1.45f, 3);
     return;
   }
-  constexpr float kTitleSizes[] = {34, 30, 26};
-  const TextStyle title = style(34, 0.3f, kTheme.ink, 0, true);
-  const trellis::FittedText fit = fonts.wrap_fitting(title, game->title, kTvW, 2, kTitleSizes);
-  TextStyle tst = title;
-  tst.size_px = fit.size;
+  const trellis::FittedText fit = fit_title(fonts, *game, col.width);
+  const TextStyle tst = style(fit.size, 0.3f, kTheme.ink, 0, true);
   for (std::size_t i = 0; i < fit.lines.size(); ++i)
-    c.draw_text(l.Tx, y0 + static_cast<float>(i) * 0.9f * fit.size + fonts.ascent_px(0, fit.size), fit.lines[i], tst);
-  const float y1 = y0 + static_cast<float>(fit.lines.size()) * 0.9f * fit.size + sp.after_title;
+    c.draw_text(col.x, y0 + static_cast<float>(i) * 0.9f * fit.size + fonts.ascent_px(0, fit.size), fit.lines[i], tst);
+  const float y1 = y0 + lines_height(fit) + sp.after_title;
   if (!game->subtitle.empty()) {
     const TextStyle sub = style(15, 0, kTheme.muted_ink, 3, false);
-    c.draw_text(l.Tx, y1 + fonts.ascent_px(3, 15), fonts.ellipsize_end(sub, game->subtitle, kTvW), sub);
+    c.draw_text(col.x, y1 + fonts.ascent_px(3, 15), fonts.ellipsize_end(sub, game->subtitle, col.width), sub);
   }
   const float y2 = y1 + sp.before_rows, y3 = y2 + sp.pitch, y4 = y3 + sp.pitch;
+  const TextStyle mono = style(12.5f, 0, kTheme.ink, 4, false);
+  const float value_w = col.width - 108;
+  auto row = [&](float y, std::string_view caption_text, const std::string& value) {
+    c.draw_caption_value(col.x, y, 108, caption_text, fonts.ellipsize_end(mono, value, value_w), true, kTheme);
+  };
   if (readable) {
-    const std::string cart = fmt::format("{} \u00B7 {} \u00B7 {}", game->code, rom_size_text(game->rom_len),
-                                         game->save == "battery" ? "battery save" : "no save");
-    c.draw_caption_value(l.Tx, y2, 108, "CARTRIDGE", cart, true, kTheme);
+    row(y2, "CARTRIDGE",
+        fmt::format("{} \u00B7 {} \u00B7 {}", game->code, rom_size_text(game->rom_len),
+                    game->save == "battery" ? "battery save" : "no save"));
     const bool card_for_game = s.card && trellis::same_path(s.card->path, game->path);
     std::string last = "\u2026";
     if (card_for_game) {
@@ -361,7 +449,7 @@ void draw_selected_column(LibraryScreen& s, Canvas& c, const trellis::GameLibrar
                                trellis::format_when(std::chrono::system_clock::time_point(s.card->saved_at)))
                  : "none";
     }
-    c.draw_caption_value(l.Tx, y3, 108, "LAST STATE", last, true, kTheme);
+    row(y3, "LAST STATE", last);
     uint64_t played = 0;
     for (const trellis::IndexEntry& r : library.index) {
       if (trellis::same_path(std::filesystem::path(r.path), game->path)) {
@@ -369,43 +457,43 @@ void draw_selected_column(LibraryScreen& s, Canvas& c, const trellis::GameLibrar
         break;
       }
     }
-    c.draw_caption_value(l.Tx, y4, 108, "PLAYED", played_text(played), true, kTheme);
+    row(y4, "PLAYED", played_text(played));
     const float yb = y4 + sp.before_buttons;
-    c.draw_button(l.Tx, yb, 290, "Play", "Z", kTheme);
-    s.play_rect = HitRect{l.Tx, yb, 290, 44};
+    c.draw_button(col.x, yb, col.button_w(), "Play", "Z", kTheme);
+    s.play_rect = HitRect{col.x, yb, col.button_w(), 44};
     if (card_for_game && s.card->has_state) {
-      c.draw_keycap(l.Tx + 302, yb, 134, "Resume state", kTheme);
-      s.resume_rect = HitRect{l.Tx + 302, yb, 134, 44};
+      c.draw_keycap(col.keycap_x(), yb, kKeycapW, "Resume state", kTheme);
+      s.resume_rect = HitRect{col.keycap_x(), yb, kKeycapW, 44};
     }
   } else {
-    const TextStyle mono = style(12.5f, 0, kTheme.ink, 4, false);
-    c.draw_caption_value(l.Tx, y2, 108, "FILE", fonts.ellipsize_middle(mono, lossy_file_name(game->path), 328), true,
-                         kTheme);
-    c.draw_text(l.Tx, y3 + 2 + fonts.ascent_px(2, 10.5f), "PROBLEM", caption(kTheme.muted_ink));
+    c.draw_caption_value(col.x, y2, 108, "FILE", fonts.ellipsize_middle(mono, lossy_file_name(game->path), value_w),
+                         true, kTheme);
+    c.draw_text(col.x, y3 + 2 + fonts.ascent_px(2, 10.5f), "PROBLEM", caption(kTheme.muted_ink));
     const TextStyle body = style(13.5f, 0, kTheme.ink, 3, false);
-    const std::vector<std::string> lines = fonts.wrap(body, game->unreadable.value_or(""), 328, 3);
+    const std::vector<std::string> lines = fonts.wrap(body, game->unreadable.value_or(""), value_w, 3);
     for (std::size_t i = 0; i < lines.size(); ++i)
-      c.draw_text(l.Tx + 108, y3 + 19 * static_cast<float>(i) + fonts.ascent_px(3, 13.5f), lines[i], body);
+      c.draw_text(col.x + 108, y3 + 19 * static_cast<float>(i) + fonts.ascent_px(3, 13.5f), lines[i], body);
   }
 }
 
 void draw_empty_column(LibraryScreen& s, Canvas& c, const trellis::GameLibrary& library, const Layout& l) {
   trellis::FontSet& fonts = c.fonts();
-  const Spacing sp = spacing_for(l);
   const std::string label = folders_label(library.folders);
+  Column col = column_of(l);
+  fit_set(col, l, col.sp.banner + col.sp.before_rows + 2 * col.sp.pitch + col.sp.before_buttons + 44);
+  const float k = col.k;
+  const Spacing& sp = col.sp;
 
-  const float cx = l.Tx + 77;
-  draw_cartridge_body(c, cx, l.Ty);
-  c.fill_rounded_rect(cx + 9, l.Ty + 21, 132, 40, 3, 3, 3, 3, hex(0xCFCFD6));
-  const TextStyle name = style(14, 0.3f, kTheme.ink, 0, true);
+  const float cx = col.x + 77 * k;
+  draw_cartridge_body(c, cx, col.y, k);
+  c.fill_rounded_rect(cx + 9 * k, col.y + 21 * k, 132 * k, 40 * k, 3 * k, 3 * k, 3 * k, 3 * k, hex(0xCFCFD6));
+  const TextStyle name = style(14 * k, 0.3f, kTheme.ink, 0, true);
   const float w = fonts.measure(name, "LARKSPIRE");
-  const float gx = l.Tx + 86 + (132 - (w + 22)) / 2;
-  const std::vector<int16_t> icon = icon_indices({-1, 1538, 1536, 1539, 1537});
-  c.blit_indexed(icon, 16, 16, palette_colours(), static_cast<int32_t>(std::lround(gx)),
-                 static_cast<int32_t>(l.Ty + 33), 1);
-  c.draw_text(gx + 22, l.Ty + 32 + fonts.ascent_px(0, 14), "LARKSPIRE", name);
+  const float gx = col.x + 86 * k + (132 * k - (w + 22 * k)) / 2;
+  draw_label_icon(c, std::round(gx), col.y + 33 * k, k);
+  c.draw_text(gx + 22 * k, col.y + 32 * k + fonts.ascent_px(0, name.size_px), "LARKSPIRE", name);
 
-  c.draw_drawing(s.tv, l.Tx, l.Ty);
+  c.draw_drawing(s.tv, col.x, col.y, k);
 
   OverlayLayer layer(kLayerSize, 1538);
   const trellis::IconGrid& grid = init_icon_pixels();
@@ -422,32 +510,52 @@ void draw_empty_column(LibraryScreen& s, Canvas& c, const trellis::GameLibrary& 
                                                      : "NO GAMES YET";
   const auto n = static_cast<int32_t>(trellis::decode_utf8(status).size());
   overlay_text(layer, 128 - (6 * n - 1) / 2, 156, status, 1540, 1);
-  std::vector<int16_t> indices(layer.begin(), layer.end());
-  const float px = l.Tx + 24, py = l.Ty + 72;
-  c.blit_indexed(indices, 256, 240, palette_colours(), static_cast<int32_t>(px), static_cast<int32_t>(py), 1);
-  outline_picture(c, px, py);
-  draw_knob_hints(c, l);
+  const PictureArea screen = picture_area(col);
+  if (k == 1) {
+    std::vector<int16_t> indices(layer.begin(), layer.end());
+    c.blit_indexed(indices, 256, 240, palette_colours(), static_cast<int32_t>(screen.x), static_cast<int32_t>(screen.y),
+                   1);
+  } else {
+    trellis::ArtImage card;
+    card.width = 256;
+    card.height = 240;
+    card.rgb.reserve(layer.size() * 3);
+    for (uint16_t index : layer) {
+      const uint32_t rgb = palette_colours()[index];
+      card.rgb.insert(card.rgb.end(),
+                      {static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8), static_cast<uint8_t>(rgb)});
+    }
+    show_picture(c, card, screen);
+  }
+  outline_picture(c, screen);
+  draw_knob_hints(c, col);
 
-  const float y0 = l.Ty + kTvH + sp.below_set;
-  c.draw_text(l.Tx, y0 + fonts.ascent_px(0, 34), "LARKSPIRE", style(34, 0.3f, kTheme.ink, 0, true));
-  c.draw_text(l.Tx, y0 + sp.banner + fonts.ascent_px(3, 15), "Trellis \u00B7 No. 7",
+  const float y0 = col.details_top();
+  c.draw_text(col.x, y0 + fonts.ascent_px(0, 34), "LARKSPIRE", style(34, 0.3f, kTheme.ink, 0, true));
+  c.draw_text(col.x, y0 + sp.banner + fonts.ascent_px(3, 15), "Trellis \u00B7 No. 7",
               style(15, 0, kTheme.muted_ink, 3, false));
   const float yg = y0 + sp.banner + sp.before_rows;
   const std::string games = library.folders.empty() ? "no folder yet"
                             : library.scanning      ? fmt::format("{} \u00B7 scanning\u2026", label)
                                                     : fmt::format("{} \u00B7 empty", label);
-  c.draw_caption_value(l.Tx, yg, 150, "GAMES", games, true, kTheme);
-  c.draw_caption_value(l.Tx, yg + sp.pitch, 150, "CARTRIDGES", "iNES and NES 2.0, as .nes or .zip.", false, kTheme);
-  c.draw_caption_value(l.Tx, yg + 2 * sp.pitch, 150, "SAVES", "Written beside each game as .sav.", false, kTheme);
+  const float value_w = col.width - 150;
+  const TextStyle mono = style(12.5f, 0, kTheme.ink, 4, false), serif = style(13.5f, 0, kTheme.ink, 3, false);
+  // The folder's name gives way in its middle, so that the state after it
+  // still shows.
+  c.draw_caption_value(col.x, yg, 150, "GAMES", fonts.ellipsize_middle(mono, games, value_w), true, kTheme);
+  c.draw_caption_value(col.x, yg + sp.pitch, 150, "CARTRIDGES",
+                       fonts.ellipsize_end(serif, "iNES and NES 2.0, as .nes or .zip.", value_w), false, kTheme);
+  c.draw_caption_value(col.x, yg + 2 * sp.pitch, 150, "SAVES",
+                       fonts.ellipsize_end(serif, "Written beside each game as .sav.", value_w), false, kTheme);
   const float yb = yg + 2 * sp.pitch + sp.before_buttons;
   if (!library.folders.empty()) {
-    c.draw_button(l.Tx, yb, 290, fmt::format("Open {}", label), "Z", kTheme);
-    s.open_rect = HitRect{l.Tx, yb, 290, 44};
-    c.draw_keycap(l.Tx + 302, yb, 134, "Settings", kTheme);
-    s.settings_rect = HitRect{l.Tx + 302, yb, 134, 44};
+    c.draw_button(col.x, yb, col.button_w(), fmt::format("Open {}", label), "Z", kTheme);
+    s.open_rect = HitRect{col.x, yb, col.button_w(), 44};
+    c.draw_keycap(col.keycap_x(), yb, kKeycapW, "Settings", kTheme);
+    s.settings_rect = HitRect{col.keycap_x(), yb, kKeycapW, 44};
   } else {
-    c.draw_button(l.Tx, yb, 290, "Settings", "Z", kTheme);
-    s.settings_rect = HitRect{l.Tx, yb, 290, 44};
+    c.draw_button(col.x, yb, col.button_w(), "Settings", "Z", kTheme);
+    s.settings_rect = HitRect{col.x, yb, col.button_w(), 44};
   }
 }
 
@@ -478,9 +586,10 @@ void draw_empty_card(Canvas& c, float x, float y, float width, float height, std
   const TextStyle st = caption(hex(0x9C958A));
   const float asc = fonts.ascent_px(2, 10.5f);
   const float cx = x + 7 + (width - 14) / 2;
-  const float cy = y - 7 + (height + 4) / 2;
+  // A third line, when the text needs one, lifts the block half a line.
+  const std::vector<std::string> lines = fonts.wrap(st, *text, width - 14 - 24, 3);
+  const float cy = y - 7 + (height + 4) / 2 - (lines.size() > 2 ? 7.5f : 0.0f);
   c.draw_text(cx - fonts.measure(st, "EMPTY") / 2, cy - 24 + asc, "EMPTY", st);
-  const std::vector<std::string> lines = fonts.wrap(st, *text, width - 14 - 24, 2);
   for (std::size_t i = 0; i < lines.size(); ++i)
     c.draw_text(cx - fonts.measure(st, lines[i]) / 2, cy - 4 + 15 * static_cast<float>(i) + asc, lines[i], st);
 }
@@ -544,10 +653,14 @@ void draw_library(LibraryScreen& s, Canvas& c, const trellis::GameLibrary& libra
   std::array<float, 3> widths{};
   float sum = 0;
   for (std::size_t i = 0; i < 3; ++i) sum += widths[i] = fonts.measure(tab_style, kTabs[i]);
-  const float tabs_x = (W - 40 - 226) - 32 - sum - 48;
+  // A narrow window narrows the FIND field before the tabs reach the title.
+  const float find_w = std::clamp(W - 40 - 32 - sum - 48 - (after_title + 6), kMinFindWidth, kFindWidth);
+  const float tabs_x = (W - 40 - find_w) - 32 - sum - 48;
   const TextStyle ctx_style = caption(kTheme.muted_ink);
-  c.draw_text(after_title, 27.25f + 0.36f * fonts.ascent_px(0, 30) - 1,
-              fonts.ellipsize_middle(ctx_style, context, std::max(tabs_x - 24 - after_title, 0.0f)), ctx_style);
+  const float ctx_room = tabs_x - 24 - after_title;
+  const std::string ctx_text = fonts.ellipsize_middle(ctx_style, context, std::max(ctx_room, 0.0f));
+  if (fonts.measure(ctx_style, ctx_text) <= ctx_room)
+    c.draw_text(after_title, 27.25f + 0.36f * fonts.ascent_px(0, 30) - 1, ctx_text, ctx_style);
   s.tab_hits.clear();
   float tx = tabs_x;
   const float tab_baseline = 20.45f + fonts.ascent_px(2, 13);
@@ -562,8 +675,8 @@ void draw_library(LibraryScreen& s, Canvas& c, const trellis::GameLibrary& libra
   }
 
   // Step 5: FIND field.
-  c.draw_text_field(W - 40 - 226, 20, 226, "FIND", s.find, "Title or code", s.find_focused);
-  s.find_rect = HitRect{W - 266, 10, 226, 36};
+  c.draw_text_field(W - 40 - find_w, 20, find_w, "FIND", s.find, "Title or code", s.find_focused);
+  s.find_rect = HitRect{W - 40 - find_w, 10, find_w, 36};
   s.list_rect = HitRect{40, 82, l.Lw, l.Vh};
 
   // Step 6: the tray, rendered only when the list size changes.
@@ -600,6 +713,8 @@ void draw_library(LibraryScreen& s, Canvas& c, const trellis::GameLibrary& libra
   // through a scratch group, which rounds their soft edges a little
   // differently.
   std::vector<CardHit> hits;
+  c.begin_panel("list", static_cast<float>(l.clip.x), static_cast<float>(l.clip.y), static_cast<float>(l.clip.width),
+                static_cast<float>(l.clip.height), trellis::PanelKind::Scrolling);
   auto clip_for = [&](float x, float y) {
     const trellis::IRect& w = l.clip;
     const auto left = static_cast<int32_t>(std::floor(x - 2)), top = static_cast<int32_t>(std::floor(y - 12));
@@ -646,6 +761,7 @@ void draw_library(LibraryScreen& s, Canvas& c, const trellis::GameLibrary& libra
   }
 
   // Step 11: the right-hand column; step 12: the footer.
+  c.begin_panel("television", l.Tx, 56, W - 40 - l.Tx, H - 100);
   if (has_entries) {
     draw_selected_column(s, c, library, l);
   } else {

@@ -82,7 +82,8 @@ RowHeading SettingsPainter::row_heading(float x, float y, float w, std::uint32_t
   cv.draw_text_top(x, y + 8, std::to_string(number % 10), style(15, 0, th.accent, 2));
   cv.draw_text_top(x + 34, y + 9, label, style(13, 0.4f, th.ink, 2, true));
   if (!help) return {y, y + 30};
-  const float used = cv.draw_wrapped(x + 34, y + 27, w - 34, *help, style(13.5f, 0, th.muted_ink, 3), 1.34f, 2);
+  // The whole text, however many lines a narrow card needs: the card scrolls.
+  const float used = cv.draw_wrapped(x + 34, y + 27, w - 34, *help, style(13.5f, 0, th.muted_ink, 3), 1.34f, 0);
   return {y, y + 27 + used + 5};
 }
 
@@ -113,7 +114,9 @@ float SettingsPainter::option_chips(const SettingsRow& row, float x, float y, fl
   for (std::uint64_t i = 0; i < labels.size(); ++i) {
     const bool chosen = current && *current == i;
     const trellis::TextStyle st = style(13, 0, chosen && cursor ? th.accent : th.ink, 1);
-    const float lw = cv.fonts().measure(st, labels[i]);
+    // An option wider than the row (a long device name) is cut short.
+    const std::string label = cv.fonts().ellipsize_end(st, labels[i], w - 22);
+    const float lw = cv.fonts().measure(st, label);
     if (px != x && px + lw + 22 > x + w) {
       py += 22;
       px = x;
@@ -121,7 +124,7 @@ float SettingsPainter::option_chips(const SettingsRow& row, float x, float y, fl
     cv.fill_rect(px, py + 1, 14, 14, th.ink);
     cv.fill_rect(px + 1.5f, py + 2.5f, 11, 11, th.paper);
     if (chosen) cv.fill_rect(px + 3.5f, py + 4.5f, 7, 7, th.ink);
-    cv.draw_text(px + 22, cv.fonts().centred_baseline(1, 13, py + 1, 14), labels[i], st);
+    cv.draw_text(px + 22, cv.fonts().centred_baseline(1, 13, py + 1, 14), label, st);
     sc.hits.push_back({SettingsHitAction::ChooseOption, i, row, {px, py, lw + 22, 18}, column});
     px += lw + 44;
   }
@@ -205,6 +208,7 @@ void draw_settings(SettingsScreen& sc, trellis::Canvas& cv, const SettingsContex
   for (std::uint64_t column = 0; column < 2; ++column) {
     const float x = card_x[column];
     sc.column_rects[column] = {x, kTop, cw, ch};
+    cv.begin_panel(column == 0 ? "left card" : "right card", x, kTop, cw, ch, trellis::PanelKind::Scrolling);
     cv.set_clip(trellis::IRect{static_cast<std::int32_t>(x), static_cast<std::int32_t>(kTop),
                                static_cast<std::int32_t>(cw), static_cast<std::int32_t>(visible)});
     const float top = kTop + 24 - sc.scroll[column];

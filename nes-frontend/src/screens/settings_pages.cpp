@@ -18,8 +18,14 @@ namespace {
 using Kind = SettingsRowKind;
 const trellis::Theme& th = trellis::kLightTheme;
 
-float section_title(SettingsPainter& p, float x, float top, std::string_view text) {
-  p.cv.draw_text_top(x, top, text, style(40, 0.3f, th.ink, 0, true));
+// A title too wide for a narrow card is set smaller, then cut short.
+float section_title(SettingsPainter& p, float x, float top, float width, std::string_view text) {
+  trellis::TextStyle st = style(40, 0.3f, th.ink, 0, true);
+  for (float size : {40.0f, 34.0f, 28.0f}) {
+    st.size_px = size;
+    if (p.cv.fonts().measure(st, text) <= width) break;
+  }
+  p.cv.draw_text_top(x, top, p.cv.fonts().ellipsize_end(st, text, width), st);
   return top;
 }
 
@@ -68,35 +74,33 @@ constexpr std::uint16_t kB = 0x02, kA = 0x01, kUp = 0x10, kDown = 0x20, kLeft = 
 
 KeycapId hotkey_cap(HotkeyAction a) { return {kColumnHotkey, static_cast<std::uint8_t>(a), 0}; }
 
-float controls_column(SettingsPainter& p, float card_x, float card_w, float top) {
-  const float x = card_x + 38, w = card_w - 66;
-  section_title(p, x, top, "Controls");
-  const float intro = p.cv.draw_wrapped(
-      x, top + 46, std::min(w, 440.0f),
-      "Click a keycap, then press the new key or pad button. Each player has a keyboard; both players' pads share "
-      "the second keycap.",
-      style(13.5f, 0, th.muted_ink, 3), 1.45f, 3);
-  const float y = top + 46 + intro + 4;
-  const SettingsRow player = SettingsRow::of(Kind::Player);
-  const float h = p.option_chips(player, x, y, w, 0);
-  if (same_row(player, p.sc.cursor_row)) {
-    p.cv.fill_rect(x - 14, y, 3, h, th.accent);
-    p.sc.focus = SettingsFocus{0, {x, y, w, h}};
-  }
-  const float y_c = y + h + 4;
+// The four callouts of the controller's buttons.
+struct Callout {
+  std::uint16_t bit;
+  std::string_view label;
+  float art_top;
+};
+constexpr Callout kCallouts[] = {
+    {kB, "B Button", 40}, {kA, "A Button", 100}, {kStart, "START", 184}, {kSelect, "SELECT", 222}};
 
-  struct Callout {
-    std::uint16_t bit;
-    std::string_view label;
-    float art_top;
-  };
-  static constexpr Callout kCallouts[] = {
-      {kB, "B Button", 40}, {kA, "A Button", 100}, {kStart, "START", 184}, {kSelect, "SELECT", 222}};
-  const trellis::TextStyle label_style = style(13, 0, th.ink, 2);
-  float label_w = 0;
-  for (const Callout& c : kCallouts)
-    label_w = std::max(label_w, p.keycap_pair_width(c.bit, false) + 8 + p.cv.fonts().measure(label_style, c.label));
-  const float s = std::clamp((w - label_w) / 378, 0.5f, 1.0f);
+// One line of a key list: the label at x, its keycaps right-aligned at
+// x + w (the last one rightmost) and a dotted leader between them. A
+// label with too little room is cut short rather than run under a keycap.
+void key_line(SettingsPainter& p, float x, float w, float top, std::string_view text, const trellis::TextStyle& st,
+              std::span<const KeycapId> caps) {
+  float right = x + w;
+  for (std::size_t i = caps.size(); i-- > 0;) right -= p.binding_keycap(caps[i], right, top, true) + 4;
+  const float keys_x = right + 4;
+  const std::string label = p.cv.fonts().ellipsize_end(st, text, keys_x - x - 8);
+  const float lw = p.cv.fonts().measure(st, label);
+  box_label(p, x, top, label, st);
+  dotted_leader(p.cv, x + lw + 8, keys_x - 8, top + 15);
+}
+
+// The controller drawing at scale s with its callouts: the B, A, Start and
+// Select keycaps to its right, the control pad's to its left. Returns where
+// the keycaps end.
+float controller_callouts(SettingsPainter& p, float x, float y_c, float s, const trellis::TextStyle& label_style) {
   const bool compact = s < 0.75f;
   const float y_d = y_c - (compact ? 10 : 30);
   p.cv.draw_drawing(p.sc.controller, x, y_d, s);
@@ -134,11 +138,60 @@ float controls_column(SettingsPainter& p, float card_x, float card_w, float top)
   }
   const float pad_label_w = p.cv.fonts().measure(label_style, "+Control Pad");
   box_label(p, x_l - pad_label_w, y_k - 24, "+Control Pad", label_style);
+  return std::max(y_select + (compact ? 48 : 22), last_row_top + 22);
+}
 
-  const float t = std::max(y_select + (compact ? 48 : 22), last_row_top + 22) + 18;
+// The buttons as a list, a line each with the key and the pad keycap, for
+// a card too narrow for the drawing. Returns where the list ends.
+float button_list(SettingsPainter& p, float x, float w, float top, const trellis::TextStyle& label_style) {
+  struct Line {
+    std::uint16_t bit;
+    std::string_view label;
+  };
+  static constexpr Line kLines[] = {{kUp, "Up"},      {kDown, "Down"},  {kLeft, "Left"},   {kRight, "Right"},
+                                    {kB, "B Button"}, {kA, "A Button"}, {kStart, "START"}, {kSelect, "SELECT"}};
+  float y = top + 4;
+  for (const Line& l : kLines) {
+    const KeycapId caps[] = {{kColumnKey, 0, l.bit}, {kColumnPad, 0, l.bit}};
+    key_line(p, x, w, y, l.label, label_style, caps);
+    y += 26;
+  }
+  return y - 4;
+}
+
+float controls_column(SettingsPainter& p, float card_x, float card_w, float top) {
+  const float x = card_x + 38, w = card_w - 66;
+  section_title(p, x, top, w, "Controls");
+  const float intro = p.cv.draw_wrapped(
+      x, top + 46, std::min(w, 440.0f),
+      "Click a keycap, then press the new key or pad button. Each player has a keyboard; both players' pads share "
+      "the second keycap.",
+      style(13.5f, 0, th.muted_ink, 3), 1.45f, 0);
+  const float y = top + 46 + intro + 4;
+  const SettingsRow player = SettingsRow::of(Kind::Player);
+  const float h = p.option_chips(player, x, y, w, 0);
+  if (same_row(player, p.sc.cursor_row)) {
+    p.cv.fill_rect(x - 14, y, 3, h, th.accent);
+    p.sc.focus = SettingsFocus{0, {x, y, w, h}};
+  }
+  const float y_c = y + h + 4;
+
+  const trellis::TextStyle label_style = style(13, 0, th.ink, 2);
+  float label_w = 0, stacked_w = 0;
+  for (const Callout& c : kCallouts) {
+    const float lw = p.cv.fonts().measure(label_style, c.label) + 8;
+    label_w = std::max(label_w, p.keycap_pair_width(c.bit, false) + lw);
+    stacked_w = std::max(stacked_w, p.keycap_pair_width(c.bit, true) + lw);
+  }
+  const float s = std::clamp((w - label_w) / 378, 0.5f, 1.0f);
+  const bool compact = s < 0.75f;
+  // A card too narrow for the controller's callouts lists the buttons.
+  const float keys_end = compact && 378 * s + stacked_w > w ? button_list(p, x, w, y_c, label_style)
+                                                            : controller_callouts(p, x, y_c, s, label_style);
+
+  const float t = keys_end + 18;
   p.cv.draw_text_top(x, t, "Emulator keys", caption_style());
   const float y_g = t + 24;
-  const float half = std::floor((w - 32) / 2);
   struct Entry {
     KeycapId id;
     std::string_view label;
@@ -153,26 +206,32 @@ float controls_column(SettingsPainter& p, float card_x, float card_w, float top)
                          {hotkey_cap(HotkeyAction::Reset), "Reset"},
                          {hotkey_cap(HotkeyAction::Bench), "Bench"}};
   const trellis::TextStyle entry_style = style(13.5f, 0, th.ink, 3);
-  auto list = [&](float lx, std::span<const Entry> entries) {
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const float et = y_g + 26 * static_cast<float>(i);
-      const float kw = p.binding_keycap(entries[i].id, lx + half, et, true);
-      // A narrow card leaves a long label less room than it needs: it is
-      // cut short rather than run under its keycap.
-      const std::string label = p.cv.fonts().ellipsize_end(entry_style, entries[i].label, half - kw - 8);
-      const float lw = p.cv.fonts().measure(entry_style, label);
-      box_label(p, lx, et, label, entry_style);
-      dotted_leader(p.cv, lx + lw + 8, lx + half - kw - 8, et + 15);
-    }
+  // Two lists side by side, or one under the other where a label would
+  // not fit beside its keycap at half the width.
+  float half = std::floor((w - 32) / 2);
+  bool side_by_side = true;
+  for (const auto& entries : {std::span<const Entry>(left), std::span<const Entry>(right)})
+    for (const Entry& e : entries)
+      side_by_side =
+          side_by_side &&
+          p.cv.fonts().measure(entry_style, e.label) + 8 + p.key_width(binding_name(p.sc, p.ctx, e.id)) + 8 <= half;
+  if (!side_by_side) half = w;
+  auto list = [&](float lx, float top, std::span<const Entry> entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      key_line(p, lx, half, top + 26 * static_cast<float>(i), entries[i].label, entry_style, {&entries[i].id, 1});
   };
-  list(x, left);
-  list(x + half + 32, right);
-  return y_g + 166;
+  list(x, y_g, left);
+  if (side_by_side) {
+    list(x + half + 32, y_g, right);
+    return y_g + 166;
+  }
+  list(x, y_g + 26 * std::size(left), right);
+  return y_g + 26 * (std::size(left) + std::size(right)) + 10;
 }
 
 float screen_sound_column(SettingsPainter& p, float card_x, float card_w, float top) {
   const float x = card_x + 28, w = card_w - 66;
-  section_title(p, x, top, "Screen & sound");
+  section_title(p, x, top, w, "Screen & sound");
   static constexpr OptionRowSpec kRows[] = {
       {Kind::PictureSize, 1, "Picture size", "The screen is 256 × 240 dots. Whole-number sizes keep every dot square."},
       {Kind::Filter, 2, "Picture filter",
@@ -272,7 +331,7 @@ float screen_sound_column(SettingsPainter& p, float card_x, float card_w, float 
 
 float library_column(SettingsPainter& p, float card_x, float card_w, float top) {
   const float x = card_x + 38, w = card_w - 66;
-  section_title(p, x, top, "Library");
+  section_title(p, x, top, w, "Library");
   const float y_b = p.row_heading(x, top + 42, w, 1, "Library folders",
                                   "Games in these folders appear in the library. The folder of a game opened from "
                                   "the command line is always included.")
@@ -311,7 +370,7 @@ float library_column(SettingsPainter& p, float card_x, float card_w, float top) 
 }
 
 float sound_timing_column(SettingsPainter& p, float card_x, float card_w, float top) {
-  section_title(p, card_x + 28, top, "Sound & timing");
+  section_title(p, card_x + 28, top, card_w - 66, "Sound & timing");
   const std::string ff_help = fmt::format("Normally the sound sets the pace. Holding {} runs up to this speed.",
                                           trellis::key_name(p.ctx.hotkeys.fast_forward));
   const OptionRowSpec rows[] = {
@@ -328,7 +387,7 @@ float sound_timing_column(SettingsPainter& p, float card_x, float card_w, float 
 
 float saves_column(SettingsPainter& p, float card_x, float card_w, float top) {
   const float x = card_x + 38, w = card_w - 66;
-  section_title(p, x, top, "Saves");
+  section_title(p, x, top, w, "Saves");
   const float y_b = p.row_heading(x, top + 42, w, 1, "Where things go",
                                   "Game saves (.sav), save states (.s1.state … .s8.state), the resume point "
                                   "(.s9.state) and cheats (.cheats.toml) are written beside the ROM.")
@@ -343,8 +402,11 @@ float saves_column(SettingsPainter& p, float card_x, float card_w, float top) {
   }
   p.cv.draw_text_top(x + 34, y_b + 3, caption, caption_style());
   const trellis::TextStyle value_style = style(12.5f, 0, th.ink, 4);
-  p.cv.draw_text_top(x + 134, y_b, p.cv.fonts().ellipsize_middle(value_style, value, w - 134), value_style);
-  const float t = section_title(p, x, y_b + 36, "Accessories");
+  // A value too long to stand beside its caption goes under it.
+  const bool under = p.cv.fonts().measure(value_style, value) > w - 134;
+  const float value_x = under ? x + 34 : x + 134, value_y = under ? y_b + 20 : y_b;
+  p.cv.draw_text_top(value_x, value_y, p.cv.fonts().ellipsize_middle(value_style, value, x + w - value_x), value_style);
+  const float t = section_title(p, x, value_y + 36, w, "Accessories");
   static constexpr OptionRowSpec kRows[] = {
       {Kind::ControllerPort2, 2, "Controller port 2",
        "The Zapper light gun: aim with the mouse, click to fire. Right-click fires away from the screen."},
@@ -356,7 +418,7 @@ float saves_column(SettingsPainter& p, float card_x, float card_w, float top) {
 
 float autosave_column(SettingsPainter& p, float card_x, float card_w, float top) {
   const float x = card_x + 28, w = card_w - 66;
-  section_title(p, x, top, "Autosave");
+  section_title(p, x, top, w, "Autosave");
   static constexpr OptionRowSpec kAutosave[] = {
       {Kind::Autosave, 2, "Autosave", "The .sav is written this often while it changes, and always on quit."}};
   float y = option_rows(p, kAutosave, card_x, card_w, top + 42, 1);

@@ -379,16 +379,48 @@ bool any_slot_filled(const trellis::SlotList& slots) {
   return std::any_of(slots.begin(), slots.end(), [](const auto& s) { return s.has_value(); });
 }
 
+// The least magnifier worth showing; a lower window shows none.
+constexpr float kMinMagnifier = 80;
+// Kept free between the pane's last line and the footer.
+constexpr float kPaneGap = 8;
+
 void draw_pane(StatesScreen& screen, Canvas& canvas, const StatesLayout& lay, const StatesInput& input) {
   const std::optional<trellis::SlotInfo>& slot = input.slots[static_cast<std::size_t>(screen.selected - 1)];
   const Condition cond = condition_of(slot);
   const float X = lay.pane_x;
   const float P = lay.pane_width;
+  canvas.begin_panel("pane", X, kStatesHeader, P, lay.available);
+  const TextStyle note_style = style(13.5f, kTheme.muted_ink, 3);
+  const TextStyle problem_style = style(13.5f, kTheme.accent, 3);
+  std::string_view note;
+  if (!any_slot_filled(input.slots)) {
+    note = "No saved states for this game yet. Press F1 while you play to keep a moment here.";
+  } else if (input.game_running) {
+    note = "Nothing saved in this slot. Press F1 to save the game as it is now.";
+  } else {
+    note = "Nothing saved in this slot. Start the game, then press F1 to save here.";
+  }
+  auto wrapped_height = [&](const TextStyle& st, std::string_view text, std::uint32_t lines) {
+    return 1.45f * st.size_px * static_cast<float>(canvas.fonts().wrap(st, text, P, lines).size());
+  };
+  // What goes under the magnifier: the caption and rule, the note or the
+  // facts, the buttons and, for a slot with a file, the delete link.
+  float below = 53 + 44;
+  if (cond == Condition::Empty) {
+    below += std::max(72.0f, wrapped_height(note_style, note, 4)) + 6 + 16;
+  } else {
+    below += 96 + 16 + 36;
+    if (cond == Condition::Unreadable) below += wrapped_height(problem_style, *slot->problem, 3) + 6;
+  }
+  // On a low window the magnifier gives way to the text under it, down to
+  // none at all.
   const float r0 = cond == Condition::Unreadable ? 322.0f : 268.0f;
-  const float d = std::clamp(lay.available - 15 - r0, 180.0f, 276.0f);
-  draw_magnifier(canvas, screen, lay, slot, d);
+  const float room = kStatesHeader + lay.available - kPaneGap - 71 - 22 - below;
+  const float d = std::min(std::clamp(lay.available - 15 - r0, 180.0f, 276.0f), room);
+  const bool magnifier = d >= kMinMagnifier;
+  if (magnifier) draw_magnifier(canvas, screen, lay, slot, d);
 
-  const float yc = 71 + d + 22;
+  const float yc = magnifier ? 71 + d + 22 : 71;
   canvas.draw_text_top(X, yc, fmt::format("SLOT {}", screen.selected), style(34, kTheme.ink, 0, 0.3f, true));
   if (slot && unix_seconds(slot->saved_at) > 0)
     draw_right_top(canvas, X + P, yc + 18, trellis::format_when(slot->saved_at), style(10.5f, kTheme.muted_ink, 4));
@@ -396,15 +428,7 @@ void draw_pane(StatesScreen& screen, Canvas& canvas, const StatesLayout& lay, co
   float y = yc + 53;
 
   if (cond == Condition::Empty) {
-    std::string_view note;
-    if (!any_slot_filled(input.slots)) {
-      note = "No saved states for this game yet. Press F1 while you play to keep a moment here.";
-    } else if (input.game_running) {
-      note = "Nothing saved in this slot. Press F1 to save the game as it is now.";
-    } else {
-      note = "Nothing saved in this slot. Start the game, then press F1 to save here.";
-    }
-    const float used = canvas.draw_wrapped(X, y + 2, P, note, style(13.5f, kTheme.muted_ink, 3), 1.45f, 4);
+    const float used = canvas.draw_wrapped(X, y + 2, P, note, note_style, 1.45f, 4);
     y += std::max(72.0f, used) + 6 + 16;
   } else {
     const bool unreadable = cond == Condition::Unreadable;
@@ -420,7 +444,7 @@ void draw_pane(StatesScreen& screen, Canvas& canvas, const StatesLayout& lay, co
     canvas.draw_caption_value(X, y + 72, 104, "FILE", file, true, kTheme);
     y += 96;
     if (unreadable) {
-      const float used = canvas.draw_wrapped(X, y + 2, P, *slot->problem, style(13.5f, kTheme.accent, 3), 1.45f, 3);
+      const float used = canvas.draw_wrapped(X, y + 2, P, *slot->problem, problem_style, 1.45f, 3);
       y += used + 6;
     }
     y += 16;
@@ -456,6 +480,7 @@ void draw_dialog(StatesScreen& screen, Canvas& canvas) {
   fill_rect_rgb(canvas, 0, 0, W, H, kTheme.paper, 140);
   const float x0 = std::round((W - 440) / 2);
   const float y0 = std::round((H - 172) / 2);
+  canvas.begin_panel("dialog", x0, y0, 440, 172, trellis::PanelKind::Cover);
   for (int k = 0; k <= 5; ++k) {
     const float fk = static_cast<float>(k);
     fill_rect_rgb(canvas, x0 + 3 - 2 * fk, y0 + 6 - 2 * fk, 440 + 4 * fk, 172 + 4 * fk, kBlack, 9);

@@ -15,6 +15,7 @@
 #include "canvas/colour.h"
 #include "canvas/path.h"
 #include "canvas/raster.h"
+#include "canvas/text_log.h"
 #include "text/font_set.h"
 #include "text/text_style.h"
 
@@ -116,6 +117,11 @@ class Canvas {
   float draw_header(std::string_view page_number, std::string_view title, std::optional<std::string_view> context,
                     const std::optional<HeaderStatus>& status, const Theme& theme);
 
+  // Layout checks: while a log is set, each text drawn is noted in it with
+  // the panel begun last. Without a log both cost a test and nothing more.
+  void log_texts(TextLog* log);
+  void begin_panel(std::string_view name, float x, float y, float w, float h, PanelKind kind = PanelKind::Fixed);
+
  private:
   struct ClipBounds {
     std::int64_t left, top, right, bottom;
@@ -124,12 +130,14 @@ class Canvas {
   // Opaque rows over whole pixels [left, right) x [top, bottom), clipped.
   void fill_pixel_rows(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom, Rgb colour);
   void draw_shape(const Path& path, Rgb colour, const Transform& transform, const struct StrokeSpec* stroke);
+  void note_text(float x, std::int64_t baseline, std::span<const FontSet::Placed> placed, std::string_view text);
 
   std::vector<std::uint8_t> pixels_;
   std::uint32_t width_ = 0, height_ = 0;
   FontSet fonts_;
   std::optional<IRect> clip_;
   bool clip_usable_ = false;
+  TextLog* text_log_ = nullptr;
 };
 
 // The rounded-rectangle outline with radii clamped to half the shorter side;

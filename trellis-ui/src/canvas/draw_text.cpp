@@ -15,6 +15,7 @@ float Canvas::draw_text(float x, float baseline_y, std::string_view text, const 
   const std::int64_t baseline = base::saturate_cast<std::int32_t>(std::round(baseline_y));
   const ClipBounds b = clip_bounds();
   const std::uint32_t kr = style.colour.r, kg = style.colour.g, kb = style.colour.b;
+  if (text_log_) note_text(x, baseline, placed, text);
   for (const auto& p : placed) {
     const Glyph& g = *p.glyph;
     if (g.width == 0 || g.height == 0) continue;
@@ -38,6 +39,43 @@ float Canvas::draw_text(float x, float baseline_y, std::string_view text, const 
     }
   }
   return width;
+}
+
+void Canvas::log_texts(TextLog* log) {
+  text_log_ = log;
+  if (log) log->clear();
+}
+
+void Canvas::begin_panel(std::string_view name, float x, float y, float w, float h, PanelKind kind) {
+  if (!text_log_) return;
+  text_log_->panels.push_back({std::string(name), x, y, w, h, kind, text_log_->texts.size()});
+}
+
+void Canvas::note_text(float x, std::int64_t baseline, std::span<const FontSet::Placed> placed, std::string_view text) {
+  DrawnText t;
+  bool inked = false;
+  for (const auto& p : placed) {
+    const Glyph& g = *p.glyph;
+    if (g.width == 0 || g.height == 0) continue;
+    const std::int64_t gx = std::int64_t{base::saturate_cast<std::int32_t>(std::round(x + p.x))} + g.xmin;
+    const std::int64_t top = baseline - g.ymin - std::int64_t{g.height};
+    t.left = inked ? std::min(t.left, gx) : gx;
+    t.top = inked ? std::min(t.top, top) : top;
+    t.right = inked ? std::max(t.right, gx + g.width) : gx + g.width;
+    t.bottom = inked ? std::max(t.bottom, top + g.height) : top + g.height;
+    inked = true;
+  }
+  if (!inked) return;
+  const ClipBounds b = clip_bounds();
+  t.clip_left = b.left;
+  t.clip_top = b.top;
+  t.clip_right = b.right;
+  t.clip_bottom = b.bottom;
+  t.text = text;
+  if (!text_log_->panels.empty()) t.panel = text_log_->panels.size() - 1;
+  text_log_->width = width_;
+  text_log_->height = height_;
+  text_log_->texts.push_back(std::move(t));
 }
 
 float Canvas::draw_text_top(float x, float top_y, std::string_view text, const TextStyle& style) {

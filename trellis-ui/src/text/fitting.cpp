@@ -67,6 +67,11 @@ std::string FontSet::ellipsize_middle(const TextStyle& style, std::string_view t
 
 std::vector<std::string> FontSet::wrap(const TextStyle& style, std::string_view text, float max_width,
                                        std::uint32_t max_lines) {
+  return wrap_words(style, text, max_width, max_lines, nullptr);
+}
+
+std::vector<std::string> FontSet::wrap_words(const TextStyle& style, std::string_view text, float max_width,
+                                             std::uint32_t max_lines, bool* split_word) {
   auto words = split_words(text);
   std::deque<std::u32string> queue(std::make_move_iterator(words.begin()), std::make_move_iterator(words.end()));
   std::vector<std::string> lines;
@@ -91,7 +96,10 @@ std::vector<std::string> FontSet::wrap(const TextStyle& style, std::string_view 
       std::size_t k = 1;
       while (k < word.size() && fits(style, encode_utf8(std::u32string_view(word).substr(0, k + 1)), max_width)) ++k;
       line = word.substr(0, k);
-      if (k < word.size()) queue.push_front(word.substr(k));
+      if (k < word.size()) {
+        queue.push_front(word.substr(k));
+        if (split_word) *split_word = true;
+      }
     }
     if (max_lines != 0 && max_lines == lines.size() + 1) {
       for (const auto& rest : queue) {
@@ -115,8 +123,10 @@ FittedText FontSet::wrap_fitting(const TextStyle& style, std::string_view text, 
     TextStyle s = style;
     s.size_px = size;
     result.size = size;
-    result.lines = wrap(s, text, max_width, max_lines);
+    // A word broken in two is as bad as a cut end while a smaller size may
+    // still hold it whole.
     bool cut = false;
+    result.lines = wrap_words(s, text, max_width, max_lines, &cut);
     for (const auto& l : result.lines) cut = cut || l.ends_with(kEllipsisUtf8);
     if (!cut) return result;
   }

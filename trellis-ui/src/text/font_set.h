@@ -133,6 +133,9 @@ class FontSet {
   const Glyph& cached_glyph(std::uint8_t font, float size, char32_t ch);
   std::string_view prepare(const TextStyle& style, std::string_view text);
   bool fits(const TextStyle& style, std::string_view text, float max_width);
+  // `wrap`, also telling whether a word wider than the width was broken.
+  std::vector<std::string> wrap_words(const TextStyle& style, std::string_view text, float max_width,
+                                      std::uint32_t max_lines, bool* split_word);
   float kerning_checked(std::uint8_t font, float size, char32_t left, char32_t right);
   std::unique_ptr<Impl> impl_;
 };

@@ -12,6 +12,8 @@ namespace {
 
 constexpr float kBandHeight = 44;
 constexpr float kChipHeight = 22;
+// The least room left on each side of a button's or keycap's label.
+constexpr float kLabelInset = 12;
 
 TextStyle caption_style(const Theme& t) { return {10.5f, 1.8f, t.muted_ink, 2, true}; }
 TextStyle footer_label_style(const Theme& t) { return {13, 0, t.ink, 1, false}; }
@@ -43,11 +45,12 @@ float Canvas::draw_button(float x, float y, float width, std::string_view label,
   fill_rect(x, y, width, kBandHeight, theme.ink);
   const TextStyle label_style{14, 0, theme.paper, 2, false};
   const TextStyle detail_style{12.5f, 0, detail_colour(theme), 4, false};
-  const float label_w = fonts_.measure(label_style, label);
   const float detail_w = detail ? fonts_.measure(detail_style, *detail) + 10 : 0.0f;
+  const std::string fitted = fonts_.ellipsize_end(label_style, label, width - 2 * kLabelInset - detail_w);
+  const float label_w = fonts_.measure(label_style, fitted);
   const float lx = x + (width - label_w - detail_w) / 2;
   const float baseline = fonts_.centred_baseline(label_style.font, label_style.size_px, y, kBandHeight);
-  draw_text(lx, baseline, label, label_style);
+  draw_text(lx, baseline, fitted, label_style);
   if (detail) draw_text(lx + label_w + 10, baseline, *detail, detail_style);
   return width;
 }
@@ -71,8 +74,9 @@ float Canvas::draw_keycap(float x, float y, float width, std::string_view label,
   fill_rect(x, y, width, kBandHeight, theme.ink);
   fill_rect(x + 1.5f, y + 1.5f, width - 3, kBandHeight - 3, theme.paper);
   const TextStyle style{14, 0, theme.ink, 2, false};
-  const float lw = fonts_.measure(style, label);
-  draw_text(x + (width - lw) / 2, fonts_.centred_baseline(style.font, style.size_px, y, kBandHeight), label, style);
+  const std::string fitted = fonts_.ellipsize_end(style, label, width - 2 * kLabelInset);
+  const float lw = fonts_.measure(style, fitted);
+  draw_text(x + (width - lw) / 2, fonts_.centred_baseline(style.font, style.size_px, y, kBandHeight), fitted, style);
   return width;
 }
 
@@ -103,22 +107,47 @@ float Canvas::draw_footer_hint(float x, float y, std::span<const std::string> ke
 
 void Canvas::draw_footer(std::span<const FooterHint> hints, const std::optional<RightHint>& right, const Theme& theme) {
   const float w = static_cast<float>(width_), h = static_cast<float>(height_);
+  begin_panel("footer", 0, h - kBandHeight, w, kBandHeight, PanelKind::Cover);
   fill_rect(0, h - kBandHeight, w, kBandHeight, theme.paper);
   fill_rect(40, h - kBandHeight, w - 80, 1, theme.rule);
   const float top = h - kBandHeight + 12;
-  float x = 40;
-  for (const FooterHint& hint : hints) x += draw_footer_hint(x, top, hint.key_labels, hint.label, theme) + 22;
+  const TextStyle label_style = footer_label_style(theme);
+  auto chips_width = [&](std::span<const std::string> keys) {
+    float cw = 0;
+    for (const std::string& k : keys) cw += chip_width(fonts_.measure(chip_style(theme.ink), k)) + 4;
+    return keys.empty() ? 0.0f : cw - 4;
+  };
+  float end = w - 40;  // where the left hints must stop
   if (right) {
-    const float lw = fonts_.measure(footer_label_style(theme), right->label);
-    const float cw = chip_width(fonts_.measure(chip_style(theme.ink), right->key));
+    const float lw = fonts_.measure(label_style, right->label);
     const std::string keys[] = {right->key};
-    draw_footer_hint(w - 40 - lw - 8 - cw, top, keys, right->label, theme);
+    const float rx = w - 40 - lw - 8 - chips_width(keys);
+    draw_footer_hint(rx, top, keys, right->label, theme);
+    end = rx - 22;
+  }
+  // The hints come most important first: those that no longer fit are left
+  // out, and a first one too long for the window is shortened.
+  float x = 40;
+  for (std::size_t i = 0; i < hints.size(); ++i) {
+    const FooterHint& hint = hints[i];
+    const float before_label = chips_width(hint.key_labels) + 8;
+    const float room = end - x - before_label;
+    if (fonts_.measure(label_style, hint.label) <= room) {
+      x += draw_footer_hint(x, top, hint.key_labels, hint.label, theme) + 22;
+      continue;
+    }
+    if (i == 0) {
+      const std::string label = fonts_.ellipsize_end(label_style, hint.label, room);
+      if (fonts_.measure(label_style, label) <= room) draw_footer_hint(x, top, hint.key_labels, label, theme);
+    }
+    break;
   }
 }
 
 float Canvas::draw_header(std::string_view page_number, std::string_view title, std::optional<std::string_view> context,
                           const std::optional<HeaderStatus>& status, const Theme& theme) {
   const float w = static_cast<float>(width_);
+  begin_panel("header", 0, 0, w, 56);
   fill_rect(0, 0, w, 56, theme.paper);
   fill_rect(40, 54.5f, w - 80, 1.5f, theme.ink);
   const float baseline = 27.25f + 0.36f * fonts_.ascent_px(0, 30);

@@ -1,0 +1,253 @@
+// The library, settings and save-states screens at every window size from
+// 640x480 up: no text runs into another or out of the panel it was drawn
+// in, as the canvas's own text log records them (smaller windows may clip a
+// scrolling list, never overlap).
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "screen_test_support.h"
+#include "screens/library_screen.h"
+#include "screens/settings_draw.h"
+#include "screens/states_screen.h"
+
+namespace larkspire::screens_layout_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Size {
+  uint32_t w, h;
+};
+
+// Widths and heights from the smallest window up to a large one.
+std::vector<Size> sweep() {
+  std::vector<Size> sizes;
+  for (uint32_t w : {640u, 720u, 800u, 900u, 1024u, 1280u, 1600u})
+    for (uint32_t h : {480u, 500u, 540u, 600u, 640u, 720u, 800u, 1000u}) sizes.push_back({w, h});
+  return sizes;
+}
+
+// A screen drawn in one state; it keeps its caches from size to size, as the
+// program's screens do while the window is resized.
+struct Scenario {
+  std::string name;
+  std::function<void(trellis::Canvas&)> draw;
+};
+
+// Runs every scenario at every size and reports each fault once per
+// scenario, with the sizes it showed at. LARKSPIRE_LAYOUT_PICTURES names a
+// folder to keep every picture in.
+void expect_sound_layouts(const std::vector<Scenario>& scenarios) {
+  trellis::Canvas canvas(640, 480, trellis::FontSet::load_bundled());
+  trellis::TextLog log;
+  const char* keep = std::getenv("LARKSPIRE_LAYOUT_PICTURES");
+  for (const Scenario& s : scenarios) {
+    std::vector<std::string> faults;
+    for (const Size size : sweep()) {
+      canvas.resize(size.w, size.h);
+      canvas.log_texts(&log);
+      s.draw(canvas);
+      canvas.log_texts(nullptr);
+      const std::string name = fmt::format("{}-{}x{}", s.name, size.w, size.h);
+      if (keep) test::write_canvas_png(canvas, fs::path(keep) / (name + ".png"));
+      const std::vector<std::string> found = log.faults();
+      if (found.empty()) continue;
+      const fs::path png = fs::path(NES_FRONTEND_TEST_OUTPUT_DIR) / "layout" / (name + ".png");
+      test::write_canvas_png(canvas, png);
+      faults.push_back(fmt::format("{}x{} ({}):\n  {}", size.w, size.h, png.string(), fmt::join(found, "\n  ")));
+    }
+    EXPECT_TRUE(faults.empty()) << s.name << " at " << faults.size() << " sizes:\n"
+                                << fmt::format("{}", fmt::join(faults, "\n"));
+  }
+}
+
+// --- Library ---
+
+trellis::LibraryEntry game(const std::string& file, const std::string& title, const std::string& subtitle, uint64_t n) {
+  trellis::LibraryEntry e;
+  e.path = "/home/player/Games/" + file;
+  e.title = title;
+  e.subtitle = subtitle;
+  e.code = fmt::format("{:08X}", 0x1F2E3D4Cu * (n + 1));
+  e.rom_len = 40'976 + n * 262'144;
+  e.save = n % 2 == 0 ? "battery" : "none";
+  return e;
+}
+
+trellis::ArtImage picture(uint64_t id) {
+  trellis::ArtImage a;
+  a.width = 256;
+  a.height = 240;
+  a.id = id;
+  a.rgb.resize(256 * 240 * 3);
+  for (std::size_t i = 0; i < a.rgb.size(); i += 3) {
+    a.rgb[i] = static_cast<uint8_t>(id * 70);
+    a.rgb[i + 1] = static_cast<uint8_t>(i / 768);
+    a.rgb[i + 2] = 90;
+  }
+  return a;
+}
+
+// Games with long titles, a long single word, subtitles and an unreadable
+// file, the first of them in the console.
+trellis::GameLibrary long_titles() {
+  trellis::GameLibrary lib;
+  lib.folders = {"/home/player/Games", "/media/usb/Famicom Collection"};
+  lib.entries = {
+      game("app-showcase.nes", "APP-SHOWCASE", "", 0),
+      game("orchard.nes", "The Long Orchard Expedition of the Northern Kingdoms", "Europe · Rev A · Translated", 1),
+      game("quarry.nes", "Quarry Run", "Japan", 2),
+      game("velvet.nes", "Velvet Circuit Championship Edition Deluxe", "", 3),
+      game("zinc.nes", "Zinc Sparrow", "A subtitle much longer than any card could ever hold", 4),
+      game("broken_dump_final_version_two_really_final.nes", "broken_dump_final_version_two_really_final.nes", "", 5),
+      game("moon.nes", "Moonlit Harbour", "", 6),
+  };
+  lib.entries[5].unreadable = "bad header: not an iNES image, and the file is shorter than its own header says";
+  lib.last_played_path = lib.entries[0].path;
+  lib.art.emplace(lib.entries[0].path, picture(1));
+  lib.art.emplace(lib.entries[1].path, picture(2));
+  trellis::IndexEntry played;
+  played.path = lib.entries[1].path.string();
+  played.played_secs = 5'400;
+  lib.index.push_back(played);
+  return lib;
+}
+
+using LibrarySetup = std::function<void(LibraryScreen&, const trellis::GameLibrary&)>;
+
+Scenario library(std::string name, trellis::GameLibrary (*make)(), const LibrarySetup& setup = {}) {
+  struct State {
+    trellis::GameLibrary lib;
+    LibraryScreen screen = LibraryScreen::create();
+  };
+  auto state = std::make_shared<State>(State{make()});
+  if (setup) setup(state->screen, state->lib);
+  return {std::move(name), [state](trellis::Canvas& c) { draw_library(state->screen, c, state->lib); }};
+}
+
+// Selects game i with a LAST STATE card read for it.
+LibrarySetup select(std::size_t i, bool with_state) {
+  return [i, with_state](LibraryScreen& s, const trellis::GameLibrary& lib) {
+    s.favourites = {lib.entries[1].path};
+    s.select_path(lib.entries[i].path);
+    s.card = LibraryCard{with_state, 123'456, 3'725, std::chrono::sys_seconds{std::chrono::seconds{1'600'000'000}},
+                         lib.entries[i].path};
+  };
+}
+
+trellis::GameLibrary no_folder() { return {}; }
+
+trellis::GameLibrary scanning() {
+  trellis::GameLibrary lib;
+  lib.folders = {"/media/usb/A Folder With A Rather Long Name For Famicom Games"};
+  lib.scanning = true;
+  return lib;
+}
+
+TEST(ScreensLayout, Library) {
+  expect_sound_layouts({
+      library("library-long-title", long_titles, select(1, true)),
+      library("library-single-word", long_titles, select(0, true)),
+      library("library-unreadable", long_titles, select(5, false)),
+      library("library-nothing-selected", long_titles),
+      library("library-recent-empty", long_titles,
+              [](LibraryScreen& s, const trellis::GameLibrary&) {
+                s.tab = LibraryTab::Recent;
+                s.find_focused = true;
+              }),
+      library("library-find", long_titles,
+              [](LibraryScreen& s, const trellis::GameLibrary&) { s.find = "a search that finds nothing at all"; }),
+      library("library-empty", no_folder),
+      library("library-scanning", scanning),
+  });
+}
+
+// --- Settings ---
+
+using SettingsState = test::SettingsFixture;
+
+Scenario settings(std::string name, const std::function<void(SettingsState&)>& setup) {
+  auto state = std::make_shared<SettingsState>();
+  setup(*state);
+  const auto now = std::chrono::steady_clock::time_point{} + 1000s;
+  return {std::move(name), [state, now](trellis::Canvas& c) { draw_settings(state->screen, c, state->ctx, now); }};
+}
+
+TEST(ScreensLayout, Settings) {
+  expect_sound_layouts({
+      settings("settings-controls", [](SettingsState& s) { s.screen.cursors[0] = 3; }),
+      settings("settings-controls-p2-capture",
+               [](SettingsState& s) {
+                 s.screen.player = 1;
+                 s.screen.capture = {kColumnPad, 0, 0x80};
+               }),
+      settings("settings-system",
+               [](SettingsState& s) {
+                 s.screen.turn_to(1);
+                 s.settings.library_folders = {"/home/player/Games/NES",
+                                               "/media/usb/roms/a/very/long/path/with/many/folders/inside/it"};
+                 s.devices[1] = "USB Headset with a long device name";
+                 s.settings.audio_device = s.devices[1];
+               }),
+      settings("settings-system-typing",
+               [](SettingsState& s) {
+                 s.screen.turn_to(1);
+                 s.screen.activate_row(SettingsRow::of(SettingsRowKind::AddFolder), s.ctx);
+                 *s.screen.typed_path = "/srv/games/a folder typed in by hand";
+               }),
+      settings("settings-saves",
+               [](SettingsState& s) {
+                 s.screen.turn_to(2);
+                 s.screen.game_folder = "/home/player/Games/NES/a folder with a long name";
+               }),
+  });
+}
+
+// --- Save states ---
+
+trellis::SlotInfo slot(uint8_t n, uint64_t frames, uint64_t seconds, bool broken = false) {
+  trellis::SlotInfo s;
+  s.slot = n;
+  s.path = fs::path("/home/player/Games") / fmt::format("The Long Orchard Expedition.s{}.state", n);
+  s.thumbnail.assign(trellis::kThumbnailEntries, static_cast<uint16_t>(0x21 + n));
+  s.frames = frames;
+  s.play_seconds = seconds;
+  s.file_len = 190'000 + n * 1'000;
+  s.saved_at = std::chrono::sys_seconds{std::chrono::seconds{1'600'000'000 + n * 60}};
+  if (broken) s.problem = "corrupt state: the file ends before its picture, which it says is 61,440 entries long";
+  return s;
+}
+
+Scenario states(std::string name, trellis::SlotList slots, uint8_t selected, bool running, bool dialog = false) {
+  auto screen = std::make_shared<StatesScreen>(StatesScreen::open(selected));
+  if (dialog) screen->confirm = std::pair<uint8_t, uint8_t>{0, selected};
+  auto list = std::make_shared<trellis::SlotList>(std::move(slots));
+  return {std::move(name), [screen, list, running](trellis::Canvas& c) {
+            draw_save_states(*screen, c, {*list, "The Long Orchard Expedition of the Northern Kingdoms", running});
+          }};
+}
+
+TEST(ScreensLayout, SaveStates) {
+  trellis::SlotList mixed;
+  mixed[0] = slot(1, 12'345, 75);
+  mixed[1] = slot(2, 0, 0, true);
+  mixed[3] = slot(4, 987'654, 3'725);
+  expect_sound_layouts({
+      states("states-readable", mixed, 4, true),
+      states("states-unreadable", mixed, 2, false),
+      states("states-empty-slot", mixed, 3, true),
+      states("states-no-slots", {}, 1, false),
+      states("states-dialog", mixed, 1, true, true),
+  });
+}
+
+}  // namespace
+}  // namespace larkspire::screens_layout_test
