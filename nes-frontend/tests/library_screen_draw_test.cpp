@@ -170,7 +170,7 @@ TEST(LibraryScreenDraw, TextsShowWhole) {
   };
   const Case cases[] = {
       {"recent, 1280x800", LibraryTab::Recent, 1280, 800, "Games you play appear here."},
-      {"favourites, 800x500", LibraryTab::Favourites, 800, 500, "Press F5 to star a game."},
+      {"recent, 640x480", LibraryTab::Recent, 640, 480, "Games you play appear here."},
       {"a one-word title", LibraryTab::All, 1280, 800, "APP-SHOWCASE"},
       {"a one-word title, 640x480", LibraryTab::All, 640, 480, "APP-SHOWCASE"},
   };

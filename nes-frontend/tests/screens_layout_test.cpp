@@ -42,9 +42,9 @@ struct Scenario {
   std::function<void(trellis::Canvas&)> draw;
 };
 
-// Runs every scenario at every size and reports each fault once per
-// scenario, with the sizes it showed at. LARKSPIRE_LAYOUT_PICTURES names a
-// folder to keep every picture in.
+// Runs every scenario at every size and reports its faults size by size,
+// with a picture of each size that showed some. LARKSPIRE_LAYOUT_PICTURES
+// names a folder to keep every picture in.
 void expect_sound_layouts(const std::vector<Scenario>& scenarios) {
   trellis::Canvas canvas(640, 480, trellis::FontSet::load_bundled());
   trellis::TextLog log;

@@ -35,6 +35,7 @@ constexpr float kTvH = 336;
 constexpr float kViewTop = 94;  // top of the well, where the grid is clipped
 constexpr float kFindWidth = 226;
 constexpr float kMinFindWidth = 160;
+constexpr float kMinContextWidth = 80;
 
 constexpr TextStyle style(float size, float tracking, Rgb colour, uint8_t font, bool upper) {
   return TextStyle{size, tracking, colour, font, upper};
@@ -657,10 +658,11 @@ void draw_library(LibraryScreen& s, Canvas& c, const trellis::GameLibrary& libra
   const float find_w = std::clamp(W - 40 - 32 - sum - 48 - (after_title + 6), kMinFindWidth, kFindWidth);
   const float tabs_x = (W - 40 - find_w) - 32 - sum - 48;
   const TextStyle ctx_style = caption(kTheme.muted_ink);
+  // Cut to fit, but left out where too little of it would be left to read.
   const float ctx_room = tabs_x - 24 - after_title;
-  const std::string ctx_text = fonts.ellipsize_middle(ctx_style, context, std::max(ctx_room, 0.0f));
-  if (fonts.measure(ctx_style, ctx_text) <= ctx_room)
-    c.draw_text(after_title, 27.25f + 0.36f * fonts.ascent_px(0, 30) - 1, ctx_text, ctx_style);
+  if (fonts.measure(ctx_style, context) <= ctx_room || ctx_room >= kMinContextWidth)
+    c.draw_text(after_title, 27.25f + 0.36f * fonts.ascent_px(0, 30) - 1,
+                fonts.ellipsize_middle(ctx_style, context, ctx_room), ctx_style);
   s.tab_hits.clear();
   float tx = tabs_x;
   const float tab_baseline = 20.45f + fonts.ascent_px(2, 13);
