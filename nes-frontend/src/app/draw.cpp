@@ -150,6 +150,33 @@ std::span<const uint16_t> compose_game_picture(Session& s, Clock::time_point now
   return layer;
 }
 
+std::optional<Clock::time_point> next_picture_change(const App& app, const AppWindow& window, Clock::time_point now) {
+  std::optional<Clock::time_point> next;
+  const auto consider = [&](Clock::time_point t) {
+    if (t > now && (!next || t < *next)) next = t;
+  };
+  switch (app.screen) {
+    case Screen::Library:
+      if (app.library_screen.selected) consider(app.library_screen.selected_at + app.library_screen.card_delay);
+      break;
+    case Screen::Settings:
+      for (const KeycapFlash& f : app.settings_screen.flashes) consider(f.time + kFlashLength);
+      break;
+    case Screen::Game:
+    case Screen::Bench: {
+      if (!app.session) break;
+      const Session& s = *app.session;
+      if (app.screen == Screen::Game && s.toast) consider(s.toast->shown_at + kToastLife);
+      if (app.screen == Screen::Game && s.pause && s.pause->message)
+        consider(s.pause->message->set_at + kOverlayMessageLife);
+      if (window.window && window.window->title() != window_title(s)) consider(s.last_title + kTitleRefresh);
+      break;
+    }
+    case Screen::SaveStates: break;
+  }
+  return next;
+}
+
 base::Result<void> draw_frame(App& app, AppWindow& window) {
   update_cursor(app, window);
   switch (app.screen) {

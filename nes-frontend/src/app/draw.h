@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "app/app.h"
@@ -14,6 +15,13 @@ namespace larkspire {
 
 // Draws the current screen and presents it; only presenting can fail.
 base::Result<void> draw_frame(App& app, AppWindow& window);
+
+// When the picture of the screen shown changes without any input, if it
+// does: a toast or a message of the pause menu running out, a stale window
+// title due for its refresh, the library's LAST STATE appearing once the
+// selection rests, a keycap's flash ending. Only instants after `now`.
+std::optional<std::chrono::steady_clock::time_point> next_picture_change(const App& app, const AppWindow& window,
+                                                                         std::chrono::steady_clock::time_point now);
 
 // The 256x240 picture to show for the session at `now`: the console's own
 // frame, or the session's overlay copy carrying the resume prompt, the

@@ -88,7 +88,10 @@ std::size_t grid_step(std::size_t cur, std::size_t n, std::size_t columns, int d
 LibraryAction library_input(LibraryScreen& s, const trellis::GameLibrary& library, const FrameInput& input,
                             Clock::time_point now) {
   const std::span<const LibraryEntry> entries = library.entries;
-  const double dt = std::min(s.last_frame > now ? 0.0 : std::chrono::duration<double>(now - s.last_frame).count(), 0.1);
+  // One display frame at most: the loop sleeps while nothing moves, and the
+  // time before a wheel turn or a hover is no animation time.
+  const double dt =
+      std::min(s.last_frame > now ? 0.0 : std::chrono::duration<double>(now - s.last_frame).count(), 1.0 / 60);
   s.last_frame = now;
 
   if (s.ejected && !same_optional_path(*s.ejected, library.last_played_path)) s.ejected.reset();

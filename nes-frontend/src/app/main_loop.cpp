@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "app/draw.h"
 #include "app/game_picture.h"
 #include "app/library_actions.h"
+#include "app/redraw.h"
 #include "app/start_game.h"
 #include "audio/output.h"
 #include "glue/nes_system.h"
@@ -24,7 +24,6 @@ using std::chrono::nanoseconds;
 
 constexpr nanoseconds kNtscPeriod{16'639'264};
 constexpr nanoseconds kPalPeriod{19'997'209};
-constexpr nanoseconds kIdleSleep{8'000'000};
 
 // Menu events: the button each listens to and whether it repeats.
 struct MenuEntry {
@@ -108,18 +107,28 @@ void apply_audio(App& app, Session& s, Clock::time_point now) {
   }
 }
 
-void pace(App& app, Clock::time_point now) {
-  if (!app.session) {
-    std::this_thread::sleep_for(kIdleSleep);
-    return;
-  }
+// A game is emulated and shown every iteration.
+bool game_running(const App& app) {
+  return app.session && (app.screen == Screen::Game || app.screen == Screen::Bench) && !app.session->paused;
+}
+
+RestMarks rest_marks(const App& app, const AppWindow& window, const trellis::Pads& pads,
+                     const std::array<trellis::PadState, 4>& states) {
+  RestMarks m;
+  m.window_events = window.window->events_handled();
+  for (std::size_t i = 0; i < states.size(); ++i) m.pad_bits |= uint64_t{states[i].bits} << (16 * i);
+  if (pads.facility)
+    for (const trellis::PadInfo& p : pads.facility->connected()) m.pads_connected.push_back(p.number);
+  m.library_revision = app.library.revision;
+  m.screen = app.screen;
+  m.session = app.session.has_value();
+  if (app.session) m.frames_run = app.session->frames_run;
+  return m;
+}
+
+// Waits for the running game's next frame.
+void pace(App& app) {
   Session& s = *app.session;
-  const bool running_screen = app.screen == Screen::Game || app.screen == Screen::Bench;
-  if (!running_screen || s.paused) {
-    s.pacer.restart(now);
-    std::this_thread::sleep_for(kIdleSleep);
-    return;
-  }
   if (app.fullspeed) return;
   const nanoseconds period = s.nes.region == nes::Region::Ntsc ? kNtscPeriod : kPalPeriod;
   if (s.fast_forward) {
@@ -270,34 +279,67 @@ void apply_changed_settings(App& app, AppWindow& window, trellis::Pads& pads, Cl
   pads.port_count = ports.port_count;
 }
 
-int run_main_loop(App& app, AppWindow& window, trellis::Pads& pads) {
-  for (;;) {
-    if (!window_is_open(window) || app.quit) break;
-    const std::array<trellis::PadState, 4> states =
-        pads.poll(std::array<trellis::PadBindings, 4>{app.pads, app.pads, app.pads, app.pads});
-    const Clock::time_point now = Clock::now();
-    const FrameInput input = gather_input(app, window, states, now);
-    base::Result<void> updated = update_frame(app, input, window, now);
-    base::Result<void> drawn;
-    if (updated) {
-      if (app.quit) break;
-      if (app.settings_changed) {
-        app.settings_changed = false;
-        apply_changed_settings(app, window, pads, now);
-      }
+std::optional<int> run_iteration(App& app, AppWindow& window, trellis::Pads& pads, LoopState& loop) {
+  if (!window_is_open(window) || app.quit) return 0;
+  const std::array<trellis::PadState, 4> states =
+      pads.poll(std::array<trellis::PadBindings, 4>{app.pads, app.pads, app.pads, app.pads});
+  const Clock::time_point now = Clock::now();
+  const FrameInput input = gather_input(app, window, states, now);
+  base::Result<void> updated = update_frame(app, input, window, now);
+  base::Result<void> drawn;
+  const bool running = game_running(app);
+  RedrawGate& gate = loop.gate;
+  if (updated) {
+    if (app.quit) return 0;
+    if (app.settings_changed) {
+      app.settings_changed = false;
+      apply_changed_settings(app, window, pads, now);
+      gate.pending = true;
+    }
+    window.at_rest = !running;
+    if (running) {
+      gate.pending = true;
       drawn = draw_frame(app, window);
+    } else {
+      RestMarks marks = rest_marks(app, window, pads, states);
+      if (marks != loop.marks || !input.keys_repeated.empty() || !input.pad_pressed.empty()) gate.pending = true;
+      loop.marks = std::move(marks);
+      if (gate.look_now(now, window.window->refresh_period())) {
+        const uint64_t presents = window.presents;
+        drawn = draw_frame(app, window);
+        gate.looked(window.presents != presents, now);
+      }
     }
-    if (!updated || !drawn) {
-      const base::Error error = !updated ? updated.error() : drawn.error();
-      // What the game wrote to its battery RAM is not lost to an error.
-      if (app.session) save_battery(*app.session);
-      fmt::print(stderr, "error: {}\n", error.full());
-      return 2;
-    }
-    pace(app, now);
   }
-  shutdown(app, window);
-  return 0;
+  if (!updated || !drawn) {
+    const base::Error error = !updated ? updated.error() : drawn.error();
+    // What the game wrote to its battery RAM is not lost to an error.
+    if (app.session) save_battery(*app.session);
+    fmt::print(stderr, "error: {}\n", error.full());
+    return 2;
+  }
+  if (running) {
+    pace(app);
+    return std::nullopt;
+  }
+  // At rest the game's time line stops, and the loop sleeps until an event,
+  // a timed change of the picture or the next look at the library's news.
+  if (app.session) app.session->pacer.restart(now);
+  gate.due = next_picture_change(app, window, now);
+  const bool held = !input.keys_held.empty() || input.mouse_down || loop.marks.pad_bits != 0;
+  wait_events(window, gate.wake_at(now, window.window->refresh_period(), held) - Clock::now());
+  pump_messages(window);
+  return std::nullopt;
+}
+
+int run_main_loop(App& app, AppWindow& window, trellis::Pads& pads) {
+  LoopState loop;
+  for (;;) {
+    if (const std::optional<int> code = run_iteration(app, window, pads, loop)) {
+      if (*code == 0) shutdown(app, window);
+      return *code;
+    }
+  }
 }
 
 }  // namespace larkspire

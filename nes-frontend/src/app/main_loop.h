@@ -5,10 +5,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/app.h"
+#include "app/redraw.h"
 #include "app/update.h"
 #include "pads/pads.h"
 #include "window/app_window.h"
@@ -35,6 +38,32 @@ FrameInput gather_input(App& app, AppWindow& window, const std::array<trellis::P
 // and the pad ports, and saves them.
 void apply_changed_settings(App& app, AppWindow& window, trellis::Pads& pads,
                             std::chrono::steady_clock::time_point now);
+
+// What the loop compares between two iterations while no game runs: when
+// any of it moves, the picture may have changed.
+struct RestMarks {
+  uint64_t window_events = 0;
+  uint64_t pad_bits = 0;  // players 1 to 4, 16 bits each
+  std::vector<unsigned> pads_connected;
+  uint64_t library_revision = 0;
+  Screen screen = Screen::Library;
+  bool session = false;
+  uint64_t frames_run = 0;
+  friend bool operator==(const RestMarks&, const RestMarks&) = default;
+};
+
+// What the loop keeps from one iteration to the next.
+struct LoopState {
+  RedrawGate gate;
+  RestMarks marks;
+};
+
+// One iteration: input, update, changed settings, the picture; then the
+// game's pacing, or, while no game runs, a sleep until something may
+// change the picture. The exit code once the loop is to end: 0 (the window
+// closed or the application quit; the shutdown is still to come) or 2
+// after an error, which has been printed.
+std::optional<int> run_iteration(App& app, AppWindow& window, trellis::Pads& pads, LoopState& loop);
 
 // Runs until the window closes or the application quits; returns the exit
 // code (0, or 2 after an error, which has been printed).

@@ -21,7 +21,6 @@ constexpr uint8_t kDelete = 67;
 constexpr uint8_t kEnter = 69;
 constexpr uint8_t kEscape = 70;
 constexpr uint8_t kNumPadEnter = 101;
-constexpr auto kFlashLength = std::chrono::milliseconds(250);
 
 bool pressed(const std::vector<uint8_t>& keys, uint8_t key) {
   return std::find(keys.begin(), keys.end(), key) != keys.end();

@@ -282,7 +282,7 @@ PauseOverlay new_pause_overlay(std::uint8_t current_slot, std::vector<CheatLine>
 
 bool overlay_message_shows(std::chrono::steady_clock::time_point set_at, std::chrono::steady_clock::time_point now) {
   if (set_at >= now) return true;
-  return now - set_at < std::chrono::milliseconds(1500);
+  return now - set_at < kOverlayMessageLife;
 }
 
 std::string slot_play_time(std::uint64_t seconds) {

@@ -73,6 +73,9 @@ struct PauseOverlay {
 // `current_slot` (1..8; 0 means slot 1), everything else empty.
 PauseOverlay new_pause_overlay(std::uint8_t current_slot, std::vector<CheatLine> cheats, std::vector<CheatLine> known);
 
+// How long a message of the hint panel shows.
+inline constexpr std::chrono::milliseconds kOverlayMessageLife{1500};
+
 // Whether a message set at `set_at` still shows at `now`: under 1.5 s, a
 // time in the future counting as none passed.
 bool overlay_message_shows(std::chrono::steady_clock::time_point set_at, std::chrono::steady_clock::time_point now);

@@ -16,7 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr float kTop = 74;
-constexpr auto kFlashLength = std::chrono::milliseconds(250);
 
 trellis::Rgb scaled(trellis::Rgb c, double f) {
   auto ch = [f](std::uint8_t v) {

@@ -83,10 +83,12 @@ struct KeycapId {
 // for the column are ignored).
 bool same_keycap(const KeycapId& a, const KeycapId& b);
 
+// A keycap that lost its key to another is highlighted for a moment.
 struct KeycapFlash {
   KeycapId id;
   std::chrono::steady_clock::time_point time;
 };
+inline constexpr std::chrono::milliseconds kFlashLength{250};
 
 enum class SettingsHitAction : std::uint64_t { Activate = 0, ChooseOption = 1, VolumeBar = 2, RemoveFolder = 3 };
 

@@ -1,6 +1,9 @@
 #include "window/app_window.h"
 
 #include <cmath>
+#include <cstdlib>
+
+#include <fmt/format.h>
 
 #include "base/saturate.h"
 
@@ -49,6 +52,7 @@ base::Result<AppWindow> open_window(std::string_view title, uint32_t width, uint
   w.window->set_char_callback([list = w.typed_chars](uint32_t code) { on_char_input(*list, code); });
   w.output.assign(static_cast<std::size_t>(width) * height, 0);
   w.ntsc = CompositeTables::build();
+  w.debug_presents = std::getenv("LARKSPIRE_DEBUG_PRESENTS") != nullptr;
   return w;
 }
 
@@ -60,6 +64,43 @@ std::pair<uint32_t, uint32_t> fit_output_buffer(AppWindow& w) {
   if (w.output.size() != size) w.output.assign(size, 0);
   return {width, height};
 }
+
+namespace {
+
+bool same_as_shown(const AppWindow& w, std::span<const uint32_t> buffer, uint32_t width, uint32_t height,
+                   uint32_t stride) {
+  if (w.window->needs_repaint() || w.shown.size() != static_cast<std::size_t>(width) * height) return false;
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint32_t* row = buffer.data() + static_cast<std::size_t>(y) * stride;
+    if (!std::equal(row, row + width, w.shown.begin() + static_cast<std::ptrdiff_t>(y) * width)) return false;
+  }
+  return true;
+}
+
+// Hands the picture to the window, at rest only when it differs from the
+// one shown.
+base::Result<void> show(AppWindow& w, std::span<const uint32_t> buffer, uint32_t width, uint32_t height,
+                        uint32_t stride) {
+  if (!w.at_rest) {
+    w.shown.clear();
+  } else if (same_as_shown(w, buffer, width, height, stride)) {
+    w.window->pump();
+    return {};
+  }
+  base::Result<void> shown = w.window->update(buffer, width, height, stride);
+  if (!shown) return shown;
+  if (w.at_rest) {
+    w.shown.resize(static_cast<std::size_t>(width) * height);
+    for (uint32_t y = 0; y < height; ++y)
+      std::copy_n(buffer.data() + static_cast<std::size_t>(y) * stride, width,
+                  w.shown.begin() + static_cast<std::ptrdiff_t>(y) * width);
+  }
+  ++w.presents;
+  if (w.debug_presents) fmt::print(stderr, "present {}\n", w.presents);
+  return {};
+}
+
+}  // namespace
 
 base::Result<void> present_canvas(AppWindow& w, std::span<const uint8_t> canvas) {
   w.picture_placed = false;
@@ -73,17 +114,18 @@ base::Result<void> present_canvas(AppWindow& w, std::span<const uint8_t> canvas)
   const uint8_t* src = canvas.data();
   for (std::size_t i = 0; i < pixels; ++i, src += 4)
     w.output[i] = uint32_t{src[0]} << 16 | uint32_t{src[1]} << 8 | src[2];
-  auto shown = w.window->update(w.output, width, height, width);
+  auto shown = show(w, w.output, width, height, width);
   if (!shown) return std::unexpected(std::move(shown.error()).context("presenting canvas"));
   return {};
 }
 
 base::Result<void> present_buffer(AppWindow& w, std::span<const uint32_t> buffer, uint32_t width, uint32_t height,
                                   uint32_t stride) {
-  return w.window->update(buffer, width, height, stride);
+  return show(w, buffer, width, height, stride);
 }
 
 void pump_messages(AppWindow& w) { w.window->pump(); }
+void wait_events(AppWindow& w, std::chrono::nanoseconds timeout) { w.window->wait(timeout); }
 void set_window_title(AppWindow& w, const std::string& title) { w.window->set_title(title); }
 bool window_is_open(const AppWindow& w) { return w.window && w.window->is_open(); }
 void set_cursor_style(AppWindow& w, CursorStyle style) { w.window->set_cursor(style); }

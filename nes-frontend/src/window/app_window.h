@@ -88,6 +88,14 @@ struct AppWindow {
   bool crosshair_cursor = false;
   // Colour-burst phase of the frame being shown, for the composite decode.
   uint8_t burst_phase = 0;
+  // Set by the main loop while no game runs: a picture the same as the one
+  // shown (kept in `shown`) is not presented again.
+  bool at_rest = false;
+  std::vector<uint32_t> shown;
+  // Pictures handed to the window; each is printed ("present {}") on
+  // standard error when LARKSPIRE_DEBUG_PRESENTS is set.
+  uint64_t presents = 0;
+  bool debug_presents = false;
 };
 
 // Opens the window ("creating window: {}" on failure).
@@ -105,6 +113,8 @@ base::Result<void> present_canvas(AppWindow& w, std::span<const uint8_t> canvas)
 base::Result<void> present_buffer(AppWindow& w, std::span<const uint32_t> buffer, uint32_t width, uint32_t height,
                                   uint32_t stride);
 void pump_messages(AppWindow& w);
+// Sleeps until the window has an event or the timeout passes.
+void wait_events(AppWindow& w, std::chrono::nanoseconds timeout);
 void set_window_title(AppWindow& w, const std::string& title);
 bool window_is_open(const AppWindow& w);
 void set_cursor_style(AppWindow& w, CursorStyle style);

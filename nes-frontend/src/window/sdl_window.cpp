@@ -106,6 +106,7 @@ base::Result<void> SdlWindow::update(std::span<const uint32_t> buffer, uint32_t 
   SDL_UnlockTexture(texture_);
   if (SDL_RenderCopy(renderer_, texture_, nullptr, nullptr) != 0) return sdl_failure();
   SDL_RenderPresent(renderer_);
+  needs_repaint_ = false;
   return {};
 }
 
@@ -122,12 +123,38 @@ void SdlWindow::pump() {
   keys_.add_repeats(now);
 }
 
+void SdlWindow::wait(std::chrono::nanoseconds timeout) {
+  if (timeout <= std::chrono::nanoseconds::zero()) return;
+  // Whole milliseconds, rounded up: a shorter wait would come back early
+  // and be asked for again at once.
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
+  SDL_Event e;
+  if (SDL_WaitEventTimeout(&e, static_cast<int>(std::min<int64_t>(ms, 1'000'000))) != 1) return;
+  // The pads and the audio output saw theirs through their watches when
+  // they were posted; the rest of what nobody reads is dropped, so that it
+  // cannot end every later wait at once.
+  if (e.type >= SDL_QUIT && e.type <= SDL_MOUSEWHEEL) handle_event(e, std::chrono::steady_clock::now());
+}
+
+std::chrono::nanoseconds SdlWindow::refresh_period() const {
+  SDL_DisplayMode mode{};
+  if (SDL_GetWindowDisplayMode(window_, &mode) == 0 && mode.refresh_rate > 0)
+    return std::chrono::nanoseconds(1'000'000'000 / mode.refresh_rate);
+  return std::chrono::nanoseconds(1'000'000'000 / 60);
+}
+
 void SdlWindow::handle_event(const SDL_Event& e, Instant now) {
   switch (e.type) {
     case SDL_QUIT: open_ = false; break;
     case SDL_WINDOWEVENT:
-      if (e.window.windowID != window_id_) break;
+      if (e.window.windowID != window_id_) return;
       if (e.window.event == SDL_WINDOWEVENT_CLOSE) open_ = false;
+      // What was shown may be gone: the next picture must reach the window
+      // even when it is the same.
+      if (e.window.event == SDL_WINDOWEVENT_SHOWN || e.window.event == SDL_WINDOWEVENT_EXPOSED ||
+          e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_RESTORED ||
+          e.window.event == SDL_WINDOWEVENT_MAXIMIZED || e.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED)
+        needs_repaint_ = true;
       // Keys released while another window has the focus never report
       // their release here.
       if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
@@ -165,11 +192,13 @@ void SdlWindow::handle_event(const SDL_Event& e, Instant now) {
       wheel_ += dy;
       break;
     }
-    default: break;
+    default: return;
   }
+  ++events_;
 }
 
 void SdlWindow::set_title(const std::string& title) { SDL_SetWindowTitle(window_, title.c_str()); }
+std::string SdlWindow::title() const { return SDL_GetWindowTitle(window_); }
 
 void SdlWindow::set_cursor(CursorStyle style) {
   SDL_Cursor* c = style == CursorStyle::Crosshair ? crosshair_ : arrow_;

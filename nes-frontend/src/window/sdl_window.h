@@ -6,6 +6,7 @@
 // queue; gamepad and audio-device events stay there for their own owners.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,8 +50,21 @@ class SdlWindow {
   base::Result<void> update(std::span<const uint32_t> buffer, uint32_t width, uint32_t height, uint32_t stride);
   // Processes pending messages without showing anything.
   void pump();
+  // Sleeps until an event comes or the timeout passes; an event of the
+  // window's own is handled as the pump handles it.
+  void wait(std::chrono::nanoseconds timeout);
+  // Events of the window handled so far (keys, text, mouse, the window's
+  // own): when the count moves, what the window shows may have to change.
+  uint64_t events_handled() const { return events_; }
+  // The window was shown, exposed or resized and has not been given a
+  // picture since.
+  bool needs_repaint() const { return needs_repaint_; }
+  // The time between two pictures of the window's display; 60 Hz when the
+  // display does not say.
+  std::chrono::nanoseconds refresh_period() const;
 
   void set_title(const std::string& title);
+  std::string title() const;
   void set_cursor(CursorStyle style);
   // The window's icon from a square RGBA picture (4 bytes a pixel).
   base::Result<void> set_icon(std::span<const uint8_t> rgba, uint32_t size);
@@ -82,6 +96,8 @@ class SdlWindow {
   SDL_Cursor* crosshair_ = nullptr;
   uint32_t window_id_ = 0;
   bool open_ = true;
+  bool needs_repaint_ = true;
+  uint64_t events_ = 0;
   KeyState keys_;
   float mouse_x_ = 0;
   float mouse_y_ = 0;

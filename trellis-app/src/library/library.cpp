@@ -152,6 +152,7 @@ GameLibrary& GameLibrary::operator=(GameLibrary&& o) noexcept {
     art_jobs = std::move(o.art_jobs);
     art_results = std::move(o.art_results);
     scanning = o.scanning;
+    revision = o.revision;
     scan_thread_ = std::move(o.scan_thread_);
     art_thread_ = std::move(o.art_thread_);
   }
@@ -328,6 +329,7 @@ void GameLibrary::update() {
           fmt::print(stderr, "warning: library systems: {}\n", r.error().full());
       }
     }
+    if (changed || done) ++revision;
     if (changed) {
       most_recently_played(*this);
       sort_library(entries);
@@ -339,6 +341,7 @@ void GameLibrary::update() {
       auto result = art_results->try_recv();
       if (!result) break;
       art.insert_or_assign(std::move(result->path), std::move(result->image));
+      ++revision;
     }
   }
 }

@@ -36,6 +36,8 @@ struct GameLibrary {
   std::optional<Sender<ArtJob>> art_jobs;
   std::optional<Receiver<ArtResult>> art_results;
   bool scanning = false;
+  // Counts the updates that changed the entries or their pictures.
+  uint64_t revision = 0;
 
   // Never fails; problems are warnings on standard error.
   static GameLibrary open(std::vector<std::filesystem::path> folders, std::optional<std::filesystem::path> data_dir,
