@@ -243,13 +243,15 @@ class XProgramTest : public ::testing::Test {
   }
 
   std::vector<std::string> env() const {
-    return {"DISPLAY=" + x_.display,
-            "HOME=" + dir_.string(),
-            "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
-            "XDG_DATA_HOME=" + (dir_ / "data").string(),
-            "SDL_AUDIODRIVER=disk",
-            "SDL_DISKAUDIOFILE=" + (dir_ / "audio.raw").string(),
-            "PATH=/usr/bin:/bin"};
+    std::vector<std::string> all{"DISPLAY=" + x_.display,
+                                 "HOME=" + dir_.string(),
+                                 "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
+                                 "XDG_DATA_HOME=" + (dir_ / "data").string(),
+                                 "SDL_AUDIODRIVER=disk",
+                                 "SDL_DISKAUDIOFILE=" + (dir_ / "audio.raw").string(),
+                                 "PATH=/usr/bin:/bin"};
+    all.insert(all.end(), extra_env_.begin(), extra_env_.end());
+    return all;
   }
 
   void launch(ProgramRun& run, std::vector<std::string> args) {
@@ -344,6 +346,8 @@ class XProgramTest : public ::testing::Test {
   }
 
   std::optional<fs::path> xdotool_;
+  // More of the program's environment, NAME=value.
+  std::vector<std::string> extra_env_;
   fs::path dir_;
   fs::path rom_;
   XServer x_;

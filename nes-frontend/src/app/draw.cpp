@@ -155,20 +155,25 @@ std::optional<Clock::time_point> next_picture_change(const App& app, const AppWi
   const auto consider = [&](Clock::time_point t) {
     if (t > now && (!next || t < *next)) next = t;
   };
+  // A text that ran out is dropped by the next draw or update: until then
+  // it counts as changing now.
+  const auto ends = [&](Clock::time_point t) {
+    if (!next || std::max(t, now) < *next) next = std::max(t, now);
+  };
   switch (app.screen) {
     case Screen::Library:
       if (app.library_screen.selected) consider(app.library_screen.selected_at + app.library_screen.card_delay);
       break;
     case Screen::Settings:
-      for (const KeycapFlash& f : app.settings_screen.flashes) consider(f.time + kFlashLength);
+      for (const KeycapFlash& f : app.settings_screen.flashes) ends(f.time + kFlashLength);
       break;
     case Screen::Game:
     case Screen::Bench: {
       if (!app.session) break;
       const Session& s = *app.session;
-      if (app.screen == Screen::Game && s.toast) consider(s.toast->shown_at + kToastLife);
+      if (app.screen == Screen::Game && s.toast) ends(s.toast->shown_at + kToastLife);
       if (app.screen == Screen::Game && s.pause && s.pause->message)
-        consider(s.pause->message->set_at + kOverlayMessageLife);
+        ends(s.pause->message->set_at + kOverlayMessageLife);
       if (window.window && window.window->title() != window_title(s)) consider(s.last_title + kTitleRefresh);
       break;
     }

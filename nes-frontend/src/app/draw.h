@@ -19,7 +19,8 @@ base::Result<void> draw_frame(App& app, AppWindow& window);
 // When the picture of the screen shown changes without any input, if it
 // does: a toast or a message of the pause menu running out, a stale window
 // title due for its refresh, the library's LAST STATE appearing once the
-// selection rests, a keycap's flash ending. Only instants after `now`.
+// selection rests, a keycap's flash ending. A toast, message or flash that
+// ran out but is still held counts as changing at `now`.
 std::optional<std::chrono::steady_clock::time_point> next_picture_change(const App& app, const AppWindow& window,
                                                                          std::chrono::steady_clock::time_point now);
 
