@@ -325,19 +325,20 @@ TEST(LibraryInput, ClickSelectsThenPlaysAndButtons) {
   EXPECT_EQ(library_input(s, lib, click(5, 5), kT0 + 5s).kind, Kind::None);
 }
 
-TEST(LibraryInput, HoverLiftsTheCardAndLetsItDown) {
+TEST(LibraryInput, HoverLiftsTheCardAndLetsItDownAFrameAtATime) {
   const trellis::GameLibrary lib = library_of(3);
   LibraryScreen s = settled(lib);
   s.hits = {{100, 100, 156, 108, "/g/0.nes"}};
   FrameInput over = keys({});
   over.mouse_x = 150;
   over.mouse_y = 150;
-  library_input(s, lib, over, kT0 + 60ms);
-  EXPECT_NEAR(s.lift.at("/g/0.nes"), 0.5f, 1e-4);
-  library_input(s, lib, over, kT0 + 200ms);  // dt capped at 0.1 s
+  // A second at rest before the hover is one frame of the animation, not
+  // the whole of it.
+  library_input(s, lib, over, kT0 + 1s);
+  EXPECT_NEAR(s.lift.at("/g/0.nes"), (1.0f / 60) / 0.12f, 1e-4);
+  for (int i = 1; i <= 8; ++i) library_input(s, lib, over, kT0 + 1s + i * 17ms);
   EXPECT_EQ(s.lift.at("/g/0.nes"), 1.0f);
-  library_input(s, lib, keys({}), kT0 + 300ms);
-  library_input(s, lib, keys({}), kT0 + 400ms);
+  for (int i = 1; i <= 8; ++i) library_input(s, lib, keys({}), kT0 + 2s + i * 17ms);
   EXPECT_FALSE(s.lift.contains("/g/0.nes"));
 }
 

@@ -295,5 +295,33 @@ TEST_F(RestingLoop, APausedGameChangesOnlyWhenATimedTextRunsOut) {
   }
 }
 
+TEST_F(RestingLoop, TheButtonThatClosesThePauseMenuPressesNothingInTheGame) {
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(start_game(*app_, rom_, false));
+  testing::internal::GetCapturedStdout();
+  Session& s = *app_->session;
+  open_pause_menu(*app_);
+  settle();
+  const auto key = [&](uint32_t type) {
+    SDL_Event e{};
+    e.type = type;
+    e.key.windowID = SDL_GetWindowID(window_->window->handle());
+    e.key.keysym.scancode = SDL_SCANCODE_X;  // player 1's B
+    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    push(e);
+  };
+  // B closes the menu and is still held while the game runs on.
+  key(SDL_KEYDOWN);
+  ASSERT_TRUE(step_until([&] { return !s.pause && !s.paused; }));
+  for (int i = 0; i < 5; ++i) step();
+  EXPECT_EQ(s.nes.bus.controllers.pads[0] & 0x02, 0) << "the B that closed the menu reached the game";
+  // Released and pressed again, it is the game's.
+  key(SDL_KEYUP);
+  step();
+  step();
+  key(SDL_KEYDOWN);
+  EXPECT_TRUE(step_until([&] { return (s.nes.bus.controllers.pads[0] & 0x02) != 0; }));
+}
+
 }  // namespace
 }  // namespace larkspire::app_redraw_test

@@ -284,10 +284,16 @@ std::optional<int> run_iteration(App& app, AppWindow& window, trellis::Pads& pad
   const std::array<trellis::PadState, 4> states =
       pads.poll(std::array<trellis::PadBindings, 4>{app.pads, app.pads, app.pads, app.pads});
   const Clock::time_point now = Clock::now();
-  const FrameInput input = gather_input(app, window, states, now);
+  FrameInput input = gather_input(app, window, states, now);
+  const uint32_t held_bits = input.pad_bits | uint32_t{window.buttons34} << 16;
+  loop.held_at_resume &= held_bits;
+  input.pad_bits &= static_cast<uint16_t>(~loop.held_at_resume);
+  window.buttons34 &= static_cast<uint16_t>(~loop.held_at_resume >> 16);
   base::Result<void> updated = update_frame(app, input, window, now);
   base::Result<void> drawn;
   const bool running = game_running(app);
+  if (running && !loop.running) loop.held_at_resume = held_bits;
+  loop.running = running;
   RedrawGate& gate = loop.gate;
   if (updated) {
     if (app.quit) return 0;

@@ -56,6 +56,12 @@ struct RestMarks {
 struct LoopState {
   RedrawGate gate;
   RestMarks marks;
+  bool running = false;
+  // Controller bits of players 1 to 4 (16 each, as `FrameInput::pad_bits`
+  // and `AppWindow::buttons34`) held when the game came back to running:
+  // the button that closed the pause menu presses nothing in the game
+  // until it is released.
+  uint32_t held_at_resume = 0;
 };
 
 // One iteration: input, update, changed settings, the picture; then the
