@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "app/pause_menu.h"
 #include "app/redraw.h"
 #include "app/start_game.h"
+#include "base/env_var.h"
 #include "overlay/pause.h"
 #include "pixels/display_palette.h"
 #include "session/commands.h"
@@ -88,25 +90,7 @@ TEST(RedrawGate, HeldInputWakesEveryRefreshWithoutLooking) {
   EXPECT_FALSE(g.look_now(kT0 + 1s + kRefresh, kRefresh));
 }
 
-// Sets an environment variable for the test's lifetime.
-class EnvVar {
- public:
-  EnvVar(const char* name, std::string value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~EnvVar() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using base::test::EnvVar;
 
 // The real program on SDL's dummy drivers: the application built as the
 // command line builds it, on a library folder with our showcase game, its
@@ -180,7 +164,7 @@ class RestingLoop : public ::testing::Test {
 
   fs::path dir_;
   fs::path rom_;
-  std::vector<EnvVar> env_;
+  std::deque<EnvVar> env_;
   std::optional<App> app_;
   std::optional<AppWindow> window_;
   trellis::Pads pads_;

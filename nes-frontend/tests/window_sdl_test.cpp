@@ -22,6 +22,7 @@
 #include <X11/Xutil.h>
 #endif
 
+#include "base/env_var.h"
 #include "window/app_window.h"
 
 extern char** environ;
@@ -29,25 +30,7 @@ extern char** environ;
 namespace larkspire::window_sdl_test {
 namespace {
 
-// Sets an environment variable for the test's lifetime.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value, 1);
-  }
-  ~EnvVar() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using base::test::EnvVar;
 
 class DummyWindow : public ::testing::Test {
  protected:
