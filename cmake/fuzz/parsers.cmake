@@ -1,0 +1,134 @@
+# The parsers of outside files, compiled into the fuzz build. The normal build
+# links the system's shared libraries, whose insides the fuzzers could neither
+# see (no coverage to steer by) nor check (no sanitizers): here the same
+# versions are compiled with the fuzz build's instrumentation and sanitizers.
+# toml++ comes from the installed headers in its header-only form; libspng,
+# libzip and zlib from the original sources of the installed Debian packages,
+# fetched once from deb.debian.org (pinned, each file checked against its
+# SHA-256) into a cache outside the source tree and unpacked into the build
+# folder. The Debian patches of these versions touch only build files
+# (zlib's minizip makefile) and an unused stub (libzip's
+# zip_archive_set_tempdir), never the parsers' code, so they are left out.
+#
+# Defines parser::toml, parser::png, parser::zip and parser::zlib.
+
+if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+  set(_parser_cache_default "$ENV{XDG_CACHE_HOME}/larkspire/parser-sources")
+else()
+  set(_parser_cache_default "$ENV{HOME}/.cache/larkspire/parser-sources")
+endif()
+set(LARKSPIRE_PARSER_CACHE "${_parser_cache_default}" CACHE PATH
+  "Folder holding the parser sources fetched for the fuzz build")
+
+set(_parser_mirror "https://deb.debian.org/debian/pool/main")
+
+# Fetches `file` from the Debian pool folder `pool` into the cache (unless
+# a copy with the right SHA-256 is there), unpacks it into the build folder
+# and sets `out_var` to the folder it unpacks to (`top`).
+function(_larkspire_parser_source out_var pool file sha256 top)
+  set(cached "${LARKSPIRE_PARSER_CACHE}/${file}")
+  if(EXISTS "${cached}")
+    file(SHA256 "${cached}" got)
+    if(NOT got STREQUAL sha256)
+      message(STATUS "Parser source ${file} in the cache does not match its SHA-256; fetching it again")
+      file(REMOVE "${cached}")
+    endif()
+  endif()
+  if(NOT EXISTS "${cached}")
+    message(STATUS "Fetching ${_parser_mirror}/${pool}/${file}")
+    file(MAKE_DIRECTORY "${LARKSPIRE_PARSER_CACHE}")
+    # A partial or concurrent download never takes the final name.
+    string(RANDOM LENGTH 12 tag)
+    set(part "${cached}.${tag}.part")
+    file(DOWNLOAD "${_parser_mirror}/${pool}/${file}" "${part}" TLS_VERIFY ON
+      EXPECTED_HASH SHA256=${sha256} STATUS status)
+    list(GET status 0 code)
+    if(NOT code EQUAL 0)
+      file(REMOVE "${part}")
+      list(GET status 1 reason)
+      message(FATAL_ERROR "The fuzz build compiles ${file} in and could not fetch it (${reason}). "
+        "Put the file (SHA-256 ${sha256}) into ${LARKSPIRE_PARSER_CACHE}, or point "
+        "-DLARKSPIRE_PARSER_CACHE at a folder that holds it.")
+    endif()
+    file(RENAME "${part}" "${cached}")
+  endif()
+  set(dest "${CMAKE_BINARY_DIR}/parsers")
+  set(stamp "${dest}/${top}.sha256")
+  if(NOT EXISTS "${dest}/${top}" OR NOT EXISTS "${stamp}")
+    file(REMOVE_RECURSE "${dest}/${top}")
+    file(ARCHIVE_EXTRACT INPUT "${cached}" DESTINATION "${dest}")
+    file(WRITE "${stamp}" "${sha256}\n")
+  else()
+    file(READ "${stamp}" had)
+    if(NOT had STREQUAL "${sha256}\n")
+      file(REMOVE_RECURSE "${dest}/${top}")
+      file(ARCHIVE_EXTRACT INPUT "${cached}" DESTINATION "${dest}")
+      file(WRITE "${stamp}" "${sha256}\n")
+    endif()
+  endif()
+  set(${out_var} "${dest}/${top}" PARENT_SCOPE)
+endfunction()
+
+# Third-party code keeps the build's instrumentation and sanitizers but not
+# our warning rules.
+function(_larkspire_parser_flags target)
+  target_compile_options(${target} PRIVATE -w)
+endfunction()
+
+# toml++: every file of the build sees the header-only form. Its assertions
+# are debugging checks the shipped library is built without, and not all of
+# them hold: "[=" asserts in the key parser, which, built as shipped, refuses
+# it with a parse error like any other malformed file.
+add_library(parser-toml INTERFACE)
+target_compile_definitions(parser-toml INTERFACE TOML_HEADER_ONLY=1)
+target_compile_options(parser-toml INTERFACE "-DTOML_ASSERT(expr)=static_assert(true)")
+add_library(parser::toml ALIAS parser-toml)
+
+# zlib 1.2.13 (Debian 1:1.2.13.dfsg-1).
+_larkspire_parser_source(_zlib_src z/zlib zlib_1.2.13.dfsg.orig.tar.bz2
+  71feb7947e3c00ef125f83b79a4e529bde31171e5babe48b391f06758d1ab0a1 zlib-1.2.13.dfsg)
+set(_zlib_files adler32 compress crc32 deflate gzclose gzlib gzread gzwrite inflate infback inftrees inffast trees
+  uncompr zutil)
+list(TRANSFORM _zlib_files PREPEND "${_zlib_src}/")
+list(TRANSFORM _zlib_files APPEND ".c")
+add_library(parser-zlib STATIC ${_zlib_files})
+target_include_directories(parser-zlib SYSTEM PUBLIC "${_zlib_src}")
+# As its configure script sets them here. Debian's UNALIGNED_OK is left out:
+# it only speeds up compression, through reads the alignment check refuses.
+target_compile_definitions(parser-zlib PRIVATE HAVE_UNISTD_H HAVE_STDARG_H _LARGEFILE64_SOURCE=1)
+_larkspire_parser_flags(parser-zlib)
+add_library(parser::zlib ALIAS parser-zlib)
+# For libzip's find_package(ZLIB). Imported, since libzip exports its target
+# together with what it links.
+add_library(ZLIB::ZLIB INTERFACE IMPORTED)
+set_target_properties(ZLIB::ZLIB PROPERTIES INTERFACE_LINK_LIBRARIES parser-zlib)
+set(ZLIB_INCLUDE_DIR "${_zlib_src}" CACHE PATH "zlib headers (the fuzz build's own zlib)" FORCE)
+set(ZLIB_LIBRARY parser-zlib CACHE STRING "zlib (the fuzz build's own zlib)" FORCE)
+
+# libspng 0.7.3 (Debian 0.7.3-3, built without its SIMD paths).
+_larkspire_parser_source(_spng_src libs/libspng libspng_0.7.3.orig.tar.gz
+  a50cadbe808ffda1a7fab17d145f52a23b163f34b3eb3696c7ecb5a52340fc1d libspng-0.7.3)
+add_library(parser-png STATIC "${_spng_src}/spng/spng.c")
+target_include_directories(parser-png SYSTEM PUBLIC "${_spng_src}/spng")
+target_compile_definitions(parser-png PUBLIC SPNG_STATIC PRIVATE SPNG_DISABLE_OPT)
+target_link_libraries(parser-png PUBLIC parser-zlib m)
+_larkspire_parser_flags(parser-png)
+add_library(parser::png ALIAS parser-png)
+
+# libzip 1.7.3 (Debian 1.7.3-1), built by its own CMake files, for stored and
+# deflated entries: the bzip2 method and encryption would each bring another
+# library, so here such entries are refused as an unsupported method.
+_larkspire_parser_source(_zip_src libz/libzip libzip_1.7.3.orig.tar.xz
+  a60473ffdb7b4260c08bfa19c2ccea0438edac11193c3afbbb1f17fbcf6c6132 libzip-1.7.3)
+block()
+  set(CMAKE_POLICY_DEFAULT_CMP0063 NEW)
+  set(CMAKE_POLICY_DEFAULT_CMP0077 NEW)
+  set(BUILD_SHARED_LIBS OFF)
+  foreach(off ENABLE_COMMONCRYPTO ENABLE_GNUTLS ENABLE_MBEDTLS ENABLE_OPENSSL ENABLE_WINDOWS_CRYPTO ENABLE_BZIP2
+      ENABLE_LZMA BUILD_TOOLS BUILD_REGRESS BUILD_EXAMPLES BUILD_DOC LIBZIP_DO_INSTALL)
+    set(${off} OFF)
+  endforeach()
+  add_subdirectory("${_zip_src}" "${CMAKE_BINARY_DIR}/parsers/libzip-build" EXCLUDE_FROM_ALL SYSTEM)
+endblock()
+_larkspire_parser_flags(zip)
+add_library(parser::zip ALIAS zip)
