@@ -79,9 +79,17 @@ endfunction()
 # are debugging checks the shipped library is built without, and not all of
 # them hold: "[=" asserts in the key parser, which, built as shipped, refuses
 # it with a parse error like any other malformed file.
+# Its table of non-ASCII white space misses cases: most other characters of
+# U+00A1-U+0499, U+2EDA-U+32D3 and U+FE5C-U+FEFE where white space may stand
+# (after a key, or after a line-ending backslash in a multi-line string)
+# reach a point marked unreachable. The shipped library (g++) and clang both
+# compile that to "not white space", a parse error or the right string; the
+# sanitizer's unreachable check is off where toml++ is compiled in, or every
+# TOML fuzzer would stop on it within seconds. (Our own code marks nothing
+# unreachable.)
 add_library(parser-toml INTERFACE)
 target_compile_definitions(parser-toml INTERFACE TOML_HEADER_ONLY=1)
-target_compile_options(parser-toml INTERFACE "-DTOML_ASSERT(expr)=static_assert(true)")
+target_compile_options(parser-toml INTERFACE "-DTOML_ASSERT(expr)=static_assert(true)" -fno-sanitize=unreachable)
 add_library(parser::toml ALIAS parser-toml)
 
 # zlib 1.2.13 (Debian 1:1.2.13.dfsg-1).
