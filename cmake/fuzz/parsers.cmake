@@ -2,12 +2,12 @@
 # links the system's shared libraries, whose insides the fuzzers could neither
 # see (no coverage to steer by) nor check (no sanitizers): here the same
 # versions are compiled with the fuzz build's instrumentation and sanitizers.
-# toml++ comes from the installed headers in its header-only form; libspng,
-# libzip and zlib from the original sources of the installed Debian packages,
-# fetched once from deb.debian.org (pinned, each file checked against its
-# SHA-256) into a cache outside the source tree and unpacked into the build
-# folder. The Debian patches of these versions touch only build files
-# (zlib's minizip makefile) and an unused stub (libzip's
+# toml++ comes from the installed headers (the library can be compiled from
+# them); libspng, libzip and zlib from the original sources of the installed
+# Debian packages, fetched once from deb.debian.org (pinned, each file
+# checked against its SHA-256) into a cache outside the source tree and
+# unpacked into the build folder. The Debian patches of these versions touch
+# only build files (zlib's minizip makefile) and an unused stub (libzip's
 # zip_archive_set_tempdir), never the parsers' code, so they are left out.
 #
 # Defines parser::toml, parser::png, parser::zip and parser::zlib.
@@ -75,21 +75,22 @@ function(_larkspire_parser_flags target)
   target_compile_options(${target} PRIVATE -w)
 endfunction()
 
-# toml++: every file of the build sees the header-only form. Its assertions
-# are debugging checks the shipped library is built without, and not all of
-# them hold: "[=" asserts in the key parser, which, built as shipped, refuses
-# it with a parse error like any other malformed file.
+# toml++: its implementation from the installed headers, compiled once
+# (toml_impl.cpp). Its assertions are debugging checks the shipped library
+# is built without, and not all of them hold: "[=" asserts in the key
+# parser, which, built as shipped, refuses it with a parse error like any
+# other malformed file.
 # Its table of non-ASCII white space misses cases: most other characters of
 # U+00A1-U+0499, U+2EDA-U+32D3 and U+FE5C-U+FEFE where white space may stand
 # (after a key, or after a line-ending backslash in a multi-line string)
 # reach a point marked unreachable. The shipped library (g++) and clang both
 # compile that to "not white space", a parse error or the right string; the
-# sanitizer's unreachable check is off where toml++ is compiled in, or every
+# sanitizer's unreachable check is off where toml++ is compiled, or every
 # TOML fuzzer would stop on it within seconds. (Our own code marks nothing
 # unreachable.)
-add_library(parser-toml INTERFACE)
-target_compile_definitions(parser-toml INTERFACE TOML_HEADER_ONLY=1)
-target_compile_options(parser-toml INTERFACE "-DTOML_ASSERT(expr)=static_assert(true)" -fno-sanitize=unreachable)
+add_library(parser-toml STATIC "${CMAKE_CURRENT_LIST_DIR}/toml_impl.cpp")
+target_compile_definitions(parser-toml PUBLIC TOML_HEADER_ONLY=0)
+target_compile_options(parser-toml PUBLIC "-DTOML_ASSERT(expr)=static_assert(true)" -fno-sanitize=unreachable)
 add_library(parser::toml ALIAS parser-toml)
 
 # zlib 1.2.13 (Debian 1:1.2.13.dfsg-1).
