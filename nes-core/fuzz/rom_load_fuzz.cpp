@@ -1,37 +1,23 @@
 // libFuzzer target: loading a ROM file from arbitrary bytes (plain images and
-// ZIP archives, header parsing, board construction), running a few frames,
-// and a save-state round trip that must give the same image back.
-#include <unistd.h>
-
+// ZIP archives, header parsing, board construction), running a frame, and a
+// save-state round trip that must give the same image back. One frame: the
+// frames are most of an input's time, and one already runs the board's code
+// through rendering, interrupts and sound.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <string_view>
 
 #include "core/nes.h"
-
-namespace {
-
-const std::string& scratch_path() {
-  static const std::string path = [] {
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/larkspire-rom-fuzz-" + std::to_string(::getpid()) + ".nes";
-  }();
-  return path;
-}
-
-}  // namespace
+#include "scratch_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string& path = scratch_path();
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return 0;
-  if (size) std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  static const fuzz::ScratchFile file("rom.nes");
+  if (!file.write(std::string_view(reinterpret_cast<const char*>(data), size))) return 0;
 
-  auto nes = nes::Nes::from_path(path);
+  auto nes = nes::Nes::from_path(file.path());
   if (!nes) return 0;
-  for (int i = 0; i < 3; ++i) nes->step_frame();
+  nes->step_frame();
   nes->bus.apu.samples.clear();
   const auto image = nes->save_state();
   if (auto back = nes->load_state(image); !back) {
