@@ -33,12 +33,13 @@ cmake --build "$build" -j "$jobs" --target fuzzers
 
 # Each fuzzer is one process on one core: run up to $jobs of them at once.
 run_one() {
-  local name="$1" bin="$2" seeds="$3" tool="$4"
+  local name="$1" bin="$2" seeds="$3" tool="$4" args="$5"
   local work="$build/fuzz-work/$name"
   rm -rf "$work/seeds" "$work/passed"
   mkdir -p "$work/seeds" "$work/corpus"
   [[ -n "$seeds" && -d "$seeds" ]] && cp -r "$seeds"/. "$work/seeds/"
-  [[ -n "$tool" ]] && "$tool" "$work/seeds"
+  # shellcheck disable=SC2086 # the tool's words, split as written
+  [[ -n "$tool" ]] && "$tool" "$work/seeds" $args
   if "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=600000 \
     -print_final_stats=1 -artifact_prefix="$work/" "$work/corpus" "$work/seeds" 2>"$work/log"; then
     touch "$work/passed"
@@ -52,11 +53,11 @@ run_one() {
 
 names=()
 for desc in "$build"/fuzzers/*.txt; do
-  IFS='|' read -r name bin seeds tool <"$desc"
+  IFS='|' read -r name bin seeds tool args <"$desc"
   [[ -n "$filter" && "$name" != *"$filter"* ]] && continue
   while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
   echo "test-fuzz: $name for ${seconds}s"
-  run_one "$name" "$bin" "$seeds" "$tool" &
+  run_one "$name" "$bin" "$seeds" "$tool" "$args" &
   names+=("$name")
 done
 wait
