@@ -1,8 +1,10 @@
 // Lookups in the built-in cheat list. The input is a game's CRC-32 (four
 // bytes, little-endian) and ROM path (up to the first newline), then a list
 // text in the built-in list's form; the whole input is also tried as the
-// list's gzip stream. A game line with the game's CRC put first always wins,
-// and every cheat found for a game in the built-in list parses.
+// list's gzip stream. A game line with the game's CRC put first always wins.
+// (The built-in list itself is not searched for every input: a search of its
+// 1.5 MB takes some tens of milliseconds here. Its unit test checks every
+// code of it.)
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +15,6 @@
 #include <fmt/format.h>
 
 #include "cheatdb/cheatdb.h"
-#include "cheats/cheat.h"
 
 namespace {
 
@@ -46,8 +47,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string first = fmt::format("@First\t{:08X}\nFirst cheat\tGOSSIP\n", crc);
   const auto found = find_cheats_in(first + std::string(list), crc, rom_path);
   check(!found.empty() && found[0] == CheatDbEntry{"First cheat", "GOSSIP"}, "the game line put first lost");
-
-  for (const CheatDbEntry& e : find_builtin_cheats(crc, rom_path))
-    check(nes::parse_cheats(e.code).has_value(), "a built-in cheat does not parse");
   return 0;
 }
