@@ -31,6 +31,18 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPI
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKSPIRE_SANITIZE=ON -DLARKSPIRE_FUZZ=ON -DLARKSPIRE_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target fuzzers
 
+# The parsers are compiled into the fuzzers (cmake/fuzz/parsers.cmake): as
+# the system's shared libraries they would give the fuzzers no coverage to
+# steer by and hide from the sanitizers.
+for desc in "$build"/fuzzers/*.txt; do
+  IFS='|' read -r name bin _ <"$desc"
+  shared="$(readelf -d "$bin" | grep -oE 'lib(tomlplusplus|spng|zip|z)\.so[.0-9]*' | paste -sd ' ' || true)"
+  if [[ -n "$shared" ]]; then
+    echo "test-fuzz: $name links $shared instead of compiling the parsers in"
+    exit 1
+  fi
+done
+
 # Each fuzzer is one process on one core: run up to $jobs of them at once.
 run_one() {
   local name="$1" bin="$2" seeds="$3" tool="$4" args="$5"
@@ -43,7 +55,10 @@ run_one() {
   if "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=600000 \
     -print_final_stats=1 -artifact_prefix="$work/" "$work/corpus" "$work/seeds" 2>"$work/log"; then
     touch "$work/passed"
-    echo "test-fuzz: $name passed after ${seconds}s: $(grep -E '^stat::number_of_executed_units' "$work/log" | tr -s ' ' | cut -d' ' -f2) runs"
+    local runs edges
+    runs="$(grep -E '^stat::number_of_executed_units' "$work/log" | tr -s ' ' | cut -d' ' -f2)"
+    edges="$(grep -oE 'cov: [0-9]+' "$work/log" | tail -n 1 | cut -d' ' -f2)"
+    echo "test-fuzz: $name passed after ${seconds}s: $runs runs, $edges edges covered"
   else
     tail -n 60 "$work/log"
     echo "test-fuzz: $name FAILED (log: $work/log)"

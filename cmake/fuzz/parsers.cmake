@@ -12,7 +12,9 @@
 #
 # Defines parser::toml, parser::png, parser::zip and parser::zlib.
 
-if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+if(DEFINED ENV{LARKSPIRE_PARSER_CACHE} AND NOT "$ENV{LARKSPIRE_PARSER_CACHE}" STREQUAL "")
+  set(_parser_cache_default "$ENV{LARKSPIRE_PARSER_CACHE}")
+elseif(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
   set(_parser_cache_default "$ENV{XDG_CACHE_HOME}/larkspire/parser-sources")
 else()
   set(_parser_cache_default "$ENV{HOME}/.cache/larkspire/parser-sources")
@@ -47,24 +49,22 @@ function(_larkspire_parser_source out_var pool file sha256 top)
       file(REMOVE "${part}")
       list(GET status 1 reason)
       message(FATAL_ERROR "The fuzz build compiles ${file} in and could not fetch it (${reason}). "
-        "Put the file (SHA-256 ${sha256}) into ${LARKSPIRE_PARSER_CACHE}, or point "
-        "-DLARKSPIRE_PARSER_CACHE at a folder that holds it.")
+        "Put the file (SHA-256 ${sha256}) into ${LARKSPIRE_PARSER_CACHE}, or point the "
+        "environment variable LARKSPIRE_PARSER_CACHE at a folder that holds it.")
     endif()
     file(RENAME "${part}" "${cached}")
   endif()
+  # Unpacked again when the folder is missing or came from another file.
   set(dest "${CMAKE_BINARY_DIR}/parsers")
   set(stamp "${dest}/${top}.sha256")
-  if(NOT EXISTS "${dest}/${top}" OR NOT EXISTS "${stamp}")
+  set(had "")
+  if(EXISTS "${stamp}")
+    file(READ "${stamp}" had)
+  endif()
+  if(NOT EXISTS "${dest}/${top}" OR NOT had STREQUAL sha256)
     file(REMOVE_RECURSE "${dest}/${top}")
     file(ARCHIVE_EXTRACT INPUT "${cached}" DESTINATION "${dest}")
-    file(WRITE "${stamp}" "${sha256}\n")
-  else()
-    file(READ "${stamp}" had)
-    if(NOT had STREQUAL "${sha256}\n")
-      file(REMOVE_RECURSE "${dest}/${top}")
-      file(ARCHIVE_EXTRACT INPUT "${cached}" DESTINATION "${dest}")
-      file(WRITE "${stamp}" "${sha256}\n")
-    endif()
+    file(WRITE "${stamp}" "${sha256}")
   endif()
   set(${out_var} "${dest}/${top}" PARENT_SCOPE)
 endfunction()
@@ -130,6 +130,8 @@ add_library(parser::png ALIAS parser-png)
 _larkspire_parser_source(_zip_src libz/libzip libzip_1.7.3.orig.tar.xz
   a60473ffdb7b4260c08bfa19c2ccea0438edac11193c3afbbb1f17fbcf6c6132 libzip-1.7.3)
 block()
+  # Its warnings about the parts switched off here are expected.
+  set(CMAKE_MESSAGE_LOG_LEVEL ERROR)
   set(CMAKE_POLICY_DEFAULT_CMP0063 NEW)
   set(CMAKE_POLICY_DEFAULT_CMP0077 NEW)
   set(BUILD_SHARED_LIBS OFF)
