@@ -9,6 +9,8 @@
 if(NOT TARGET fuzzers)
   add_custom_target(fuzzers)
 endif()
+# Written anew at every configure, so a fuzzer that was removed is not run.
+file(REMOVE_RECURSE "${CMAKE_BINARY_DIR}/fuzzers")
 
 # The TOML fuzzers' shapes: toml-shape-seeds DIR settings|index|cheats|recent.
 add_executable(toml-shape-seeds "${CMAKE_CURRENT_LIST_DIR}/fuzz/toml_shape_seeds.cpp")
