@@ -283,59 +283,44 @@ TEST(PauseOverlayDraw, SlotCards) {
   EXPECT_TRUE(same_dots(l, bank, 196, 23, 38, 5));
 }
 
-// Whatever the play time, the label under a card ends at cx + 48 and keeps
-// a space's width clear after the slot number.
+// The label under a card ends at cx + 48: a play time below ten hours
+// stands whole beside the slot number, a longer one is cut to the room
+// that leaves the number clear.
 TEST(PauseOverlayDraw, CardLabelsClearTheSlotNumber) {
   struct Case {
     std::optional<uint64_t> seconds;  // none: unreadable
-    const char* label;
+    const char* shown;
   };
   const Case cases[] = {
       {75, "1:15"},
       {3599, "59:59"},
       {3600, "1:00:00"},
-      {36000, "10:00:00"},
-      {4294967295, "1193046:28:15"},
+      {9 * 3600 + 59 * 60 + 59, "9:59:59"},
+      {36000, "10:00:\u2026"},
+      {41 * 3600 + 400, "41:06:\u2026"},
+      {4294967295, "119304\u2026"},
       {std::nullopt, "BROKEN"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    auto o = new_pause_overlay(1, {}, {});
-    o.page = PausePage::LoadSlot;
-    o.slot_column = 1;
-    SlotPreviews slots;
-    slots[0] = c.seconds ? filled(*c.seconds) : broken();
-    auto l = blank();
-    draw_pause_overlay(o, l, slots, kNow);
-    // Slot 1's label row: the card's left edge is x 124, the row y 67.
-    int32_t first = -1, last = -1;
-    for (int32_t x = 124 + 5; x < 124 + 56; ++x)
-      for (int32_t y = 67; y < 72; ++y)
-        if (l[y * 256 + x] == kInk) {
-          if (first < 0) first = x;
-          last = x;
-        }
-    EXPECT_GE(first, 124 + 12);
-    EXPECT_LE(last, 124 + 48);
-    EXPECT_GE(last, 124 + 46);
-    // The number itself is untouched.
-    auto want = blank();
-    overlay_panel(want, 116, 16, 124, 120);
-    overlay_text(want, 124, 67, "1", kInk, 1);
-    EXPECT_TRUE(same_dots(l, want, 124, 67, 7, 5));
+    SCOPED_TRACE(c.shown);
+    for (const uint64_t column : {0u, 1u}) {
+      auto o = new_pause_overlay(1, {}, {});
+      o.page = PausePage::LoadSlot;
+      o.slot_column = column;
+      SlotPreviews slots;
+      slots[0] = c.seconds ? filled(*c.seconds) : broken();
+      auto got = blank();
+      draw_pause_overlay(o, got, slots, kNow);
+      // Slot 1's label row: the card's left edge is x 124, the row y 67.
+      const uint16_t colour = column == 0 ? kRed : kInk;
+      auto want = got;
+      overlay_fill(want, 124, 67, 50, 5, 1536);
+      overlay_text(want, 124, 67, "1", colour, 1);
+      const int32_t n = chars(c.shown);
+      overlay_text(want, 173 - 6 * n, 67, c.shown, colour, 1);
+      EXPECT_TRUE(same_dots(got, want, 124, 67, 50, 5)) << "column " << column;
+    }
   }
-  // A label longer than its room ends in an ellipsis.
-  auto o = new_pause_overlay(1, {}, {});
-  o.page = PausePage::LoadSlot;
-  SlotPreviews slots;
-  slots[0] = filled(41 * 3600 + 400);
-  auto got = blank();
-  draw_pause_overlay(o, got, slots, kNow);
-  auto want = got;
-  overlay_fill(want, 124, 67, 50, 5, 1536);
-  overlay_text(want, 124, 67, "1", kRed, 1);
-  overlay_text(want, 173 - 36, 67, "41:06\u2026", kRed, 1);
-  EXPECT_TRUE(same_dots(got, want, 124, 67, 50, 5));
 }
 
 TEST(PauseOverlayDraw, CheatCounter) {
@@ -495,7 +480,7 @@ TEST(PauseOverlayDraw, GoldenPictures) {
   form.code_text = "SXIOPO";
   form.menu_cursor = 3;
   const Case cases[] = {
-      {"pause_save.png", save, 0xc4022ec6dd622681},
+      {"pause_save.png", save, 0xf0afaf805c8437b9},
       {"pause_cheats.png", list, 0x8d5978b265796449},
       {"pause_add_code.png", form, 0x9e4e31c43e3f321f},
   };

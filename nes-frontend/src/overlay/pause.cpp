@@ -95,10 +95,10 @@ void draw_slot_page(const PauseOverlay& o, std::span<uint16_t> layer, const Slot
     overlay_text(layer, cx, cy + 33, number, colour, 1);
     if (preview) {
       std::string label = preview->problem ? std::string("BROKEN") : slot_play_time(preview->play_seconds);
-      // A time with hours would touch or cover the slot number: keep a
-      // space's width clear after it and clip the time (the hint bar shows
-      // it whole).
-      const int32_t room = cells_between(cx + 6 * (char_count(number) + 1), cx + 49);
+      // Right-aligned to the card's edge, a time below ten hours clears the
+      // slot number; a longer one would run into it and is cut (the hint
+      // bar shows it whole).
+      const int32_t room = cells_between(cx + 6 * char_count(number), cx + 49);
       if (char_count(label) > room) label = overlay_fit_text(label, static_cast<std::size_t>(room));
       overlay_text(layer, right_aligned(cx + 48, label), cy + 33, label, colour, 1);
     }
