@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/library_actions.h"
 #include "app/start_game.h"
+#include "session/commands.h"
 
 namespace larkspire::app_start_test {
 namespace {
@@ -251,6 +253,55 @@ TEST(CloseGame, WritesTheBatteryAndReturnsToTheLibrary) {
   EXPECT_EQ(app.screen, Screen::Library);
   EXPECT_FALSE(app.plain_title_shown);
   EXPECT_EQ(static_cast<uint8_t>(slurp(rom.parent_path() / "showcase.sav")[0]), 0x80);
+}
+
+// Back on the library after QUIT, the game just played is selected and
+// its LAST STATE (and with it the Resume button) is read again on the next
+// frame, whatever was selected or read before the game started.
+TEST(CloseGame, SelectsTheGameAndReadsItsLastStateAgain) {
+  const fs::path rom = showcase_copy("close-select");
+  if (rom.empty()) GTEST_SKIP() << "our test ROM was not assembled (ca65 missing)";
+  struct Case {
+    const char* name;
+    fs::path selected;  // before the game started, with a card read for it
+  };
+  for (const Case& c : {Case{"another game", "/g/other.nes"}, Case{"the same game", rom}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove(rom.parent_path() / "showcase.s2.state");
+    App app = quiet_app(rom.parent_path());
+    trellis::LibraryEntry entry;
+    entry.path = rom;
+    entry.title = "Showcase";
+    trellis::LibraryEntry other;
+    other.path = "/g/other.nes";
+    other.title = "Other";
+    app.library.entries = {entry, other};
+    const auto before = std::chrono::steady_clock::now();
+    LibraryScreen& screen = app.library_screen;
+    screen.select_path(c.selected, before);
+    screen.refresh_last_state(c.selected);
+    ASSERT_TRUE(screen.card);
+    ASSERT_FALSE(screen.card->has_state);
+
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(start_game(app, rom, false));
+    for (int i = 0; i < 4; ++i) run_frame(*app.session);
+    const uint64_t frames = app.session->nes.frame_count();
+    ASSERT_TRUE(capture_state(*app.session, 2));
+    close_game(app);
+    testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(screen.selected, rom);
+    EXPECT_TRUE(screen.auto_selected);
+    EXPECT_FALSE(screen.card);
+    // The next library frame reads the card without waiting for the
+    // selection to rest.
+    library_input(screen, app.library, FrameInput{}, std::chrono::steady_clock::now());
+    ASSERT_TRUE(screen.card);
+    EXPECT_EQ(screen.card->path, rom);
+    EXPECT_TRUE(screen.card->has_state);
+    EXPECT_EQ(screen.card->frames, frames);
+  }
 }
 
 }  // namespace

@@ -212,6 +212,14 @@ void close_game(App& app) {
     Session session = std::move(*app.session);
     app.session.reset();
     end_session(app, session);
+    // Back on the library the game just played is selected, and its LAST
+    // STATE is read again at once: the session has just written its slots.
+    LibraryScreen& screen = app.library_screen;
+    const auto now = std::chrono::steady_clock::now();
+    screen.select_path(session.rom_path, now);
+    screen.auto_selected = true;
+    screen.card.reset();
+    screen.selected_at = now - screen.card_delay;
   }
   app.plain_title_shown = false;
   app.screen = Screen::Library;
