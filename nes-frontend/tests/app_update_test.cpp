@@ -2,7 +2,10 @@
 // composition, and the main loop's pure pieces, on our own battery ROM.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -89,6 +92,62 @@ TEST(GameScreen, PadBitsReachTheConsoleAndTheGame) {
   EXPECT_FALSE(app.session->nes.bus.controllers.light_gun);
   for (int i = 0; i < 8; ++i) ASSERT_TRUE(update_frame(app, in, window));
   EXPECT_EQ(app.session->nes.bus.board->board().prg_ram[0], 0x80);
+}
+
+// The light gun sees the mouse only over a placed picture: before the game
+// picture is first drawn (or with the setting off) it reads as unplugged.
+TEST(GameScreen, ZapperAimsOnlyAtAPlacedPicture) {
+  REQUIRE_APP(app);
+  const char* old_driver = std::getenv("SDL_VIDEODRIVER");
+  const std::string kept = old_driver ? old_driver : "";
+  ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+  base::Result<AppWindow> opened = open_window("t", 640, 480, false);
+  if (old_driver) {
+    ::setenv("SDL_VIDEODRIVER", kept.c_str(), 1);
+  } else {
+    ::unsetenv("SDL_VIDEODRIVER");
+  }
+  ASSERT_TRUE(opened) << opened.error().full();
+  AppWindow& window = *opened;
+  const auto mouse = [&](int x, int y, bool left) {
+    SDL_Event e{};
+    e.type = left ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.x = x;
+    e.button.y = y;
+    window.window->handle_event(e, Clock::now());
+  };
+
+  struct Case {
+    const char* name;
+    bool zapper;
+    bool placed;
+    int mouse_x, mouse_y;
+    bool left;
+    std::optional<nes::LightGun> gun;
+    uint8_t trigger;
+  };
+  // The picture at (10, 20), twice enlarged.
+  const Case cases[] = {
+      {"setting off", false, true, 110, 70, true, std::nullopt, 2},
+      {"not placed yet", true, false, 110, 70, true, std::nullopt, 2},
+      {"aimed", true, true, 110, 70, false, nes::LightGun{50, 25, false}, 0},
+      {"fired", true, true, 110, 70, true, nes::LightGun{50, 25, true}, 1},
+      {"off the picture", true, true, 5, 5, false, nes::LightGun{0xFFFFFFFF, 0xFFFFFFFF, false}, 0},
+  };
+  for (const Case& c : cases) {
+    app.settings.zapper = c.zapper;
+    window.picture_placed = c.placed;
+    window.picture_x = 10;
+    window.picture_y = 20;
+    window.picture_width = 512;
+    window.picture_height = 480;
+    window.line_scale = 2;
+    mouse(c.mouse_x, c.mouse_y, c.left);
+    ASSERT_TRUE(update_frame(app, FrameInput{}, window));
+    EXPECT_EQ(app.session->nes.bus.controllers.light_gun, c.gun) << c.name;
+    EXPECT_EQ(app.session->zapper_trigger, c.trigger) << c.name;
+  }
 }
 
 TEST(GameScreen, PauseKeyPausesAndFrameStepRunsOneFrame) {

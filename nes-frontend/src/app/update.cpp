@@ -56,12 +56,15 @@ void hand_over_pads(App& app, const FrameInput& input, const AppWindow& window) 
 void hand_over_zapper(App& app, const AppWindow& window) {
   Session& s = *app.session;
   nes::Controllers& c = s.nes.bus.controllers;
-  if (!app.settings.zapper) {
+  // Until the picture has a place on screen there is nothing to aim at:
+  // the gun reads as unplugged, as with the setting off.
+  const std::optional<ZapperAim> seen = app.settings.zapper ? mouse_to_screen(window) : std::nullopt;
+  if (!seen) {
     s.zapper_trigger = 2;
     c.light_gun.reset();
     return;
   }
-  const ZapperAim aim = mouse_to_screen(window).value_or(ZapperAim{-1, -1, false});
+  const ZapperAim aim = *seen;
   s.zapper_x = static_cast<uint32_t>(aim.x);
   s.zapper_y = static_cast<uint32_t>(aim.y);
   s.zapper_trigger = aim.trigger ? 1 : 0;
