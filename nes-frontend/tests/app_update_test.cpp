@@ -28,10 +28,11 @@ constexpr uint8_t kEscape = 70;
 
 // An App running our showcase game without sound, or none when the ROM
 // was not assembled.
-std::optional<App> running_app() {
+// `folder` keeps the slot files a test writes away from the others.
+std::optional<App> running_app(const std::string& folder = "update") {
   const fs::path rom = fs::path(LARKSPIRE_ASM_ROMS) / "app-showcase.nes";
   if (!fs::exists(rom)) return std::nullopt;
-  const fs::path dir = fs::path(NES_FRONTEND_TEST_OUTPUT_DIR) / "app" / "update";
+  const fs::path dir = fs::path(NES_FRONTEND_TEST_OUTPUT_DIR) / "app" / folder;
   fs::create_directories(dir);
   fs::copy_file(rom, dir / "showcase.nes", fs::copy_options::overwrite_existing);
   App app;
@@ -207,6 +208,63 @@ TEST(GameScreen, BenchKeyEntersPausedAndLeavesRunning) {
   ASSERT_TRUE(update_frame(app, keys({bench}), window));
   EXPECT_EQ(app.screen, Screen::Game);
   EXPECT_FALSE(app.session->paused);
+}
+
+uint8_t hotkey(const App& app, HotkeyAction action) {
+  for (const HotkeyPair& p : app.hotkeys.pairs)
+    if (p.action == action && p.key != kEscape) return p.key;
+  return trellis::kNoKey;
+}
+
+// The bench's footer offers F1 and F3: they save and load the current slot
+// and say so on standard output, as the bench shows no toasts.
+TEST(BenchScreen, SaveAndLoadStateKeys) {
+  std::optional<App> holder = running_app("bench-slots");
+  if (!holder) GTEST_SKIP() << "our test ROM was not assembled (ca65 missing)";
+  App& app = *holder;
+  AppWindow window;
+  ASSERT_TRUE(update_frame(app, keys({hotkey(app, HotkeyAction::Bench)}), window));
+  ASSERT_EQ(app.screen, Screen::Bench);
+  Session& s = *app.session;
+  s.paused = false;
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(update_frame(app, FrameInput{}, window));
+  const uint64_t saved_at = s.nes.frame_count();
+  app.current_slot = 3;
+
+  struct Step {
+    HotkeyAction key;
+    const char* out;
+    const char* err;
+  };
+  const Step steps[] = {
+      {HotkeyAction::SaveState, "state saved to slot 3\n", ""},
+      {HotkeyAction::LoadState, "state loaded from slot 3\n", ""},
+  };
+  for (const Step& step : steps) {
+    if (step.key == HotkeyAction::LoadState) {
+      s.paused = false;
+      for (int i = 0; i < 7; ++i) ASSERT_TRUE(update_frame(app, FrameInput{}, window));
+      ASSERT_GT(s.nes.frame_count(), saved_at + 1);
+    }
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    s.paused = true;  // the key's own frame runs nothing more
+    ASSERT_TRUE(update_frame(app, keys({hotkey(app, step.key)}), window));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), step.out);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), step.err);
+    EXPECT_EQ(app.screen, Screen::Bench);
+    EXPECT_FALSE(s.toast) << "the bench shows no toasts";
+  }
+  EXPECT_EQ(s.nes.frame_count(), saved_at);
+  ASSERT_TRUE(s.slot_list[2]);
+  EXPECT_EQ(s.slot_list[2]->frames, saved_at);
+
+  // An empty slot can't be loaded: said on standard error, the game goes on.
+  app.current_slot = 4;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(update_frame(app, keys({hotkey(app, HotkeyAction::LoadState)}), window));
+  EXPECT_TRUE(testing::internal::GetCapturedStderr().starts_with("state load failed: "));
+  EXPECT_EQ(s.nes.frame_count(), saved_at);
 }
 
 TEST(BenchScreen, ChannelListMovesAndToggles) {

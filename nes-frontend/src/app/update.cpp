@@ -225,6 +225,20 @@ void update_bench(App& app, const FrameInput& input, AppWindow& window) {
         }
         break;
       }
+      case HotkeyAction::SaveState:
+        if (base::Result<void> saved = capture_state(s, app.current_slot); saved) {
+          fmt::print("state saved to slot {}\n", app.current_slot);
+        } else {
+          fmt::print(stderr, "state save failed: {}\n", saved.error().full());
+        }
+        break;
+      case HotkeyAction::LoadState:
+        if (auto loaded = apply_loaded_state(s, app.current_slot); loaded) {
+          fmt::print("state loaded from slot {}\n", app.current_slot);
+        } else {
+          fmt::print(stderr, "state load failed: {}\n", loaded.error().display());
+        }
+        break;
       case HotkeyAction::Reset: reset_console(s); break;
       default: break;
     }
