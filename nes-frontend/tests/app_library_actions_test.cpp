@@ -379,6 +379,26 @@ TEST(LibraryActions, StarringWritesSettingsAtOnce) {
   EXPECT_TRUE(app.quit);
 }
 
+// The library's Settings open on the page where its folders are added,
+// whichever page was left last time, with that page's leftovers gone.
+TEST(LibraryActions, SettingsOpenOnTheSystemPage) {
+  for (const std::uint64_t left_on : {0u, 1u, 2u}) {
+    App app;
+    app.settings = Settings::defaults();
+    app.settings_screen.page = left_on;
+    app.settings_screen.scroll = {40, 80};
+    app.settings_screen.hits.push_back({});
+    run_library_action(app, LibraryAction{Kind::OpenSettings, {}, {}});
+    EXPECT_EQ(app.screen, Screen::Settings);
+    EXPECT_EQ(app.return_screen, Screen::Library);
+    EXPECT_EQ(app.settings_screen.page, 1u) << "left on page " << left_on;
+    if (left_on != 1) {
+      EXPECT_EQ(app.settings_screen.scroll, (std::array<float, 2>{0, 0}));
+      EXPECT_TRUE(app.settings_screen.hits.empty());
+    }
+  }
+}
+
 TEST(LibraryActions, AGameThatCannotStartLeavesTheLibrary) {
   App app;
   app.settings = Settings::defaults();

@@ -299,7 +299,11 @@ void run_library_action(App& app, const LibraryAction& action) {
     }
     case LibraryActionKind::SaveStates: open_save_states(app, Screen::Library, action.path); break;
     case LibraryActionKind::OpenFolder: open_folder(action.path); break;
-    case LibraryActionKind::OpenSettings: open_settings(app, Screen::Library); break;
+    case LibraryActionKind::OpenSettings:
+      open_settings(app, Screen::Library);
+      // The library's folders are added on the System page.
+      if (app.settings_screen.page != 1) app.settings_screen.turn_to(1);
+      break;
     case LibraryActionKind::ToggleFavourite: {
       std::vector<std::filesystem::path>& favs = app.settings.favourites;
       const auto at = std::find_if(favs.begin(), favs.end(),
