@@ -2,6 +2,7 @@
 // their swaps, menu events, folder typing, the mouse and leaving the screen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -23,8 +24,8 @@ using Clock = std::chrono::steady_clock;
 using Kind = SettingsRowKind;
 using Outcome = SettingsOutcome;
 
-constexpr uint8_t kKeyP = 25, kKeyQ = 26, kKeyX = 33, kKeyZ = 35, kBackspace = 66, kDelete = 67, kEnter = 69,
-                  kEscape = 70, kTab = 78;
+constexpr uint8_t kKey2 = 2, kKeyP = 25, kKeyQ = 26, kKeyW = 32, kKeyX = 33, kKeyZ = 35, kBackspace = 66, kDelete = 67,
+                  kEnter = 69, kEscape = 70, kTab = 78;
 const Clock::time_point kNow = Clock::time_point{} + 1000s;
 
 App settings_app() {
@@ -82,10 +83,67 @@ TEST(SettingsActions, PlayerKeySwapsAndFlashes) {
 
   // Player 2's keys when the selector says so.
   app.settings_screen.player = 1;
-  rebind(app, {kColumnKey, 0, 0x08}, kKeyQ);
-  EXPECT_EQ(app.keys_p2.key_for(0x08), kKeyQ);
-  EXPECT_EQ(app.settings.keymap_p2.at("START"), "Q");
+  rebind(app, {kColumnKey, 0, 0x08}, kKeyW);
+  EXPECT_EQ(app.keys_p2.key_for(0x08), kKeyW);
+  EXPECT_EQ(app.keys_p2.key_for(0x10), kKey2);
+  EXPECT_EQ(app.settings.keymap_p2.at("START"), "W");
   EXPECT_EQ(app.keys_p1.key_for(0x01), kKeyQ) << "player 1 untouched";
+}
+
+// A key taken from any other action of the page swaps: both players'
+// buttons, the hotkeys (dump_io too, which has no keycap) and the
+// fast-forward key. Only keycaps on show flash.
+TEST(SettingsActions, NoKeyIsBoundToTwoActions) {
+  constexpr uint8_t kKeyG = 16, kF10 = 45, kF11 = 46, kUp = 54;
+  struct Case {
+    const char* name;
+    uint64_t player;
+    KeycapId id;
+    uint8_t key;
+    std::function<uint8_t(const App&)> giver;  // the key the giver holds afterwards
+    uint8_t giver_now;
+    std::size_t flashes;
+  };
+  auto hotkey = [](HotkeyAction a) {
+    return [a](const App& app) {
+      for (const HotkeyPair& p : app.hotkeys.pairs)
+        if (p.action == a && p.key != kEscape) return p.key;
+      return trellis::kNoKey;
+    };
+  };
+  auto p1 = [](uint16_t bit) { return [bit](const App& app) { return app.keys_p1.key_for(bit); }; };
+  auto p2 = [](uint16_t bit) { return [bit](const App& app) { return app.keys_p2.key_for(bit); }; };
+  const Case cases[] = {
+      {"A onto the pause key", 0, {kColumnKey, 0, 0x01}, kKeyP, hotkey(HotkeyAction::Pause), kKeyZ, 2},
+      {"screenshot onto A's key", 0, {kColumnHotkey, 3, 0}, kKeyZ, p1(0x01), kF11, 2},
+      {"A onto player 2's A", 0, {kColumnKey, 0, 0x01}, kKeyG, p2(0x01), kKeyZ, 1},
+      {"player 2's Up onto player 1's", 1, {kColumnKey, 0, 0x10}, kUp, p1(0x10), kKeyW, 1},
+      {"fast-forward onto A's key", 0, {kColumnFastForward, 0, 0}, kKeyZ, p1(0x01), kTab, 2},
+      {"A onto the register dump's key", 0, {kColumnKey, 0, 0x01}, kF10, hotkey(HotkeyAction::DumpIo), kKeyZ, 1},
+      {"rewind onto player 2's Up", 0, {kColumnHotkey, 10, 0}, kKeyW, p2(0x10), kBackspace, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    App app = settings_app();
+    app.settings_screen.player = c.player;
+    rebind(app, c.id, c.key);
+    EXPECT_TRUE(app.settings_changed);
+    EXPECT_EQ(c.giver(app), c.giver_now);
+    EXPECT_EQ(app.settings_screen.flashes.size(), c.flashes);
+    // Every key does one thing.
+    std::vector<uint8_t> bound(app.keys_p1.key_codes.begin(), app.keys_p1.key_codes.end());
+    bound.insert(bound.end(), app.keys_p2.key_codes.begin(), app.keys_p2.key_codes.end());
+    for (const HotkeyPair& p : app.hotkeys.pairs)
+      if (p.key != kEscape) bound.push_back(p.key);
+    bound.push_back(app.hotkeys.fast_forward);
+    std::sort(bound.begin(), bound.end());
+    const auto twice = std::adjacent_find(bound.begin(), bound.end());
+    EXPECT_TRUE(twice == bound.end()) << (twice == bound.end() ? "" : trellis::key_name(*twice)) << " does two things";
+    // What settings.toml gets says the same.
+    EXPECT_EQ(app.settings.hotkeys, hotkeys_to_settings(app.hotkeys));
+    EXPECT_EQ(app.settings.keymap.at("A"), trellis::key_name(app.keys_p1.key_for(0x01)));
+    EXPECT_EQ(app.settings.keymap_p2.at("UP"), trellis::key_name(app.keys_p2.key_for(0x10)));
+  }
 }
 
 TEST(SettingsActions, HotkeyCaptures) {

@@ -40,6 +40,57 @@ void drop_last_char(std::string& text) {
   }
 }
 
+// Where a keyboard keycap of the Controls page keeps its key.
+struct KeycapKey {
+  KeycapId id;
+  uint8_t* key;
+  bool shown;  // drawn on the page now (not the other player's, not dump_io)
+};
+
+// Every keyboard key bound to an action: both players' buttons, the hotkey
+// pairs (the fixed Escape pause pair aside) and the fast-forward key, the
+// shown player's buttons first.
+std::vector<KeycapKey> keyboard_keycaps(App& app) {
+  std::vector<KeycapKey> caps;
+  const uint64_t shown_player = app.settings_screen.player == 0 ? 0 : 1;
+  for (const uint64_t player : {shown_player, 1 - shown_player}) {
+    trellis::KeyBindings& keys = player == 0 ? app.keys_p1 : app.keys_p2;
+    for (std::size_t i = 0; i < keys.key_codes.size(); ++i)
+      caps.push_back({{kColumnKey, 0, keys.list.bits[i]}, &keys.key_codes[i], player == shown_player});
+  }
+  for (HotkeyPair& p : app.hotkeys.pairs) {
+    if (p.key == kEscape) continue;
+    caps.push_back({{kColumnHotkey, static_cast<uint8_t>(p.action), 0}, &p.key, p.action != HotkeyAction::DumpIo});
+  }
+  caps.push_back({{kColumnFastForward, 0, 0}, &app.hotkeys.fast_forward, true});
+  return caps;
+}
+
+// Binds key k to the keycap: whichever key action held k takes the keycap's
+// old key, so that no key does two things.
+Outcome bind_key(App& app, KeycapId id, uint8_t k, Clock::time_point now) {
+  SettingsScreen& sc = app.settings_screen;
+  std::vector<KeycapKey> caps = keyboard_keycaps(app);
+  const auto self =
+      std::find_if(caps.begin(), caps.end(), [&](const KeycapKey& c) { return c.shown && same_keycap(c.id, id); });
+  if (self == caps.end()) {
+    // A hotkey whose only key is Escape gets a pair of its own.
+    app.hotkeys.pairs.push_back({k, static_cast<HotkeyAction>(id.action)});
+    return Outcome::changed();
+  }
+  const uint8_t old = *self->key;
+  if (k == old) return Outcome::unchanged();
+  const auto holder =
+      std::find_if(caps.begin(), caps.end(), [&](const KeycapKey& c) { return c.key != self->key && *c.key == k; });
+  if (holder != caps.end()) {
+    *holder->key = old;
+    sc.flashes.push_back({id, now});
+    if (holder->shown) sc.flashes.push_back({holder->id, now});
+  }
+  *self->key = k;
+  return Outcome::changed();
+}
+
 // The key (or pad button) that arrives while a keycap waits for one.
 Outcome captured_input(App& app, const FrameInput& in, Clock::time_point now) {
   SettingsScreen& sc = app.settings_screen;
@@ -50,63 +101,13 @@ Outcome captured_input(App& app, const FrameInput& in, Clock::time_point now) {
     sc.capture = {};
     if (c == app.pads.code_for(id.bit)) return Outcome::unchanged();
     if (std::optional<uint16_t> other = app.pads.rebind(id.bit, c)) flash_pair(sc, id, {kColumnPad, 0, *other}, now);
-    store_gamepad_map(app.settings, app.pads);
     return Outcome::changed();
   }
   const auto key_it =
       std::find_if(in.keys_pressed.begin(), in.keys_pressed.end(), [](uint8_t k) { return k != trellis::kNoKey; });
   if (key_it == in.keys_pressed.end()) return Outcome::unchanged();
-  const uint8_t k = *key_it;
   sc.capture = {};
-  HotkeyList& hk = app.hotkeys;
-  switch (id.column) {
-    case kColumnKey: {
-      trellis::KeyBindings& keys = sc.player == 0 ? app.keys_p1 : app.keys_p2;
-      if (k == keys.key_for(id.bit)) return Outcome::unchanged();
-      if (std::optional<uint16_t> other = keys.rebind(id.bit, k)) flash_pair(sc, id, {kColumnKey, 0, *other}, now);
-      if (sc.player == 0)
-        store_keymap(app.settings, keys);
-      else
-        store_keymap_p2(app.settings, keys);
-      return Outcome::changed();
-    }
-    case kColumnHotkey: {
-      const auto action = static_cast<HotkeyAction>(id.action);
-      // The fixed Escape pause pair is never edited.
-      const auto pair = std::find_if(hk.pairs.begin(), hk.pairs.end(),
-                                     [&](const HotkeyPair& p) { return p.action == action && p.key != kEscape; });
-      if (pair == hk.pairs.end()) {
-        hk.pairs.push_back({k, action});
-      } else {
-        const uint8_t old = pair->key;
-        if (k == old) return Outcome::unchanged();
-        const auto holder = std::find_if(hk.pairs.begin(), hk.pairs.end(),
-                                         [&](const HotkeyPair& p) { return p.action != action && p.key == k; });
-        if (holder != hk.pairs.end()) {
-          holder->key = old;
-          flash_pair(sc, id, {kColumnHotkey, static_cast<uint8_t>(holder->action), 0}, now);
-        } else if (k == hk.fast_forward) {
-          hk.fast_forward = old;
-          flash_pair(sc, id, {kColumnFastForward, 0, 0}, now);
-        }
-        pair->key = k;
-      }
-      app.settings.hotkeys = hotkeys_to_settings(hk);
-      return Outcome::changed();
-    }
-    default: {
-      if (k == hk.fast_forward) return Outcome::unchanged();
-      const auto holder =
-          std::find_if(hk.pairs.begin(), hk.pairs.end(), [&](const HotkeyPair& p) { return p.key == k; });
-      if (holder != hk.pairs.end()) {
-        holder->key = hk.fast_forward;
-        flash_pair(sc, id, {kColumnHotkey, static_cast<uint8_t>(holder->action), 0}, now);
-      }
-      hk.fast_forward = k;
-      app.settings.hotkeys = hotkeys_to_settings(hk);
-      return Outcome::changed();
-    }
-  }
+  return bind_key(app, id, *key_it, now);
 }
 
 Outcome typing_input(App& app, SettingsContext& ctx, const FrameInput& in) {
