@@ -4,16 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "app/main_loop.h"
 #include "app/settings_actions.h"
-#include "app/start_game.h"
 #include "screens/settings_draw.h"
 
 namespace larkspire::app_settings_actions_test {
@@ -375,44 +371,6 @@ TEST(SettingsActions, OpeningAndLeaving) {
   // Opened from a game that no longer runs: back to the library.
   update_settings(app, events({MenuEvent::Back}), kNow);
   EXPECT_EQ(app.screen, Screen::Library);
-}
-
-// The audio device row's "Default" after a named device: the main loop
-// opens the default device instead of keeping the named one.
-TEST(SettingsActions, DefaultDeviceChosenAgainReopensTheOutput) {
-  namespace fs = std::filesystem;
-  const fs::path rom = fs::path(LARKSPIRE_ASM_ROMS) / "app-showcase.nes";
-  if (!fs::exists(rom)) GTEST_SKIP() << "our test ROM was not assembled (ca65 missing)";
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  const fs::path dir = fs::path(NES_FRONTEND_TEST_OUTPUT_DIR) / "app" / "settings-device";
-  fs::create_directories(dir);
-  fs::copy_file(rom, dir / "showcase.nes", fs::copy_options::overwrite_existing);
-  App app = settings_app();
-  app.audio_devices = {"Speakers"};
-  testing::internal::CaptureStdout();
-  ASSERT_TRUE(start_game(app, dir / "showcase.nes", false));
-  testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(app.session->audio_out) << "no audio output on SDL's dummy driver";
-  AppWindow window;
-  trellis::Pads pads;
-  open_settings(app, Screen::Game);
-  app.settings_screen.turn_to(1);
-  app.settings_screen.cursors[1] = 1;  // Audio device
-
-  update_settings(app, events({MenuEvent::Right}), kNow);
-  ASSERT_EQ(app.settings.audio_device, "Speakers");
-  ASSERT_TRUE(app.settings_changed);
-  apply_changed_settings(app, window, pads, Clock::now());
-  // Held, so that the next output's ring can't take its freed address.
-  const std::shared_ptr<trellis::AudioRing> named = app.session->audio_out ? app.session->audio_out->ring : nullptr;
-  EXPECT_EQ(app.audio_device_requested, "Speakers");
-
-  update_settings(app, events({MenuEvent::Left}), kNow);
-  ASSERT_FALSE(app.settings.audio_device);
-  apply_changed_settings(app, window, pads, Clock::now());
-  ASSERT_TRUE(app.session->audio_out);
-  EXPECT_NE(app.session->audio_out->ring, named) << "the named device's output was kept";
-  EXPECT_FALSE(app.audio_device_requested);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
-// Changed settings taken into a running game: audio reopened only for a
-// different requested device, gain and mute on the output in use.
+// Changed settings taken into a running game: the audio output reopened
+// only when the configured device asks for another one (on SDL's dummy
+// driver, which plays one device at a time), gain and mute on the output in
+// use; the picture options and the input tables.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "app/app.h"
 #include "app/main_loop.h"
@@ -15,52 +18,103 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(ApplySettings, AudioFollowsTheRequestedDevice) {
+// Sets an environment variable for the test's lifetime.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~EnvVar() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Our showcase game copied into a fresh folder, or none when it was not
+// assembled.
+std::optional<fs::path> showcase(const std::string& name) {
   const fs::path rom = fs::path(LARKSPIRE_ASM_ROMS) / "app-showcase.nes";
-  if (!fs::exists(rom)) GTEST_SKIP() << "our test ROM was not assembled (ca65 missing)";
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  const fs::path dir = fs::path(NES_FRONTEND_TEST_OUTPUT_DIR) / "app" / "apply";
+  if (!fs::exists(rom)) return std::nullopt;
+  const fs::path dir = fs::path(NES_FRONTEND_TEST_OUTPUT_DIR) / "app" / name;
+  fs::remove_all(dir);
   fs::create_directories(dir);
-  fs::copy_file(rom, dir / "showcase.nes", fs::copy_options::overwrite_existing);
+  fs::copy_file(rom, dir / "showcase.nes");
+  return dir / "showcase.nes";
+}
+
+App sounding_app() {
   App app;
   app.settings = Settings::defaults();
   bindings_from_settings(app);
-  ASSERT_TRUE(start_game(app, dir / "showcase.nes", false));
+  return app;
+}
+
+TEST(ApplySettings, AudioReopensOnlyForAnotherDevice) {
+  const std::optional<fs::path> rom = showcase("apply");
+  if (!rom) GTEST_SKIP() << "our test ROM was not assembled (ca65 missing)";
+  const EnvVar driver("SDL_AUDIODRIVER", "dummy");
+  App app = sounding_app();
+  testing::internal::CaptureStdout();
+  const bool started = start_game(app, *rom, false).has_value();
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(started);
   ASSERT_TRUE(app.session->audio_out) << "no audio output on SDL's dummy driver";
   AppWindow window;
   trellis::Pads pads;
-  const auto now = std::chrono::steady_clock::now();
+  const auto apply = [&] {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    apply_changed_settings(app, window, pads, std::chrono::steady_clock::now());
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+  };
 
-  // Volume only: the same output, its gain changed. The rings are held so
-  // that a new one can't take a freed one's address.
-  const std::shared_ptr<trellis::AudioRing> first = app.session->audio_out->ring;
-  app.settings.volume = 5;
-  apply_changed_settings(app, window, pads, now);
-  EXPECT_EQ(app.session->audio_out->ring, first);
-  EXPECT_FLOAT_EQ(app.session->audio_out->ring->gain(), 0.25f);
-
-  // A device that does not exist: opened once (on the default device), and
-  // not again on the next change; mute and gain reach the new output.
-  app.settings.audio_device = "no such device";
-  app.settings.audio = AudioMode::Muted;
-  apply_changed_settings(app, window, pads, now);
-  const std::shared_ptr<trellis::AudioRing> second = app.session->audio_out->ring;
-  EXPECT_NE(second, first);
-  EXPECT_TRUE(app.session->audio_out->is_muted);
-  EXPECT_FLOAT_EQ(app.session->audio_out->ring->gain(), 0.25f);
-  app.settings.volume = 10;
-  app.settings.audio = AudioMode::On;
-  apply_changed_settings(app, window, pads, now);
-  EXPECT_EQ(app.session->audio_out->ring, second);
-  EXPECT_FALSE(app.session->audio_out->is_muted);
-  EXPECT_FLOAT_EQ(app.session->audio_out->ring->gain(), 1.0f);
+  struct Step {
+    const char* change;
+    std::optional<std::string> device;
+    AudioMode audio;
+    uint8_t volume;
+    bool reopened;
+  };
+  const Step steps[] = {
+      {"volume only", std::nullopt, AudioMode::On, 5, false},
+      // Not found: opened on the default device...
+      {"a device that does not exist", "no such device", AudioMode::Muted, 5, true},
+      // ...and not again while it is still the one asked for, which would
+      // drop the queued sound on every change.
+      {"volume with that device still named", "no such device", AudioMode::On, 10, false},
+      {"device cleared", std::nullopt, AudioMode::On, 10, false},
+  };
+  // The rings are held, so that a new one can't take a freed one's address.
+  std::shared_ptr<trellis::AudioRing> ring = app.session->audio_out->ring;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.change);
+    app.settings.audio_device = step.device;
+    app.settings.audio = step.audio;
+    app.settings.volume = step.volume;
+    apply();
+    ASSERT_TRUE(app.session->audio_out);
+    const std::shared_ptr<trellis::AudioRing> now = app.session->audio_out->ring;
+    EXPECT_EQ(now != ring, step.reopened);
+    EXPECT_EQ(app.session->audio_out->is_muted, step.audio == AudioMode::Muted);
+    EXPECT_FLOAT_EQ(now->gain(), step.volume == 5 ? 0.25f : 1.0f);
+    ring = now;
+  }
 
   // Off releases the output; on opens a new one.
   app.settings.audio = AudioMode::Off;
-  apply_changed_settings(app, window, pads, now);
+  apply();
   EXPECT_FALSE(app.session->audio_out);
   app.settings.audio = AudioMode::On;
-  apply_changed_settings(app, window, pads, now);
+  apply();
   EXPECT_TRUE(app.session->audio_out);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -20,8 +21,11 @@ struct FakeFacility final : AudioFacility {
   };
   struct Stream final : AudioStream {
     FakeFacility* owner;
-    explicit Stream(FakeFacility* o) : owner(o) {}
-    ~Stream() override { owner->stream_alive = false; }
+    explicit Stream(FakeFacility* o) : owner(o) { ++owner->live_streams; }
+    ~Stream() override {
+      owner->stream_alive = false;
+      --owner->live_streams;
+    }
     base::Result<void> play() override {
       if (owner->play_error) return base::fail(*owner->play_error);
       owner->playing = true;
@@ -34,6 +38,9 @@ struct FakeFacility final : AudioFacility {
   std::optional<std::size_t> default_index = 0;
   std::optional<std::string> build_error;
   std::optional<std::string> play_error;
+  // Devices whose stream can't be built; a driver that plays one at a time.
+  std::vector<std::size_t> broken;
+  bool one_at_a_time = false;
 
   int listings = 0;
   std::optional<std::size_t> built_for;
@@ -41,6 +48,7 @@ struct FakeFacility final : AudioFacility {
   DataCallback data;
   ErrorCallback error;
   bool stream_alive = false;
+  int live_streams = 0;
   bool playing = false;
 
   base::Result<std::vector<AudioDevice>> output_devices() override {
@@ -63,6 +71,8 @@ struct FakeFacility final : AudioFacility {
                                                                  DataCallback data_cb,
                                                                  ErrorCallback error_cb) override {
     if (build_error) return base::fail(*build_error);
+    if (one_at_a_time && live_streams > 0) return base::fail(std::string(kOneDeviceAtATime));
+    if (std::find(broken.begin(), broken.end(), d.id) != broken.end()) return base::fail("device broken");
     built_for = d.id;
     built_config = config;
     data = std::move(data_cb);
@@ -215,6 +225,74 @@ TEST(StartAudio, StreamErrorsArePrintedExceptUnderruns) {
   f.error(StreamError{StreamErrorKind::BufferUnderrunOrOverrun, "xrun"});
   f.error(StreamError{StreamErrorKind::DeviceNotAvailable, "the audio device was removed"});
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "audio stream error: the audio device was removed\n");
+}
+
+// Following the configured device: the output is replaced only when it
+// doesn't serve the device asked for, and a device that can't be opened
+// leaves the one that plays (on a one-device driver: its device again).
+TEST(FollowAudioDevice, ReopensOnlyForAnotherDeviceAndKeepsTheOldOnFailure) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> open_for;  // the device the playing output was asked for
+    bool playing = true;
+    std::optional<std::string> configured;
+    std::vector<std::size_t> broken;
+    bool one_at_a_time = false;
+    bool tried;
+    std::string now_on;  // the device of the output afterwards
+    bool same_output;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"nothing plays", {}, false, std::nullopt, {}, false, true, "Speakers", false, ""},
+      {"none configured keeps any", "USB Headset", true, std::nullopt, {}, false, false, "USB Headset", true, ""},
+      {"the device that plays", {}, true, "Speakers", {}, false, false, "Speakers", true, ""},
+      {"another device", {}, true, "USB Headset", {}, false, true, "USB Headset", false, ""},
+      {"a missing name falls back once", {}, true, "HDMI", {}, false, true, "Speakers", false, ""},
+      {"the missing name again", "HDMI", true, "HDMI", {}, false, false, "Speakers", true, ""},
+      {"the new device fails",
+       {},
+       true,
+       "USB Headset",
+       {1},
+       false,
+       true,
+       "Speakers",
+       true,
+       "building output stream: device broken"},
+      {"one device at a time", {}, true, "USB Headset", {}, true, true, "USB Headset", false, ""},
+      {"one at a time, the new fails",
+       {},
+       true,
+       "USB Headset",
+       {1},
+       true,
+       true,
+       "Speakers",
+       false,
+       "building output stream: device broken"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFacility f = two_devices();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    std::optional<AudioOut> current;
+    if (c.playing) current = std::move(*start_audio(f, false, c.open_for));
+    // Held, so that a new ring can't take the old one's address.
+    const std::shared_ptr<AudioRing> before = current ? current->ring : nullptr;
+    f.broken = c.broken;
+    f.one_at_a_time = c.one_at_a_time;
+    const AudioSwitch result = follow_audio_device(f, current, true, c.configured);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result.tried, c.tried);
+    EXPECT_EQ(result.failure ? result.failure->full() : "", c.failure);
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->device_name, c.now_on);
+    EXPECT_EQ(current->ring == before, c.same_output);
+    EXPECT_EQ(f.live_streams, 1);
+  }
 }
 
 // Every format the device may ask for reaches the callback of that format.

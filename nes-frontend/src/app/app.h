@@ -74,10 +74,8 @@ struct App {
   bool plain_title_shown = false;
   bool settings_changed = false;
   bool frame_step = false;
-  // When the running game was opened, for the statistics line, and the
-  // audio device its output was asked for (none: the default).
+  // When the running game was opened, for the statistics line.
   std::chrono::steady_clock::time_point session_opened_at;
-  std::optional<std::string> audio_device_requested;
 
   // Builds the record from the command line: settings with the command
   // line laid over them, bindings, library, recent games, and the game the

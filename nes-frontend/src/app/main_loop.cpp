@@ -67,34 +67,15 @@ float gain_of(uint8_t volume) {
   return std::min(v * v, 4.0f);
 }
 
-void apply_audio(App& app, Session& s, Clock::time_point now) {
-  const Settings& st = app.settings;
+void apply_audio(const Settings& st, Session& s, Clock::time_point now) {
   if (st.audio == AudioMode::Off) {
     s.audio_out.reset();
     return;
   }
   const bool muted = st.audio == AudioMode::Muted;
-  // Reopen only for a different requested device: a name that is not found
-  // opens the default device, which must not mean a reopen on every change.
-  const bool reopen = !s.audio_out || st.audio_device != app.audio_device_requested;
-  if (reopen) {
-    base::Result<trellis::AudioOut> out = trellis::start_audio(muted, st.audio_device);
-    if (!out && s.audio_out) {
-      // Some drivers open one device at a time: let the old output go and
-      // try again, and take the old device back when that fails too.
-      s.audio_out.reset();
-      out = trellis::start_audio(muted, st.audio_device);
-      if (!out) {
-        base::Result<trellis::AudioOut> old = trellis::start_audio(muted, app.audio_device_requested);
-        if (old) s.audio_out = std::move(*old);
-      }
-    }
-    if (out) {
-      s.audio_out = std::move(*out);
-      app.audio_device_requested = st.audio_device;
-    } else {
-      fmt::print(stderr, "warning: audio unavailable ({})\n", out.error().full());
-    }
+  const trellis::AudioSwitch opened = trellis::follow_audio_device(s.audio_out, muted, st.audio_device);
+  if (opened.failure) fmt::print(stderr, "warning: audio unavailable ({})\n", opened.failure->full());
+  if (opened.tried) {
     if (s.audio_out) s.audio_out->resync();
     s.pacer.restart(now);
     s.fps_frames = 0;
@@ -258,7 +239,7 @@ void apply_changed_settings(App& app, AppWindow& window, trellis::Pads& pads, Cl
   if (app.session) {
     Session& s = *app.session;
     carry_settings_into_session(st, s);
-    apply_audio(app, s, now);
+    apply_audio(st, s, now);
   }
   bindings_from_settings(app);
   std::optional<std::filesystem::path> rom;

@@ -186,7 +186,6 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
   app.current_slot = newest ? newest->slot : 1;
   app.session.emplace(std::move(session));
   app.session_opened_at = std::chrono::steady_clock::now();
-  app.audio_device_requested = app.settings.audio_device;
   app.screen = Screen::Game;
   return {};
 }

@@ -69,6 +69,10 @@ class AudioStream {
   virtual base::Result<void> play() = 0;
 };
 
+// The cause with which a facility whose driver plays one device at a time
+// (SDL's dummy and disk drivers) refuses a stream while another one plays.
+inline constexpr std::string_view kOneDeviceAtATime = "the audio driver opens one device at a time";
+
 class AudioFacility {
  public:
   virtual ~AudioFacility() = default;

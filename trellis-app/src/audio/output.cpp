@@ -145,6 +145,7 @@ base::Result<AudioOut> start_audio(AudioFacility& facility, bool mute, const std
   out.stream = std::move(*stream);
   out.scratch.reserve(kScratchFrames);
   out.device_name = std::move(shown);
+  out.requested_device = device_name;
   out.ring = std::move(ring);
   out.step = kInputRate / rate;
   out.position = 1.0;
@@ -157,10 +158,39 @@ base::Result<AudioOut> start_audio(AudioFacility& facility, bool mute, const std
   return out;
 }
 
+bool AudioOut::serves(const std::optional<std::string>& configured) const {
+  return !configured || *configured == device_name || configured == requested_device;
+}
+
 base::Result<AudioOut> start_audio(bool mute, const std::optional<std::string>& device_name) {
   auto facility = SdlAudioFacility::open();
   if (!facility) return std::unexpected(std::move(facility.error()));
   return start_audio(**facility, mute, device_name);
+}
+
+AudioSwitch follow_audio_device(AudioFacility& facility, std::optional<AudioOut>& current, bool mute,
+                                const std::optional<std::string>& configured) {
+  if (current && current->serves(configured)) return {};
+  base::Result<AudioOut> out = start_audio(facility, mute, configured);
+  if (!out && current && out.error().cause() == kOneDeviceAtATime) {
+    const std::optional<std::string> old_device = current->requested_device;
+    current.reset();
+    out = start_audio(facility, mute, configured);
+    if (!out) {
+      if (base::Result<AudioOut> old = start_audio(facility, mute, old_device)) current = std::move(*old);
+    }
+  }
+  if (!out) return {true, std::move(out.error())};
+  current = std::move(*out);
+  return {true, std::nullopt};
+}
+
+AudioSwitch follow_audio_device(std::optional<AudioOut>& current, bool mute,
+                                const std::optional<std::string>& configured) {
+  if (current && current->serves(configured)) return {};
+  auto facility = SdlAudioFacility::open();
+  if (!facility) return {true, std::move(facility.error())};
+  return follow_audio_device(**facility, current, mute, configured);
 }
 
 void report_stream_error(const StreamError& error) {

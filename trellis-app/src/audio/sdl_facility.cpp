@@ -3,6 +3,8 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -211,7 +213,12 @@ base::Result<std::unique_ptr<AudioStream>> SdlAudioFacility::build_output_stream
   SDL_AudioSpec have{};
   // No changes allowed: SDL converts to whatever the device really takes.
   const SDL_AudioDeviceID id = SDL_OpenAudioDevice(name, 0, &want, &have, 0);
-  if (id == 0) return std::unexpected(sdl_error("opening the audio device"));
+  if (id == 0) {
+    // SDL's words when a driver without a device list already plays one.
+    if (std::string_view(SDL_GetError()) == "Audio device already open")
+      return std::unexpected(base::Error(std::string(kOneDeviceAtATime)).context("opening the audio device"));
+    return std::unexpected(sdl_error("opening the audio device"));
+  }
   callbacks->device = id;
   // The stream holds SDL's audio up for as long as it lives.
   SDL_InitSubSystem(kSdlSubsystems);
