@@ -1,6 +1,8 @@
 #include <SDL.h>
 
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -12,8 +14,10 @@
 #include "cli.h"
 #include "headless.h"
 #include "pads/sdl_pads.h"
+#include "prefs/folders.h"
 #include "settings/pad_ports.h"
 #include "window/app_window.h"
+#include "window/window_icon.h"
 
 namespace {
 
@@ -49,9 +53,16 @@ int run_windowed(const larkspire::Cli& cli) {
   }
   AppWindow& window = *opened;
   if (cli.fullscreen) window.window->move_to(0, 0);
-  // A missing icon costs only looks: say so and carry on.
-  if (base::Result<void> icon = set_window_icon(window); !icon)
-    fmt::print(stderr, "warning: window icon not set: {}\n", icon.error().full());
+  // The icon costs only looks: a file that can't be written is said once,
+  // and an icon the window won't take leaves its default one.
+  if (std::optional<std::filesystem::path> data = trellis::data_folder("larkspire")) {
+    const std::filesystem::path icon = *data / "larkspire.ico";
+    if (base::Result<void> written = install_icon_file(icon); !written) {
+      fmt::print(stderr, "warning: window icon not written: {}\n", written.error().full());
+    } else {
+      set_window_icon_from(window, icon);
+    }
+  }
 
   window.filter = static_cast<uint8_t>(app.settings.filter);
   window.crop_overscan = app.settings.crop_overscan;

@@ -1,9 +1,12 @@
 // The windowed program end to end: the real binary in a real X server,
 // driven with key presses, its window read back pixel by pixel.
+// Before the harness: Xlib's macros (None) clash with our names.
+#include "window/window_icon.h"
 #include "x_harness.h"
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "pixels/display_palette.h"
 
@@ -101,6 +104,70 @@ TEST_F(AppWindowTest, OneWindowIsShownAndKeptForTheWholeRun) {
     EXPECT_EQ(std::count(watch.mapped.begin(), watch.mapped.end(), gone), 0)
         << "shown window " << gone << " was destroyed";
   stop(run);
+}
+
+// The window's _NET_WM_ICON property: width, height, then ARGB words.
+std::vector<uint32_t> net_wm_icon(Display* x, Window w) {
+  std::vector<uint32_t> out;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(x, w, XInternAtom(x, "_NET_WM_ICON", False), 0, 1 << 20, False, AnyPropertyType, &type,
+                         &format, &count, &left, &data) == Success &&
+      data && format == 32) {
+    // Xlib hands 32-bit items over as longs.
+    const auto* words = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; i < count; ++i) out.push_back(static_cast<uint32_t>(words[i]));
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+// The icon file is written into the data folder and the window shows its
+// emblem; where it can't be written that is said once and the program
+// runs on with the default icon.
+TEST_F(AppWindowTest, IconFileWrittenAndGivenToTheWindow) {
+  const fs::path icon = dir_ / "data" / "larkspire" / "larkspire.ico";
+  for (const bool blocked : {true, false}) {
+    SCOPED_TRACE(blocked ? "data folder blocked" : "data folder free");
+    fs::remove_all(dir_ / "data");
+    fs::create_directories(dir_ / "data");
+    if (blocked) std::ofstream(dir_ / "data" / "larkspire") << "not a folder";
+    ProgramRun run;
+    launch(run, {rom_.string(), "--no-resume"});
+    const std::optional<Window> w = find_window(run.pid);
+    ASSERT_TRUE(w) << slurp(run.err);
+    ASSERT_TRUE(wait_pixel(*w, 640, 400, palette_table_ntsc().lookup(0x21))) << slurp(run.err);
+    const std::vector<uint32_t> offered = net_wm_icon(x_.x, *w);
+    stop(run);
+    const std::string err = slurp(run.err);
+    const std::string warning = "warning: window icon not written: ";
+    if (blocked) {
+      EXPECT_NE(err.find(warning), std::string::npos) << err;
+      EXPECT_EQ(err.find(warning), err.rfind(warning)) << "said more than once: " << err;
+      EXPECT_TRUE(offered.empty()) << "an icon was set without its file";
+      continue;
+    }
+    EXPECT_EQ(err.find(warning), std::string::npos) << err;
+    const std::string written = slurp(icon);
+    const std::span<const uint8_t> builtin = builtin_icon_file();
+    EXPECT_TRUE(std::equal(written.begin(), written.end(), builtin.begin(), builtin.end(),
+                           [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }))
+        << "the file holds " << written.size() << " bytes, the built-in icon " << builtin.size();
+    // The 64-pixel emblem, transparent where the emblem has no dot.
+    ASSERT_EQ(offered.size(), 2u + 64 * 64);
+    EXPECT_EQ(offered[0], 64u);
+    EXPECT_EQ(offered[1], 64u);
+    const std::vector<uint8_t> emblem = icon_rgba(64);
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < 64 * 64; ++i) {
+      const uint8_t* p = &emblem[i * 4];
+      const uint32_t argb = uint32_t{p[3]} << 24 | uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+      differing += p[3] == 0 ? (offered[2 + i] >> 24) != 0 : offered[2 + i] != argb;
+    }
+    EXPECT_EQ(differing, 0u);
+  }
 }
 
 TEST_F(AppWindowTest, ExitAfterEndsWithTheStatisticsLine) {

@@ -9,6 +9,7 @@
 #include "input/bindings.h"
 #include "window/app_window.h"
 #include "window/keys.h"
+#include "window/window_icon.h"
 
 namespace larkspire::window_input_test {
 namespace {

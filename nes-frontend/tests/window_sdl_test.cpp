@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 
 #include "base/env_var.h"
 #include "window/app_window.h"
+#include "window/window_icon.h"
 
 extern char** environ;
 
@@ -59,7 +61,13 @@ TEST_F(DummyWindow, OpensWithBufferTablesAndTypedList) {
   EXPECT_EQ(mouse_to_screen(*w), std::nullopt);
   set_window_title(*w, "Quest [NROM]");
   EXPECT_STREQ(SDL_GetWindowTitle(w->window->handle()), "Quest [NROM]");
-  EXPECT_TRUE(set_window_icon(*w));
+  // The icon from its file; a file without a usable image leaves the
+  // window as it was.
+  const std::filesystem::path dir = std::filesystem::path(NES_FRONTEND_TEST_OUTPUT_DIR) / "window-sdl-icon";
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(install_icon_file(dir / "larkspire.ico"));
+  EXPECT_TRUE(set_window_icon_from(*w, dir / "larkspire.ico"));
+  EXPECT_FALSE(set_window_icon_from(*w, dir / "missing.ico"));
   set_cursor_style(*w, CursorStyle::Crosshair);
   set_cursor_style(*w, CursorStyle::Arrow);
 }
@@ -237,6 +245,29 @@ std::vector<uint32_t> grab(const std::string& display_name, SDL_Window* window, 
   XCloseDisplay(d);
   return out;
 }
+// The window's _NET_WM_ICON property: width, height, then ARGB words.
+std::vector<unsigned long> net_wm_icon(const std::string& display_name, SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return {};
+  Display* d = XOpenDisplay(display_name.c_str());
+  if (!d) return {};
+  std::vector<unsigned long> out;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, info.info.x11.window, XInternAtom(d, "_NET_WM_ICON", False), 0, 1 << 20, False,
+                         AnyPropertyType, &type, &format, &count, &left, &data) == Success &&
+      data && format == 32) {
+    // Xlib hands 32-bit items over as longs, sign-extended.
+    const auto* words = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; i < count; ++i) out.push_back(words[i] & 0xFFFFFFFFul);
+  }
+  if (data) XFree(data);
+  XCloseDisplay(d);
+  return out;
+}
 #endif
 
 TEST(WindowXvfb, ShowsTheBufferOnScreen) {
@@ -251,7 +282,25 @@ TEST(WindowXvfb, ShowsTheBufferOnScreen) {
   auto w = open_window("Larkspire", kW, kH, false);
   ASSERT_TRUE(w) << w.error().full();
   EXPECT_EQ(fit_output_buffer(*w), (std::pair<uint32_t, uint32_t>{kW, kH}));
-  EXPECT_TRUE(set_window_icon(*w));
+  // The icon file's 64-pixel emblem is what the window manager is offered.
+  const std::filesystem::path icon = std::filesystem::path(NES_FRONTEND_TEST_OUTPUT_DIR) / "window-xvfb-icon.ico";
+  ASSERT_TRUE(install_icon_file(icon));
+  ASSERT_TRUE(set_window_icon_from(*w, icon));
+  const std::vector<unsigned long> offered = net_wm_icon(server.display, w->window->handle());
+  const std::vector<uint8_t> emblem = icon_rgba(64);
+  ASSERT_EQ(offered.size(), 2u + 64 * 64);
+  EXPECT_EQ(offered[0], 64u);
+  EXPECT_EQ(offered[1], 64u);
+  for (std::size_t i = 0; i < 64 * 64; ++i) {
+    const uint8_t* p = &emblem[i * 4];
+    const unsigned long argb = uint32_t{p[3]} << 24 | uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+    // Fully transparent dots carry no colour worth comparing.
+    if (p[3] == 0) {
+      EXPECT_EQ(offered[2 + i] >> 24, 0u) << i;
+    } else {
+      ASSERT_EQ(offered[2 + i], argb) << i;
+    }
+  }
 
   // Four quadrants in distinct colours, and one odd pixel.
   for (uint32_t y = 0; y < kH; ++y)

@@ -154,29 +154,4 @@ const trellis::IconGrid& init_icon_pixels() {
   return grid;
 }
 
-std::vector<uint8_t> icon_rgba(uint32_t size) {
-  static constexpr std::array<uint32_t, 5> kClassColours = {0, 0x181818, 0xF0E8D8, 0xD03828, 0xB8B0A0};
-  const auto& grid = init_icon_pixels();
-  const uint32_t block = std::max<uint32_t>(size / 16, 1);
-  size = block * 16;
-  std::vector<uint8_t> rgba(static_cast<std::size_t>(size) * size * 4, 0);
-  for (uint32_t y = 0; y < size; ++y) {
-    for (uint32_t x = 0; x < size; ++x) {
-      const uint8_t cls = grid[(y / block) * 16 + x / block];
-      if (cls == 0 || cls >= kClassColours.size()) continue;
-      uint8_t* px = rgba.data() + (static_cast<std::size_t>(y) * size + x) * 4;
-      px[0] = static_cast<uint8_t>(kClassColours[cls] >> 16);
-      px[1] = static_cast<uint8_t>(kClassColours[cls] >> 8);
-      px[2] = static_cast<uint8_t>(kClassColours[cls]);
-      px[3] = 255;
-    }
-  }
-  return rgba;
-}
-
-base::Result<void> set_window_icon(AppWindow& w) {
-  constexpr uint32_t kIconSize = 64;
-  return w.window->set_icon(icon_rgba(kIconSize), kIconSize);
-}
-
 }  // namespace larkspire

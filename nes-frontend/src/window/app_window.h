@@ -130,11 +130,4 @@ std::optional<ZapperAim> aim_at(const AppWindow& w, float mouse_x, float mouse_y
 // 4 shade), built once for the process on first use.
 const trellis::IconGrid& init_icon_pixels();
 
-// The logo as a square RGBA picture of `size` pixels (a multiple of 16),
-// each logo pixel a block, class 0 transparent.
-std::vector<uint8_t> icon_rgba(uint32_t size);
-
-// Gives the window the logo as its icon.
-base::Result<void> set_window_icon(AppWindow& w);
-
 }  // namespace larkspire
