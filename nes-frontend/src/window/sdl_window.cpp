@@ -2,7 +2,12 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "text/utf8.h"
 
@@ -36,11 +41,32 @@ constexpr std::pair<uint32_t, uint32_t> kUnusedEvents[] = {
     {SDL_RENDER_TARGETS_RESET, SDL_RENDER_DEVICE_RESET},
 };
 
+// Why SDL's video came up without a screen, when it fell back to a driver
+// that shows nothing; none when it reached a display, or when
+// SDL_VIDEODRIVER names the driver on purpose.
+std::optional<std::string> no_display_reason() {
+  if (const char* asked = SDL_getenv("SDL_VIDEODRIVER"); asked && *asked) return std::nullopt;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  constexpr std::string_view kOffScreen[] = {"offscreen", "dummy", "evdev"};
+  if (!driver || std::find(std::begin(kOffScreen), std::end(kOffScreen), driver) == std::end(kOffScreen))
+    return std::nullopt;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* display = SDL_getenv(name);
+    if (display && *display) return fmt::format("cannot open the display {}", display);
+  }
+  return std::string("no display (DISPLAY is not set)");
+}
+
 }  // namespace
 
 base::Result<std::unique_ptr<SdlWindow>> SdlWindow::create(const std::string& title, uint32_t width, uint32_t height,
                                                            bool borderless) {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::unexpected(base::Error(SDL_GetError()));
+  // An invisible window would run the program unseen and save its size.
+  if (std::optional<std::string> reason = no_display_reason()) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return std::unexpected(base::Error(std::move(*reason)));
+  }
   std::unique_ptr<SdlWindow> w(new SdlWindow());
   // From here the destructor releases what was made, the subsystem included.
   // Hidden until the renderer is made: making one may swap the window for
