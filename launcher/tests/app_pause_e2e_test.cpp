@@ -3,11 +3,13 @@
 // Our showcase game shows a blue backdrop that each press of B switches to
 // green and back, so save states and the resume point have something to
 // restore.
+// Before the harness: Xlib's macros (None) clash with our names.
+#include "overlay/mod.h"
+#include "pixels/display_palette.h"
+#include "slots/slot_files.h"
 #include "x_harness.h"
 
 #include <cstdlib>
-
-#include "pixels/display_palette.h"
 
 namespace larkspire::app_pause_e2e_test {
 namespace {
@@ -177,6 +179,86 @@ TEST_F(PauseRun, QuitKeepsEverythingAndTheNextStartOffersToResume) {
   EXPECT_TRUE(wait_pixel(*w, kCx, kCy, green));
   const std::string out = stop(run);
   EXPECT_NE(out.find("RESUMED\n"), std::string::npos) << out;
+}
+
+// A slot saved after an hour of play reads "1:00:00" under its card.
+TEST_F(PauseRun, SlotCardShowsAnHourWhole) {
+  {
+    base::Result<nes::Nes> nes = nes::Nes::from_path(rom_.string());
+    ASSERT_TRUE(nes) << nes.error().full();
+    for (int i = 0; i < 3; ++i) nes->step_frame();
+    ASSERT_TRUE(save_slot(*nes, rom_.string(), 1, 3600));
+  }
+  ProgramRun run;
+  launch(run, {rom_.string()});
+  const std::optional<Window> w = find_window(run.pid);
+  ASSERT_TRUE(w) << slurp(run.err);
+  ASSERT_TRUE(wait_pixel(*w, kCx, kCy, colour(0x21))) << slurp(run.err);
+  // LOAD STATE, on slot 1 (the newest).
+  tap_until(*w, "Escape", kMenuX, kMenuY, colour(1536));
+  tap_until(*w, "Down", kMarkerX, marker_y(1), colour(1539));
+  tap_until(*w, "Down", kMarkerX, marker_y(2), colour(1539));
+  tap_until(*w, "z", kPageX, kPageY, colour(1536));
+  const std::optional<Grab> g = grab(*w);
+  ASSERT_TRUE(g);
+  keep(*g, "slot-card-hour.png");
+
+  // The label row under the first card, dot by dot: the slot number and
+  // the time in red on the panel's paper.
+  std::vector<uint16_t> want(256 * 240, 1536);
+  overlay_text(want, 124, 67, "1", 1539, 1);
+  overlay_text(want, 131, 67, "1:00:00", 1539, 1);
+  std::size_t differing = 0;
+  for (uint32_t y = 67; y < 72; ++y)
+    for (uint32_t x = 124; x < 173; ++x)
+      differing += g->at(256 + window_dot(x) + 1, 40 + window_dot(y) + 1) != colour(want[y * 256 + x]);
+  EXPECT_EQ(differing, 0u) << "the card does not read 1:00:00";
+  stop(run);
+}
+
+// The bench's F1 and F3 save and load the current slot and say so on
+// standard output; the loaded game is the one saved.
+TEST_F(PauseRun, BenchSavesAndLoadsWithF1AndF3) {
+  const uint32_t blue = colour(0x21);
+  const uint32_t green = colour(0x2A);
+  ProgramRun run;
+  launch(run, {rom_.string()});
+  const std::optional<Window> w = find_window(run.pid);
+  ASSERT_TRUE(w) << slurp(run.err);
+  ASSERT_TRUE(wait_pixel(*w, kCx, kCy, blue)) << slurp(run.err);
+  ASSERT_TRUE(switch_backdrop(*w, green));
+
+  const auto said = [&](const std::string& line) {
+    return wait_for([&] { return slurp(run.out).find(line) != std::string::npos; });
+  };
+  // The bench is a drawn screen in place of the game's picture.
+  const auto on_bench = [&] {
+    std::optional<Grab> g;
+    const bool seen = wait_for([&] {
+      g = grab(*w);
+      return g && g->at(kCx, kCy) != blue && g->at(kCx, kCy) != green;
+    });
+    if (g) keep(*g, "bench.png");
+    return seen;
+  };
+  tap(*w, "F12");
+  ASSERT_TRUE(on_bench()) << "the bench did not open";
+  tap(*w, "F1");
+  EXPECT_TRUE(said("state saved to slot 1\n")) << slurp(run.out) << slurp(run.err);
+  EXPECT_TRUE(fs::exists(dir_ / "games" / "showcase.s1.state"));
+
+  // Back in the game (running), blue again; then F3 on the bench brings
+  // the saved green game back.
+  tap(*w, "F12");
+  ASSERT_TRUE(wait_pixel(*w, kCx, kCy, green));
+  ASSERT_TRUE(switch_backdrop(*w, blue));
+  tap(*w, "F12");
+  ASSERT_TRUE(on_bench());
+  tap(*w, "F3");
+  EXPECT_TRUE(said("state loaded from slot 1\n")) << slurp(run.out) << slurp(run.err);
+  tap(*w, "F12");
+  EXPECT_TRUE(wait_pixel(*w, kCx, kCy, green)) << "the saved game did not come back";
+  stop(run);
 }
 
 }  // namespace

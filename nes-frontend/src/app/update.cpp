@@ -1,6 +1,7 @@
 #include "app/update.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include <fmt/format.h>
 #include <fmt/std.h>
@@ -243,6 +244,8 @@ void update_bench(App& app, const FrameInput& input, AppWindow& window) {
       default: break;
     }
   }
+  // The bench answers on standard output only: let it be seen at once.
+  if (!actions.empty()) std::fflush(stdout);
   set_fast_forward(s, !s.paused && key_down(window, app.hotkeys.fast_forward));
   hand_over_pads(app, input, window);
   if (!s.paused || app.frame_step) run_frame(s);
