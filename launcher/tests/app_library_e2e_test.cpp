@@ -145,5 +145,66 @@ TEST_F(LibraryRun, FindStarPlayAndBackToTheLibrary) {
   EXPECT_NE(slurp(dir_ / "data" / "larkspire" / "recent.toml").find("spritecans.nes"), std::string::npos);
 }
 
+// Back from a game with QUIT, the library shows the session just played:
+// a state saved in it gives the game its Resume button at once, also when
+// the game was already the one in the console.
+TEST_F(XProgramTest, QuitShowsTheSessionJustPlayed) {
+  ProgramRun run;
+  launch(run, {"--library", (dir_ / "games").string()});
+  const std::optional<Window> w = find_window(run.pid);
+  ASSERT_TRUE(w) << slurp(run.err);
+  const uint32_t blue = palette_table_ntsc().lookup(0x21);
+  ASSERT_TRUE(wait_pixel(*w, kTvX + 128, kTvY + 120, blue)) << slurp(run.err);
+
+  const auto tap = [&](const std::string& key) {
+    press(*w, key);
+    std::this_thread::sleep_for(150ms);
+  };
+  const auto play = [&] {
+    tap("Return");
+    ASSERT_TRUE(wait_pixel(*w, 10, 400, kLetterbox)) << slurp(run.err);
+  };
+  // The pause menu's QUIT is one up from RESUME.
+  const auto quit = [&] {
+    tap("Escape");
+    tap("Up");
+    tap("z");
+    ASSERT_TRUE(wait_pixel(*w, 10, 400, kPaper)) << slurp(run.err);
+  };
+  // Dots that are not paper beside the Play button (the rows where its
+  // dark fill spans the 290 dots from the column's left edge, 24 dots left
+  // of the television's picture), where Resume state stands when the game
+  // has a loadable state.
+  const auto beside_play = [&] {
+    const std::optional<Grab> g = grab(*w);
+    if (!g) return std::size_t{0};
+    const uint32_t left = kTvX - 24;
+    std::size_t inked = 0;
+    const auto dark = [&](uint32_t x, uint32_t y) { return (g->at(x, y) >> 16) < 0x40; };
+    for (uint32_t y = kTvY + 260; y < g->height - 60; ++y) {
+      if (!dark(left + 4, y) || !dark(left + 100, y) || !dark(left + 285, y)) continue;
+      for (uint32_t x = left + 296; x < g->width - 40; ++x) inked += g->at(x, y) != kPaper;
+    }
+    return inked;
+  };
+
+  // Played once: the game is now the one in the console, with no state.
+  play();
+  quit();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(beside_play(), 0u) << "a Resume button without a saved state";
+
+  // Played again (starting over from the resume prompt), a state saved.
+  play();
+  tap("x");
+  tap("F1");
+  ASSERT_TRUE(wait_for([&] { return slurp(run.out).find("SAVED TO SLOT 1") != std::string::npos; })) << slurp(run.out);
+  quit();
+  EXPECT_TRUE(wait_for([&] { return beside_play() > 0; })) << "no Resume button for the state just saved";
+  if (const std::optional<Grab> g = grab(*w); g && std::getenv("LARKSPIRE_E2E_PICTURES"))
+    write_png(*g, fs::path(std::getenv("LARKSPIRE_E2E_PICTURES")) / "library-after-quit.png");
+  stop(run);
+}
+
 }  // namespace
 }  // namespace larkspire::app_library_e2e_test

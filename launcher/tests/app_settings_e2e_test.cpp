@@ -6,6 +6,7 @@
 #include "screens/settings_draw.h"
 #include "x_harness.h"
 
+#include <array>
 #include <cstdlib>
 #include <functional>
 
@@ -122,30 +123,71 @@ TEST_F(SettingsRun, VolumeAndKeyChangedFromThePauseMenu) {
   ASSERT_GT(bar.width, 0);
   const FirstPage silent([](FirstPage& p) { p.settings.volume = 0; });
   ASSERT_TRUE(click_until(*w, bar, silent)) << "the volume knob did not move to 0";
+  // A takes P, the pause key, which takes A's Z in exchange.
   const HitRect a_key = page.hit(SettingsHitAction::Activate, SettingsRow::binding(kColumnKey, 0, 0x01));
   ASSERT_GT(a_key.width, 0);
   const FirstPage waiting([](FirstPage& p) { p.screen.capture = {kColumnKey, 0, 0x01}; });
   ASSERT_TRUE(click_until(*w, a_key, waiting)) << "the A keycap does not wait for a key";
-  tap(*w, "q");
+  tap(*w, "p");
   EXPECT_TRUE(wait_for([&] {
     const std::string s = settings_text();
-    return s.find("volume = 0\n") != std::string::npos && s.find("A = \"Q\"") != std::string::npos;
+    return s.find("volume = 0\n") != std::string::npos && s.find("A = \"P\"") != std::string::npos;
   })) << settings_text();
 
-  // Escape goes back to the game, running; Q is now player 1's A.
+  // Escape goes back to the game, running; P is now player 1's A and does
+  // nothing else, and Z pauses.
   tap(*w, "Escape");
   ASSERT_TRUE(wait_pixel(*w, kCx, kCy, colour(0x21)));
   xdotool({"windowfocus", "--sync", std::to_string(*w)});
-  xdotool({"keydown", "q"});
-  EXPECT_TRUE(wait_pixel(*w, kCx, kCy, colour(0x16))) << "Q does not press A";
-  xdotool({"keyup", "q"});
+  xdotool({"keydown", "p"});
+  EXPECT_TRUE(wait_pixel(*w, kCx, kCy, colour(0x16))) << "P does not press A";
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(wait_pixel(*w, kCx, kCy, colour(0x16))) << "P pressed A and paused the game too";
+  xdotool({"keyup", "p"});
+  ASSERT_TRUE(wait_pixel(*w, kCx, kCy, colour(0x21)));
+  tap(*w, "z");
+  EXPECT_TRUE(wait_pixel(*w, kCx, kCy, colour(0x21 | 0x200))) << "Z does not pause";
 
   stop(run);
   const std::string s = settings_text();
   EXPECT_NE(s.find("volume = 0\n"), std::string::npos) << s;
   const std::size_t keymap = s.find("[keymap]\n");
   ASSERT_NE(keymap, std::string::npos) << s;
-  EXPECT_EQ(s.find("A = \"Q\"\n", keymap), keymap + 9) << s;
+  EXPECT_EQ(s.find("A = \"P\"\n", keymap), keymap + 9) << s;
+  EXPECT_NE(s.find("pause = \"Z\"\n"), std::string::npos) << s;
+}
+
+// Enter on an empty library without folders opens the settings on the
+// System page, where folders are added.
+TEST_F(SettingsRun, EmptyLibraryOpensTheSystemPage) {
+  ProgramRun run;
+  launch(run, {});
+  const std::optional<Window> w = find_window(run.pid);
+  ASSERT_TRUE(w) << slurp(run.err);
+  ASSERT_TRUE(wait_pixel(*w, 10, 400, 0xF4EFE3u)) << "the library did not show: " << slurp(run.err);
+  tap(*w, "Return");
+  ASSERT_TRUE(wait_pixel(*w, 30, 400, 0xE7E0CFu)) << "the settings screen's desk did not show";
+
+  // The page tabs as the screen draws them on each page: System's is the
+  // one shown.
+  const FirstPage controls;
+  const FirstPage system([](FirstPage& p) { p.screen.turn_to(1); });
+  const std::array<HitRect, 3>& tabs = system.screen.tab_rects;
+  const HitRect strip{tabs[0].x, tabs[0].y, tabs[2].x + tabs[2].width - tabs[0].x, tabs[0].height};
+  ASSERT_GT(strip.width, 0);
+  bool differ = false;
+  for (uint32_t y = static_cast<uint32_t>(strip.y); y < static_cast<uint32_t>(strip.y + strip.height); ++y)
+    for (uint32_t x = static_cast<uint32_t>(strip.x); x < static_cast<uint32_t>(strip.x + strip.width); ++x)
+      differ |= controls.at(x, y) != system.at(x, y);
+  ASSERT_TRUE(differ) << "the two pages' tabs look alike";
+  std::optional<Grab> g;
+  EXPECT_TRUE(wait_for([&] {
+    g = grab(*w);
+    return g && shows(*g, system, strip);
+  })) << "the settings did not open on System";
+  if (const char* dir = std::getenv("LARKSPIRE_E2E_PICTURES"); dir && g)
+    write_png(*g, fs::path(dir) / "settings-from-empty-library.png");
+  stop(run);
 }
 
 // In a window of 800x500 the page is the one drawn off-screen at that size
