@@ -12,31 +12,12 @@
 #include "app/app.h"
 #include "app/main_loop.h"
 #include "app/start_game.h"
+#include "base/env_var.h"
 
 namespace larkspire::app_settings_apply_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sets an environment variable for the test's lifetime.
-class EnvVar {
- public:
-  EnvVar(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~EnvVar() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // Our showcase game copied into a fresh folder, or none when it was not
 // assembled.
@@ -60,7 +41,7 @@ App sounding_app() {
 TEST(ApplySettings, AudioReopensOnlyForAnotherDevice) {
   const std::optional<fs::path> rom = showcase("apply");
   if (!rom) GTEST_SKIP() << "our test ROM was not assembled (ca65 missing)";
-  const EnvVar driver("SDL_AUDIODRIVER", "dummy");
+  const base::test::EnvVar driver("SDL_AUDIODRIVER", "dummy");
   App app = sounding_app();
   testing::internal::CaptureStdout();
   const bool started = start_game(app, *rom, false).has_value();

@@ -5,7 +5,6 @@
 #include <SDL.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "app/main_loop.h"
 #include "app/start_game.h"
 #include "app/update.h"
+#include "base/env_var.h"
 #include "session/commands.h"
 
 namespace larkspire::app_update_test {
@@ -99,15 +99,10 @@ TEST(GameScreen, PadBitsReachTheConsoleAndTheGame) {
 // picture is first drawn (or with the setting off) it reads as unplugged.
 TEST(GameScreen, ZapperAimsOnlyAtAPlacedPicture) {
   REQUIRE_APP(app);
-  const char* old_driver = std::getenv("SDL_VIDEODRIVER");
-  const std::string kept = old_driver ? old_driver : "";
-  ::setenv("SDL_VIDEODRIVER", "dummy", 1);
-  base::Result<AppWindow> opened = open_window("t", 640, 480, false);
-  if (old_driver) {
-    ::setenv("SDL_VIDEODRIVER", kept.c_str(), 1);
-  } else {
-    ::unsetenv("SDL_VIDEODRIVER");
-  }
+  base::Result<AppWindow> opened = [] {
+    const base::test::EnvVar driver("SDL_VIDEODRIVER", "dummy");
+    return open_window("t", 640, 480, false);
+  }();
   ASSERT_TRUE(opened) << opened.error().full();
   AppWindow& window = *opened;
   const auto mouse = [&](int x, int y, bool left) {

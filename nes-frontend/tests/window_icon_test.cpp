@@ -11,29 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "base/test_files.h"
 #include "window/window_icon.h"
 
 namespace larkspire::window_icon_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path scratch(const std::string& name) {
-  const fs::path dir = fs::path(NES_FRONTEND_TEST_OUTPUT_DIR) / "window-icon" / name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
-std::vector<uint8_t> slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_bytes(const fs::path& p, std::span<const uint8_t> bytes) {
-  std::ofstream(p, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 uint32_t le16(std::span<const uint8_t> b, std::size_t at) { return b[at] | uint32_t{b[at + 1]} << 8; }
 uint32_t le32(std::span<const uint8_t> b, std::size_t at) { return le16(b, at) | le16(b, at + 2) << 16; }
@@ -106,10 +90,7 @@ TEST(IconFile, KeptInTheDataFolder) {
     bool rewritten;
   };
   auto with = [](std::vector<uint8_t> bytes) {
-    return [bytes](const fs::path& p) {
-      fs::create_directories(p.parent_path());
-      write_bytes(p, bytes);
-    };
+    return [bytes](const fs::path& p) { base::test::write_bytes(p, bytes); };
   };
   std::vector<uint8_t> one_byte(icon.begin(), icon.end());
   one_byte[one_byte.size() / 2] ^= 1;
@@ -124,11 +105,12 @@ TEST(IconFile, KeptInTheDataFolder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path path = scratch("kept") / "data" / "larkspire" / "larkspire.ico";
+    const base::test::TempDir dir;
+    const fs::path path = dir.path / "data" / "larkspire" / "larkspire.ico";
     c.before(path);
     const ino_t was = inode(path);
     ASSERT_TRUE(install_icon_file(path));
-    EXPECT_EQ(slurp(path), std::vector<uint8_t>(icon.begin(), icon.end()));
+    EXPECT_EQ(base::test::read_bytes(path), std::vector<uint8_t>(icon.begin(), icon.end()));
     EXPECT_EQ(inode(path) != was, c.rewritten);
     // Nothing left beside it.
     EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
@@ -136,7 +118,8 @@ TEST(IconFile, KeptInTheDataFolder) {
 }
 
 TEST(IconFile, WriteFailuresSayWhy) {
-  const fs::path dir = scratch("fail");
+  const base::test::TempDir temp;
+  const fs::path& dir = temp.path;
   // A file where the folder should be, and a folder where the file should be.
   std::ofstream(dir / "blocker") << "x";
   auto folder = install_icon_file(dir / "blocker" / "larkspire.ico");
