@@ -21,19 +21,20 @@ using Lines = std::vector<std::string>;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 const std::string kEllipsis = "\u2026";
 
-TextStyle style(float size = 14, std::uint8_t font = 1, float tracking = 0, bool upper = false) {
+// Black text: measuring does not look at the colour.
+TextStyle black_text(float size = 14, std::uint8_t font = 1, float tracking = 0, bool upper = false) {
   return TextStyle{size, tracking, Rgb{0, 0, 0}, font, upper};
 }
 
 class Text : public ::testing::Test {
  protected:
   FontSet fonts = FontSet::load_builtin();
-  float w(std::string_view s, const TextStyle& st = style()) { return fonts.measure(st, s); }
+  float w(std::string_view s, const TextStyle& st = black_text()) { return fonts.measure(st, s); }
 };
 
 TEST_F(Text, MeasureAddsTrackingBetweenCharactersOnly) {
-  const TextStyle plain = style(14, 1);
-  const TextStyle tracked = style(14, 1, 1.8f);
+  const TextStyle plain = black_text(14, 1);
+  const TextStyle tracked = black_text(14, 1, 1.8f);
   const float a = w("a", plain), b = w("b", plain), c = w("c", plain);
   EXPECT_NEAR(w("abc", tracked), a + b + c + 3.6f, 1e-4);
   EXPECT_FLOAT_EQ(w("a", tracked), a);
@@ -41,14 +42,14 @@ TEST_F(Text, MeasureAddsTrackingBetweenCharactersOnly) {
 }
 
 TEST_F(Text, MeasureOfMonospacedTextIsCountTimesAdvance) {
-  const TextStyle mono = style(12.5f, 4);
+  const TextStyle mono = black_text(12.5f, 4);
   EXPECT_NEAR(w("iiiiiiii", mono), w("MMMMMMMM", mono), 1e-3);
   EXPECT_NEAR(w("0123456789", mono), 10 * w("0", mono), 1e-3);
 }
 
 TEST_F(Text, UpperCaseUsesTheFullMapping) {
-  EXPECT_FLOAT_EQ(w("stra\u00DFe", style(14, 2, 0, true)), w("STRASSE", style(14, 2)));
-  EXPECT_FLOAT_EQ(w("abc", style(14, 2, 1.8f, true)), w("ABC", style(14, 2, 1.8f)));
+  EXPECT_FLOAT_EQ(w("stra\u00DFe", black_text(14, 2, 0, true)), w("STRASSE", black_text(14, 2)));
+  EXPECT_FLOAT_EQ(w("abc", black_text(14, 2, 1.8f, true)), w("ABC", black_text(14, 2, 1.8f)));
 }
 
 TEST(TextBlend, Arithmetic) {
@@ -94,7 +95,7 @@ TEST(TextDraw, BlendsUnderCoverageAndKeepsUntouchedPixels) {
 
 TEST(TextDraw, ReturnsTheWidthNotTheEndPosition) {
   Canvas c = make_canvas(200, 40);
-  const TextStyle st = style(16, 3);
+  const TextStyle st = black_text(16, 3);
   const float width = c.fonts().measure(st, "Larkspire");
   EXPECT_FLOAT_EQ(c.draw_text(40, 20, "Larkspire", st), width);
   EXPECT_FLOAT_EQ(c.draw_text_top(40, 20, "Larkspire", st), width);
@@ -120,7 +121,7 @@ std::vector<std::uint8_t> shifted(const std::vector<std::uint8_t>& pic, int dx, 
 }
 
 TEST(TextDraw, BaselineAndGlyphPositionsRoundToWholePixels) {
-  const TextStyle st = style(20, 1);
+  const TextStyle st = black_text(20, 1);
   EXPECT_EQ(picture(10, 30.5f, "Hi", st), picture(10, 31, "Hi", st));
   EXPECT_EQ(picture(10, 30.4f, "Hi", st), picture(10, 30, "Hi", st));
   // Each glyph is snapped on its own: a single one moves by a whole pixel.
@@ -129,7 +130,7 @@ TEST(TextDraw, BaselineAndGlyphPositionsRoundToWholePixels) {
 }
 
 TEST(TextDraw, DrawTextTopPutsTheBaselineOneAscentBelow) {
-  const TextStyle st = style(20, 3);
+  const TextStyle st = black_text(20, 3);
   // Source Serif's ascent at 20 px is 20.72: baseline 10 + 20.72, row 31.
   EXPECT_EQ(picture(5, 31, "Hx", st), [&] {
     Canvas c = make_canvas(80, 50);
@@ -140,7 +141,7 @@ TEST(TextDraw, DrawTextTopPutsTheBaselineOneAscentBelow) {
 
 TEST(TextDraw, ControlCharactersAreNoLineBreak) {
   FontSet fonts = FontSet::load_builtin();
-  const TextStyle st = style(14, 1);
+  const TextStyle st = black_text(14, 1);
   const float notdef = fonts.measure(st, "\u4E00");
   EXPECT_FLOAT_EQ(fonts.measure(st, "\n"), notdef);
   EXPECT_FLOAT_EQ(fonts.measure(st, "\t"), notdef);
@@ -149,11 +150,11 @@ TEST(TextDraw, ControlCharactersAreNoLineBreak) {
 TEST(TextDraw, InvalidUtf8DrawsWithoutFault) {
   Canvas c = make_canvas(60, 30);
   const std::string bad = "a\xC3\x28\xFF\xE2\x82";
-  EXPECT_GT(c.draw_text(0, 20, bad, style(14, 1)), 0);
+  EXPECT_GT(c.draw_text(0, 20, bad, black_text(14, 1)), 0);
 }
 
 TEST_F(Text, WrapSplitsAtWhiteSpace) {
-  const TextStyle st = style();
+  const TextStyle st = black_text();
   const float two_words = w("aa bb", st);
   struct Case {
     std::string text;
@@ -176,7 +177,7 @@ TEST_F(Text, WrapSplitsAtWhiteSpace) {
 }
 
 TEST_F(Text, WrapCutsOnlyTheLastAllowedLine) {
-  const TextStyle st = style();
+  const TextStyle st = black_text();
   const float width = w("aa bb");
   const Lines lines = fonts.wrap(st, "aa bb cc dd ee", width, 2);
   ASSERT_EQ(lines.size(), 2u);
@@ -189,7 +190,7 @@ TEST_F(Text, WrapCutsOnlyTheLastAllowedLine) {
 }
 
 TEST_F(Text, WrapSplitsAWordWiderThanTheLine) {
-  const TextStyle st = style();
+  const TextStyle st = black_text();
   EXPECT_EQ(fonts.wrap(st, "abcdef", w("abc"), 0), (Lines{"abc", "def"}));
   EXPECT_EQ(fonts.wrap(st, "abcdefgh", w("abc"), 0), (Lines{"abc", "def", "gh"}));
   // Not even the first character fits: it stands alone on its line.
@@ -200,10 +201,10 @@ TEST_F(Text, WrapSplitsAWordWiderThanTheLine) {
   EXPECT_TRUE(cut[0].ends_with(kEllipsis));
 }
 
-TEST_F(Text, WrapWithANaNWidthNeverFits) { EXPECT_EQ(fonts.wrap(style(), "ab", kNaN, 0), (Lines{"a", "b"})); }
+TEST_F(Text, WrapWithANaNWidthNeverFits) { EXPECT_EQ(fonts.wrap(black_text(), "ab", kNaN, 0), (Lines{"a", "b"})); }
 
 TEST_F(Text, EllipsizeEndDropsTheSpaceBeforeTheEllipsis) {
-  const TextStyle st = style();
+  const TextStyle st = black_text();
   struct Case {
     std::string text;
     float width;
@@ -223,7 +224,7 @@ TEST_F(Text, EllipsizeEndDropsTheSpaceBeforeTheEllipsis) {
 }
 
 TEST_F(Text, EllipsizeMiddleKeepsMoreBeforeThanAfter) {
-  const TextStyle st = style(12.5f, 4);  // monospaced: widths go by count
+  const TextStyle st = black_text(12.5f, 4);  // monospaced: widths go by count
   struct Case {
     std::string text;
     float width;
@@ -244,12 +245,12 @@ TEST_F(Text, EllipsizeMiddleKeepsMoreBeforeThanAfter) {
 TEST_F(Text, WrapFittingTakesTheFirstSizeThatNeedsNoEllipsis) {
   const std::string text = "one two three four";
   const float sizes[] = {20, 16, 13};
-  const TextStyle st = style(99, 1);
-  const float wide = fonts.measure(style(20, 1), text);
+  const TextStyle st = black_text(99, 1);
+  const float wide = fonts.measure(black_text(20, 1), text);
   auto fit20 = fonts.wrap_fitting(st, text, wide, 1, sizes);
   EXPECT_EQ(fit20.size, 20);
   EXPECT_EQ(fit20.lines, Lines{text});
-  const float at16 = fonts.measure(style(16, 1), text);
+  const float at16 = fonts.measure(black_text(16, 1), text);
   auto fit16 = fonts.wrap_fitting(st, text, at16, 1, sizes);
   EXPECT_EQ(fit16.size, 16);
   EXPECT_EQ(fit16.lines, Lines{text});
@@ -266,15 +267,15 @@ TEST_F(Text, WrapFittingTakesTheFirstSizeThatNeedsNoEllipsis) {
 // wins, and only the last size may break a word wider than the width.
 TEST_F(Text, WrapFittingPrefersASmallerSizeToABrokenWord) {
   const float sizes[] = {20, 16, 13};
-  const TextStyle st = style(99, 1);
+  const TextStyle st = black_text(99, 1);
   struct Case {
     const char* text;
     float width;
     float size;
     Lines lines;
   };
-  const float at16 = fonts.measure(style(16, 1), "abcdefgh");
-  const float at13 = fonts.measure(style(13, 1), "abcd");
+  const float at16 = fonts.measure(black_text(16, 1), "abcdefgh");
+  const float at13 = fonts.measure(black_text(13, 1), "abcd");
   const Case cases[] = {
       {"abcdefgh", at16, 16, {"abcdefgh"}},
       {"xy abcdefgh", at16, 16, {"xy", "abcdefgh"}},
@@ -289,7 +290,7 @@ TEST_F(Text, WrapFittingPrefersASmallerSizeToABrokenWord) {
 
 TEST(TextDraw, DrawWrappedReturnsTheHeightUsed) {
   Canvas c = make_canvas(200, 100);
-  const TextStyle st = style(10, 1);
+  const TextStyle st = black_text(10, 1);
   EXPECT_FLOAT_EQ(c.draw_wrapped(0, 0, 100, "", st, 1.4f, 0), 14);
   const float two = c.fonts().measure(st, "aa bb");
   EXPECT_FLOAT_EQ(c.draw_wrapped(0, 0, two, "aa bb cc", st, 1.5f, 0), 30);
@@ -297,7 +298,7 @@ TEST(TextDraw, DrawWrappedReturnsTheHeightUsed) {
 
 TEST(TextDraw, DrawWrappedPlacesLinesOneLineHeightApart) {
   Canvas a = make_canvas(120, 60);
-  const TextStyle st = style(10, 1);
+  const TextStyle st = black_text(10, 1);
   const float two = a.fonts().measure(st, "aa bb");
   a.draw_wrapped(4, 5, two, "aa bb cc", st, 2.0f, 0);
   Canvas b = make_canvas(120, 60);

@@ -24,7 +24,7 @@ constexpr Rgb kRule = Rgb::from_hex(0x2F2C27);
 constexpr Rgb kAccent = Rgb::from_hex(0xE5483C);
 
 constexpr TextStyle kHeading{18, 0.3f, kBright, 0, true};
-constexpr TextStyle kCaption{10.5f, 1.8f, kQuiet, 2, true};
+constexpr TextStyle kCaption = trellis::caption_style(kQuiet);
 constexpr TextStyle kStatus{11, 0, kQuiet, 4, false};
 constexpr TextStyle kMono{10.5f, 0, kQuiet, 4, false};
 constexpr TextStyle kMonoBright{10.5f, 0, kBright, 4, false};

@@ -20,8 +20,10 @@ namespace larkspire {
 namespace {
 
 using trellis::Canvas;
+using trellis::caption_style;
 using trellis::LibraryEntry;
 using trellis::Rgb;
+using trellis::style;
 using trellis::TextStyle;
 
 constexpr trellis::Theme kTheme = trellis::kLightTheme;
@@ -36,13 +38,6 @@ constexpr float kViewTop = 94;  // top of the well, where the grid is clipped
 constexpr float kFindWidth = 226;
 constexpr float kMinFindWidth = 160;
 constexpr float kMinContextWidth = 80;
-
-constexpr TextStyle style(float size, float tracking, Rgb colour, uint8_t font, bool upper) {
-  return TextStyle{size, tracking, colour, font, upper};
-}
-
-// Caption style of the small upper-case labels.
-TextStyle caption(Rgb colour) { return style(10.5f, 1.8f, colour, 2, true); }
 
 struct Layout {
   float W = 0, H = 0;
@@ -199,7 +194,7 @@ void draw_console_slot(Canvas& c, const Layout& l, float x, float y, bool select
   trellis::FontSet& fonts = c.fonts();
   c.fill_rect(x + 7, y - 7, 142, 112, hex(0x161514));
   c.stroke_dashed_rect(x + 7, y - 7, 142, 112, selected ? kTheme.accent : hex(0x4A4640));
-  const TextStyle head = caption(hex(0x9C958A));
+  const TextStyle head = caption_style(hex(0x9C958A));
   const std::string_view title = "IN THE CONSOLE";
   c.draw_text(x + 78 - fonts.measure(head, title) / 2, y + 35 + fonts.ascent_px(2, 10.5f), title, head);
   std::string second;
@@ -408,7 +403,7 @@ void draw_selected_column(LibraryScreen& s, Canvas& c, const trellis::GameLibrar
       show_picture(c, *art, screen);
     } else {
       c.fill_rect(screen.x, screen.y, screen.width, screen.height, kTheme.panel);
-      const TextStyle st = caption(kTheme.muted_ink);
+      const TextStyle st = caption_style(kTheme.muted_ink);
       const std::string text = readable ? game->code : "UNREADABLE";
       c.draw_text(screen.x + screen.width / 2 - fonts.measure(st, text) / 2,
                   screen.y + screen.height / 2 - 7 + fonts.ascent_px(2, 10.5f), text, st);
@@ -469,7 +464,7 @@ void draw_selected_column(LibraryScreen& s, Canvas& c, const trellis::GameLibrar
   } else {
     c.draw_caption_value(col.x, y2, 108, "FILE", fonts.ellipsize_middle(mono, lossy_file_name(game->path), value_w),
                          true, kTheme);
-    c.draw_text(col.x, y3 + 2 + fonts.ascent_px(2, 10.5f), "PROBLEM", caption(kTheme.muted_ink));
+    c.draw_text(col.x, y3 + 2 + fonts.ascent_px(2, 10.5f), "PROBLEM", caption_style(kTheme.muted_ink));
     const TextStyle body = style(13.5f, 0, kTheme.ink, 3, false);
     const std::vector<std::string> lines = fonts.wrap(body, game->unreadable.value_or(""), value_w, 3);
     for (std::size_t i = 0; i < lines.size(); ++i)
@@ -584,7 +579,7 @@ void draw_empty_card(Canvas& c, float x, float y, float width, float height, std
   c.stroke_dashed_rect(x + 7, y - 7, width - 14, height + 4, hex(0x4A4640));
   if (!text) return;
   trellis::FontSet& fonts = c.fonts();
-  const TextStyle st = caption(hex(0x9C958A));
+  const TextStyle st = caption_style(hex(0x9C958A));
   const float asc = fonts.ascent_px(2, 10.5f);
   const float cx = x + 7 + (width - 14) / 2;
   // A third line, when the text needs one, lifts the block half a line.
@@ -657,7 +652,7 @@ void draw_library(LibraryScreen& s, Canvas& c, const trellis::GameLibrary& libra
   // A narrow window narrows the FIND field before the tabs reach the title.
   const float find_w = std::clamp(W - 40 - 32 - sum - 48 - (after_title + 6), kMinFindWidth, kFindWidth);
   const float tabs_x = (W - 40 - find_w) - 32 - sum - 48;
-  const TextStyle ctx_style = caption(kTheme.muted_ink);
+  const TextStyle ctx_style = caption_style(kTheme.muted_ink);
   // Cut to fit, but left out where too little of it would be left to read.
   const float ctx_room = tabs_x - 24 - after_title;
   if (fonts.measure(ctx_style, context) <= ctx_room || ctx_room >= kMinContextWidth)

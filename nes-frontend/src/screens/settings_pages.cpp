@@ -29,8 +29,6 @@ float section_title(SettingsPainter& p, float x, float top, float width, std::st
   return top;
 }
 
-trellis::TextStyle caption_style(trellis::Rgb colour = th.muted_ink) { return style(10.5f, 1.8f, colour, 2, true); }
-
 std::vector<std::string> words(std::string_view text) {
   std::vector<std::string> out;
   std::istringstream in{std::string(text)};
@@ -190,7 +188,7 @@ float controls_column(SettingsPainter& p, float card_x, float card_w, float top)
                                                             : controller_callouts(p, x, y_c, s, label_style);
 
   const float t = keys_end + 18;
-  p.cv.draw_text_top(x, t, "Emulator keys", caption_style());
+  p.cv.draw_text_top(x, t, "Emulator keys", caption_style(th.muted_ink));
   const float y_g = t + 24;
   struct Entry {
     KeycapId id;
@@ -400,7 +398,7 @@ float saves_column(SettingsPainter& p, float card_x, float card_w, float top) {
   } else if (!p.ctx.settings.library_folders.empty()) {
     value = trellis::path_text(p.ctx.settings.library_folders.front());
   }
-  p.cv.draw_text_top(x + 34, y_b + 3, caption, caption_style());
+  p.cv.draw_text_top(x + 34, y_b + 3, caption, caption_style(th.muted_ink));
   const trellis::TextStyle value_style = style(12.5f, 0, th.ink, 4);
   // A value too long to stand beside its caption goes under it.
   const bool under = p.cv.fonts().measure(value_style, value) > w - 134;

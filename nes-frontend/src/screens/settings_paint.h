@@ -14,10 +14,8 @@ namespace larkspire {
 
 inline constexpr std::uint8_t kSettingsEscape = 70;
 
-inline trellis::TextStyle style(float size, float tracking, trellis::Rgb colour, std::uint8_t font,
-                                bool upper = false) {
-  return {size, tracking, colour, font, upper};
-}
+using trellis::caption_style;
+using trellis::style;
 
 inline const trellis::TextStyle kKeycapLabel{11, 0, trellis::kLightTheme.ink, 6, false};
 

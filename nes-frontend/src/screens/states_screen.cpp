@@ -21,6 +21,7 @@ namespace {
 
 using trellis::Canvas;
 using trellis::Rgb;
+using trellis::style;
 using trellis::TextStyle;
 using trellis::Transform;
 
@@ -60,16 +61,6 @@ uint16_t shown_index(uint16_t entry, bool grey) {
 int64_t unix_seconds(std::chrono::sys_seconds t) { return t.time_since_epoch().count(); }
 
 std::string play_time_text(uint64_t seconds) { return trellis::format_duration(seconds); }
-
-TextStyle style(float size, Rgb colour, uint8_t font, float tracking = 0, bool upper = false) {
-  TextStyle s;
-  s.size_px = size;
-  s.colour = colour;
-  s.font = font;
-  s.tracking = tracking;
-  s.upper = upper;
-  return s;
-}
 
 // The transform that puts strip i on the canvas: scaled by s, tilted about
 // its centre, its unrotated top-left corner at (40, y).
@@ -146,13 +137,13 @@ void draw_card(Canvas& canvas, float x, uint8_t slot_number, const std::optional
       break;
     case Condition::Empty:
       canvas.fill_rect(x, 18, 256, 240, kEmptyCard);
-      draw_centred_top(canvas, x + 128, 116, "EMPTY", style(22, kEmptyText, 0, 0.3f, true));
-      draw_centred_top(canvas, x + 128, 144, "F1 saves here", style(10.5f, kEmptyText, 4));
+      draw_centred_top(canvas, x + 128, 116, "EMPTY", style(22, 0.3f, kEmptyText, 0, true));
+      draw_centred_top(canvas, x + 128, 144, "F1 saves here", style(10.5f, 0, kEmptyText, 4));
       middle = std::string("FR ") + kEnDash;
       right = kEnDash;
       break;
   }
-  const TextStyle label = style(10.5f, kLabel, 4);
+  const TextStyle label = style(10.5f, 0, kLabel, 4);
   fill_triangle(canvas, x);
   canvas.draw_text_top(x + 11, 264, std::to_string(slot_number), label);
   draw_centred_top(canvas, x + 128, 264, middle, label);
@@ -390,8 +381,8 @@ void draw_pane(StatesScreen& screen, Canvas& canvas, const StatesLayout& lay, co
   const float X = lay.pane_x;
   const float P = lay.pane_width;
   canvas.begin_panel("pane", X, kStatesHeader, P, lay.available);
-  const TextStyle note_style = style(13.5f, kTheme.muted_ink, 3);
-  const TextStyle problem_style = style(13.5f, kTheme.accent, 3);
+  const TextStyle note_style = style(13.5f, 0, kTheme.muted_ink, 3);
+  const TextStyle problem_style = style(13.5f, 0, kTheme.accent, 3);
   std::string_view note;
   if (!any_slot_filled(input.slots)) {
     note = "No saved states for this game yet. Press F1 while you play to keep a moment here.";
@@ -421,9 +412,9 @@ void draw_pane(StatesScreen& screen, Canvas& canvas, const StatesLayout& lay, co
   if (magnifier) draw_magnifier(canvas, screen, lay, slot, d);
 
   const float yc = magnifier ? 71 + d + 22 : 71;
-  canvas.draw_text_top(X, yc, fmt::format("SLOT {}", screen.selected), style(34, kTheme.ink, 0, 0.3f, true));
+  canvas.draw_text_top(X, yc, fmt::format("SLOT {}", screen.selected), style(34, 0.3f, kTheme.ink, 0, true));
   if (slot && unix_seconds(slot->saved_at) > 0)
-    draw_right_top(canvas, X + P, yc + 18, trellis::format_when(slot->saved_at), style(10.5f, kTheme.muted_ink, 4));
+    draw_right_top(canvas, X + P, yc + 18, trellis::format_when(slot->saved_at), style(10.5f, 0, kTheme.muted_ink, 4));
   canvas.fill_rect(X, yc + 41, P, 1.5f, kTheme.ink);
   float y = yc + 53;
 
@@ -437,7 +428,7 @@ void draw_pane(StatesScreen& screen, Canvas& canvas, const StatesLayout& lay, co
     const std::string play =
         unreadable && slot->play_seconds == 0 ? std::string(kEnDash) : play_time_text(slot->play_seconds);
     const std::string name = slot->path.has_filename() ? slot->path.filename().string() : std::string();
-    const std::string file = canvas.fonts().ellipsize_middle(style(12.5f, kTheme.ink, 4), name, P - 104);
+    const std::string file = canvas.fonts().ellipsize_middle(style(12.5f, 0, kTheme.ink, 4), name, P - 104);
     canvas.draw_caption_value(X, y, 104, "FRAME", frame, true, kTheme);
     canvas.draw_caption_value(X, y + 24, 104, "PLAY TIME", play, true, kTheme);
     canvas.draw_caption_value(X, y + 48, 104, "SIZE", format_slot_size(slot->file_len), true, kTheme);
@@ -466,7 +457,7 @@ void draw_pane(StatesScreen& screen, Canvas& canvas, const StatesLayout& lay, co
 
   screen.delete_area.reset();
   if (cond != Condition::Empty) {
-    const TextStyle st = style(13, kTheme.accent, 2);
+    const TextStyle st = style(13, 0, kTheme.accent, 2);
     const float w = canvas.draw_text_top(X, y + 60, "Delete this state", st);
     const float baseline = y + 60 + canvas.fonts().ascent_px(st.font, st.size_px);
     canvas.fill_rect(X, baseline + 2, w, 1, kTheme.accent);
@@ -489,9 +480,9 @@ void draw_dialog(StatesScreen& screen, Canvas& canvas) {
   canvas.fill_rect(x0 + 1.5f, y0 + 1.5f, 437, 169, kTheme.paper);
   canvas.draw_wrapped(x0 + 28, y0 + 28, 384,
                       fmt::format("Delete slot {}? This cannot be undone.", screen.confirm->second),
-                      style(15, kTheme.ink, 3), 1.45f, 2);
+                      style(15, 0, kTheme.ink, 3), 1.45f, 2);
   canvas.fill_rect(x0 + 28, y0 + 100, 128, 44, kTheme.accent);
-  draw_centred_top(canvas, x0 + 28 + 64, y0 + 113.6f, "Delete", style(14, kTheme.paper, 2));
+  draw_centred_top(canvas, x0 + 28 + 64, y0 + 113.6f, "Delete", style(14, 0, kTheme.paper, 2));
   canvas.draw_keycap(x0 + 170, y0 + 100, 128, "Keep", kTheme);
   const float focus_x = screen.confirm->first == 0 ? x0 + 28 : x0 + 170;
   canvas.stroke_rect(focus_x - 4, y0 + 96, 136, 52, 1.5f, kTheme.ink);

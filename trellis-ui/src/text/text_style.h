@@ -18,4 +18,12 @@ struct TextStyle {
   bool upper = false;
 };
 
+// A style from its parts, in the order of the fields.
+constexpr TextStyle style(float size_px, float tracking, Rgb colour, std::uint8_t font, bool upper = false) {
+  return {size_px, tracking, colour, font, upper};
+}
+
+// The small upper-case captions over values and columns.
+constexpr TextStyle caption_style(Rgb colour) { return style(10.5f, 1.8f, colour, 2, true); }
+
 }  // namespace trellis

@@ -15,7 +15,6 @@ constexpr float kChipHeight = 22;
 // The least room left on each side of a button's or keycap's label.
 constexpr float kLabelInset = 12;
 
-TextStyle caption_style(const Theme& t) { return {10.5f, 1.8f, t.muted_ink, 2, true}; }
 TextStyle footer_label_style(const Theme& t) { return {13, 0, t.ink, 1, false}; }
 TextStyle chip_style(Rgb colour) { return {11, 0, colour, 6, false}; }
 
@@ -34,7 +33,7 @@ float chip_width(float text_width) { return std::round(std::max(text_width + 12,
 
 float Canvas::draw_caption_value(float x, float y, float value_column, std::string_view caption, std::string_view value,
                                  bool monospaced, const Theme& theme) {
-  draw_text_top(x, y + 2, caption, caption_style(theme));
+  draw_text_top(x, y + 2, caption, caption_style(theme.muted_ink));
   const TextStyle value_style =
       monospaced ? TextStyle{12.5f, 0, theme.ink, 4, false} : TextStyle{13.5f, 0, theme.ink, 3, false};
   return draw_text_top(x + value_column, y, value, value_style);
@@ -58,7 +57,7 @@ float Canvas::draw_button(float x, float y, float width, std::string_view label,
 float Canvas::draw_text_field(float x, float y, float width, std::string_view caption, std::string_view text,
                               std::string_view placeholder, bool focused) {
   const Theme& theme = kLightTheme;
-  const float cw = draw_text_top(x, y + 3, caption, caption_style(theme));
+  const float cw = draw_text_top(x, y + 3, caption, caption_style(theme.muted_ink));
   const float area_x = x + cw + 12;
   const float room = width - cw - 12;
   const bool empty = text.empty();
@@ -158,12 +157,13 @@ float Canvas::draw_header(std::string_view page_number, std::string_view title, 
   const float tw = draw_text(title_x, baseline, title, title_style);
   float next = title_x + tw + 18;
   if (context) {
-    const TextStyle style = caption_style(theme);
+    const TextStyle style = caption_style(theme.muted_ink);
     const std::string fitted = fonts_.ellipsize_middle(style, *context, std::max(w - next - 260, 80.0f));
     next += draw_text(next, baseline - 1, fitted, style) + 14;
   }
   if (status) {
-    const TextStyle style = status->monospaced ? TextStyle{11, 0, theme.muted_ink, 4, false} : caption_style(theme);
+    const TextStyle style =
+        status->monospaced ? TextStyle{11, 0, theme.muted_ink, 4, false} : caption_style(theme.muted_ink);
     const float sw = fonts_.measure(style, status->text);
     const float line_height = 1.2f * style.size_px;
     draw_text_top(w - 40 - sw, (54.5f - line_height) / 2 + 1, status->text, style);
