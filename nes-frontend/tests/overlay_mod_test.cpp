@@ -145,6 +145,28 @@ TEST(OverlayFont, FitText) {
   for (const auto& c : cases) EXPECT_EQ(overlay_fit_text(c.in, c.limit), c.out) << c.in;
 }
 
+TEST(ShortenText, CutsAfterThirtySevenCharacters) {
+  const std::string e = "\u00e9";
+  std::string accented;
+  for (int i = 0; i < 20; ++i) accented += e;  // 40 bytes, 20 characters
+  std::string long_accented;
+  for (int i = 0; i < 40; ++i) long_accented += e;
+  std::string want_accented;
+  for (int i = 0; i < 37; ++i) want_accented += e;
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {std::string(38, 'A'), std::string(38, 'A')},
+      {std::string(39, 'A'), std::string(37, 'A') + "\u2026"},
+      {accented, accented},
+      {long_accented, want_accented + "\u2026"},
+      {"SAVED TO SLOT 3", "SAVED TO SLOT 3"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shorten_text(c.in), c.out) << c.in;
+}
+
 TEST(OverlaySlots, PreviewTakesEveryEighthDot) {
   std::vector<uint16_t> thumb(61440);
   for (std::size_t i = 0; i < thumb.size(); ++i) thumb[i] = static_cast<uint16_t>(i | 0x8000);

@@ -8,7 +8,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "app/screenshots.h"
 #include "ntsc/ntsc_filter.h"
 #include "overlay/mod.h"
 #include "text/utf8.h"

@@ -51,16 +51,4 @@ void dump_registers(const nes::Nes& console) {
   std::fflush(stdout);
 }
 
-std::string shorten_text(std::string_view text) {
-  // Fewer than 32 bytes cannot hold more than 38 characters.
-  if (text.size() < 32) return std::string(text);
-  std::size_t i = 0, count = 0, cut = 0;
-  while (i < text.size()) {
-    trellis::next_char(text, i);
-    if (++count == 37) cut = i;
-    if (count > 38) return std::string(text.substr(0, cut)) + "\u2026";
-  }
-  return std::string(text);
-}
-
 }  // namespace larkspire

@@ -1,12 +1,10 @@
 // Small services of the running game: a screenshot of the console's picture
-// beside the ROM, the register dump on standard output, and the shortening
-// of messages to what the 5x5 font fits across the picture.
+// beside the ROM and the register dump on standard output.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <string_view>
 
 #include "base/error.h"
 #include "core/nes.h"
@@ -25,8 +23,5 @@ base::Result<std::filesystem::path> save_screenshot(const nes::Nes& console, con
 std::string register_dump(const nes::Nes& console);
 // Prints them on standard output.
 void dump_registers(const nes::Nes& console);
-
-// More than 38 characters become the first 37 and "…".
-std::string shorten_text(std::string_view text);
 
 }  // namespace larkspire

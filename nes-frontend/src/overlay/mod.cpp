@@ -139,6 +139,18 @@ std::string overlay_fit_text(std::string_view text, std::size_t limit) {
   return trellis::encode_utf8(chars);
 }
 
+std::string shorten_text(std::string_view text) {
+  // Fewer than 32 bytes cannot hold more than 38 characters.
+  if (text.size() < 32) return std::string(text);
+  std::size_t i = 0, count = 0, cut = 0;
+  while (i < text.size()) {
+    trellis::next_char(text, i);
+    if (++count == 37) cut = i;
+    if (count > 38) return std::string(text.substr(0, cut)) + "\u2026";
+  }
+  return std::string(text);
+}
+
 SlotPreview make_slot_preview(std::optional<std::string> problem, std::span<const uint16_t> thumbnail,
                               uint64_t play_seconds, uint64_t frames) {
   SlotPreview p;

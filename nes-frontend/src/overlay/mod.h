@@ -47,6 +47,9 @@ std::pair<int32_t, int32_t> overlay_panel(std::span<uint16_t> layer, int32_t x, 
 // The text ready for the 5x5 font: characters it lacks become "?", and a
 // text longer than `limit` characters is cut to limit - 1 and "…".
 std::string overlay_fit_text(std::string_view text, std::size_t limit);
+// A toast or message line as wide as the picture: more than 38 characters
+// become the first 37 and "…"; the characters are kept.
+std::string shorten_text(std::string_view text);
 
 // What the pause overlay shows of one save-state slot.
 struct SlotPreview {

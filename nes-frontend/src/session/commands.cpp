@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "app/screenshots.h"
 #include "base/saturate.h"
+#include "overlay/mod.h"
 #include "slots/slot_files.h"
 
 namespace larkspire {

@@ -1,0 +1,22 @@
+# The application (app/) sits on top of the frontend: the session, the
+# screens, the overlay and the rest below it include nothing from app/.
+# Run as a test: cmake -DSRC=<nes-frontend/src> -P this-file.
+file(GLOB_RECURSE sources "${SRC}/*.h" "${SRC}/*.cpp")
+set(faults)
+foreach(f IN LISTS sources)
+  file(RELATIVE_PATH rel "${SRC}" "${f}")
+  string(REGEX MATCH "^[^/]+" layer "${rel}")
+  file(STRINGS "${f}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]+)[\">].*" "\\1" target "${line}")
+    if(NOT layer STREQUAL "app" AND target MATCHES "^app/")
+      list(APPEND faults "${rel} includes ${target}: only app/ may include app/")
+    endif()
+  endforeach()
+endforeach()
+if(faults)
+  list(JOIN faults "\n  " text)
+  message(FATAL_ERROR "include layering broken:\n  ${text}")
+endif()
+list(LENGTH sources count)
+message(STATUS "include layering holds over ${count} files")
