@@ -171,14 +171,6 @@ TEST(RecentGames, EncodedListReadsBack) {
   EXPECT_FALSE(encode_recent({{fs::path("/bad\xff.nes"), 1}}));
 }
 
-TEST(GameTitle, CleanTitleElseStemElseNes) {
-  EXPECT_EQ(game_title("/x/(USA).nes"), "(USA)");
-  EXPECT_EQ(game_title("/"), "NES");
-  EXPECT_EQ(fmt_region(nes::Region::Ntsc), "Ntsc");
-  EXPECT_EQ(fmt_region(nes::Region::Pal), "Pal");
-  EXPECT_EQ(fmt_region(nes::Region::Dendy), "Dendy");
-}
-
 TEST(StartGame, MissingRomLeavesTheAppAsItWas) {
   const fs::path dir = scratch("start-missing");
   App app = quiet_app(dir);

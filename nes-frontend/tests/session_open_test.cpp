@@ -12,6 +12,24 @@ namespace {
 
 using namespace testing_support;
 
+TEST(GameTitle, CleanTitleElseStemElseNes) {
+  struct Case {
+    const char* path;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"/x/Quest (USA).nes", "Quest"},
+      {"/x/(USA).nes", "(USA)"},
+      {"/x/(\xff).nes", "(\uFFFD)"},  // the stem's bytes that are not UTF-8
+      {"/x/.nes", ".nes"},
+      {"/", "NES"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(game_title(c.path), c.title) << c.path;
+  EXPECT_EQ(fmt_region(nes::Region::Ntsc), "Ntsc");
+  EXPECT_EQ(fmt_region(nes::Region::Pal), "Pal");
+  EXPECT_EQ(fmt_region(nes::Region::Dendy), "Dendy");
+}
+
 struct SavCase {
   const char* name;
   int sav_length;  // -1: no file, -2: a folder of that name

@@ -11,9 +11,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
-#include "base/path_names.h"
 #include "library/paths.h"
-#include "library/title.h"
 #include "prefs/toml_writer.h"
 #include "session/commands.h"
 #include "slots/slot_files.h"
@@ -48,24 +46,6 @@ uint64_t round_to_count(double value) {
   const double r = std::round(value);
   if (r >= 18446744073709551615.0) return std::numeric_limits<uint64_t>::max();
   return static_cast<uint64_t>(r);
-}
-
-std::string fmt_region(nes::Region region) {
-  switch (region) {
-    case nes::Region::Ntsc: return "Ntsc";
-    case nes::Region::Pal: return "Pal";
-    case nes::Region::Dendy: return "Dendy";
-  }
-  return "Ntsc";
-}
-
-std::string game_title(const std::filesystem::path& path) {
-  const std::string whole = path.string();
-  const std::optional<std::string_view> name = base::file_name(whole);
-  if (!name) return "NES";
-  if (std::optional<trellis::CleanTitle> clean = trellis::clean_title(*name)) return clean->title;
-  const std::optional<std::string_view> stem = base::file_stem(whole);
-  return std::string(stem ? *stem : *name);
 }
 
 std::vector<Played> read_recent(const std::filesystem::path& path) {

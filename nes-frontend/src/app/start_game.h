@@ -1,6 +1,6 @@
 // Bringing a game into the application and finishing it: the session's
 // settings, cheats, recording, rewind capacity, the recent-games list and
-// the resume point; and the display title and region names of a game.
+// the resume point.
 #pragma once
 
 #include <filesystem>
@@ -21,9 +21,6 @@ void end_session(App& app, Session& session);
 
 // Ends the running game and goes back to the library.
 void close_game(App& app);
-
-std::string game_title(const std::filesystem::path& path);
-std::string fmt_region(nes::Region region);
 
 // recent.toml: read whole (anything malformed gives an empty list), newest
 // first, only existing files, at most 30.

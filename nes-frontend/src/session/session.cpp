@@ -23,7 +23,18 @@ double ms_between(SessionInstant from, SessionInstant to) {
   return std::chrono::duration<double>(to - from).count() * 1000.0;
 }
 
-std::string region_name(nes::Region region) {
+}  // namespace
+
+std::string game_title(const std::filesystem::path& rom_path) {
+  const std::string whole = rom_path.string();
+  if (auto name = base::file_name(whole)) {
+    if (auto clean = trellis::clean_title(*name)) return clean->title;
+  }
+  if (auto stem = trellis::rom_stem(whole)) return *stem;
+  return "NES";
+}
+
+std::string fmt_region(nes::Region region) {
   switch (region) {
     case nes::Region::Ntsc: return "Ntsc";
     case nes::Region::Pal: return "Pal";
@@ -32,16 +43,7 @@ std::string region_name(nes::Region region) {
   return "Ntsc";
 }
 
-// The display title: the library's cleaned title of the file name, else the
-// file stem, else "NES".
-std::string title_of(const std::filesystem::path& rom_path) {
-  const std::string whole = rom_path.string();
-  if (auto name = base::file_name(whole)) {
-    if (auto clean = trellis::clean_title(*name)) return clean->title;
-  }
-  if (auto stem = trellis::rom_stem(whole)) return *stem;
-  return "NES";
-}
+namespace {
 
 // Restores the battery RAM from the battery save, when there is one. The read
 // is bounded by the board's RAM: only that much of the file can be used.
@@ -127,13 +129,13 @@ base::Result<Session> open_game(const std::filesystem::path& rom_path, AudioMode
   s.rom_path = rom_path;
   s.samples.reserve(4096);
   s.game_picture = new_overlay_layer();
-  s.title = title_of(rom_path);
+  s.title = game_title(rom_path);
   s.crc_text = fmt::format("{:08X}", s.nes.crc);
 
   const nes::BoardBase& board = s.nes.bus.board->board();
   const bool battery = board.battery && !board.prg_ram.empty();
   s.save_kind = battery ? "battery" : "none";
-  fmt::print("rom: {} [{}] {}, {}\n", s.title, s.crc_text, region_name(s.nes.region),
+  fmt::print("rom: {} [{}] {}, {}\n", s.title, s.crc_text, fmt_region(s.nes.region),
              battery ? "battery save" : "no save");
   use_pal_palette.store(s.nes.region != nes::Region::Ntsc);
 

@@ -108,6 +108,12 @@ struct Session {
   void reapply_inputs();
 };
 
+// The game's display title: the library's cleaned title of the file name,
+// else the file stem (bytes that are not UTF-8 as U+FFFD), else "NES".
+std::string game_title(const std::filesystem::path& rom_path);
+// A region as the "rom:" line names it: "Ntsc", "Pal", "Dendy".
+std::string fmt_region(nes::Region region);
+
 // Frames per second of a region: master clock / PPU divider / dots a frame.
 double region_frame_rate(nes::Region region);
 
