@@ -3,9 +3,8 @@
 #include "app/bench_panel.h"
 #include "nrom_test_support.h"
 #include "pixels/display_palette.h"
+#include "screen_test_support.h"
 #include "text/font_set.h"
-
-#include <spng.h>
 
 #include <cstdio>
 
@@ -76,18 +75,7 @@ TEST(BenchPanel, DrawsPictureBarsAndRows) {
   draw_bench(canvas, view, rows, 4, 0b00010);
 
   // The panel as a picture, for looking at by eye.
-  {
-    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-    std::FILE* f = std::fopen(NES_FRONTEND_TEST_OUTPUT_DIR "/bench_panel.png", "wb");
-    if (ctx && f) {
-      spng_set_png_file(ctx, f);
-      spng_ihdr ihdr{1280, 800, 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 0, 0, 0};
-      spng_set_ihdr(ctx, &ihdr);
-      spng_encode_image(ctx, canvas.pixels().data(), canvas.pixels().size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-    }
-    if (f) std::fclose(f);
-    spng_ctx_free(ctx);
-  }
+  test::write_canvas_png(canvas, std::filesystem::path(NES_FRONTEND_TEST_OUTPUT_DIR) / "bench_panel.png");
 
   ASSERT_EQ(rows.size(), 5u);
   for (unsigned i = 0; i < 5; ++i) EXPECT_EQ(rows[i], (BenchChannelRow{600, 235.0f + 22 * i, 90, 22, i}));

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <spng.h>
 #include <xxhash.h>
 
 #include <chrono>
@@ -11,6 +10,7 @@
 #include "overlay/mod.h"
 #include "overlay/pause.h"
 #include "pixels/display_palette.h"
+#include "screen_test_support.h"
 
 namespace larkspire::overlay_pause_test {
 namespace {
@@ -438,17 +438,7 @@ void write_picture(const OverlayLayer& layer, const std::string& name) {
   for (int y = 0; y < 240 * kScale; ++y)
     for (int x = 0; x < 256 * kScale; ++x)
       for (int k = 0; k < 3; ++k) big[(y * 256 * kScale + x) * 3 + k] = rgb[((y / kScale) * 256 + x / kScale) * 3 + k];
-  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-  const std::string path = std::string(NES_FRONTEND_TEST_OUTPUT_DIR) + "/" + name;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (ctx && f) {
-    spng_set_png_file(ctx, f);
-    spng_ihdr ihdr{256 * kScale, 240 * kScale, 8, SPNG_COLOR_TYPE_TRUECOLOR, 0, 0, 0};
-    spng_set_ihdr(ctx, &ihdr);
-    spng_encode_image(ctx, big.data(), big.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-  }
-  if (f) std::fclose(f);
-  spng_ctx_free(ctx);
+  test::write_png_file(std::filesystem::path(NES_FRONTEND_TEST_OUTPUT_DIR) / name, 256 * kScale, 240 * kScale, big);
 }
 
 // Whole pictures of three pages, checked against hashes of pictures that

@@ -28,22 +28,29 @@ struct SettingsFixture {
   SettingsScreen screen = SettingsScreen::create();
 };
 
-inline void write_canvas_png(const trellis::Canvas& canvas, const std::filesystem::path& path) {
-  std::vector<std::uint8_t> rgb;
-  rgb.reserve(std::size_t{canvas.width()} * canvas.height() * 3);
-  const auto px = canvas.pixels();
-  for (std::size_t i = 0; i < px.size(); i += 4) rgb.insert(rgb.end(), {px[i], px[i + 1], px[i + 2]});
+// 8-bit RGB pixels, row by row, as a PNG at `path` (its folder made);
+// nothing is written when the file cannot be opened.
+inline void write_png_file(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+                           const std::vector<std::uint8_t>& rgb) {
   std::filesystem::create_directories(path.parent_path());
   spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (ctx && file) {
     spng_set_png_file(ctx, file);
-    spng_ihdr ihdr{canvas.width(), canvas.height(), 8, SPNG_COLOR_TYPE_TRUECOLOR, 0, 0, 0};
+    spng_ihdr ihdr{width, height, 8, SPNG_COLOR_TYPE_TRUECOLOR, 0, 0, 0};
     spng_set_ihdr(ctx, &ihdr);
     spng_encode_image(ctx, rgb.data(), rgb.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
   }
   if (file) std::fclose(file);
   spng_ctx_free(ctx);
+}
+
+inline void write_canvas_png(const trellis::Canvas& canvas, const std::filesystem::path& path) {
+  std::vector<std::uint8_t> rgb;
+  rgb.reserve(std::size_t{canvas.width()} * canvas.height() * 3);
+  const auto px = canvas.pixels();
+  for (std::size_t i = 0; i < px.size(); i += 4) rgb.insert(rgb.end(), {px[i], px[i + 1], px[i + 2]});
+  write_png_file(path, canvas.width(), canvas.height(), rgb);
 }
 
 // The logged texts in drawing order, joined by single spaces: the lines of

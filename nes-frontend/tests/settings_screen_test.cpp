@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "screen_test_support.h"
 #include "screens/settings_screen.h"
 
 namespace larkspire::settings_screen_test {
@@ -16,15 +17,9 @@ namespace {
 using Kind = SettingsRowKind;
 using Outcome = SettingsOutcome;
 
-// The settings and live bindings a screen edits, with the context over them.
-struct Fixture {
-  Settings settings = Settings::defaults();
-  trellis::KeyBindings keys_p1 = trellis::KeyBindings::from_pairs(trellis::kButtonList, kDefaultKeysP1);
-  trellis::KeyBindings keys_p2 = trellis::KeyBindings::from_pairs(trellis::kButtonList, kDefaultKeysP2);
-  trellis::PadBindings pads = trellis::PadBindings::with_defaults(trellis::kButtonList);
-  HotkeyList hotkeys = hotkeys_from_settings(default_hotkeys());
-  std::vector<std::string> devices;
-  SettingsContext ctx{settings, keys_p1, keys_p2, pads, hotkeys, devices};
+// The shared settings fixture with no audio devices listed.
+struct Fixture : test::SettingsFixture {
+  Fixture() { devices.clear(); }
 };
 
 TEST(SettingsRows, EachPageListsItsRowsInOrder) {
