@@ -1,5 +1,10 @@
 // The 2C02 picture processor, run one dot at a time by the bus.
 //
+// ppu.cpp holds the registers and the reference dot (`tick`), ppu_stretch*.cpp
+// the path that runs many dots at once (`run`) with the same results,
+// ppu_dot.h the steps of a dot that both take, and ppu_vector.h the vector
+// helpers of the stretch path.
+//
 // Every field is public: the fields up to `nmi_output` are the save-state
 // record in order; the frame buffer, `frame_phase` and `dot_skipped` are not
 // saved.
@@ -147,13 +152,44 @@ struct Ppu {
   }
 
  private:
+  // The reference dot (ppu.cpp).
   void tick_slow(Mapper& board);
   void delayed_updates(Mapper& board);
   void visible_dot(Mapper& board, uint32_t d);
+  void blank_dot(uint32_t d);
+  void tick_other(Mapper& board);
+  void tick_prerender(Mapper& board);
+  void start_vblank();
+  void end_line();
+  void end_frame();
+  void increment_x();
+  void increment_y();
+  void fetch_background(Mapper& board, uint32_t d);
+  void fetch_sprite(Mapper& board, uint32_t d, bool prerender);
+  [[gnu::noinline]] void evaluation_step(uint32_t d);
+  unsigned sprite_pixel(uint32_t x, unsigned bg);
+  void sprite_counter_step();
+  void plan_sprite_counters();
+  void refresh_latch(uint8_t bits);
+  // Its steps that the stretch path takes too (ppu_dot.h).
+  void render_dot(uint32_t d);
+  uint64_t step_sprite_counters();
+  void shift_background();
+  void reload_shifters();
+  uint64_t reload_bits() const;
+  void fetch_tile(Mapper& board, uint32_t d);
+  void begin_evaluation();
+  void evaluate_sprites(uint32_t d);
+  void step_evaluation(uint32_t d);
+
+  // The stretch path (ppu_stretch.cpp): a visible line's dots 1-256, its
+  // sprite fetches and its tail, through the board's pages or tables.
   // `fetches_follow`: the line's sprite fetches run right after a stretch
   // that ends at dot 257.
   void visible_run(Mapper& board, uint32_t from, uint32_t to, bool fetches_follow);
-  void render_group(Mapper& board, uint32_t d, uint64_t sprites);
+  void blank_run(uint32_t from, uint32_t to);
+  bool colours_current() const;
+  void fill_colours();
   // Background memory of a stretch: the four nametable quarters and the
   // four 1 KB pages of the background pattern table.
   // From a watching board's fetch tables `ext` may be set: it gives each
@@ -172,61 +208,45 @@ struct Ppu {
     bool watched(unsigned name) const { return ((name ^ names_xor) & names_mask) == 0; }
   };
   bool background_pages(const Mapper& board, BackgroundPages& p) const;
-  static uint32_t watched_names(const BackgroundPages& p, const uint8_t* row);
   [[gnu::noinline]] bool table_pages(Mapper& board, BackgroundPages& p, uint32_t d);
   [[gnu::noinline]] bool line_start_pages(Mapper& board, BackgroundPages& p);
   const FetchTables* fetch_tables(Mapper& board, uint32_t d);
   void pages_from_tables(const FetchTables& t, BackgroundPages& p) const;
   void tables_read(Mapper& board, uint32_t last_dot, uint32_t count, uint16_t last_addr, unsigned latch,
                    uint8_t repeats = 0);
-  template <bool kSprites, bool kExt>
-  [[gnu::noinline]] void render_groups(BackgroundPages& p, uint32_t d, uint32_t end, const uint8_t* sprites);
-  bool sprites_in_last_group() const;
-  void render_last_group(const BackgroundPages& p);
-  void last_tile_from_pages(const BackgroundPages& p);
-  void last_group_dots(Mapper& board, const BackgroundPages& p, uint16_t last, uint32_t untold);
-  void render_watched_groups(Mapper& board, BackgroundPages& p, uint32_t d, uint32_t span, const uint8_t* sprites);
-  bool sprite_fetch_tables(Mapper& board, bool tail_follows);
-  bool line_tail_tables(Mapper& board);
-  void tail_from_tables(Mapper& board, const FetchTables* t, uint32_t untold, unsigned latch);
-  bool line_tail_pages(const Mapper& board);
-  void write_background(uint32_t nibbles, uint16_t* out) const;
-  void output_group(uint32_t nibbles, uint64_t sprites, uint16_t* out);
-  bool lay_out_sprites(uint32_t from, uint32_t span);
-  void step_sprite_units(uint32_t k);
-  void fill_colours();
-  void line_tail_run(Mapper& board);
-  void line_tail_fetches(Mapper& board, bool named);
-  void line_tail_watched(Mapper& board);
-  void take_tail_tile();
-  void render_dot(uint32_t d);
   uint32_t sprite_fetch_run(Mapper& board, bool tail_follows);
   void sprite_units_watched(Mapper& board, bool tail_follows, unsigned used);
   void sprite_units_pulsed(Mapper& board);
+  bool sprite_fetch_tables(Mapper& board, bool tail_follows);
   void sprite_fetch_span(Mapper& board, uint32_t from, uint32_t to);
   uint8_t sprite_row_fetch(Mapper& board, uint16_t a, uint32_t d, bool used);
   unsigned sprite_row_address(uint8_t y, uint8_t tile, uint8_t attr, uint32_t line) const;
-  void blank_dot(uint32_t d);
-  void blank_run(uint32_t from, uint32_t to);
-  uint64_t step_sprite_counters();
-  void sprite_counter_step();
-  void plan_sprite_counters();
+  void line_tail_run(Mapper& board);
+  void line_tail_watched(Mapper& board);
+  void take_tail_tile();
+  bool line_tail_tables(Mapper& board);
+  void tail_from_tables(Mapper& board, const FetchTables* t, uint32_t untold, unsigned latch);
+  bool line_tail_pages(const Mapper& board);
+  void line_tail_fetches(Mapper& board, bool named);
+
+  // Dots 1-256 eight at a time (ppu_stretch_groups.cpp).
+  void render_group(Mapper& board, uint32_t d, uint64_t sprites);
+  template <bool kSprites, bool kExt>
+  [[gnu::noinline]] void render_groups(BackgroundPages& p, uint32_t d, uint32_t end, const uint8_t* sprites);
+  void render_watched_groups(Mapper& board, BackgroundPages& p, uint32_t d, uint32_t span, const uint8_t* sprites);
+  static uint32_t watched_names(const BackgroundPages& p, const uint8_t* row);
+  void write_background(uint32_t nibbles, uint16_t* out) const;
+  void output_group(uint32_t nibbles, uint64_t sprites, uint16_t* out);
+  void render_last_group(const BackgroundPages& p);
+  void last_tile_from_pages(const BackgroundPages& p);
+  void last_group_dots(Mapper& board, const BackgroundPages& p, uint16_t last, uint32_t untold);
+
+  // The sprite units and the evaluation over a stretch
+  // (ppu_stretch_sprites.cpp).
+  bool lay_out_sprites(uint32_t from, uint32_t span);
+  void step_sprite_units(uint32_t k);
   void count_sprite_units(uint32_t k);
-  unsigned sprite_pixel(uint32_t x, unsigned bg);
-  void tick_other(Mapper& board);
-  void tick_prerender(Mapper& board);
-  void start_vblank();
-  void end_line();
-  void end_frame();
-  void shift_background();
-  void reload_shifters();
-  uint64_t reload_bits() const;
-  void increment_x();
-  void increment_y();
-  void fetch_tile(Mapper& board, uint32_t d);
-  void fetch_background(Mapper& board, uint32_t d);
-  void begin_evaluation();
-  void evaluate_sprites(uint32_t d);
+  bool sprites_in_last_group() const;
   void evaluate_run(uint32_t from, uint32_t to);
   // Which sprites are in range for the line, by the byte read as Y, worked
   // out at most once per byte for the scans of an evaluation run.
@@ -240,10 +260,7 @@ struct Ppu {
   };
   bool evaluate_line(OamRange& in_range);
   void fill_line_hits(unsigned h);
-  [[gnu::noinline]] void evaluation_step(uint32_t d);
-  void step_evaluation(uint32_t d);
-  void fetch_sprite(Mapper& board, uint32_t d, bool prerender);
-  void refresh_latch(uint8_t bits);
+
   // A rendering fetch at dot `d`. Boards whose read has no side effect are read
   // through their peek, saving the forwarding call.
   // The others are read through their page tables where they have them.
@@ -277,8 +294,7 @@ struct Ppu {
   uint64_t sprite_shown_ = 0;
   // Frame-buffer entries of the 32 pixel values for the group renderer,
   // with the mask and palette they were made from (compared, so that no
-  // writer of either has to know about the table).
-  bool colours_current() const;
+  // writer of either has to know about the table: `colours_current`).
   std::array<uint16_t, 32> colours_{};
   // Two background pixels per entry: value (pair & 15) in the low half,
   // value (pair >> 4) in the high half.
