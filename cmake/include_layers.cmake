@@ -1,0 +1,25 @@
+# The walk of an include-layering test: every #include of the sources under
+# SRC is handed to include_fault(layer target out), which the calling
+# script defines; it sets `out` to the reason when a file in folder `layer`
+# (the first folder under SRC) may not include `target`. Any fault fails.
+file(GLOB_RECURSE sources "${SRC}/*.h" "${SRC}/*.cpp")
+set(faults)
+foreach(f IN LISTS sources)
+  file(RELATIVE_PATH rel "${SRC}" "${f}")
+  string(REGEX MATCH "^[^/]+" layer "${rel}")
+  file(STRINGS "${f}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]+)[\">].*" "\\1" target "${line}")
+    set(fault)
+    include_fault("${layer}" "${target}" fault)
+    if(fault)
+      list(APPEND faults "${rel} includes ${target}: ${fault}")
+    endif()
+  endforeach()
+endforeach()
+if(faults)
+  list(JOIN faults "\n  " text)
+  message(FATAL_ERROR "include layering broken:\n  ${text}")
+endif()
+list(LENGTH sources count)
+message(STATUS "include layering holds over ${count} files")
