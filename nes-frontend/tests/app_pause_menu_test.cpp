@@ -15,6 +15,7 @@
 #include "app/pause_menu.h"
 #include "app/start_game.h"
 #include "app/update.h"
+#include "app_test_support.h"
 #include "session/cheat_commands.h"
 #include "session/commands.h"
 
@@ -49,17 +50,8 @@ std::optional<fs::path> fresh_rom() {
   return game_dir() / "showcase.nes";
 }
 
-App quiet_app() {
-  App app;
-  app.settings = Settings::defaults();
-  app.settings.audio = AudioMode::Off;
-  app.settings.autosave_frames = 1'000'000;
-  bindings_from_settings(app);
-  return app;
-}
-
 std::optional<App> started(const fs::path& rom) {
-  App app = quiet_app();
+  App app = test::quiet_app();
   testing::internal::CaptureStdout();
   const bool ok = start_game(app, rom, false).has_value();
   testing::internal::GetCapturedStdout();
@@ -404,7 +396,7 @@ TEST(StartGame, AnnouncesTheGamesCheatsAndWarnsARecordingOfABatteryGame) {
   std::ofstream(game_dir() / "showcase.cheats.toml")
       << "[[code]]\ncode = \"0012:01+0013:02\"\n\n[[code]]\ncode = \"0014:01\"\non = false\n";
   std::ofstream(game_dir() / "showcase.sav", std::ios::binary) << std::string(8192, '\x01');
-  App app = quiet_app();
+  App app = test::quiet_app();
   app.record_input = game_dir() / "input.toml";
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();

@@ -11,6 +11,7 @@
 #include "app/start_game.h"
 #include "app/states_actions.h"
 #include "app/update.h"
+#include "app_test_support.h"
 #include "session/commands.h"
 #include "slots/slot_files.h"
 
@@ -325,15 +326,6 @@ std::optional<fs::path> showcase(const std::string& name) {
   return rom;
 }
 
-App plain_app() {
-  App app;
-  app.settings = Settings::defaults();
-  app.settings.audio = AudioMode::Off;
-  app.settings.autosave_frames = 1'000'000;
-  bindings_from_settings(app);
-  return app;
-}
-
 #define REQUIRE_ROM(var, name)                                                        \
   std::optional<fs::path> var##_holder = showcase(name);                              \
   if (!var##_holder) GTEST_SKIP() << "our test ROM was not assembled (ca65 missing)"; \
@@ -341,7 +333,7 @@ App plain_app() {
 
 TEST(StatesActionsGame, SaveOverLoadAndLeaveFromTheGame) {
   REQUIRE_ROM(rom, "game");
-  App app = plain_app();
+  App app = test::quiet_app();
   testing::internal::CaptureStdout();
   ASSERT_TRUE(start_game(app, rom, false));
   for (int i = 0; i < 30; ++i) run_frame(*app.session);
@@ -385,7 +377,7 @@ TEST(StatesActionsGame, SaveOverLoadAndLeaveFromTheGame) {
 
 TEST(StatesActionsGame, LoadingFromTheLibraryStartsTheGame) {
   REQUIRE_ROM(rom, "library-load");
-  App app = plain_app();
+  App app = test::quiet_app();
   testing::internal::CaptureStdout();
   ASSERT_TRUE(start_game(app, rom, false));
   for (int i = 0; i < 20; ++i) run_frame(*app.session);
@@ -413,7 +405,7 @@ TEST(StatesActionsGame, LoadingFromTheLibraryStartsTheGame) {
 
 TEST(StatesActionsGame, AGameThatEndedSendsTheScreenToTheLibrary) {
   REQUIRE_ROM(rom, "ended");
-  App app = plain_app();
+  App app = test::quiet_app();
   testing::internal::CaptureStdout();
   ASSERT_TRUE(start_game(app, rom, false));
   testing::internal::GetCapturedStdout();
