@@ -103,17 +103,13 @@ void Ppu::delayed_updates(Mapper& board) {
 // A visible dot with rendering on: the pixel, then the tile fetch on the
 // dots that fetch, then the sprite evaluation step.
 void Ppu::visible_dot(Mapper& board, uint32_t d) {
-  render_dot(d);
-  if ((d & 1) != 0 || (d & 7) == 0) fetch_tile(board, d);
+  draw_dot(board, d);
   evaluate_sprites(d);
 }
 
 void Ppu::blank_dot(uint32_t d) {
-  // Rendering off: the backdrop, or the palette entry the address points at,
-  // fills the line; the sprite counters still run.
-  const unsigned entry = (v & 0x3F00) == 0x3F00 ? palette_index(v) : 0;
-  const uint8_t grey = (mask & 1) ? 0x30 : 0x3F;
-  frame_buffer[scanline * 256 + (d - 1)] = static_cast<uint16_t>((palette_ram[entry] & grey) | (mask >> 5) << 6);
+  frame_buffer[scanline * 256 + (d - 1)] = blank_colour();
+  // The sprite counters still run.
   (void)step_sprite_counters();
 }
 
@@ -260,22 +256,13 @@ void Ppu::fetch_sprite(Mapper& board, uint32_t d, bool prerender) {
 
   const uint32_t i = rel >> 3;
   const uint8_t* s = &secondary_oam[i * 4];
-  const uint8_t y = s[0];
-  const uint8_t tile = s[1];
   const uint8_t attr = s[2];
-  const unsigned h = (ctrl & 0x20) ? 16 : 8;
-  const uint16_t row = static_cast<uint16_t>((prerender ? (scanline & 0xFF) : scanline) - y);
-  unsigned r = row & (h - 1);
-  if (attr & 0x80) r = (h - 1) - r;
-  unsigned addr;
-  if (h == 8) {
-    addr = (ctrl & 0x08) << 9 | tile << 4 | r;
-  } else {
-    addr = (tile & 1u) << 12 | ((tile & 0xFEu) + (r >> 3)) << 4 | (r & 7);
-  }
-  if (phase == 6) addr |= 8;
+  const uint32_t line = prerender ? (scanline & 0xFF) : scanline;
+  const unsigned addr = sprite_row_address(s[0], s[1], attr, line) | (phase == 6 ? 8 : 0);
   uint8_t byte = fetch(board, addr & 0x3FFF, d);
-  if (i >= sprite_count || (prerender && row >= h)) byte = 0;
+  // On the pre-render line all eight units fetch; those out of range keep 0.
+  const unsigned h = (ctrl & 0x20) ? 16 : 8;
+  if (i >= sprite_count || (prerender && static_cast<uint16_t>(line - s[0]) >= h)) byte = 0;
   if (attr & 0x40) byte = reverse_bits(byte);
   if (phase == 4) {
     sprite_pattern_lo[i] = byte;

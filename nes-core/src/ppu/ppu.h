@@ -173,14 +173,18 @@ struct Ppu {
   void refresh_latch(uint8_t bits);
   // Its steps that the stretch path takes too (ppu_dot.h).
   void render_dot(uint32_t d);
+  void draw_dot(Mapper& board, uint32_t d);
+  uint16_t blank_colour() const;
   uint64_t step_sprite_counters();
   void shift_background();
   void reload_shifters();
-  uint64_t reload_bits() const;
+  void shift_and_reload(unsigned k);
   void fetch_tile(Mapper& board, uint32_t d);
+  unsigned sprite_row_address(uint8_t y, uint8_t tile, uint8_t attr, uint32_t line) const;
   void begin_evaluation();
   void evaluate_sprites(uint32_t d);
   void step_evaluation(uint32_t d);
+  void sprite_copied();
 
   // The stretch path (ppu_stretch.cpp): a visible line's dots 1-256, its
   // sprite fetches and its tail, through the board's pages or tables.
@@ -215,12 +219,12 @@ struct Ppu {
   void tables_read(Mapper& board, uint32_t last_dot, uint32_t count, uint16_t last_addr, unsigned latch,
                    uint8_t repeats = 0);
   uint32_t sprite_fetch_run(Mapper& board, bool tail_follows);
+  void sprite_unit_from_pages(const Mapper& board, unsigned i);
   void sprite_units_watched(Mapper& board, bool tail_follows, unsigned used);
   void sprite_units_pulsed(Mapper& board);
   bool sprite_fetch_tables(Mapper& board, bool tail_follows);
   void sprite_fetch_span(Mapper& board, uint32_t from, uint32_t to);
   uint8_t sprite_row_fetch(Mapper& board, uint16_t a, uint32_t d, bool used);
-  unsigned sprite_row_address(uint8_t y, uint8_t tile, uint8_t attr, uint32_t line) const;
   void line_tail_run(Mapper& board);
   void line_tail_watched(Mapper& board);
   void take_tail_tile();

@@ -26,6 +26,14 @@ static_assert(offsetof(Ppu, bg_shift_hi) == offsetof(Ppu, bg_shift_lo) + 2 &&
 // PPUMASK bit 0 (greyscale) -> mask applied to the palette entry.
 inline constexpr uint8_t kGrey[2] = {0x3F, 0x30};
 
+// The attribute byte of the tile at VRAM address `v`: its offset in the
+// nametable (the PPU address adds $2000 and the nametable bits, v & $0C00),
+// and the tile's two bits of it.
+constexpr unsigned attribute_offset(unsigned v) { return 0x3C0 | ((v >> 4) & 0x38) | ((v >> 2) & 7); }
+constexpr uint8_t attribute_bits(unsigned byte, unsigned v) {
+  return static_cast<uint8_t>((byte >> ((v & 2) | ((v >> 4) & 4))) & 3);
+}
+
 [[gnu::always_inline]] inline void Ppu::render_dot(uint32_t d) {
   const uint32_t x = d - 1;
   uint64_t shifters;
@@ -80,10 +88,15 @@ inline void Ppu::shift_background() {
   at_shift_hi = static_cast<uint16_t>(at_shift_hi << 1);
 }
 
-// The low bytes `reload_shifters` puts in the four shifters, as one word.
-inline uint64_t Ppu::reload_bits() const {
-  return pattern_lo | uint64_t{pattern_hi} << 16 | ((at_bits & 1) ? 0xFFull << 32 : 0) |
-         ((at_bits & 2) ? 0xFFull << 48 : 0);
+// `k` shifts (1-8) of the four shifters and `reload_shifters`, as one word
+// store, which later word loads of the shifters take whole (narrow stores
+// would stall them).
+inline void Ppu::shift_and_reload(unsigned k) {
+  uint64_t shifters;
+  std::memcpy(&shifters, &bg_shift_lo, 8);
+  shifters = ((shifters << k) & 0xFF00FF00FF00FF00ull) | pattern_lo | uint64_t{pattern_hi} << 16 |
+             ((at_bits & 1) ? 0xFFull << 32 : 0) | ((at_bits & 2) ? 0xFFull << 48 : 0);
+  std::memcpy(&bg_shift_lo, &shifters, 8);
 }
 
 inline void Ppu::reload_shifters() {
@@ -91,6 +104,20 @@ inline void Ppu::reload_shifters() {
   bg_shift_hi = static_cast<uint16_t>((bg_shift_hi & 0xFF00) | pattern_hi);
   at_shift_lo = static_cast<uint16_t>((at_shift_lo & 0xFF00) | ((at_bits & 1) ? 0xFF : 0));
   at_shift_hi = static_cast<uint16_t>((at_shift_hi & 0xFF00) | ((at_bits & 2) ? 0xFF : 0));
+}
+
+// Rendering off: the backdrop, or the palette entry the address points at,
+// fills the visible dots.
+inline uint16_t Ppu::blank_colour() const {
+  const unsigned entry = (v & 0x3F00) == 0x3F00 ? palette_index(v) : 0;
+  return static_cast<uint16_t>((palette_ram[entry] & kGrey[mask & 1]) | (mask >> 5) << 6);
+}
+
+// A visible dot with rendering on but for its sprite evaluation step: the
+// pixel, then the tile fetch on the dots that fetch.
+[[gnu::always_inline]] inline void Ppu::draw_dot(Mapper& board, uint32_t d) {
+  render_dot(d);
+  if ((d & 1) != 0 || (d & 7) == 0) fetch_tile(board, d);
 }
 
 // Tile fetches of dots 1-256 and 321-336.
@@ -105,14 +132,25 @@ inline void Ppu::reload_shifters() {
       nt_byte = fetch(board, 0x2000 | (v & 0x0FFF), d);
       break;
     case 3: {
-      const uint8_t byte = fetch(board, 0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7), d);
-      at_bits = (byte >> ((v & 2) | ((v >> 4) & 4))) & 3;
+      at_bits = attribute_bits(fetch(board, 0x2000 | (v & 0x0C00) | attribute_offset(v), d), v);
       break;
     }
     case 5: pattern_lo = fetch(board, (ctrl & 0x10) << 8 | nt_byte << 4 | v >> 12, d); break;
     case 7: pattern_hi = fetch(board, (ctrl & 0x10) << 8 | nt_byte << 4 | v >> 12 | 8, d); break;
     default: break;
   }
+}
+
+// Pattern address (low plane) of a sprite's row on `line`, with vertical
+// flip and the 8x16 tile pairs.
+[[gnu::always_inline]] inline unsigned Ppu::sprite_row_address(uint8_t y, uint8_t tile, uint8_t attr,
+                                                               uint32_t line) const {
+  const unsigned h = (ctrl & 0x20) ? 16 : 8;
+  const uint16_t row = static_cast<uint16_t>(line - y);
+  unsigned r = row & (h - 1);
+  if (attr & 0x80) r = (h - 1) - r;
+  if (h == 8) return (ctrl & 0x08) << 9 | tile << 4 | r;
+  return (tile & 1u) << 12 | ((tile & 0xFEu) + (r >> 3)) << 4 | (r & 7);
 }
 
 // Dot 65: the scan of primary OAM starts at OAMADDR.
@@ -135,6 +173,20 @@ inline void Ppu::evaluate_sprites(uint32_t d) {
     eval_n = static_cast<uint8_t>(eval_n + 4);
   } else {
     evaluation_step(d);
+  }
+}
+
+// A sprite's four bytes are in secondary OAM: the scan goes on with the next
+// sprite, or looks for the overflow once eight are found, or stops at the
+// end of OAM.
+[[gnu::always_inline]] inline void Ppu::sprite_copied() {
+  ++sprites_found;
+  if (eval_n < 4) {
+    eval_state = 3;
+  } else if (sprites_found == 8) {
+    eval_state = 2;
+  } else {
+    eval_state = 0;
   }
 }
 
@@ -161,16 +213,7 @@ inline void Ppu::evaluate_sprites(uint32_t d) {
       secondary_oam[(sprites_found * 4u + eval_m) & 31] = oam_latch;
       ++eval_m;
       ++eval_n;
-      if (eval_m == 4) {
-        ++sprites_found;
-        if (eval_n < 4) {
-          eval_state = 3;
-        } else if (sprites_found == 8) {
-          eval_state = 2;
-        } else {
-          eval_state = 0;
-        }
-      }
+      if (eval_m == 4) sprite_copied();
       break;
     case 2:
       if (eval_m >= 1 && eval_m <= 3) {

@@ -98,11 +98,7 @@ void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to, bool fetches_fo
     direct = 1;
     d = 2;
   }
-  while (d < to && (d & 7) != 2) {
-    render_dot(d);
-    if ((d & 1) != 0 || (d & 7) == 0) fetch_tile(board, d);
-    ++d;
-  }
+  for (; d < to && (d & 7) != 2; ++d) draw_dot(board, d);
   // Groups end by `to`, and by dot 250, whose group runs into the sprite
   // fetches.
   const uint32_t limit = std::min(to, 250u);
@@ -170,10 +166,7 @@ void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to, bool fetches_fo
       d = 257;
     }
   }
-  for (; d < to; ++d) {
-    render_dot(d);
-    if ((d & 1) != 0 || (d & 7) == 0) fetch_tile(board, d);
-  }
+  for (; d < to; ++d) draw_dot(board, d);
   evaluate_run(from, to);
   dot = to;
 }
@@ -182,11 +175,8 @@ void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to, bool fetches_fo
 // off, in one go: the fill colour cannot change inside a stretch, and the
 // sprite units only count (nothing shifts their patterns).
 void Ppu::blank_run(uint32_t from, uint32_t to) {
-  const unsigned entry = (v & 0x3F00) == 0x3F00 ? palette_index(v) : 0;
-  const uint8_t grey = (mask & 1) ? 0x30 : 0x3F;
-  const auto colour = static_cast<uint16_t>((palette_ram[entry] & grey) | (mask >> 5) << 6);
   uint16_t* line = &frame_buffer[scanline * 256];
-  std::fill(line + (from - 1), line + (to - 1), colour);
+  std::fill(line + (from - 1), line + (to - 1), blank_colour());
   count_sprite_units(to - from);
   dot = to;
 }
@@ -300,6 +290,16 @@ void Ppu::tables_read(Mapper& board, uint32_t last_dot, uint32_t count, uint16_t
   board.tables_read(count, last_addr, static_cast<uint8_t>(latch), repeats);
 }
 
+// Unit i's two pattern planes for the line, flipped by its attributes and
+// read through the pages: fetches the board need not see.
+[[gnu::always_inline]] inline void Ppu::sprite_unit_from_pages(const Mapper& board, unsigned i) {
+  const uint8_t* s = &secondary_oam[i * 4];
+  const unsigned addr = sprite_row_address(s[0], s[1], s[2], scanline);
+  const uint8_t* flip = kFlip[(s[2] >> 6) & 1].data();
+  sprite_pattern_lo[i] = flip[unwatched_fetch(board, static_cast<uint16_t>(addr & 0x3FFF))];
+  sprite_pattern_hi[i] = flip[unwatched_fetch(board, static_cast<uint16_t>((addr | 8) & 0x3FFF))];
+}
+
 // Dots 257-320 of a visible line with rendering on, in one go: the
 // background reload and scroll copy of dot 257, then the eight sprite
 // fetches. Boards that do not watch the fetches are not asked for bytes
@@ -307,30 +307,16 @@ void Ppu::tables_read(Mapper& board, uint32_t last_dot, uint32_t count, uint16_t
 // its name fetch at dot 321 showing an A12 filter its fall. The dots run:
 // 64, or 84 when a board's tables took the tail too.
 [[gnu::always_inline]] inline uint32_t Ppu::sprite_fetch_run(Mapper& board, bool tail_follows) {
-  // Dot 257's shift and reload as one word store, which the tail's word
-  // loads of the shifters take whole.
-  uint64_t shifters;
-  std::memcpy(&shifters, &bg_shift_lo, 8);
-  shifters = ((shifters << 1) & 0xFF00FF00FF00FF00ull) | reload_bits();
-  std::memcpy(&bg_shift_lo, &shifters, 8);
+  shift_and_reload(1);
   v = static_cast<uint16_t>((v & 0xFBE0) | (t & 0x041F));
   oam_addr = 0;
   sprite_count = sprites_found;
   sprite0_line = sprite0_next;
   if (board.traits().fetch_tables && sprite_fetch_tables(board, tail_follows)) return tail_follows ? 84 : 64;
   const bool watch = board.traits().ppu_watch;
-  const auto row_address = [&](unsigned i) {
-    const uint8_t* s = &secondary_oam[i * 4];
-    return sprite_row_address(s[0], s[1], s[2], scanline);
-  };
   const unsigned used = std::min<unsigned>(sprite_count, 8);
   if (!watch) {
-    for (unsigned i = 0; i < used; ++i) {
-      const unsigned addr = row_address(i);
-      const uint8_t* flip = kFlip[(secondary_oam[i * 4 + 2] >> 6) & 1].data();
-      sprite_pattern_lo[i] = flip[unwatched_fetch(board, static_cast<uint16_t>(addr & 0x3FFF))];
-      sprite_pattern_hi[i] = flip[unwatched_fetch(board, static_cast<uint16_t>((addr | 8) & 0x3FFF))];
-    }
+    for (unsigned i = 0; i < used; ++i) sprite_unit_from_pages(board, i);
     for (unsigned i = used; i < 8; ++i) sprite_pattern_lo[i] = sprite_pattern_hi[i] = 0;
   } else {
     sprite_units_watched(board, tail_follows, used);
@@ -347,10 +333,6 @@ void Ppu::tables_read(Mapper& board, uint32_t last_dot, uint32_t count, uint16_t
 // The sprite fetches of `sprite_fetch_run` for a watching board, out of the
 // bus's run: only such boards pay for them.
 [[gnu::noinline]] void Ppu::sprite_units_watched(Mapper& board, bool tail_follows, unsigned used) {
-  const auto row_address = [&](unsigned i) {
-    const uint8_t* s = &secondary_oam[i * 4];
-    return sprite_row_address(s[0], s[1], s[2], scanline);
-  };
   // An A12 filter sees only the first and last units of a run of units
   // that fetch from $1000-$1FFF: the fall and rise of a unit between them
   // last 4 dots and count nothing. The last unit's pair goes too when the
@@ -378,7 +360,8 @@ void Ppu::tables_read(Mapper& board, uint32_t last_dot, uint32_t count, uint16_t
       last_high = true;
       continue;
     }
-    const unsigned addr = row_address(i);
+    const uint8_t* s = &secondary_oam[i * 4];
+    const unsigned addr = sprite_row_address(s[0], s[1], s[2], scanline);
     const bool high = addr & 0x1000;
     const bool live = i < used;
     uint8_t lo = 0;
@@ -395,7 +378,7 @@ void Ppu::tables_read(Mapper& board, uint32_t last_dot, uint32_t count, uint16_t
       hi = sprite_row_fetch(board, static_cast<uint16_t>((addr | 8) & 0x3FFF), 263 + i * 8, live);
     }
     last_high = high;
-    const uint8_t* flip = kFlip[(secondary_oam[i * 4 + 2] >> 6) & 1].data();
+    const uint8_t* flip = kFlip[(s[2] >> 6) & 1].data();
     sprite_pattern_lo[i] = flip[lo];
     sprite_pattern_hi[i] = flip[hi];
   }
@@ -404,10 +387,7 @@ void Ppu::tables_read(Mapper& board, uint32_t last_dot, uint32_t count, uint16_t
       sprite_pattern_lo[i] = sprite_pattern_hi[i] = 0;
       continue;
     }
-    const unsigned addr = row_address(i);
-    const uint8_t* flip = kFlip[(secondary_oam[i * 4 + 2] >> 6) & 1].data();
-    sprite_pattern_lo[i] = flip[unwatched_fetch(board, static_cast<uint16_t>(addr & 0x3FFF))];
-    sprite_pattern_hi[i] = flip[unwatched_fetch(board, static_cast<uint16_t>((addr | 8) & 0x3FFF))];
+    sprite_unit_from_pages(board, i);
   }
 }
 
@@ -552,11 +532,11 @@ void Ppu::sprite_fetch_span(Mapper& board, uint32_t from, uint32_t to) {
     if (at >= to) break;
     if (paired && at >= d && at + 8 < to && ((0x2000u ^ board.watch_xor) & board.watch_mask) == 0) {
       const uint8_t* s = &secondary_oam[i * 4];
-      const unsigned addr = sprite_row_address(s[0], s[1], s[2], scanline);
-      const bool used = i < sprite_count;
-      const uint8_t* flip = kFlip[(s[2] >> 6) & 1].data();
-      sprite_pattern_lo[i] = used ? flip[unwatched_fetch(board, static_cast<uint16_t>(addr & 0x3FFF))] : 0;
-      sprite_pattern_hi[i] = used ? flip[unwatched_fetch(board, static_cast<uint16_t>((addr | 8) & 0x3FFF))] : 0;
+      if (i < sprite_count) {
+        sprite_unit_from_pages(board, i);
+      } else {
+        sprite_pattern_lo[i] = sprite_pattern_hi[i] = 0;
+      }
       sprite_attr[i] = s[2];
       sprite_x[i] = s[3];
       sprite_quiet_ = 0;
@@ -588,18 +568,6 @@ void Ppu::sprite_fetch_span(Mapper& board, uint32_t from, uint32_t to) {
   }
   oam_addr = 0;
   dot = to;
-}
-
-// Pattern address (low plane) of a sprite's row on `line`, with vertical
-// flip and the 8x16 tile pairs.
-[[gnu::always_inline]] inline unsigned Ppu::sprite_row_address(uint8_t y, uint8_t tile, uint8_t attr,
-                                                               uint32_t line) const {
-  const unsigned h = (ctrl & 0x20) ? 16 : 8;
-  const uint16_t row = static_cast<uint16_t>(line - y);
-  unsigned r = row & (h - 1);
-  if (attr & 0x80) r = (h - 1) - r;
-  if (h == 8) return (ctrl & 0x08) << 9 | tile << 4 | r;
-  return (tile & 1u) << 12 | ((tile & 0xFEu) + (r >> 3)) << 4 | (r & 7);
 }
 
 // One of the sprite fetches of a line for a watching board, 0 when its byte
@@ -641,12 +609,7 @@ void Ppu::sprite_fetch_span(Mapper& board, uint32_t from, uint32_t to) {
 // when it is taken in.
 [[gnu::always_inline]] inline void Ppu::take_tail_tile() {
   increment_x();
-  uint64_t shifters;
-  std::memcpy(&shifters, &bg_shift_lo, 8);
-  // Eight shifts and the reload in one word: the next tile's load of the
-  // word then takes this store whole (narrow stores would stall it).
-  shifters = ((shifters << 8) & 0xFF00FF00FF00FF00ull) | reload_bits();
-  std::memcpy(&bg_shift_lo, &shifters, 8);
+  shift_and_reload(8);
 }
 
 // The two tiles of dots 321-336 and the name fetches of dots 337 and 339
@@ -675,8 +638,7 @@ void Ppu::sprite_fetch_span(Mapper& board, uint32_t from, uint32_t to) {
       at_bits = static_cast<uint8_t>(latch >> 6);
       row = t->ext_banks[latch] + (nt_byte << 4 | v >> 12);
     } else {
-      const uint8_t byte = table[0x3C0 | ((v >> 4) & 0x38) | ((v >> 2) & 7)];
-      at_bits = (byte >> ((v & 2) | ((v >> 4) & 4))) & 3;
+      at_bits = attribute_bits(table[attribute_offset(v)], v);
       row = pattern[nt_byte >> 6] + ((nt_byte & 0x3F) << 4 | v >> 12);
     }
     pattern_lo = row[0];
@@ -712,8 +674,7 @@ void Ppu::sprite_fetch_span(Mapper& board, uint32_t from, uint32_t to) {
   for (int tile = 0; tile < 2; ++tile) {
     const uint8_t* table = p.nametable[(addr >> 10) & 3];
     const unsigned name = table[addr & 0x3FF];
-    const unsigned byte = table[0x3C0 | ((addr >> 4) & 0x38) | ((addr >> 2) & 7)];
-    const unsigned attribute = (byte >> ((addr & 2) | ((addr >> 4) & 4))) & 3;
+    const unsigned attribute = attribute_bits(table[attribute_offset(addr)], addr);
     const uint8_t* row = p.pattern[name >> 6] + ((name & 0x3F) << 4 | fine_y);
     addr = (addr & 0x1F) == 31 ? (addr & ~0x1Fu) ^ 0x400 : addr + 1;
     // Eight shifts, then the reload.
@@ -737,8 +698,7 @@ void Ppu::sprite_fetch_span(Mapper& board, uint32_t from, uint32_t to) {
     // from 322 to 337, eight times before each reload.
     const uint32_t d = 321 + 8 * tile;
     if (tile != 0 || !named) nt_byte = fetch(board, 0x2000 | (v & 0x0FFF), d);
-    const uint8_t byte = fetch(board, 0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7), d + 2);
-    at_bits = (byte >> ((v & 2) | ((v >> 4) & 4))) & 3;
+    at_bits = attribute_bits(fetch(board, 0x2000 | (v & 0x0C00) | attribute_offset(v), d + 2), v);
     const unsigned pattern = (ctrl & 0x10) << 8 | nt_byte << 4 | v >> 12;
     pattern_lo = fetch(board, pattern, d + 4);
     pattern_hi = fetch(board, pattern | 8, d + 6);

@@ -105,8 +105,7 @@ void Ppu::render_group(Mapper& board, uint32_t d, uint64_t sprites) {
 
   // The fetches of dots d + 1 (attribute), d + 3 and d + 5 (pattern), d + 6
   // (next tile) and d + 7 (reload and name).
-  const uint8_t byte = fetch(board, 0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 7), d + 1);
-  at_bits = (byte >> ((v & 2) | ((v >> 4) & 4))) & 3;
+  at_bits = attribute_bits(fetch(board, 0x2000 | (v & 0x0C00) | attribute_offset(v), d + 1), v);
   const unsigned pattern = (ctrl & 0x10) << 8 | nt_byte << 4 | v >> 12;
   pattern_lo = fetch(board, pattern, d + 3);
   pattern_hi = fetch(board, pattern | 8, d + 5);
@@ -475,8 +474,7 @@ void Ppu::last_tile_from_pages(const BackgroundPages& p) {
     at_bits = static_cast<uint8_t>(p.ext_latch >> 6);
     row = p.ext_banks[p.ext_latch] + (nt_byte << 4 | v >> 12);
   } else {
-    const uint8_t byte = p.nametable[(v >> 10) & 3][0x3C0 | ((v >> 4) & 0x38) | ((v >> 2) & 7)];
-    at_bits = (byte >> ((v & 2) | ((v >> 4) & 4))) & 3;
+    at_bits = attribute_bits(p.nametable[(v >> 10) & 3][attribute_offset(v)], v);
     row = p.pattern[nt_byte >> 6] + ((nt_byte & 0x3F) << 4 | v >> 12);
   }
   pattern_lo = row[0];

@@ -99,6 +99,38 @@ using ppu_vector::load8;
   return shown != 0;
 }
 
+namespace {
+
+#if defined(__SSE2__) && defined(__x86_64__)
+struct CountedLanes {
+  __m128i x;
+  __m128i waiting;
+  __m128i starts;
+};
+
+// The eight X counters over k dots (1-255) at once: a waiting unit counts
+// down and starts once it stands at 0. Gives the counters as they were and
+// the lanes that were waiting and that start, for shifts to follow.
+[[gnu::always_inline]] inline CountedLanes count_lanes(std::array<uint8_t, 8>& sprite_x,
+                                                       std::array<bool, 8>& sprite_active, uint32_t k) {
+  const __m128i zero = _mm_setzero_si128();
+  const uint64_t active = load8(sprite_active.data());
+  const __m128i x = _mm_cvtsi64_si128(static_cast<long long>(load8(sprite_x.data())));
+  const __m128i waiting = _mm_cmpeq_epi8(_mm_cvtsi64_si128(static_cast<long long>(active)), zero);
+  const __m128i starts =
+      _mm_and_si128(waiting, _mm_cmpeq_epi8(_mm_subs_epu8(x, _mm_set1_epi8(static_cast<char>(k - 1))), zero));
+  const __m128i counted = _mm_subs_epu8(x, _mm_set1_epi8(static_cast<char>(k)));
+  const auto xs = static_cast<uint64_t>(
+      _mm_cvtsi128_si64(_mm_or_si128(_mm_and_si128(waiting, counted), _mm_andnot_si128(waiting, x))));
+  const uint64_t now_active = active | (static_cast<uint64_t>(_mm_cvtsi128_si64(starts)) & kLaneOnes);
+  std::memcpy(sprite_x.data(), &xs, 8);
+  std::memcpy(sprite_active.data(), &now_active, 8);
+  return {x, waiting, starts};
+}
+#endif
+
+}  // namespace
+
 // The sprite units over `k` dots of output: a waiting unit counts down and
 // starts once at 0, an active unit shifts out one pattern bit per dot.
 void Ppu::step_sprite_units(uint32_t k) {
@@ -107,20 +139,9 @@ void Ppu::step_sprite_units(uint32_t k) {
     // The counters of all eight at once; then the shifts, by k for an
     // active unit and by what is left of the k dots after its start for
     // one that starts.
-    const uint64_t xs = load8(sprite_x.data());
-    const uint64_t active = load8(sprite_active.data());
-    const __m128i x = _mm_cvtsi64_si128(static_cast<long long>(xs));
+    const auto [x, waiting, starts] = count_lanes(sprite_x, sprite_active, k);
     const __m128i zero = _mm_setzero_si128();
-    const __m128i waiting = _mm_cmpeq_epi8(_mm_cvtsi64_si128(static_cast<long long>(active)), zero);
-    const __m128i below = _mm_cmpeq_epi8(_mm_subs_epu8(x, _mm_set1_epi8(static_cast<char>(k - 1))), zero);
     const __m128i span = _mm_set1_epi8(static_cast<char>(k));
-    const __m128i counted = _mm_subs_epu8(x, span);
-    const __m128i starts = _mm_and_si128(waiting, below);
-    const auto new_xs = static_cast<uint64_t>(
-        _mm_cvtsi128_si64(_mm_or_si128(_mm_and_si128(waiting, counted), _mm_andnot_si128(waiting, x))));
-    const uint64_t now_active = active | (static_cast<uint64_t>(_mm_cvtsi128_si64(starts)) & kLaneOnes);
-    std::memcpy(sprite_x.data(), &new_xs, 8);
-    std::memcpy(sprite_active.data(), &now_active, 8);
     // Shift counts, both planes' lanes: k, k - x or 0.
     __m128i shifts = _mm_or_si128(_mm_andnot_si128(waiting, span), _mm_and_si128(starts, _mm_sub_epi8(span, x)));
     shifts = _mm_unpacklo_epi64(shifts, shifts);
@@ -177,18 +198,7 @@ void Ppu::step_sprite_units(uint32_t k) {
   }
 #if defined(__SSE2__) && defined(__x86_64__)
   if (k - 1 < 255) {
-    const __m128i zero = _mm_setzero_si128();
-    const uint64_t active = load8(sprite_active.data());
-    const __m128i x = _mm_cvtsi64_si128(static_cast<long long>(load8(sprite_x.data())));
-    const __m128i waiting = _mm_cmpeq_epi8(_mm_cvtsi64_si128(static_cast<long long>(active)), zero);
-    const __m128i starts =
-        _mm_and_si128(waiting, _mm_cmpeq_epi8(_mm_subs_epu8(x, _mm_set1_epi8(static_cast<char>(k - 1))), zero));
-    const __m128i counted = _mm_subs_epu8(x, _mm_set1_epi8(static_cast<char>(k)));
-    const auto xs = static_cast<uint64_t>(
-        _mm_cvtsi128_si64(_mm_or_si128(_mm_and_si128(waiting, counted), _mm_andnot_si128(waiting, x))));
-    const uint64_t now_active = active | (static_cast<uint64_t>(_mm_cvtsi128_si64(starts)) & kLaneOnes);
-    std::memcpy(sprite_x.data(), &xs, 8);
-    std::memcpy(sprite_active.data(), &now_active, 8);
+    (void)count_lanes(sprite_x, sprite_active, k);
     plan_sprite_counters();
     return;
   }
@@ -355,14 +365,7 @@ void Ppu::evaluate_run(uint32_t from, uint32_t to) {
         eval_n = static_cast<uint8_t>(eval_n + 1);
       }
       eval_m = 4;
-      ++sprites_found;
-      if (eval_n < 4) {
-        eval_state = 3;
-      } else if (sprites_found == 8) {
-        eval_state = 2;
-      } else {
-        eval_state = 0;
-      }
+      sprite_copied();
       d += 6;
       if (d + 1 >= to) break;
     }
