@@ -47,6 +47,14 @@ struct Scene {
   uint16_t pixel(int x, int y) const { return ppu.frame_buffer[y * 256 + x]; }
 };
 
+constexpr uint32_t kFrameDots = 341 * 262;
+
+// The same dots through the stretch path (`fast`) and dot by dot (`exact`).
+void run_both(Scene& fast, Scene& exact, uint32_t dots) {
+  fast.ppu.run(dots, fast.board);
+  for (uint32_t i = 0; i < dots; ++i) exact.ppu.tick(exact.board);
+}
+
 TEST(PpuRender, RenderingOffShowsBackdropOrPaletteAtAddress) {
   FakeBoard board;
   Ppu ppu(Region::Ntsc);
@@ -238,7 +246,6 @@ TEST(PpuRender, StretchesSeePaletteChanges) {
       {0x13, 80, 60},    // sprite palette 0, colour 3
       {0x1F, 40, 31},    // sprite palette 3, colour 3
   };
-  constexpr uint32_t kFrameDots = 341 * 262;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entry);
     Scene fast;
@@ -249,11 +256,9 @@ TEST(PpuRender, StretchesSeePaletteChanges) {
       std::copy(std::begin(sprites), std::end(sprites), s->ppu.oam.begin() + 4);
       s->ppu.write_register(1, 0x1E, s->board);
     }
-    fast.ppu.run(2 * kFrameDots, fast.board);
-    for (uint32_t i = 0; i < 2 * kFrameDots; ++i) exact.ppu.tick(exact.board);
+    run_both(fast, exact, 2 * kFrameDots);
     fast.ppu.palette_ram[c.entry] = exact.ppu.palette_ram[c.entry] = 0x21;
-    fast.ppu.run(kFrameDots, fast.board);
-    for (uint32_t i = 0; i < kFrameDots; ++i) exact.ppu.tick(exact.board);
+    run_both(fast, exact, kFrameDots);
     EXPECT_EQ(exact.pixel(c.x, c.y), 0x21);
     EXPECT_TRUE(fast.ppu.frame_buffer == exact.ppu.frame_buffer);
   }
@@ -274,7 +279,6 @@ TEST(PpuRender, StretchesDrawOnlyFromLentPages) {
       {"quarter 0", 0, -1, 0x00}, {"quarter 1", 1, -1, 0x00}, {"quarter 2", 2, -1, 0x02}, {"quarter 3", 3, -1, 0x02},
       {"page 0", -1, 0, 0x00},    {"page 3", -1, 3, 0x00},    {"page 4", -1, 4, 0x10},    {"page 7", -1, 7, 0x10},
   };
-  constexpr uint32_t kFrameDots = 341 * 262;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Scene fast;
@@ -291,8 +295,7 @@ TEST(PpuRender, StretchesDrawOnlyFromLentPages) {
     fast.board.lend_pages();
     if (c.quarter >= 0) fast.board.withhold_nametable(static_cast<unsigned>(c.quarter));
     if (c.page >= 0) fast.board.withhold_pattern(static_cast<unsigned>(c.page));
-    fast.ppu.run(2 * kFrameDots, fast.board);
-    for (uint32_t i = 0; i < 2 * kFrameDots; ++i) exact.ppu.tick(exact.board);
+    run_both(fast, exact, 2 * kFrameDots);
     EXPECT_TRUE(fast.ppu.frame_buffer == exact.ppu.frame_buffer);
   }
 }
@@ -316,7 +319,6 @@ TEST(PpuRender, SpritesAtTheLineEndMatchTheDotPath) {
       {"one at the group's last dot", {255}},
       {"three around it", {242, 247, 253}},
   };
-  constexpr uint32_t kFrameDots = 341 * 262;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Scene fast;
@@ -329,8 +331,7 @@ TEST(PpuRender, SpritesAtTheLineEndMatchTheDotPath) {
       s->ppu.write_register(1, 0x1E, s->board);
     }
     fast.board.lend_pages();
-    fast.ppu.run(2 * kFrameDots, fast.board);
-    for (uint32_t i = 0; i < 2 * kFrameDots; ++i) exact.ppu.tick(exact.board);
+    run_both(fast, exact, 2 * kFrameDots);
     EXPECT_NE(exact.pixel(c.xs.back(), 100), exact.pixel(c.xs.back(), 99));
     EXPECT_TRUE(fast.ppu.frame_buffer == exact.ppu.frame_buffer);
   }
@@ -360,15 +361,11 @@ TEST(PpuRender, StretchesSeeOamChanges) {
       {"taller sprites", 150, 341 * 100, false, [](Ppu& p, Mapper& b) { p.write_register(0, 0x20, b); }, 165},
       {"OAM between frames", 0xF0, 0, false, [](Ppu& p, Mapper&) { p.oam[4] = 150; }, 151},
   };
-  constexpr uint32_t kFrameDots = 341 * 262;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Scene fast;
     Scene exact;
-    const auto run = [&](uint32_t dots) {
-      fast.ppu.run(dots, fast.board);
-      for (uint32_t i = 0; i < dots; ++i) exact.ppu.tick(exact.board);
-    };
+    const auto run = [&](uint32_t dots) { run_both(fast, exact, dots); };
     for (Scene* s : {&fast, &exact}) {
       // Tile 3, the lower half of an 8x16 sprite of tile 2, solid too.
       for (int row = 0; row < 16; ++row) s->board.chr[0x30 + row] = 0xFF;
