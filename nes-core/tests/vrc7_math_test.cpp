@@ -16,6 +16,7 @@ namespace nes::vrc7_math_test {
 namespace {
 
 using D2 = double __attribute__((vector_size(16)));
+using F2 = float __attribute__((vector_size(8)));
 
 // |got - exact| in units of the last place of the float nearest `exact`.
 long double ulps_off(float got, long double exact) {
@@ -86,6 +87,28 @@ TEST(Vrc7Math, SineAndCosineAreWithinHalfAnUlpAndAHair) {
   }
 }
 
+// The modulators' sines take their phase in turns and round the half turns
+// from it, not from the product with 2pi: near an odd quarter turn the two
+// differ, and the sine must come out right either way.
+TEST(Vrc7Math, TurnSinesAreWithinHalfAnUlpAndAHair) {
+  constexpr float kTwoPi = 6.2831855f;
+  std::vector<float> turns = arguments(4.0f, 1009);
+  // Around every quarter turn in range.
+  for (int q = -16; q <= 16; ++q) {
+    const uint32_t bits = std::bit_cast<uint32_t>(q * 0.25f);
+    for (uint32_t d = 0; d < 64; ++d) turns.push_back(std::bit_cast<float>(bits + d - 32));
+  }
+  Worst worst;
+  for (const float u : turns) {
+    const float x = u * kTwoPi;
+    worst.add(u, vrc7_math::turn_sine<float, double>(u), std::sin(static_cast<long double>(x)));
+  }
+  EXPECT_LT(worst.ulps, 0.501L) << "at " << std::hexfloat << worst.at;
+  EXPECT_LT(worst.not_nearest * 1000, worst.count) << worst.not_nearest << " of " << worst.count;
+  std::printf("turn sines: largest error %.4Lf ulp at %a, %zu of %zu not the nearest float\n", worst.ulps,
+              double(worst.at), worst.not_nearest, worst.count);
+}
+
 TEST(Vrc7Math, PowersAreWithinHalfAnUlpAndAHair) {
   Worst worst;
   // The amplitudes' exponents -4.8 to 0: every 331st float.
@@ -115,10 +138,14 @@ TEST(Vrc7Math, LanesGiveTheBitsOfOneAtATime) {
     const D2 sines = vrc7_math::sine(xs);
     const D2 cosines = vrc7_math::shifted_sine(xs, D2{} + 0.5);
     const D2 powers = vrc7_math::pow10(-xs * 0.0001);
+    const F2 us = {float(x * 0.0001), float(-x * 0.00025)};
+    const F2 turn_sines = vrc7_math::turn_sine<F2, D2>(us);
     for (int i = 0; i < 2; ++i) {
       wrong += std::bit_cast<uint64_t>(sines[i]) != std::bit_cast<uint64_t>(vrc7_math::sine(xs[i]));
       wrong += std::bit_cast<uint64_t>(cosines[i]) != std::bit_cast<uint64_t>(vrc7_math::shifted_sine(xs[i], 0.5));
       wrong += std::bit_cast<uint64_t>(powers[i]) != std::bit_cast<uint64_t>(vrc7_math::pow10(-xs[i] * 0.0001));
+      wrong +=
+          std::bit_cast<uint32_t>(turn_sines[i]) != std::bit_cast<uint32_t>(vrc7_math::turn_sine<float, double>(us[i]));
     }
   }
   EXPECT_EQ(wrong, 0u);

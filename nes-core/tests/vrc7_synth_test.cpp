@@ -70,9 +70,9 @@ TEST(Vrc7Synth, OutputBitsStayTheSame) {
     uint64_t levels;
   };
   const Case cases[] = {
-      {1, 1000, 0x4FC51D35E561B6C8ull, 0x5DCD0E0EB714AD86ull},
-      {2024, 1000, 0x8030032A5553B627ull, 0x02FAE516EB9F793Aull},
-      {77, 400, 0x00605A838A5A4CB4ull, 0xB0A28E66F026ECA0ull},
+      {1, 1000, 0x7907924404E72432ull, 0x4F969C12798DF30Aull},
+      {2024, 1000, 0xB289F73E83F8051Aull, 0x34081AF43662F28Eull},
+      {77, 400, 0x64B7DCADCE0FD5FBull, 0x53E9BF07E1F903E6ull},
   };
   for (const Case& c : cases) {
     const SynthRun r = run(c.seed, c.bursts);

@@ -9,6 +9,10 @@
 
 #include "mappers/vrc7_math.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace nes {
 
 namespace {
@@ -27,14 +31,7 @@ constexpr uint8_t kPatches[16][8] = {
 
 constexpr float kMultiple[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};
 constexpr float kKeyScale[4] = {0.0f, 1.5f, 3.0f, 6.0f};
-constexpr float kPi = 3.1415927f;
 constexpr float kTwoPi = 6.2831855f;
-// The feedback term, feedback x ((prev + last) / 2 x pi / 16) / 2pi, as
-// ((prev + last) x pi) / (32 x 2pi / feedback): the halving, the sixteenth
-// and the feedback are powers of two, exact for every value the outputs
-// take (none comes near the denormals), so the bits are the same with
-// three operations fewer on the path from one step's modulator to the next.
-constexpr float kFeedbackDivisor = kTwoPi * 32.0f;
 // LFO time of one synthesis step.
 constexpr float kLfoStep = 2.0114248e-5f;
 
@@ -60,6 +57,8 @@ using D4 = double __attribute__((vector_size(32)));
 // vibrato's sine.
 constexpr I8 kSpareLanes = {0, 0, 0, 0, 0, 0, -1, -1};
 constexpr D8 kLfoShift = {0, 0, 0, 0, 0, 0, 0.5, 0};
+// The LFO's arguments are its time times these.
+constexpr F8 kLfoRates = {0, 0, 0, 0, 0, 0, 23.247787f, 40.212387f};
 
 template <class V, class T>
 [[gnu::always_inline]] inline V load(const std::array<T, FmLanes::kCount>& a) {
@@ -76,42 +75,113 @@ template <class T, class V>
 [[gnu::always_inline]] inline F8 frac(F8 x) { return x - __builtin_convertvector(__builtin_convertvector(x, I8), F8); }
 // max(floor, x) as std::max(floor, x) gives it: x only when floor < x.
 [[gnu::always_inline]] inline F8 at_least(F8 x, F8 floor) { return floor < x ? x : floor; }
-// Nonzero when some lane of the mask is set.
-[[gnu::always_inline]] inline uint64_t lane_bits(I4 mask) {
-  uint64_t w[2];
-  std::memcpy(w, &mask, sizeof w);
-  return w[0] | w[1];
-}
 [[gnu::always_inline]] inline F4 low(F8 x) { return __builtin_shufflevector(x, x, 0, 1, 2, 3); }
 [[gnu::always_inline]] inline F4 high(F8 x) { return __builtin_shufflevector(x, x, 4, 5, 6, 7); }
 [[gnu::always_inline]] inline F8 join(F4 lo, F4 hi) { return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7); }
 
-// The amplitudes 10^(-min(att, 96) / 20) of four lanes of which those in
-// `moved` are worked out again.
-[[gnu::always_inline]] inline F4 powers(F4 amp, F4 att, I4 moved) {
-  const F4 cap = F4{} + 96.0f;
-  const F4 y = (cap < att ? cap : att) / -20.0f;
-  return moved ? __builtin_convertvector(vrc7_math::pow10(__builtin_convertvector(y, D4), vrc7_math::vectors<D4>()), F4)
-               : amp;
+// The few lane operations that GCC's vector code does poorly, by set of
+// instructions: floats widened to doubles (GCC 12 widens a whole vector in
+// halves put back together, which lengthens a step's feedback path) and
+// the lanes of a mask that are set (the processors move a mask's top bits
+// out at once). Each gives the same values on every set. The ones of a set
+// are inlined into its own steps only (an always_inline of theirs would
+// first be inlined into the generic helpers, built for no set).
+struct PlainOps {
+  [[gnu::always_inline]] static D8 widen(F8 x) { return __builtin_convertvector(x, D8); }
+  [[gnu::always_inline]] static D4 widen(F4 x) { return __builtin_convertvector(x, D4); }
+  // 0x0F when some lane of 0-3 is set, 0xF0 when some lane of 4-7 is.
+  [[gnu::always_inline]] static unsigned set_lanes(I8 mask) {
+    uint64_t w[4];
+    std::memcpy(w, &mask, sizeof w);
+    return ((w[0] | w[1]) != 0 ? 0x0Fu : 0u) | ((w[2] | w[3]) != 0 ? 0xF0u : 0u);
+  }
+};
+#if defined(__x86_64__)
+struct Avx2Ops : PlainOps {
+  using PlainOps::widen;
+  [[gnu::target("avx2")]] static D4 widen(F4 x) { return std::bit_cast<D4>(_mm256_cvtps_pd(std::bit_cast<__m128>(x))); }
+  // Bit i for lane i.
+  [[gnu::target("avx2")]] static unsigned set_lanes(I8 mask) {
+    return unsigned(_mm256_movemask_ps(std::bit_cast<__m256>(mask)));
+  }
+};
+struct Avx512Ops : Avx2Ops {
+  using Avx2Ops::widen;
+  [[gnu::target("avx512f")]] static D8 widen(F8 x) {
+    return std::bit_cast<D8>(_mm512_maskz_cvtps_pd(0xFF, std::bit_cast<__m256>(x)));
+  }
+};
+#endif
+
+// The amplitudes 10^(-min(att, 96) / 20) of four or eight lanes (floats F,
+// worked out in doubles D).
+template <class Ops, class F, class D>
+[[gnu::always_inline]] inline F powers(F att) {
+  const F cap = F{} + 96.0f;
+  const F y = (cap < att ? cap : att) / -20.0f;
+  return __builtin_convertvector(vrc7_math::pow10(Ops::widen(y), vrc7_math::vectors<D>()), F);
 }
 
 // One operator half's amplitudes, worked out again only in the groups of
 // four lanes where some attenuation moved (held notes keep theirs for many
 // steps); handed on in a register and stored whole.
+template <class Ops>
 [[gnu::always_inline]] inline F8 amplitudes(FmLanes::Floats& att_lanes, FmLanes::Floats& amp_lanes, F8 att) {
   const F8 amp = load<F8>(amp_lanes);
-  const I8 moved = att != load<F8>(att_lanes);
-  const uint64_t moved_lo = lane_bits(__builtin_shufflevector(moved, moved, 0, 1, 2, 3));
-  const uint64_t moved_hi = lane_bits(__builtin_shufflevector(moved, moved, 4, 5, 6, 7));
-  if ((moved_lo | moved_hi) == 0) return amp;
+  const unsigned moved = Ops::set_lanes(att != load<F8>(att_lanes));
+  if (moved == 0) return amp;
   store(att_lanes, att);
-  F4 lo = low(amp);
-  F4 hi = high(amp);
-  if (moved_lo != 0) lo = powers(lo, low(att), __builtin_shufflevector(moved, moved, 0, 1, 2, 3));
-  if (moved_hi != 0) hi = powers(hi, high(att), __builtin_shufflevector(moved, moved, 4, 5, 6, 7));
+  const F4 lo = (moved & 0x0F) != 0 ? powers<Ops, F4, D4>(low(att)) : low(amp);
+  const F4 hi = (moved & 0xF0) != 0 ? powers<Ops, F4, D4>(high(att)) : high(amp);
   const F8 out = join(lo, hi);
   store(amp_lanes, out);
   return out;
+}
+
+// The mixes of eight steps' channel outputs (rows[k] the outputs of step
+// k): the rows turned into columns of eight steps, so that each add takes
+// the same channel of eight steps, in the chip's channel order.
+[[gnu::always_inline]] inline F8 mixes(const F8 (&rows)[8]) {
+  // Lanes 0, 1, 4, 5 and 2, 3, 6, 7 of two rows, interleaved.
+  const auto low_pairs = [](F8 a, F8 b) { return __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13); };
+  const auto high_pairs = [](F8 a, F8 b) { return __builtin_shufflevector(a, b, 2, 10, 3, 11, 6, 14, 7, 15); };
+  // The first or last two of each four lanes of two vectors.
+  const auto firsts = [](F8 a, F8 b) { return __builtin_shufflevector(a, b, 0, 1, 8, 9, 4, 5, 12, 13); };
+  const auto lasts = [](F8 a, F8 b) { return __builtin_shufflevector(a, b, 2, 3, 10, 11, 6, 7, 14, 15); };
+  const F8 t0 = low_pairs(rows[0], rows[1]);
+  const F8 t1 = high_pairs(rows[0], rows[1]);
+  const F8 t2 = low_pairs(rows[2], rows[3]);
+  const F8 t3 = high_pairs(rows[2], rows[3]);
+  const F8 t4 = low_pairs(rows[4], rows[5]);
+  const F8 t5 = high_pairs(rows[4], rows[5]);
+  const F8 t6 = low_pairs(rows[6], rows[7]);
+  const F8 t7 = high_pairs(rows[6], rows[7]);
+  // Channels c and c + 4 of steps 0-3 (u) and 4-7 (v).
+  const F8 u0 = firsts(t0, t2);
+  const F8 u1 = lasts(t0, t2);
+  const F8 u2 = firsts(t1, t3);
+  const F8 u3 = lasts(t1, t3);
+  const F8 v0 = firsts(t4, t6);
+  const F8 v1 = lasts(t4, t6);
+  const F8 v2 = firsts(t5, t7);
+  const F8 v3 = lasts(t5, t7);
+  F8 sum = F8{};
+  sum += __builtin_shufflevector(u0, v0, 0, 1, 2, 3, 8, 9, 10, 11);
+  sum += __builtin_shufflevector(u1, v1, 0, 1, 2, 3, 8, 9, 10, 11);
+  sum += __builtin_shufflevector(u2, v2, 0, 1, 2, 3, 8, 9, 10, 11);
+  sum += __builtin_shufflevector(u3, v3, 0, 1, 2, 3, 8, 9, 10, 11);
+  sum += __builtin_shufflevector(u0, v0, 4, 5, 6, 7, 12, 13, 14, 15);
+  sum += __builtin_shufflevector(u1, v1, 4, 5, 6, 7, 12, 13, 14, 15);
+  return sum;
+}
+// The mixes of the first `count` rows, into out[0..count).
+[[gnu::always_inline]] inline void store_mixes(const F8 (&rows)[8], float* out, size_t count) {
+  const F8 sums = mixes(rows);
+  if (count == 8) {
+    std::memcpy(out, &sums, sizeof sums);
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) out[i] = sums[i];
 }
 
 // A phase moved on by its step, times the vibrato factor where the
@@ -119,100 +189,161 @@ template <class T, class V>
 [[gnu::always_inline]] inline F8 advance(F8 phase, F8 step, I8 vibrato, float vib) {
   return frac(phase + step * (vibrato ? splat(vib) : splat(1.0f)));
 }
-// The feedback term from the modulator's last two outputs. A lane without
-// feedback gets ±0, which leaves its phase as it is.
-[[gnu::always_inline]] inline F8 feedback(const FmLanes& l, F8 prev, F8 last) {
-  return ((prev + last) * kPi) / load<F8>(l.feedback_divisor);
+// The modulators' sines at their phases moved on by the feedback term from
+// their last two outputs (±0 in a lane without feedback, which leaves its
+// phase as it is).
+template <class Ops>
+[[gnu::always_inline]] inline F8 mod_sines(F8 phase, F8 prev, F8 last, F8 scale, vrc7_math::Vectors<D8> k) {
+  return vrc7_math::turn_sine<F8, D8, vrc7_math::Vectors<D8>, Ops>(phase + (prev + last) * scale, k);
 }
-[[gnu::always_inline]] inline F8 sines(F8 x, vrc7_math::Vectors<D8> k) {
-  return __builtin_convertvector(vrc7_math::sine(__builtin_convertvector(x, D8), k), F8);
-}
-
-// The lanes' part of a step: attenuations and amplitudes, the modulators'
-// outputs and feedback history, the carriers' sines, and the mix channel by
-// channel, as the chip's order gives it. The step's phases and modulator
-// sines were worked out by the step before (FmLanes::next_*), which needs
-// nothing an envelope moves; each step works out the next one's beside its
-// carriers, so that one step's modulators wait for the last only through
-// the feedback. `vib` is the vibrato factor of this step (used when no
-// step before worked it out), `next_vib` the next one's. The carriers'
-// spare lanes 6 and 7 work out the LFO's cosine and sine at the time
-// `lfo_time` of the step after the next (FmLanes::lfo_*).
-[[gnu::always_inline]] inline float lanes_step(FmLanes& l, float am, float vib, float next_vib, float lfo_time) {
-  const auto k = vrc7_math::vectors<D8>();
-  const I8 mod_vibrato = load<I8>(l.mod_vibrato);
-  const I8 car_vibrato = load<I8>(l.car_vibrato);
-  if (!l.ahead) {
-    const F8 mod_phase = advance(load<F8>(l.mod_phase), load<F8>(l.mod_step), mod_vibrato, vib);
-    store(l.next_mod_phase, mod_phase);
-    store(l.next_car_phase, advance(load<F8>(l.car_phase), load<F8>(l.car_step), car_vibrato, vib));
-    store(l.next_mod_sine, sines((mod_phase + feedback(l, load<F8>(l.fb_prev), load<F8>(l.fb_last))) * kTwoPi, k));
-    l.ahead = true;
-  }
-  const F8 mod_phase = load<F8>(l.next_mod_phase);
-  const F8 car_phase = load<F8>(l.next_car_phase);
-  store(l.mod_phase, mod_phase);
-  store(l.car_phase, car_phase);
-  const I8 am8 = std::bit_cast<I8>(splat(am));
-  const F8 att_m = load<F8>(l.mod_total) + (load<F8>(l.mod_level) + load<F8>(l.mod_keyscale)) +
-                   std::bit_cast<F8>(am8 & load<I8>(l.mod_tremolo));
-  const F8 att_c = load<F8>(l.car_level) + load<F8>(l.car_keyscale) + load<F8>(l.car_volume) +
-                   std::bit_cast<F8>(am8 & load<I8>(l.car_tremolo));
-  const F8 amp_m = amplitudes(l.mod_att, l.mod_amp, att_m);
-  const F8 amp_c = amplitudes(l.car_att, l.car_amp, att_c);
-
-  const F8 fb_last = load<F8>(l.fb_last);
-  const F8 mod_out = amp_m * at_least(load<F8>(l.next_mod_sine), load<F8>(l.mod_floor));
-  store(l.fb_prev, fb_last);
-  store(l.fb_last, mod_out);
-  // The next step's modulators first: they wait on this step's outputs.
-  const F8 next_mod_phase = advance(mod_phase, load<F8>(l.mod_step), mod_vibrato, next_vib);
-  store(l.next_mod_phase, next_mod_phase);
-  store(l.next_car_phase, advance(car_phase, load<F8>(l.car_step), car_vibrato, next_vib));
-  const F8 car_arg = (car_phase + 2.0f * mod_out) * kTwoPi;
-  store(l.next_mod_sine, sines((next_mod_phase + feedback(l, fb_last, mod_out)) * kTwoPi, k));
-  const F8 lfo_arg = {0, 0, 0, 0, 0, 0, 23.247787f * lfo_time, lfo_time * 40.212387f};
-  const F8 car_sine = __builtin_convertvector(
-      vrc7_math::shifted_sine(__builtin_convertvector(kSpareLanes ? lfo_arg : car_arg, D8), kLfoShift, k), F8);
-  l.lfo_slot ^= 1;
-  l.lfo_time[l.lfo_slot] = lfo_time;
-  l.lfo_cos[l.lfo_slot] = car_sine[6];
-  l.lfo_sin[l.lfo_slot] = car_sine[7];
-  const F8 out = amp_c * at_least(car_sine, load<F8>(l.car_floor));
-  float sum = 0;
-  sum += out[0];
-  sum += out[1];
-  sum += out[2];
-  sum += out[3];
-  sum += out[4];
-  sum += out[5];
-  return sum;
-}
-
-float lanes_plain(FmLanes& l, float am, float vib, float next_vib, float lfo_time) {
-  return lanes_step(l, am, vib, next_vib, lfo_time);
-}
-#if defined(__x86_64__)
-[[gnu::target("avx2")]] float lanes_avx2(FmLanes& l, float am, float vib, float next_vib, float lfo_time) {
-  return lanes_step(l, am, vib, next_vib, lfo_time);
-}
-[[gnu::target("avx512f,avx512dq,avx512vl")]] float lanes_avx512(FmLanes& l, float am, float vib, float next_vib,
-                                                                float lfo_time) {
-  return lanes_step(l, am, vib, next_vib, lfo_time);
-}
-#endif
-
-using LaneStep = float (*)(FmLanes&, float, float, float, float);
-LaneStep lane_step(FmLaneSet set) {
-#if defined(__x86_64__)
-  if (set == FmLaneSet::Avx512) return lanes_avx512;
-  if (set == FmLaneSet::Avx2) return lanes_avx2;
-#endif
-  (void)set;
-  return lanes_plain;
-}
+// The tremolo's depth and the vibrato's factor from the LFO.
+[[gnu::always_inline]] inline float tremolo(float lfo_cos) { return (1.0f - lfo_cos) * 2.4f; }
+[[gnu::always_inline]] inline float vibrato(float lfo_sin) { return lfo_sin * 0.004f + 1.0f; }
 
 }  // namespace
+
+// A run of steps, as one routine built for each set of instructions. The
+// values one step hands the next stay in registers: the phases and the
+// modulator sines (worked out a step ahead, beside the carriers, since they
+// need nothing an envelope moves, so that one step waits for the last only
+// through the modulators' feedback) and the feedback history. The LFO
+// comes from a table the carriers' spare lanes fill kLfoAhead steps ahead,
+// and while no envelope moves, the tremolo's amplitudes from rows worked
+// out eight steps at a time.
+struct Vrc7Fm::Steps {
+  static constexpr uint32_t kLfoAhead = FmLanes::kLfoAhead;
+
+  struct Amplitudes {
+    F8 mod, car;
+  };
+  // Step `c`'s envelopes, then its operators' amplitudes: from the
+  // tremolo rows where they hold the step (the envelopes held), else lane
+  // by lane from the attenuations.
+  template <class Ops>
+  [[gnu::always_inline]] static Amplitudes amplitudes_of(Vrc7Fm& fm, uint32_t c) {
+    FmLanes& l = fm.l_;
+    if (l.tremolo_rows && c - l.tremolo_from < 8)
+      return {load<F8>(l.tremolo_mod[c & 7]), load<F8>(l.tremolo_car[c & 7])};
+    if (fm.moving_ != 0) fm.step_moving_envelopes();
+    const I8 am = std::bit_cast<I8>(splat(tremolo(l.lfo_cos[c & 15])));
+    const F8 base_m = load<F8>(l.mod_total) + (load<F8>(l.mod_level) + load<F8>(l.mod_keyscale));
+    const F8 base_c = load<F8>(l.car_level) + load<F8>(l.car_keyscale) + load<F8>(l.car_volume);
+    const Amplitudes amp = {
+        amplitudes<Ops>(l.mod_att, l.mod_amp, base_m + std::bit_cast<F8>(am & load<I8>(l.mod_tremolo))),
+        amplitudes<Ops>(l.car_att, l.car_amp, base_c + std::bit_cast<F8>(am & load<I8>(l.car_tremolo)))};
+    if ((c & 7) != 0 || fm.moving_ != 0 || l.tremolo_lanes == 0) return amp;
+    // Some operator follows the tremolo and the envelopes hold until the
+    // next register write: the rows of the eight steps from this one, the
+    // tremolo's operators each worked out over the eight steps at once.
+    // The LFO holds their times (kLfoAhead > 8).
+    F8 am8;
+    std::memcpy(&am8, &l.lfo_cos[c & 8], sizeof am8);
+    am8 = (1.0f - am8) * 2.4f;
+    for (size_t row = 0; row < 8; ++row) {
+      store(l.tremolo_mod[row], amp.mod);
+      store(l.tremolo_car[row], amp.car);
+    }
+    for (uint32_t lanes = l.tremolo_lanes; lanes != 0; lanes &= lanes - 1) {
+      const unsigned op = unsigned(std::countr_zero(lanes));
+      const unsigned ch = op & 7;
+      const F8 powers_over_time = powers<Ops, F8, D8>(splat(op < 8 ? base_m[ch] : base_c[ch]) + am8);
+      std::array<FmLanes::Floats, 8>& rows = op < 8 ? l.tremolo_mod : l.tremolo_car;
+      for (size_t row = 0; row < 8; ++row) rows[row][ch] = powers_over_time[row];
+    }
+    l.tremolo_rows = true;
+    l.tremolo_from = c;
+    return amp;
+  }
+
+  template <class Ops>
+  [[gnu::always_inline]] static void run(Vrc7Fm& fm, size_t n, float* out) {
+    FmLanes& l = fm.l_;
+    const auto k = vrc7_math::vectors<D8>();
+    const uint32_t first = l.count;
+    fm.fill_lfo(first + kLfoAhead);
+    const I8 mod_vibrato = load<I8>(l.mod_vibrato);
+    const I8 car_vibrato = load<I8>(l.car_vibrato);
+    F8 fb_prev = load<F8>(l.fb_prev);
+    F8 fb_last = load<F8>(l.fb_last);
+    F8 mod_phase;
+    F8 car_phase;
+    F8 mod_sine;
+    if (l.ahead) {
+      mod_phase = load<F8>(l.next_mod_phase);
+      car_phase = load<F8>(l.next_car_phase);
+      mod_sine = load<F8>(l.next_mod_sine);
+    } else {
+      const float vib = vibrato(l.lfo_sin[first & 15]);
+      mod_phase = advance(load<F8>(l.mod_phase), load<F8>(l.mod_step), mod_vibrato, vib);
+      car_phase = advance(load<F8>(l.car_phase), load<F8>(l.car_step), car_vibrato, vib);
+      mod_sine = mod_sines<Ops>(mod_phase, fb_prev, fb_last, load<F8>(l.feedback_scale), k);
+    }
+    Amplitudes amp = amplitudes_of<Ops>(fm, first);
+    // The time of the step whose LFO the spare lanes work out.
+    float lfo_time = l.lfo_end_time;
+    // The channels' outputs of up to eight steps, mixed together.
+    F8 rows[8] = {};
+    for (size_t i = 0;;) {
+      const uint32_t c = first + uint32_t(i);
+      // The next step's envelopes and amplitudes a step ahead, so that
+      // they are ready when its modulators are.
+      Amplitudes next_amp;
+      if (i + 1 != n) next_amp = amplitudes_of<Ops>(fm, c + 1);
+      const F8 mod_out = amp.mod * at_least(mod_sine, load<F8>(l.mod_floor));
+      // The next step's modulators first: they wait on this step's outputs.
+      const float next_vib = vibrato(l.lfo_sin[(c + 1) & 15]);
+      const F8 next_mod_phase = advance(mod_phase, load<F8>(l.mod_step), mod_vibrato, next_vib);
+      const F8 next_car_phase = advance(car_phase, load<F8>(l.car_step), car_vibrato, next_vib);
+      const F8 next_mod_sine = mod_sines<Ops>(next_mod_phase, fb_last, mod_out, load<F8>(l.feedback_scale), k);
+      const F8 car_arg = (car_phase + 2.0f * mod_out) * kTwoPi;
+      const F8 lfo_arg = splat(lfo_time) * kLfoRates;
+      const F8 car_sine = __builtin_convertvector(
+          vrc7_math::shifted_sine(Ops::widen(kSpareLanes ? lfo_arg : car_arg), kLfoShift, k), F8);
+      l.lfo_cos[(c + kLfoAhead) & 15] = car_sine[6];
+      l.lfo_sin[(c + kLfoAhead) & 15] = car_sine[7];
+      lfo_time += kLfoStep;
+      rows[i & 7] = amp.car * at_least(car_sine, load<F8>(l.car_floor));
+      if ((i & 7) == 7 || i + 1 == n) store_mixes(rows, out + (i & ~size_t{7}), (i & 7) + 1);
+      fb_prev = fb_last;
+      fb_last = mod_out;
+      if (++i == n) {
+        store(l.mod_phase, mod_phase);
+        store(l.car_phase, car_phase);
+        store(l.next_mod_phase, next_mod_phase);
+        store(l.next_car_phase, next_car_phase);
+        store(l.next_mod_sine, next_mod_sine);
+        break;
+      }
+      mod_phase = next_mod_phase;
+      car_phase = next_car_phase;
+      mod_sine = next_mod_sine;
+      amp = next_amp;
+    }
+    store(l.fb_prev, fb_prev);
+    store(l.fb_last, fb_last);
+    l.ahead = true;
+    l.count = first + uint32_t(n);
+    l.lfo_end = l.count + kLfoAhead;
+    l.lfo_end_time = lfo_time;
+  }
+
+  static void plain(Vrc7Fm& fm, size_t n, float* out) { run<PlainOps>(fm, n, out); }
+#if defined(__x86_64__)
+  [[gnu::target("avx2")]] static void avx2(Vrc7Fm& fm, size_t n, float* out) { run<Avx2Ops>(fm, n, out); }
+  [[gnu::target("avx512f,avx512dq,avx512vl")]] static void avx512(Vrc7Fm& fm, size_t n, float* out) {
+    run<Avx512Ops>(fm, n, out);
+  }
+#endif
+
+  static auto pick(FmLaneSet set) {
+#if defined(__x86_64__)
+    if (set == FmLaneSet::Avx512) return avx512;
+    if (set == FmLaneSet::Avx2) return avx2;
+#endif
+    (void)set;
+    return plain;
+  }
+};
 
 bool fm_lanes_usable(FmLaneSet set) {
   switch (set) {
@@ -236,7 +367,9 @@ FmLaneSet best_fm_lanes() {
   return FmLaneSet::Plain;
 }
 
-Vrc7Fm::Vrc7Fm(FmLaneSet lanes) : step_lanes_(lane_step(fm_lanes_usable(lanes) ? lanes : FmLaneSet::Plain)) { reset(); }
+Vrc7Fm::Vrc7Fm(FmLaneSet lanes) : run_steps_(Steps::pick(fm_lanes_usable(lanes) ? lanes : FmLaneSet::Plain)) {
+  reset();
+}
 
 FmChannel Vrc7Fm::channel(int i) const {
   const Regs& r = regs_by_channel_[i];
@@ -354,7 +487,10 @@ void Vrc7Fm::derive(size_t ch) {
   l_.car_keyscale[ch] = kKeyScale[p[3] >> 6] * ksl;
   l_.car_volume[ch] = float(c.volume) * 3.0f;
   const unsigned f = p[3] & 7;
-  l_.feedback_divisor[ch] = f != 0 ? kFeedbackDivisor / float(1u << (f - 1)) : std::numeric_limits<float>::infinity();
+  // The feedback term in turns, feedback x ((prev + last) / 2 x pi / 16)
+  // / 2pi, is (prev + last) x feedback / 64, a power of two: exact, with
+  // one multiplication on the path from one step's modulators to the next.
+  l_.feedback_scale[ch] = f != 0 ? float(1u << (f - 1)) * 0.015625f : 0.0f;
   constexpr float kNoFloor = -std::numeric_limits<float>::infinity();
   l_.mod_floor[ch] = (p[3] & 0x08) ? 0.0f : kNoFloor;
   l_.car_floor[ch] = (p[3] & 0x10) ? 0.0f : kNoFloor;
@@ -368,12 +504,11 @@ void Vrc7Fm::derive(size_t ch) {
 
 void Vrc7Fm::derive_all() {
   l_.ahead = false;
-  any_tremolo_ = false;
-  any_vibrato_ = false;
+  l_.tremolo_rows = false;
+  l_.tremolo_lanes = 0;
   for (size_t ch = 0; ch < regs_by_channel_.size(); ++ch) {
     derive(ch);
-    any_tremolo_ |= (l_.mod_tremolo[ch] | l_.car_tremolo[ch]) != 0;
-    any_vibrato_ |= (l_.mod_vibrato[ch] | l_.car_vibrato[ch]) != 0;
+    l_.tremolo_lanes |= (l_.mod_tremolo[ch] != 0 ? 1u : 0u) << ch | (l_.car_tremolo[ch] != 0 ? 1u : 0u) << (8 + ch);
   }
 }
 
@@ -424,11 +559,13 @@ void Vrc7Fm::reset() {
   car_state_.fill(EnvState::Off);
   custom_patch_.fill(0);
   regs_.fill(0);
-  lfo_time_ = 0;
+  // The first step's time is one step's.
+  l_.count = 0;
+  l_.lfo_end = 0;
+  l_.lfo_end_time = kLfoStep;
   // An impossible attenuation: the first step works every amplitude out.
   // The spare lanes' attenuation is always 0, their amplitude 0, and their
   // feedback term 0.
-  l_.feedback_divisor.fill(std::numeric_limits<float>::infinity());
   for (size_t i = 0; i < FmLanes::kCount; ++i) {
     l_.mod_att[i] = i < 6 ? -1.0f : 0.0f;
     l_.car_att[i] = i < 6 ? -1.0f : 0.0f;
@@ -462,12 +599,13 @@ void Vrc7Fm::reset() {
   step_envelopes(moving >> 8, 8, car_state_, l_.car_level, car_rates_);
 }
 
-Vrc7Fm::Lfo Vrc7Fm::lfo_at(float time, size_t slot) const {
-  if (std::bit_cast<uint32_t>(l_.lfo_time[slot]) == std::bit_cast<uint32_t>(time)) {
-    return {l_.lfo_cos[slot], l_.lfo_sin[slot]};
+void Vrc7Fm::fill_lfo(uint32_t end) {
+  for (; l_.lfo_end != end; ++l_.lfo_end) {
+    const float time = l_.lfo_end_time;
+    l_.lfo_cos[l_.lfo_end & 15] = float(vrc7_math::shifted_sine(double(23.247787f * time), 0.5));
+    l_.lfo_sin[l_.lfo_end & 15] = float(vrc7_math::sine(double(time * 40.212387f)));
+    l_.lfo_end_time = time + kLfoStep;
   }
-  return {float(vrc7_math::shifted_sine(double(23.247787f * time), 0.5)),
-          float(vrc7_math::sine(double(time * 40.212387f)))};
 }
 
 void Vrc7Fm::step(bool silenced) {
@@ -475,30 +613,13 @@ void Vrc7Fm::step(bool silenced) {
     output_ = 0;
     return;
   }
-  lfo_time_ += kLfoStep;
-  if (moving_ != 0) step_moving_envelopes();
-  // Operators without tremolo or vibrato add 0 and multiply by 1 instead.
-  const float next_time = lfo_time_ + kLfoStep;
-  float am = 0.0f;
-  float vib = 1.0f;
-  float next_vib = 1.0f;
-  if (any_tremolo_ || any_vibrato_) {
-    // The newest slot holds the next step's time, the other this one's.
-    const Lfo now = lfo_at(lfo_time_, l_.lfo_slot ^ 1u);
-    if (any_tremolo_) am = (1.0f - now.cos) * 2.4f;
-    if (any_vibrato_) {
-      vib = now.sin * 0.004f + 1.0f;
-      next_vib = lfo_at(next_time, l_.lfo_slot).sin * 0.004f + 1.0f;
-    }
-  }
-  output_ = step_lanes_(l_, am, vib, next_vib, next_time + kLfoStep);
+  run_steps_(*this, 1, &output_);
 }
 
 void Vrc7Fm::steps(size_t n, float* out) {
-  for (size_t i = 0; i < n; ++i) {
-    step(false);
-    out[i] = output_;
-  }
+  if (n == 0) return;
+  run_steps_(*this, n, out);
+  output_ = out[n - 1];
 }
 
 }  // namespace nes

@@ -55,9 +55,9 @@ struct FmLanes {
   alignas(32) Floats mod_keyscale{};
   alignas(32) Floats car_keyscale{};
   alignas(32) Floats car_volume{};
-  // The feedback term's divisor: the term is ((prev + last) x pi) / divisor
-  // (+infinity without feedback, which gives 0).
-  alignas(32) Floats feedback_divisor{};
+  // The feedback term's factor: the term is (prev + last) x factor, a
+  // power of two (0 without feedback).
+  alignas(32) Floats feedback_scale{};
   alignas(32) Floats mod_floor{};  // 0 for a half wave, else -infinity
   alignas(32) Floats car_floor{};
   alignas(32) Masks mod_vibrato{};  // all ones where the operator follows the LFO
@@ -71,13 +71,29 @@ struct FmLanes {
   alignas(32) Floats next_car_phase{};
   alignas(32) Floats next_mod_sine{};
   bool ahead = false;
-  // The LFO's cosine (tremolo) and sine (vibrato) at two step times (-1:
-  // none), worked out beside the carriers of the step two before; a step
-  // fills the slot after `lfo_slot`.
-  std::array<float, 2> lfo_time{-1, -1};
-  std::array<float, 2> lfo_cos{};
-  std::array<float, 2> lfo_sin{};
-  uint8_t lfo_slot = 0;
+  // Steps since the last sound reset (mod 2^32), which number the rows of
+  // the LFO and tremolo tables.
+  uint32_t count = 0;
+  // The LFO's cosine (tremolo) and sine (vibrato) by step number mod 16,
+  // for the steps from `count` up to `lfo_end`, kLfoAhead past it after a
+  // run: a step works out the one kLfoAhead steps after it in its
+  // carriers' spare lanes. `lfo_end_time` is step lfo_end's time.
+  static constexpr uint32_t kLfoAhead = 9;
+  uint32_t lfo_end = 0;
+  float lfo_end_time = 0;
+  alignas(32) std::array<float, 16> lfo_cos{};
+  alignas(32) std::array<float, 16> lfo_sin{};
+  // Lanes whose operator follows the tremolo (bit ch: modulator, 8 + ch:
+  // carrier).
+  uint32_t tremolo_lanes = 0;
+  // While no envelope moves, the amplitudes of the eight steps from
+  // `tremolo_from` (a multiple of 8) by step mod 8, worked out operator by
+  // operator over the eight steps: only the tremolo moves them. Good until
+  // a register write or reset (`tremolo_rows` false).
+  bool tremolo_rows = false;
+  uint32_t tremolo_from = 0;
+  alignas(32) std::array<Floats, 8> tremolo_mod{};
+  alignas(32) std::array<Floats, 8> tremolo_car{};
 };
 
 // Which instructions a step's lanes run on; every way gives the same bits.
@@ -145,17 +161,15 @@ class Vrc7Fm {
   void step_moving_envelopes();
   void derive(size_t ch);
   void derive_all();
-  // The LFO's cosine and sine at step time `time`: from FmLanes' `slot`
-  // when it holds that time, else worked out here.
-  struct Lfo {
-    float cos, sin;
-  };
-  Lfo lfo_at(float time, size_t slot) const;
+  // The LFO's cosine and sine of the steps from FmLanes::lfo_end up to
+  // `end`, one at a time.
+  void fill_lfo(uint32_t end);
+  // Runs of steps on each set of instructions (vrc7_fm.cpp).
+  struct Steps;
 
   std::array<Regs, 6> regs_by_channel_{};
   std::array<uint8_t, 8> custom_patch_{};
   std::array<uint8_t, 64> regs_{};
-  float lfo_time_ = 0;
   float output_ = 0;
 
   // Envelope states of the modulators and the carriers.
@@ -167,11 +181,9 @@ class Vrc7Fm {
   std::array<EnvRates, 6> mod_rates_{};
   std::array<EnvRates, 6> car_rates_{};
   FmLanes l_;
-  // The lanes' part of a step (phases, amplitudes, both sine passes and
-  // the mix) on the instructions chosen; returns the mix.
-  float (*step_lanes_)(FmLanes& l, float am, float vib, float next_vib, float lfo_time);
-  bool any_tremolo_ = false;  // some operator follows the tremolo
-  bool any_vibrato_ = false;
+  // `n` (at least 1) steps not silenced, each one's output in out[i], on
+  // the instructions chosen.
+  void (*run_steps_)(Vrc7Fm& fm, size_t n, float* out);
 };
 
 }  // namespace nes

@@ -14,10 +14,31 @@
 
 namespace nes::vrc7_math {
 
-// The signed 64-bit integers of the same lanes as D (a comparison's result
-// for a vector of doubles).
+// The signed integers of the same width and lanes as D, floats or doubles
+// (a comparison's result for a vector).
 template <class D>
-using Ints = std::conditional_t<std::is_same_v<D, double>, int64_t, decltype(std::declval<D>() < std::declval<D>())>;
+using Ints = std::conditional_t<
+    std::is_same_v<D, double>, int64_t,
+    std::conditional_t<std::is_same_v<D, float>, int32_t, decltype(std::declval<D>() < std::declval<D>())>>;
+
+// The doubles of the lanes of F (floats), and back.
+template <class D, class F>
+[[gnu::always_inline]] constexpr D convert(F x) {
+  if constexpr (std::is_arithmetic_v<F>) {
+    return static_cast<D>(x);
+  } else {
+    return __builtin_convertvector(x, D);
+  }
+}
+// The widening of floats to doubles D where no set of instructions has a
+// quicker one of its own.
+template <class D>
+struct Widen {
+  template <class F>
+  [[gnu::always_inline]] static constexpr D widen(F x) {
+    return convert<D>(x);
+  }
+};
 
 // The routines' constants, by index into kConstants.
 enum Constant : int {
@@ -92,16 +113,25 @@ template <class D>
   return {at};
 }
 
-// sin r from the reduced argument r (|r| <= pi/2): the polynomial in r^2 in
-// Estrin's order, whose steps depend on fewer results before them than
-// Horner's (a step's modulator sines wait for the step before).
+// sin r from the reduced argument r (|r| <= pi/2 and a hair): the
+// polynomial in r^2 split in two, so that a step's modulator sines, which
+// wait for the step before, wait for as few results one after another as
+// may be.
 template <class D, class K>
 [[gnu::always_inline]] constexpr D reduced_sine(D r, K k) {
   const D z = r * r;
   const D z2 = z * z;
+  const D rz = r * z;
   const D low = k[kSin1] + k[kSin1 + 1] * z;
   const D high = (k[kSin1 + 2] + k[kSin1 + 3] * z) + z2 * k[kSin5];
-  return r + (r * z) * (low + z2 * high);
+  return (r + rz * low) + (rz * z2) * high;
+}
+
+// (-1)^n sin x from a whole number n of half turns nearest x or next to
+// it: x less n half turns, the first product and the difference exact.
+template <class D, class K>
+[[gnu::always_inline]] constexpr D half_turn_sine(D x, D n, K k) {
+  return reduced_sine((x - n * k[kPi1]) - n * k[kPi2], k);
 }
 
 // sin x for |x| below 25,000 (the synthesizer's arguments stay below
@@ -110,8 +140,7 @@ template <class D, class K>
 template <class D, class K = Numbers>
 [[gnu::always_inline]] constexpr D sine(D x, K k = {}) {
   const D t = x * k[kInvPi] + k[kRound];
-  const D n = t - k[kRound];
-  const D v = reduced_sine((x - n * k[kPi1]) - n * k[kPi2], k);
+  const D v = half_turn_sine(x, t - k[kRound], k);
   return std::bit_cast<D>(std::bit_cast<Ints<D>>(v) ^ (std::bit_cast<Ints<D>>(t) << 63));
 }
 
@@ -121,9 +150,26 @@ template <class D, class K = Numbers>
 template <class D, class K = Numbers>
 [[gnu::always_inline]] constexpr D shifted_sine(D x, D shift, K k = {}) {
   const D t = (x * k[kInvPi] + shift) + k[kRound];
-  const D half_turns = (t - k[kRound]) - shift;
-  const D v = reduced_sine((x - half_turns * k[kPi1]) - half_turns * k[kPi2], k);
+  const D v = half_turn_sine(x, (t - k[kRound]) - shift, k);
   return std::bit_cast<D>(std::bit_cast<Ints<D>>(v) ^ (std::bit_cast<Ints<D>>(t) << 63));
+}
+
+// The float sin(u x 2pi), the product rounded to a float first, for |u|
+// below 2^21 turns (floats F, worked out in doubles D). The half turns are
+// rounded from 2u beside the product, not from the product: the modulators'
+// sines follow their feedback, and so each step the last, and this takes
+// the rounding off that path. Near an odd quarter turn the two may differ
+// by one, which leaves the sine a hair past pi/2 and its sign turned with
+// it.
+template <class F, class D, class K = Numbers, class W = Widen<D>>
+[[gnu::always_inline]] inline F turn_sine(F u, K k = {}) {
+  constexpr float kTwoPi = 6.2831855f;
+  // 1.5 x 2^23: as kRound for floats below 2^22.
+  constexpr float kRoundFloat = 0x1.8p23f;
+  const F x = u * kTwoPi;
+  const F t = (u + u) + kRoundFloat;
+  const F v = convert<F>(half_turn_sine(W::widen(x), W::widen(t - kRoundFloat), k));
+  return std::bit_cast<F>(std::bit_cast<Ints<F>>(v) ^ (std::bit_cast<Ints<F>>(t) << 31));
 }
 
 // 2^z for |z| below 1000: 2^k x 2^f for the nearest whole number k, k put
@@ -133,10 +179,13 @@ template <class D, class K = Numbers>
   const D t = z + k[kRound];
   const D whole = t - k[kRound];
   const D f = z - whole;
-  D p = D{} + k[kExp2Last];
-#pragma GCC unroll 8
-  for (int i = kExp2Last - 1; i >= kExp2First; --i) p = p * f + k[i];
-  const D v = k[kExp2One] + f * p;
+  // The polynomial in pairs of terms (Estrin's order), for the same reason
+  // as the sine's: a tremolo's amplitude waits for it each step.
+  const D f2 = f * f;
+  const D f4 = f2 * f2;
+  const D low = (k[kExp2First] + k[kExp2First + 1] * f) + f2 * (k[kExp2First + 2] + k[kExp2First + 3] * f);
+  const D high = (k[kExp2First + 4] + k[kExp2First + 5] * f) + f2 * k[kExp2Last];
+  const D v = k[kExp2One] + f * (low + f4 * high);
   return std::bit_cast<D>(std::bit_cast<Ints<D>>(v) +
                           ((std::bit_cast<Ints<D>>(t) - std::bit_cast<int64_t>(kConstants[kRound])) << 52));
 }
