@@ -1,8 +1,8 @@
 // The picture processor's vector helpers: bytes handled eight at a time in
 // a 64-bit word, the bit-spreading tables that turn pattern bytes into
 // pixel values, and the wide kernels (ppu_vector.cpp) that the stretch path
-// (ppu_stretch*.cpp) chooses at run time. The reference dot (ppu.cpp) uses
-// only `load8`, `Lanes` and `reverse_bits`.
+// (ppu_stretch*.cpp) chooses at run time. The reference dot (ppu.cpp,
+// ppu_dot.h) uses only the eight-byte words and `reverse_bits`.
 #pragma once
 
 #include <array>
