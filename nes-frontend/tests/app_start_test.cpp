@@ -166,9 +166,11 @@ TEST(RecentGames, EncodedListReadsBack) {
   write_text(dir / "q\"uote.nes", "x");
   write_text(dir / "plain.nes", "x");
   const std::vector<Played> list{{dir / "q\"uote.nes", 20}, {dir / "plain.nes", 10}};
-  write_text(dir / "recent.toml", encode_recent(list).value());
+  write_text(dir / "recent.toml", encode_recent(list));
   EXPECT_EQ(read_recent(dir / "recent.toml"), list);
-  EXPECT_FALSE(encode_recent({{fs::path("/bad\xff.nes"), 1}}));
+  // A path TOML cannot hold is left out; the rest is still written.
+  write_text(dir / "recent.toml", encode_recent({{fs::path("/bad\xff.nes"), 30}, list[0], list[1]}));
+  EXPECT_EQ(read_recent(dir / "recent.toml"), list);
 }
 
 TEST(StartGame, MissingRomLeavesTheAppAsItWas) {

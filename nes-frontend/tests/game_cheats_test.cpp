@@ -140,7 +140,7 @@ TEST(CheatsFile, ReadsEntriesAndRefusesMalformedDocuments) {
       {"code not an array", "code = \"SXIOPO\"\n", {}, true},
       {"entry not a table", "code = [1]\n", {}, true},
       {"bad toml", "[[code]\ncode = \n", {}, true},
-      {"not utf-8", "[[code]]\ncode = \"\xff\"\n", {}, false},
+      {"not utf-8", "[[code]]\ncode = \"\xff\"\n", {}, true},
   };
   for (const auto& c : cases) {
     write_text(path, c.text);
@@ -163,8 +163,8 @@ TEST(CheatsFile, WritesTheHeaderAndRoundTripsAnyText) {
   TempDir t;
   auto path = t.path / "Game.cheats.toml";
   std::vector<CheatRow> odd{{"A\"B\\C", "line\nbreak\ttab \x01\x7f \u00e9 '''", true}, {"x", "\"\"\"", false}};
-  bool keep_bad = false;
-  ASSERT_TRUE(larkspire::write_cheats_file(path, odd, keep_bad));
+  larkspire::CheatsFileState state = larkspire::CheatsFileState::Usable;
+  ASSERT_TRUE(larkspire::write_cheats_file(path, odd, state));
   auto back = larkspire::read_cheats_file(path);
   EXPECT_FALSE(back.malformed) << *back.malformed;
   EXPECT_EQ(back.rows, odd);
@@ -173,11 +173,11 @@ TEST(CheatsFile, WritesTheHeaderAndRoundTripsAnyText) {
 TEST(CheatsFile, EmptyListWritesOnlyOverAnExistingFile) {
   TempDir t;
   auto path = t.path / "Game.cheats.toml";
-  bool keep_bad = false;
-  ASSERT_TRUE(larkspire::write_cheats_file(path, {}, keep_bad));
+  larkspire::CheatsFileState state = larkspire::CheatsFileState::Usable;
+  ASSERT_TRUE(larkspire::write_cheats_file(path, {}, state));
   EXPECT_FALSE(fs::exists(path));
   write_text(path, "[[code]]\ncode = \"SXIOPO\"\n");
-  ASSERT_TRUE(larkspire::write_cheats_file(path, {}, keep_bad));
+  ASSERT_TRUE(larkspire::write_cheats_file(path, {}, state));
   EXPECT_EQ(read_text(path), kHeader + "code = []\n");
 }
 
@@ -188,42 +188,42 @@ TEST(CheatsFile, AMalformedFileIsKeptAsBadBeforeItIsOverwritten) {
   write_text(path, broken);
   auto read = larkspire::read_cheats_file(path);
   ASSERT_TRUE(read.malformed);
-  bool keep_bad = true;
+  larkspire::CheatsFileState state = larkspire::CheatsFileState::Malformed;
   std::vector<CheatRow> rows{{"SXIOPO", "", true}};
-  ASSERT_TRUE(larkspire::write_cheats_file(path, rows, keep_bad));
-  EXPECT_FALSE(keep_bad);
+  ASSERT_TRUE(larkspire::write_cheats_file(path, rows, state));
+  EXPECT_EQ(state, larkspire::CheatsFileState::Usable);
   EXPECT_EQ(read_text(t.path / "Game.cheats.toml.bad"), broken);
   EXPECT_EQ(larkspire::read_cheats_file(path).rows, rows);
 
   // The next save leaves the kept copy alone.
   rows.push_back({"0001:01", "", true});
-  ASSERT_TRUE(larkspire::write_cheats_file(path, rows, keep_bad));
+  ASSERT_TRUE(larkspire::write_cheats_file(path, rows, state));
   EXPECT_EQ(read_text(t.path / "Game.cheats.toml.bad"), broken);
 
   // When the copy cannot be made, the broken file is not overwritten.
   write_text(path, broken);
   fs::remove(t.path / "Game.cheats.toml.bad");
   fs::create_directory(t.path / "Game.cheats.toml.bad");
-  keep_bad = true;
+  state = larkspire::CheatsFileState::Malformed;
   ::testing::internal::CaptureStderr();
-  auto msg = larkspire::store_cheats_file(path, rows, keep_bad);
+  auto msg = larkspire::store_cheats_file(path, rows, state);
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(msg, "CHEATS NOT SAVED");
   EXPECT_TRUE(err.starts_with("cheats: keeping " + (t.path / "Game.cheats.toml.bad").string() + ": ")) << err;
-  EXPECT_TRUE(keep_bad);
+  EXPECT_EQ(state, larkspire::CheatsFileState::Malformed);
   EXPECT_EQ(read_text(path), broken);
 }
 
 TEST(CheatsFile, AFailedWriteIsReportedAndNotSaved) {
   TempDir t;
   auto path = t.path / "no-such-folder" / "Game.cheats.toml";
-  bool keep_bad = false;
+  larkspire::CheatsFileState state = larkspire::CheatsFileState::Usable;
   std::vector<CheatRow> rows{{"SXIOPO", "", true}};
   ::testing::internal::CaptureStderr();
-  auto msg = larkspire::store_cheats_file(path, rows, keep_bad);
+  auto msg = larkspire::store_cheats_file(path, rows, state);
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(msg, "CHEATS NOT SAVED");
   EXPECT_TRUE(err.starts_with("cheats: writing ")) << err;
-  EXPECT_EQ(larkspire::store_cheats_file(t.path / "Game.cheats.toml", rows, keep_bad), std::nullopt);
+  EXPECT_EQ(larkspire::store_cheats_file(t.path / "Game.cheats.toml", rows, state), std::nullopt);
 }
 }  // namespace game_cheats_test

@@ -39,8 +39,9 @@ struct SavCase {
 
 class OpenGameSave : public testing::TestWithParam<SavCase> {};
 
-// The battery save is copied over the start of the board's RAM, cut to its
-// size; a folder or a missing file is passed over silently.
+// The battery save is copied over the start of the board's RAM (the bytes
+// of a longer file are kept for writing back); a folder or a missing file is
+// passed over silently.
 TEST_P(OpenGameSave, RestoresBatteryRam) {
   SKIP_WITHOUT_ASM_ROM("session-battery");
   const SavCase& c = GetParam();
@@ -71,23 +72,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, OpenGameSave,
                                          SavCase{"long", 32768, 8192, true}, SavCase{"empty", 0, 0, true},
                                          SavCase{"missing", -1, 0, false}, SavCase{"folder", -2, 0, false}),
                          [](const testing::TestParamInfo<SavCase>& info) { return info.param.name; });
-
-// A huge battery save is read only as far as the board's RAM reaches.
-TEST(OpenGameSave, AbsurdlyLongSaveIsReadOnlyAsFarAsTheRam) {
-  SKIP_WITHOUT_ASM_ROM("session-battery");
-  const fs::path rom = rom_copy("session-battery", "open-sparse", "big.nes");
-  const fs::path sav = rom.parent_path() / "big.sav";
-  {
-    std::ofstream out(sav, std::ios::binary);
-    out.write("\x11\x22", 2);
-  }
-  fs::resize_file(sav, uint64_t{1} << 30);  // sparse: 1 GiB that nobody may read whole
-  Session s = open_quiet(rom);
-  EXPECT_EQ(s.nes.bus.board->board().prg_ram[0], 0x11);
-  EXPECT_EQ(s.nes.bus.board->board().prg_ram[1], 0x22);
-  EXPECT_EQ(s.nes.bus.board->board().prg_ram[2], 0x00);
-  fs::remove(sav);
-}
 
 TEST(OpenGameSave, GameWithoutBatteryStillTakesTheSave) {
   SKIP_WITHOUT_ASM_ROM("protocol-plain");
@@ -200,7 +184,7 @@ TEST_P(OpenGameCheats, InstallsEnabledCheats) {
   ASSERT_TRUE(s);
   EXPECT_EQ(s->nes.bus.cheats.size(), c.patches);
   EXPECT_EQ(err.rfind("warning: " + (rom.parent_path() / "quest.cheats.toml").string() + ": ", 0) == 0, c.warns) << err;
-  EXPECT_EQ(s->cheats_keep_bad_copy, c.warns);
+  EXPECT_EQ(s->cheats_file == CheatsFileState::Malformed, c.warns);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <regex>
 #include <string>
@@ -50,7 +51,8 @@ TEST(BatterySave, WrittenAtTheIntervalOnceAfterAChange) {
 }
 
 // A write that fails keeps the data pending and says so at every interval
-// until a write succeeds. Tests run as root, so a folder standing where the
+// until a write succeeds; the window shows it once per failing streak (the
+// toast is also printed). Tests run as root, so a folder standing where the
 // file must go is what makes the write fail.
 TEST(BatterySave, FailedWriteStaysPendingUntilOneSucceeds) {
   SKIP_WITHOUT_ASM_ROM("session-battery");
@@ -64,7 +66,9 @@ TEST(BatterySave, FailedWriteStaysPendingUntilOneSucceeds) {
   play(s, 0, 30, [](int i) { return i >= 5 ? kB : 0; });
   std::string out = testing::internal::GetCapturedStdout();
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(out, "");
+  EXPECT_EQ(out, "SAVE FAILED: Is a directory\n");
+  ASSERT_TRUE(s.toast);
+  EXPECT_EQ(s.toast->text, "SAVE FAILED: Is a directory");
   EXPECT_GE(count_of(err, "save failed: "), 2u) << err;
   EXPECT_NE(err.find(sav.string()), std::string::npos) << err;
   EXPECT_TRUE(s.battery.pending);
@@ -78,7 +82,100 @@ TEST(BatterySave, FailedWriteStaysPendingUntilOneSucceeds) {
   EXPECT_EQ(out, "save written: " + sav.string() + "\n");
   EXPECT_EQ(err, "");
   EXPECT_FALSE(s.battery.pending);
-  EXPECT_EQ(read_bytes(sav), s.nes.bus.board->board().prg_ram);
+
+  // A new failing streak is shown again.
+  fs::remove(sav);
+  fs::create_directory(sav);
+  s.toast.reset();
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  play(s, 60, 30, [](int i) { return i % 2 ? kA : kB; });
+  out = testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out, "SAVE FAILED: Is a directory\n");
+  fs::remove(sav);
+}
+
+// Another program's save may be longer than this board's RAM: the RAM is
+// restored from its start and every byte past it is written back too.
+TEST(BatterySave, TheBytesOfALongerSaveAreKept) {
+  SKIP_WITHOUT_ASM_ROM("session-battery");
+  const fs::path rom = rom_copy("session-battery", "battery-long", "game.nes");
+  const fs::path sav = rom.parent_path() / "game.sav";
+  std::vector<uint8_t> before(32768);
+  for (size_t i = 0; i < before.size(); ++i) before[i] = static_cast<uint8_t>(i * 7 + 1);
+  write_bytes(sav, before);
+  Session s = open_quiet(rom);
+  s.autosave_interval = 10;
+  testing::internal::CaptureStdout();
+  play(s, 0, 20, [](int i) { return i >= 5 ? kB : 0; });
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "save written: " + sav.string() + "\n");
+  const auto& ram = s.nes.bus.board->board().prg_ram;
+  ASSERT_EQ(ram.size(), 8192u);
+  std::vector<uint8_t> want(ram.begin(), ram.end());
+  want.insert(want.end(), before.begin() + 8192, before.end());
+  EXPECT_NE(std::vector<uint8_t>(before.begin(), before.begin() + 8192), std::vector<uint8_t>(ram.begin(), ram.end()));
+  EXPECT_EQ(read_bytes(sav), want);
+}
+
+// A save that is there but cannot be read holds the player's progress: it
+// is never written over, by the autosave, the save key or the end of the
+// game, and the reason is said once.
+TEST(BatterySave, AnUnreadableSaveIsKeptAndNeverWrittenOver) {
+  SKIP_WITHOUT_ASM_ROM("session-battery");
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& sav);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"another user's",
+       [](const fs::path& sav) {
+         write_bytes(sav, std::vector<uint8_t>(8192, 0x42));
+         fs::permissions(sav, fs::perms::none);
+       },
+       "Permission denied"},
+      {"larger than any battery RAM",
+       [](const fs::path& sav) {
+         write_bytes(sav, std::vector<uint8_t>(8192, 0x42));
+         fs::resize_file(sav, uint64_t{1} << 30);  // sparse
+       },
+       "larger than 16777216 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path rom = rom_copy("session-battery", std::string("battery-unreadable-") + c.name, "game.nes");
+    const fs::path sav = rom.parent_path() / "game.sav";
+    c.make(sav);
+    fs::permissions(rom.parent_path(), fs::perms::all);
+    const auto size = fs::file_size(sav);
+    base::test::as_unprivileged_user([&] {
+      auto [opened, out, err] = open_captured(rom);
+      ASSERT_TRUE(opened);
+      Session& s = *opened;
+      EXPECT_EQ(err, "warning: reading save " + sav.string() + ": " + c.reason +
+                         "; it is kept and not written over this run\n");
+      EXPECT_EQ(s.battery.unreadable, c.reason);
+      s.autosave_interval = 10;
+      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
+      play(s, 0, 40, [](int i) { return i >= 5 ? kB : 0; });
+      const base::Result<bool> now = write_battery_ram(s.battery, *s.nes.bus.board);
+      save_battery(s);
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+      ASSERT_FALSE(now);
+      EXPECT_EQ(now.error().full(), sav.string() + " could not be read when the game opened (" + c.reason +
+                                        "); it is kept, not written over");
+    });
+    EXPECT_EQ(fs::file_size(sav), size);
+    fs::permissions(sav, fs::perms::owner_read);
+    std::ifstream in(sav, std::ios::binary);
+    std::vector<char> head(8192);
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    EXPECT_EQ(head, std::vector<char>(8192, 0x42));
+    fs::remove(sav);
+  }
 }
 
 TEST(BatterySave, GameWithoutBatteryWritesNothing) {

@@ -241,8 +241,6 @@ TEST(SettingsFile, EncodingFailuresWriteNothing) {
     const char* error;
   };
   const Case cases[] = {
-      {"path not UTF-8", [](Settings& s) { s.favourites = {"/roms/\xff.nes"}; },
-       "encoding settings: path contains invalid UTF-8 characters"},
       {"frames past i64", [](Settings& s) { s.autosave_frames = 1ULL << 63; },
        "encoding settings: u64 value was too large"},
   };
@@ -262,8 +260,9 @@ TEST(SettingsFile, EncodingFailuresWriteNothing) {
 
 TEST(SettingsFile, SaveCreatesTheFolderAndReportsWhatFails) {
   TempFolder dir;
+  trellis::UnstorablePaths unstorable;
   auto path = dir.path / "larkspire" / "settings.toml";
-  save_settings(Settings::defaults(), path);
+  save_settings(Settings::defaults(), path, unstorable);
   EXPECT_EQ(read_file(path), kDefaultFile);
 
   // A plain file where the folder should be.
@@ -273,12 +272,12 @@ TEST(SettingsFile, SaveCreatesTheFolderAndReportsWhatFails) {
   EXPECT_EQ(r.error().top(), "creating " + (dir.path / "blocked" / "sub").string());
 
   testing::internal::CaptureStderr();
-  save_settings(Settings::defaults(), dir.path / "blocked" / "sub" / "settings.toml");
+  save_settings(Settings::defaults(), dir.path / "blocked" / "sub" / "settings.toml", unstorable);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "warning: settings not saved: creating " + (dir.path / "blocked" / "sub").string() + ": Not a directory\n");
 
   testing::internal::CaptureStderr();
-  save_settings(Settings::defaults(), std::nullopt);
+  save_settings(Settings::defaults(), std::nullopt, unstorable);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 

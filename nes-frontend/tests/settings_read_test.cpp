@@ -167,7 +167,7 @@ TEST(SettingsRead, FromDisk) {
       {"missing", std::nullopt, false, 10},
       {"valid", "volume = 4\n", false, 4},
       {"syntax error", "volume = 4\n[[broken\n", true, 10},
-      {"not UTF-8", "volume = 4\naudio_device = \"\xff\"\n", false, 10},
+      {"not UTF-8", "volume = 4\naudio_device = \"\xff\"\n", true, 10},
       {"NUL byte", std::string("volume = 4\n\0", 12), true, 10},
   };
   for (const auto& c : cases) {
@@ -196,7 +196,8 @@ TEST(SettingsRead, BrokenFileIsCopiedByteForByteAndThenReplacedByASave) {
   std::ofstream(path, std::ios::binary) << broken;
   auto s = parse_settings(path);
   EXPECT_EQ(read_file(dir.path / "settings.toml.bad"), broken);
-  save_settings(s, path);
+  trellis::UnstorablePaths unstorable;
+  save_settings(s, path, unstorable);
   auto text = read_file(path);
   EXPECT_EQ(text.find("extra"), std::string::npos);
   EXPECT_EQ(parse_settings(path), Settings::defaults());

@@ -138,10 +138,10 @@ TEST(GameLibraryThreads, AFolderThatCannotBeListedKeepsItsPlayRecords) {
 TEST(GameLibraryThreads, ABrokenIndexIsKeptAsBadCopy) {
   struct {
     std::string text;
-    std::string warning;  // after the file's path
+    std::string reason;
   } cases[] = {
-      {"[[entry]]\npath = \"/g/a.nes\"\nsize = 1\ntitle = \"A\"\n", ": missing field `mtime`\n"},
-      {"[[entry]]\npath = \"/g/\xff.nes\"\n", ""},  // not UTF-8: ignored silently
+      {"[[entry]]\npath = \"/g/a.nes\"\nsize = 1\ntitle = \"A\"\n", "missing field `mtime`"},
+      {"[[entry]]\npath = \"/g/\xff.nes\"\n", "not UTF-8"},
   };
   for (const auto& c : cases) {
     LibraryRig rig;
@@ -150,7 +150,8 @@ TEST(GameLibraryThreads, ABrokenIndexIsKeptAsBadCopy) {
     testing::internal::CaptureStderr();
     auto lib = rig.open();
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, c.warning.empty() ? "" : "warning: ignoring " + (rig.data / "index.toml").string() + c.warning);
+    EXPECT_EQ(err, "warning: ignoring " + (rig.data / "index.toml").string() + ": " + c.reason + "; kept as " +
+                       (rig.data / "index.toml.bad").string() + "\n");
     EXPECT_TRUE(lib.index.empty());
     ASSERT_TRUE(finish_scan(lib));
     EXPECT_EQ(read_file(rig.data / "index.toml.bad"), c.text);

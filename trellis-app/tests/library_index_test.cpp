@@ -130,7 +130,9 @@ TEST(LibrarySystems, LastRowWinsAndRowsComeOutInPathOrder) {
   write_file(tmp.path / "systems.toml",
              "[[rom]]\npath = \"/g/b.nes\"\nsystem = \"x\"\n[[rom]]\npath = \"/g/a.nes\"\n"
              "[[rom]]\npath = \"/g//b.nes\"\nsystem = \"y\"\n");
-  auto map = load_systems(tmp.path);
+  bool left = false;
+  auto map = load_systems(tmp.path, left);
+  EXPECT_FALSE(left);
   ASSERT_EQ(map.size(), 2u);
   EXPECT_EQ(map.at("/g/b.nes"), "y");
   EXPECT_EQ(map.at("/g/a.nes"), "");
@@ -142,26 +144,18 @@ TEST(LibrarySystems, LastRowWinsAndRowsComeOutInPathOrder) {
 
 TEST(LibrarySystems, MissingOrBrokenFileGivesEmptyMap) {
   TempDir tmp;
-  EXPECT_TRUE(load_systems(tmp.path).empty());
+  bool left = false;
+  EXPECT_TRUE(load_systems(tmp.path, left).empty());
   const char* broken[] = {"[[rom]]\nsystem = \"x\"\n", "rom = 3\n", "rom = [ ", "\xff\xfe"};
   for (const char* text : broken) {
     write_file(tmp.path / "systems.toml", text);
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(load_systems(tmp.path).empty()) << text;
-    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(load_systems(tmp.path, left).empty()) << text;
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("kept as " + (tmp.path / "systems.toml.bad").string()),
+              std::string::npos);
+    EXPECT_FALSE(left);
+    EXPECT_EQ(read_file(tmp.path / "systems.toml.bad"), text);
   }
-}
-
-TEST(LibraryIndexFiles, ReaderRefusesFifosAndLargeFiles) {
-  TempDir tmp;
-  const auto fifo = tmp.path / "index.toml";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  auto r = read_small_text_file(fifo, 100);  // must not block
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().cause(), "not a regular file");
-  write_file(tmp.path / "big", std::string(101, 'a'));
-  EXPECT_FALSE(read_small_text_file(tmp.path / "big", 100));
-  EXPECT_TRUE(read_small_text_file(tmp.path / "big", 101));
 }
 
 TEST(LibraryIndexFiles, EntriesOnlyFromFilesDirectlyInFolders) {

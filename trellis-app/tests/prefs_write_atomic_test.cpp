@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,7 +63,7 @@ TEST(WriteAtomic, MissingFolderFailsNamingTheTemporary) {
   auto r = trellis::write_atomic(target, "x");
   ASSERT_FALSE(r);
   ASSERT_EQ(r.error().chain.size(), 2u);
-  auto tmp_prefix = "writing " + target.string() + ".tmp.";
+  auto tmp_prefix = "writing " + target.string() + ".tmp.larkspire.";
   EXPECT_TRUE(r.error().top().starts_with(tmp_prefix)) << r.error().top();
   EXPECT_TRUE(trellis::is_atomic_temporary_name(fs::path(r.error().top().substr(8)).filename().string(), "game.sav"));
   EXPECT_EQ(r.error().cause(), "No such file or directory");
@@ -75,33 +77,38 @@ TEST(WriteAtomic, RenameFailureLeavesTargetAndNoTemporary) {
   fs::create_directories(target / "inside");
   auto r = trellis::write_atomic(target, "data");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().top().starts_with("renaming " + target.string() + ".tmp.")) << r.error().top();
+  EXPECT_TRUE(r.error().top().starts_with("renaming " + target.string() + ".tmp.larkspire.")) << r.error().top();
   EXPECT_TRUE(r.error().top().ends_with(" -> " + target.string())) << r.error().top();
   EXPECT_TRUE(fs::is_directory(target / "inside"));
   EXPECT_TRUE(temporaries(dir.path, "slot").empty());
 }
 
+// Only names of the writer's own temporaries are cleaned up after a killed
+// write; files the user made that merely look like temporaries stay.
 TEST(WriteAtomic, LeftoverTemporariesAndPlantedLinksAreRemovedNotFollowed) {
   TempDir dir;
   auto target = dir.path / "game.sav";
   auto victim = dir.path / "victim";
   write_file(victim, "precious");
-  write_file(dir.path / "game.sav.tmp.Ab3xYz", "stale half-written");
-  fs::create_symlink(victim, dir.path / "game.sav.tmp.q1w2e3");
+  write_file(dir.path / "game.sav.tmp.larkspire.Ab3xYz0Q9wE1", "stale half-written");
+  fs::create_symlink(victim, dir.path / "game.sav.tmp.larkspire.q1w2e3r4t5y6");
+  const char* not_ours[] = {"game.sav.tmp",
+                            "game.sav.tmp.backup",
+                            "game.sav.tmp.Ab3xYz",
+                            "game.sav.tmp.larkspire.short",
+                            "game.sav.tmp.larkspire.Ab3xYz0Q9wE1.x",
+                            "other.sav.tmp.larkspire.Ab3xYz0Q9wE1"};
+  for (const char* name : not_ours) write_file(dir.path / name, "the user's");
+  fs::remove(dir.path / "game.sav.tmp");
   fs::create_symlink(victim, dir.path / "game.sav.tmp");
-  write_file(dir.path / "game.sav.tmp.toolong7", "not ours");
-  write_file(dir.path / "other.sav.tmp.Ab3xYz", "another target's");
 
   auto r = trellis::write_atomic(target, "new");
   ASSERT_TRUE(r) << r.error().full();
   EXPECT_EQ(read_file(target), "new");
   EXPECT_EQ(read_file(victim), "precious");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path / "game.sav.tmp.Ab3xYz")));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path / "game.sav.tmp.q1w2e3")));
-  // Names that are not our temporaries stay.
-  EXPECT_TRUE(fs::is_symlink(dir.path / "game.sav.tmp"));
-  EXPECT_TRUE(fs::exists(dir.path / "game.sav.tmp.toolong7"));
-  EXPECT_TRUE(fs::exists(dir.path / "other.sav.tmp.Ab3xYz"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path / "game.sav.tmp.larkspire.Ab3xYz0Q9wE1")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path / "game.sav.tmp.larkspire.q1w2e3r4t5y6")));
+  for (const char* name : not_ours) EXPECT_TRUE(fs::exists(fs::symlink_status(dir.path / name))) << name;
 }
 
 TEST(WriteAtomic, TargetLinkIsReplacedNotWrittenThrough) {
@@ -114,6 +121,113 @@ TEST(WriteAtomic, TargetLinkIsReplacedNotWrittenThrough) {
   EXPECT_FALSE(fs::is_symlink(target));
   EXPECT_EQ(read_file(target), "mine");
   EXPECT_EQ(read_file(victim), "precious");
+}
+
+// The new file takes the permissions of the file it replaces: a save kept
+// private (0600) must not become readable by everyone.
+TEST(WriteAtomic, KeepsTheReplacedFilesPermissions) {
+  using fs::perms;
+  struct Case {
+    const char* name;
+    std::optional<perms> before;  // none: no file yet
+    std::optional<mode_t> mode;   // WriteOptions::mode
+    perms after;
+  };
+  const Case cases[] = {
+      {"private file", perms::owner_read | perms::owner_write, std::nullopt, perms::owner_read | perms::owner_write},
+      {"group-readable file", perms::owner_read | perms::owner_write | perms::group_read, std::nullopt,
+       perms::owner_read | perms::owner_write | perms::group_read},
+      {"read-only file", perms::owner_read, std::nullopt, perms::owner_read},
+      {"new file", std::nullopt, std::nullopt,
+       perms::owner_read | perms::owner_write | perms::group_read | perms::others_read},
+      {"new file, mode given", std::nullopt, 0600, perms::owner_read | perms::owner_write},
+      {"mode given over a file", perms::owner_all | perms::group_all | perms::others_all, 0640,
+       perms::owner_read | perms::owner_write | perms::group_read},
+  };
+  const mode_t old_umask = ::umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto target = dir.path / "game.sav";
+    if (c.before) {
+      write_file(target, "old");
+      fs::permissions(target, *c.before);
+    }
+    trellis::WriteOptions options;
+    options.mode = c.mode;
+    ASSERT_TRUE(trellis::write_atomic(target, "new", options));
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(fs::status(target).permissions() & perms::all, c.after);
+  }
+  ::umask(old_umask);
+}
+
+// Something at the target's name that is not a file (a FIFO planted beside
+// a ROM, a device) is neither opened nor replaced.
+TEST(WriteAtomic, RefusesFifosAndDevices) {
+  TempDir dir;
+  auto fifo = dir.path / "shot.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto r = trellis::write_atomic(fifo, "png");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().full(), "writing " + fifo.string() + ": not a regular file");
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+  EXPECT_TRUE(temporaries(dir.path, "shot.png").empty());
+
+  trellis::WriteOptions through;
+  through.through_links = true;
+  fs::create_symlink("/dev/null", dir.path / "settings.toml");
+  r = trellis::write_atomic(dir.path / "settings.toml", "x", through);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().full(), "writing /dev/null: not a regular file");
+}
+
+// settings.toml kept in a dotfiles folder through a link: the file the link
+// leads to is replaced, atomically in its own folder, and the link stays.
+TEST(WriteAtomic, ThroughLinksReplacesWhatTheLinkLeadsTo) {
+  struct Case {
+    const char* name;
+    const char* link;  // relative to the config folder
+    const char* real;  // the file it leads to, relative to the test folder
+    bool real_exists;
+  };
+  const Case cases[] = {
+      {"absolute link", nullptr, "dotfiles/settings.toml", true},
+      {"relative link", "../dotfiles/settings.toml", "dotfiles/settings.toml", true},
+      {"chain of links", "../dotfiles/link2", "dotfiles/real/settings.toml", true},
+      {"dangling link", "../dotfiles/settings.toml", "dotfiles/settings.toml", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto config = dir.path / "config";
+    const auto real = dir.path / c.real;
+    fs::create_directories(config);
+    fs::create_directories(real.parent_path());
+    if (c.real_exists) {
+      write_file(real, "old");
+      fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    const auto link = config / "settings.toml";
+    if (std::string(c.name) == "chain of links") {
+      fs::create_symlink("real/settings.toml", dir.path / "dotfiles" / "link2");
+      fs::create_symlink(c.link, link);
+    } else {
+      fs::create_symlink(c.link ? fs::path(c.link) : real, link);
+    }
+    trellis::WriteOptions through;
+    through.through_links = true;
+    auto r = trellis::write_atomic(link, "new", through);
+    ASSERT_TRUE(r) << r.error().full();
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_file(real), "new");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(real)));
+    if (c.real_exists) {
+      EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    EXPECT_TRUE(temporaries(real.parent_path(), "settings.toml").empty());
+    EXPECT_TRUE(temporaries(config, "settings.toml").empty());
+  }
 }
 
 // A writer killed at any instant leaves the old or the new file whole; a

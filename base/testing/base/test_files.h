@@ -2,12 +2,15 @@
 // and writing a file in one call.
 #pragma once
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -58,6 +61,25 @@ inline void write_file(const std::filesystem::path& p, std::string_view text) {
 
 inline void write_bytes(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes) {
   write_file(p, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+}
+
+// Runs `body` as a user who may read only what anyone may. The tests run as
+// root, which reads every file whatever its mode, so there the body runs in
+// a child process as "nobody"; its failures fail the calling test. What the
+// body opens must be open to that user (a file of mode 0 is not, even to
+// its owner).
+inline void as_unprivileged_user(const std::function<void()>& body) {
+  if (::geteuid() != 0) return body();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+    if (dropped) body();
+    ::_exit(!dropped ? 3 : testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "as another user: status " << status;
 }
 
 }  // namespace base::test

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 #include <fmt/std.h>
@@ -97,8 +98,13 @@ void open_folder(const std::filesystem::path& path) {
     fmt::print(stderr, "open folder: {}\n", std::strerror(rc));
     return;
   }
-  // The child is not waited for; reap it whenever it ends so no zombie stays.
-  (void)waitpid(pid, nullptr, WNOHANG);
+  // The program does not wait for the opener; a thread of its own reaps it
+  // whenever it ends, so no zombie stays behind.
+  try {
+    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  } catch (const std::system_error&) {
+    (void)::waitpid(pid, nullptr, WNOHANG);
+  }
 }
 
 std::optional<uint32_t> fixed_scale_of(const PictureSize& picture) {
@@ -140,7 +146,13 @@ base::Result<App> App::create(const Cli& cli) {
   App app;
   // Settings as the file gives them, then the command line over them.
   app.settings_path = settings_file_path();
-  app.settings = app.settings_path ? parse_settings(*app.settings_path) : Settings::defaults();
+  app.settings = Settings::defaults();
+  if (app.settings_path) {
+    SettingsFile file = load_settings(*app.settings_path);
+    app.settings = std::move(file.settings);
+    // A file that could not be kept aside is never written over.
+    if (file.left_in_place) app.settings_path.reset();
+  }
   apply_cli_overrides(app.settings, cli);
 
   app.fixed_scale = cli.scale ? std::optional<uint32_t>(std::clamp<uint32_t>(*cli.scale, 1, 10))
@@ -165,7 +177,9 @@ base::Result<App> App::create(const Cli& cli) {
 
   if (std::optional<std::filesystem::path> data = trellis::data_folder("larkspire")) {
     app.recent_path = *data / "recent.toml";
-    app.recent = read_recent(*app.recent_path);
+    RecentFile file = load_recent(*app.recent_path);
+    app.recent = std::move(file.list);
+    if (file.left_in_place) app.recent_path.reset();
   }
   app.settings_screen = SettingsScreen::create();
   app.audio_devices = list_audio_devices();

@@ -54,6 +54,8 @@ struct App {
   std::vector<Played> recent;
   Settings settings;
   std::optional<std::filesystem::path> settings_path;
+  // Paths settings.toml and recent.toml cannot hold, each named once.
+  trellis::UnstorablePaths unstorable;
   std::vector<std::string> audio_devices;
   std::optional<StatesScreen> states_screen;
   std::optional<StatesTarget> states_target;

@@ -3,16 +3,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
 #include "library/paths.h"
+#include "prefs/files.h"
+#include "prefs/toml_read.h"
 #include "prefs/toml_writer.h"
+#include "prefs/write_atomic.h"
 #include "session/commands.h"
 #include "slots/slot_files.h"
 #include "slots/slots.h"
@@ -27,16 +28,14 @@ int64_t unix_now() {
   return std::max<int64_t>(secs, 0);
 }
 
-void write_recent(const App& app) {
+void write_recent(App& app) {
   if (!app.recent_path) return;
-  std::optional<std::string> text = encode_recent(app.recent);
-  // A list that can't be written as text must not replace the stored one.
-  if (!text) return;
+  for (const Played& e : app.recent) app.unstorable.storable(e.path, *app.recent_path);
+  const std::string text = encode_recent(app.recent);
   std::error_code ec;
   std::filesystem::create_directories(app.recent_path->parent_path(), ec);
-  std::ofstream out(*app.recent_path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(text->data(), static_cast<std::streamsize>(text->size()));
-  if (!out) fmt::print(stderr, "recent games: {}: {}\n", app.recent_path->string(), "cannot write the file");
+  if (base::Result<void> written = trellis::write_atomic(*app.recent_path, text); !written)
+    fmt::print(stderr, "recent games: {}: {}\n", app.recent_path->string(), written.error().full());
 }
 
 }  // namespace
@@ -48,43 +47,64 @@ uint64_t round_to_count(double value) {
   return static_cast<uint64_t>(r);
 }
 
-std::vector<Played> read_recent(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  toml::table parsed;
-  try {
-    parsed = toml::parse(buffer.str());
-  } catch (const toml::parse_error&) {
-    return {};
-  }
-  const toml::array* played = parsed["played"].as_array();
-  if (!played) return {};
+namespace {
+
+// The list in the file, newest first; an error for any entry of another shape.
+base::Result<std::vector<Played>> recent_from_text(std::string_view text) {
+  base::Result<toml::table> parsed = trellis::parse_toml(text);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  const toml::node* played = parsed->get("played");
+  if (!played) return std::vector<Played>{};  // an empty list is written as an empty file
+  if (!played->is_array()) return base::fail("\"played\" is not a list");
   std::vector<Played> list;
-  for (const toml::node& node : *played) {
+  for (const toml::node& node : *played->as_array()) {
     const toml::table* t = node.as_table();
-    if (!t) return {};
-    const toml::value<std::string>* p = (*t)["path"].as_string();
-    const toml::value<int64_t>* at = (*t)["at"].as_integer();
-    if (!p || !at) return {};
+    const toml::value<std::string>* p = t ? (*t)["path"].as_string() : nullptr;
+    const toml::value<int64_t>* at = t ? (*t)["at"].as_integer() : nullptr;
+    if (!p || !at) return base::fail(fmt::format("entry {} is not a path and a time", list.size() + 1));
     list.push_back({std::filesystem::path(p->get()), at->get()});
   }
-  std::erase_if(list, [](const Played& e) {
-    std::error_code ec;
-    (void)std::filesystem::status(e.path, ec);
-    return ec || !std::filesystem::exists(e.path, ec);
-  });
-  std::stable_sort(list.begin(), list.end(), [](const Played& a, const Played& b) { return a.at > b.at; });
-  if (list.size() > kRecentLimit) list.resize(kRecentLimit);
   return list;
 }
 
-std::optional<std::string> encode_recent(const std::vector<Played>& recent) {
+}  // namespace
+
+RecentFile load_recent(const std::filesystem::path& path) {
+  RecentFile out;
+  auto bytes = trellis::read_file(path, kMaxRecentBytes);
+  std::string reason;
+  if (bytes) {
+    base::Result<std::vector<Played>> list = recent_from_text(*bytes);
+    if (list) {
+      out.list = std::move(*list);
+      std::erase_if(out.list, [](const Played& e) {
+        std::error_code ec;
+        (void)std::filesystem::status(e.path, ec);
+        return ec || !std::filesystem::exists(e.path, ec);
+      });
+      std::stable_sort(out.list.begin(), out.list.end(), [](const Played& a, const Played& b) { return a.at > b.at; });
+      if (out.list.size() > kRecentLimit) out.list.resize(kRecentLimit);
+      return out;
+    }
+    reason = list.error().full();
+  } else if (bytes.error().missing()) {
+    return out;
+  } else {
+    reason = bytes.error().reason;
+  }
+  const trellis::SetAside fate = trellis::set_aside(path, bytes ? &*bytes : nullptr);
+  out.left_in_place = fate.left_in_place;
+  fmt::print(stderr, "warning: recent games {}: {}; {}\n", path.string(), reason, fate.fate);
+  return out;
+}
+
+std::vector<Played> read_recent(const std::filesystem::path& path) { return load_recent(path).list; }
+
+std::string encode_recent(const std::vector<Played>& recent) {
   std::string text;
   for (const Played& e : recent) {
-    const std::string p = e.path.string();
-    if (!trellis::is_valid_utf8(p)) return std::nullopt;
+    const std::string& p = e.path.native();
+    if (!trellis::is_valid_utf8(p)) continue;
     text += fmt::format("[[played]]\npath = {}\nat = {}\n\n", trellis::toml_string(p), e.at);
   }
   if (!text.empty()) text.pop_back();
@@ -154,6 +174,9 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
       }
     }
   }
+
+  // Over any other notice: a battery save that can't be read is not saved to.
+  if (session.battery.unreadable) set_toast_str(session, "CAN'T READ .SAV: AUTOSAVE OFF");
 
   // A game still running ends properly before the new one takes its place.
   if (app.session) {

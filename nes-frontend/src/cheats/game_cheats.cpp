@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "prefs/files.h"
+#include "prefs/toml_read.h"
 #include "prefs/write_atomic.h"
 #include "slots/slots.h"
 #include "text/utf8.h"
@@ -152,30 +152,17 @@ CheatPagePosition newest_cheat_position(std::size_t game_rows, bool has_builtin,
 
 CheatsFile read_cheats_file(const std::filesystem::path& path) {
   CheatsFile out;
-  std::error_code ec;
-  auto size = std::filesystem::file_size(path, ec);
-  if (ec) return out;  // missing or unreadable: no cheats, silently
-  if (size > kMaxCheatsFileBytes) {
-    out.malformed = fmt::format("file is {} bytes, more than {}", size, kMaxCheatsFileBytes);
+  auto text = trellis::read_file(path, kMaxCheatsFileBytes);
+  if (!text) {
+    if (!text.error().missing()) out.unreadable = text.error().reason;
     return out;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return out;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return out;
-  std::string text = std::move(buf).str();
-  if (!valid_utf8(text)) return out;
-
-  toml::table doc;
-  try {
-    doc = toml::parse(text, path.string());
-  } catch (const toml::parse_error& err) {
-    const auto& at = err.source().begin;
-    out.malformed = fmt::format("{} (line {}, column {})", err.description(), at.line, at.column);
+  auto doc = trellis::parse_toml(*text);
+  if (!doc) {
+    out.malformed = doc.error().full();
     return out;
   }
-  const toml::node* codes = doc.get("code");
+  const toml::node* codes = doc->get("code");
   if (!codes) return out;
   const toml::array* list = codes->as_array();
   if (!list) {
@@ -230,28 +217,32 @@ std::string cheats_file_text(std::span<const CheatRow> rows) {
   return out;
 }
 
+CheatsFileState state_of(const CheatsFile& file) {
+  if (file.unreadable) return CheatsFileState::Unreadable;
+  if (file.malformed) return CheatsFileState::Malformed;
+  return CheatsFileState::Usable;
+}
+
 base::Result<void> write_cheats_file(const std::filesystem::path& path, std::span<const CheatRow> rows,
-                                     bool& keep_bad_copy) {
+                                     CheatsFileState& state) {
+  if (state == CheatsFileState::Unreadable)
+    return base::fail(
+        fmt::format("{} could not be read when the game opened; it is kept, not written over", path.string()));
   std::error_code ec;
-  auto st = std::filesystem::status(path, ec);
-  bool exists = !ec && std::filesystem::exists(st);
+  const bool exists = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
   if (rows.empty() && !exists) return {};
-  if (keep_bad_copy && exists) {
-    auto bad = path;
-    bad += ".bad";
-    std::filesystem::copy_file(path, bad, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) {
-      base::Error err(ec.message());
-      return std::unexpected(std::move(err).context(fmt::format("keeping {}", bad.string())));
-    }
+  if (state == CheatsFileState::Malformed && exists) {
+    auto bytes = trellis::read_file(path, kMaxCheatsFileBytes);
+    if (!bytes) return base::fail(fmt::format("reading {}: {}", path.string(), bytes.error().reason));
+    if (auto kept = trellis::keep_bad_copy(path, *bytes); !kept) return std::unexpected(std::move(kept.error()));
   }
-  keep_bad_copy = false;
+  state = CheatsFileState::Usable;
   return trellis::write_atomic(path, cheats_file_text(rows));
 }
 
 std::optional<std::string> store_cheats_file(const std::filesystem::path& path, std::span<const CheatRow> rows,
-                                             bool& keep_bad_copy) {
-  auto written = write_cheats_file(path, rows, keep_bad_copy);
+                                             CheatsFileState& state) {
+  auto written = write_cheats_file(path, rows, state);
   if (written) return std::nullopt;
   std::fprintf(stderr, "cheats: %s\n", written.error().full().c_str());
   return "CHEATS NOT SAVED";

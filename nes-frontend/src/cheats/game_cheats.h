@@ -73,27 +73,36 @@ CheatPagePosition newest_cheat_position(std::size_t game_rows, bool has_builtin,
 // Reading the cheats file at game start.
 struct CheatsFile {
   std::vector<CheatRow> rows;
-  // Set when the file exists but is not a cheats document: the reason, to
-  // be printed as "warning: {path}: {reason}". The file is then kept as
-  // "{path}.bad" before the first save overwrites it.
+  // The file exists but is not a cheats document (not UTF-8, not TOML, an
+  // entry of another shape): the reason, printed as "warning: {path}:
+  // {reason}". It is kept as "{path}.bad" before the first save overwrites it.
   std::optional<std::string> malformed;
+  // The file exists but could not be read (no permission, not a regular
+  // file, too large): the reason. It is never written over this run.
+  std::optional<std::string> unreadable;
 };
 CheatsFile read_cheats_file(const std::filesystem::path& path);
+
+// What the cheats file was found to be when the game opened, for its saves.
+enum class CheatsFileState : std::uint8_t { Usable, Malformed, Unreadable };
+CheatsFileState state_of(const CheatsFile& file);
 
 // The file's whole text for these rows.
 std::string cheats_file_text(std::span<const CheatRow> rows);
 
 // Writes the rows to the cheats file (atomically). Writes nothing when there
-// are no rows and no file yet. When `keep_bad_copy` is set the old file is
-// first copied to "{path}.bad" and the flag cleared; if that copy fails the
-// file is not overwritten. Errors carry "writing {}" or "keeping {}".
+// are no rows and no file yet. A Malformed file is first kept as
+// "{path}.bad" (through the same writer) and the state becomes Usable; if
+// that fails the file is not overwritten. An Unreadable file is never
+// overwritten. Errors carry "writing {}", "keeping {}" or say why the file
+// is kept.
 base::Result<void> write_cheats_file(const std::filesystem::path& path, std::span<const CheatRow> rows,
-                                     bool& keep_bad_copy);
+                                     CheatsFileState& state);
 
 // The save step behind every change of the list: writes the file and, on
 // failure, prints "cheats: {:#}" and returns the overlay's message
 // "CHEATS NOT SAVED".
 std::optional<std::string> store_cheats_file(const std::filesystem::path& path, std::span<const CheatRow> rows,
-                                             bool& keep_bad_copy);
+                                             CheatsFileState& state);
 
 }  // namespace larkspire

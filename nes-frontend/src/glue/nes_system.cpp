@@ -1,12 +1,8 @@
 #include "glue/nes_system.h"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
-#include <cerrno>
+
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <system_error>
 
@@ -98,21 +94,9 @@ base::Result<trellis::ArtImage> NesSystem::capture_label_art(const std::filesyst
     std::filesystem::create_directories(parent, ec);
     if (ec) return std::unexpected(base::Error(ec.message()).context("creating " + trellis::path_text(parent)));
   }
-  // A fresh temporary name per capture: two art threads (an old and a new
-  // library) may capture the same game at once.
-  std::string temp = png.native() + ".tmp.XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return std::unexpected(base::Error(std::strerror(errno)).context("writing " + temp));
-  ::close(fd);
-  if (auto written = write_png(temp, picture); !written) {
-    ::unlink(temp.c_str());
-    return std::unexpected(std::move(written.error()));
-  }
-  if (::rename(temp.c_str(), png.c_str()) != 0) {
-    base::Error e(std::strerror(errno));
-    ::unlink(temp.c_str());
-    return std::unexpected(std::move(e).context("renaming " + temp));
-  }
+  // Atomic, with a fresh temporary name per write: two art threads (an old
+  // and a new library) may capture the same game at once.
+  if (auto written = write_png(png.native(), picture); !written) return std::unexpected(std::move(written.error()));
   return art_of(picture);
 }
 

@@ -3,14 +3,11 @@
 #include <spng.h>
 
 #include <array>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <vector>
 
 #include "ppu/colour_model.h"
+#include "prefs/write_atomic.h"
 
 namespace larkspire {
 
@@ -22,37 +19,18 @@ constexpr uint32_t kHeight = 240;
 struct SpngFree {
   void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
 };
-struct FileClose {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 base::Error encoder_error(int code) { return base::Error(std::string("PNG encoder: ") + spng_strerror(code)); }
 
 }  // namespace
 
-base::Result<void> write_png(const std::string& path, std::span<const uint16_t> frame) {
-  std::array<std::array<uint8_t, 3>, 512> table{};
-  for (uint32_t i = 0; i < 512; ++i) {
-    const uint32_t rgb = nes::palette_rgb(static_cast<uint8_t>(i & 63), static_cast<uint8_t>(i >> 6));
-    table[i] = {static_cast<uint8_t>(rgb), static_cast<uint8_t>(rgb >> 8), static_cast<uint8_t>(rgb >> 16)};
-  }
-
-  std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "wb"));
-  if (!file) return std::unexpected(base::Error(std::strerror(errno)).context("writing " + path));
-
-  std::vector<uint8_t> rgb;
-  rgb.reserve(frame.size() * 3);
-  for (uint16_t index : frame) {
-    const auto& c = table[index & 0x1FF];
-    rgb.insert(rgb.end(), c.begin(), c.end());
-  }
-
+base::Result<std::vector<uint8_t>> encode_rgb_png(std::span<const uint8_t> rgb, uint32_t width, uint32_t height) {
   std::unique_ptr<spng_ctx, SpngFree> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-  if (!ctx) return std::unexpected(base::Error("PNG encoder: out of memory"));
+  if (!ctx) return base::fail("PNG encoder: out of memory");
   spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
   spng_ihdr ihdr{};
-  ihdr.width = kWidth;
-  ihdr.height = kHeight;
+  ihdr.width = width;
+  ihdr.height = height;
   ihdr.bit_depth = 8;
   ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
   if (int rc = spng_set_ihdr(ctx.get(), &ihdr)) return std::unexpected(encoder_error(rc));
@@ -62,12 +40,25 @@ base::Result<void> write_png(const std::string& path, std::span<const uint16_t> 
   int rc = 0;
   std::unique_ptr<void, decltype(&std::free)> png(spng_get_png_buffer(ctx.get(), &len, &rc), &std::free);
   if (!png) return std::unexpected(encoder_error(rc));
+  const auto* p = static_cast<const uint8_t*>(png.get());
+  return std::vector<uint8_t>(p, p + len);
+}
 
-  if (std::fwrite(png.get(), 1, len, file.get()) != len)
-    return std::unexpected(base::Error(std::strerror(errno)).context("writing " + path));
-  if (std::fclose(file.release()) != 0)
-    return std::unexpected(base::Error(std::strerror(errno)).context("writing " + path));
-  return {};
+base::Result<void> write_png(const std::string& path, std::span<const uint16_t> frame) {
+  std::array<std::array<uint8_t, 3>, 512> table{};
+  for (uint32_t i = 0; i < 512; ++i) {
+    const uint32_t rgb = nes::palette_rgb(static_cast<uint8_t>(i & 63), static_cast<uint8_t>(i >> 6));
+    table[i] = {static_cast<uint8_t>(rgb), static_cast<uint8_t>(rgb >> 8), static_cast<uint8_t>(rgb >> 16)};
+  }
+  std::vector<uint8_t> rgb;
+  rgb.reserve(frame.size() * 3);
+  for (uint16_t index : frame) {
+    const auto& c = table[index & 0x1FF];
+    rgb.insert(rgb.end(), c.begin(), c.end());
+  }
+  base::Result<std::vector<uint8_t>> png = encode_rgb_png(rgb, kWidth, kHeight);
+  if (!png) return std::unexpected(std::move(png.error()));
+  return trellis::write_atomic(path, *png);
 }
 
 }  // namespace larkspire

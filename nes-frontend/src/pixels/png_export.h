@@ -1,16 +1,21 @@
-// Writing one console frame as an 8-bit RGB PNG picture.
+// Writing pictures as 8-bit RGB PNG files.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 
 namespace larkspire {
 
+// The PNG file of `rgb`, `width` x `height` pixels of 3 bytes.
+base::Result<std::vector<uint8_t>> encode_rgb_png(std::span<const uint8_t> rgb, uint32_t width, uint32_t height);
+
 // Writes the 256x240 colour-index frame to `path` in the NTSC emphasis
-// order. A frame of another length is refused by the encoder.
+// order, atomically (a link at the name is replaced, a FIFO refused). A
+// frame of another length is refused by the encoder.
 base::Result<void> write_png(const std::string& path, std::span<const uint16_t> frame);
 
 }  // namespace larkspire

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdio>
 
-#include "session/files.h"
+#include "prefs/write_atomic.h"
 
 namespace larkspire {
 
@@ -92,9 +92,8 @@ std::string input_script_text(const InputRecorder& recorder) {
 void flush_input_recording(InputRecorder& recorder) {
   recorder.armed = false;
   const std::string text = input_script_text(recorder);
-  const std::error_code ec = write_whole_file(recorder.path, text);
-  if (ec) {
-    fmt::print(stderr, "record-input: writing {}: {}\n", recorder.path.string(), ec.message());
+  if (base::Result<void> written = trellis::write_atomic(recorder.path, text); !written) {
+    fmt::print(stderr, "record-input: writing {}: {}\n", recorder.path.string(), written.error().cause());
     return;
   }
   fmt::print("input recorded: {} ({} steps)\n", recorder.path.string(), recorder.steps.size());

@@ -42,8 +42,8 @@ void log_replay_note(InputRecorder& recorder, uint64_t frame, std::string_view t
 void record_buttons(InputRecorder& recorder, uint64_t frame, uint16_t applied_buttons);
 // The whole script text.
 std::string input_script_text(const InputRecorder& recorder);
-// Writes the script (in place, not through a temporary file) and reports it;
-// afterwards the recorder writes nothing more.
+// Writes the script (atomically, like every file of the program) and
+// reports it; afterwards the recorder writes nothing more.
 void flush_input_recording(InputRecorder& recorder);
 
 }  // namespace larkspire

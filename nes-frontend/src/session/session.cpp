@@ -10,9 +10,9 @@
 #include "library/title.h"
 #include "overlay/mod.h"
 #include "pixels/display_palette.h"
+#include "prefs/files.h"
 #include "prefs/write_atomic.h"
 #include "session/commands.h"
-#include "session/files.h"
 
 namespace larkspire {
 
@@ -45,19 +45,22 @@ std::string fmt_region(nes::Region region) {
 
 namespace {
 
-// Restores the battery RAM from the battery save, when there is one. The read
-// is bounded by the board's RAM: only that much of the file can be used.
+// Restores the battery RAM from the battery save, when there is one.
 void load_battery(Session& s) {
   std::error_code ec;
   const auto status = std::filesystem::status(s.battery.sav_path, ec);
   if (ec || !std::filesystem::is_regular_file(status)) return;
   nes::BoardBase& board = s.nes.bus.board->board_mut();
-  std::vector<uint8_t> bytes;
-  if (const std::error_code rec = read_file_prefix(s.battery.sav_path, board.prg_ram.size(), bytes)) {
-    fmt::print(stderr, "warning: reading save {}: {}\n", s.battery.sav_path.string(), rec.message());
+  auto bytes = trellis::read_file(s.battery.sav_path, kMaxSaveBytes);
+  if (!bytes) {
+    fmt::print(stderr, "warning: reading save {}: {}; it is kept and not written over this run\n",
+               s.battery.sav_path.string(), bytes.error().reason);
+    s.battery.unreadable = bytes.error().reason;
     return;
   }
-  std::copy(bytes.begin(), bytes.end(), board.prg_ram.begin());
+  const size_t used = std::min(bytes->size(), board.prg_ram.size());
+  std::copy_n(bytes->begin(), used, board.prg_ram.begin());
+  s.battery.tail.assign(bytes->begin() + static_cast<std::ptrdiff_t>(used), bytes->end());
   board.dirty = false;
   s.nes.bus.board->battery_loaded();
   s.nes.bus.board->board_mut().dirty = false;
@@ -145,10 +148,13 @@ base::Result<Session> open_game(const std::filesystem::path& rom_path, AudioMode
   s.slot_list = trellis::list_slots(rom_path.string());
   s.cheats_path = cheats_path(rom_path.string());
   CheatsFile cheats = read_cheats_file(s.cheats_path);
-  if (cheats.malformed) {
-    fmt::print(stderr, "warning: {}: {}\n", s.cheats_path.string(), *cheats.malformed);
-    s.cheats_keep_bad_copy = true;
-  }
+  if (cheats.malformed)
+    fmt::print(stderr, "warning: {}: {}; it is kept as {}.bad when the list is next saved\n", s.cheats_path.string(),
+               *cheats.malformed, s.cheats_path.string());
+  if (cheats.unreadable)
+    fmt::print(stderr, "warning: {}: {}; it is kept and not written over this run\n", s.cheats_path.string(),
+               *cheats.unreadable);
+  s.cheats_file = state_of(cheats);
   s.cheat_rows = std::move(cheats.rows);
   s.nes.bus.cheats = compile_cheats(s.cheat_rows);
   s.cheat_db = find_builtin_cheats(s.nes.crc, rom_path.string());
@@ -241,7 +247,11 @@ base::Result<bool> write_battery_ram(BatterySave& battery, nes::Mapper& board) {
     battery.pending = false;
     return false;
   }
-  const std::vector<uint8_t> bytes = base.prg_ram;
+  if (battery.unreadable)
+    return base::fail(fmt::format("{} could not be read when the game opened ({}); it is kept, not written over",
+                                  battery.sav_path.string(), *battery.unreadable));
+  std::vector<uint8_t> bytes = base.prg_ram;
+  bytes.insert(bytes.end(), battery.tail.begin(), battery.tail.end());
   base::Result<void> written = trellis::write_atomic(battery.sav_path, bytes);
   if (!written) return std::unexpected(std::move(written.error()));
   battery.pending = false;
@@ -253,12 +263,17 @@ void save_battery(Session& s) {
   const bool was_dirty = board.dirty;
   board.dirty = false;
   if (was_dirty) s.battery.pending = true;
-  if (!s.battery.pending) return;
+  // A save that could not be read is kept; the player was told at the start.
+  if (!s.battery.pending || s.battery.unreadable) return;
   base::Result<bool> written = write_battery_ram(s.battery, *s.nes.bus.board);
   if (!written) {
     fmt::print(stderr, "save failed: {}\n", written.error().full());
+    // Progress is being lost: say so in the window too, once a streak.
+    if (!s.battery.failing) set_toast(s, "SAVE FAILED: " + written.error().cause());
+    s.battery.failing = true;
     return;
   }
+  s.battery.failing = false;
   if (*written) {
     fmt::print("save written: {}\n", s.battery.sav_path.string());
     std::fflush(stdout);

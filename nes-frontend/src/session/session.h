@@ -33,7 +33,19 @@ using SessionInstant = SessionClock::time_point;
 struct BatterySave {
   std::filesystem::path sav_path;
   bool pending = false;
+  // Why the file could not be read when the game opened: it holds the
+  // player's progress, so it is never written over this run.
+  std::optional<std::string> unreadable;
+  // The file's bytes past the board's battery RAM (another program's longer
+  // save), written back after the RAM so that nothing of the file is lost.
+  std::vector<uint8_t> tail;
+  // The last write failed; the player has been told of this failing streak.
+  bool failing = false;
 };
+
+// .sav files hold a board's battery RAM, a few hundred kilobytes at most; a
+// larger file is not read, and so not written over either.
+inline constexpr uint64_t kMaxSaveBytes = 16u << 20;
 
 // The on-screen notice, shown for 1.5 s and echoed on standard output.
 struct Toast {
@@ -57,9 +69,9 @@ struct Session {
   BatterySave battery;
   trellis::SlotList slot_list;  // slots 1 to 8
   std::filesystem::path cheats_path;
-  std::vector<CheatRow> cheat_rows;    // the game's own cheats
-  bool cheats_keep_bad_copy = false;   // the cheats file was malformed: keep it as .bad before rewriting
-  std::vector<CheatDbEntry> cheat_db;  // the built-in list's cheats for this game
+  std::vector<CheatRow> cheat_rows;                       // the game's own cheats
+  CheatsFileState cheats_file = CheatsFileState::Usable;  // as found when the game opened
+  std::vector<CheatDbEntry> cheat_db;                     // the built-in list's cheats for this game
 
   // History, recording and notices.
   RewindHistory rewind_history;
@@ -129,9 +141,12 @@ void run_frame(Session& session);
 void rewind_step(Session& session);
 
 // Writes the battery RAM to the battery save. True when written; false when
-// the board has no battery RAM.
+// the board has no battery RAM. A save that could not be read when the game
+// opened is refused, never written over.
 base::Result<bool> write_battery_ram(BatterySave& battery, nes::Mapper& board);
-// Writes the battery save when the battery RAM changed, and reports it.
+// Writes the battery save when the battery RAM changed, and reports it: on
+// standard output, and a failure on standard error and, once per failing
+// streak, as a toast.
 void save_battery(Session& session);
 
 // The battery save's path beside the ROM: the extension becomes "sav".

@@ -20,12 +20,11 @@ std::string_view text_of(E v, const std::array<std::string_view, N>& texts) {
   return i < N ? texts[i] : texts[0];
 }
 
-base::Result<toml::array> path_array(const std::vector<std::filesystem::path>& paths) {
+// Paths TOML cannot hold (not UTF-8) are left out; save_settings names them.
+toml::array path_array(const std::vector<std::filesystem::path>& paths) {
   toml::array out;
-  for (const auto& p : paths) {
-    if (!trellis::is_valid_utf8(p.native())) return base::fail("path contains invalid UTF-8 characters");
-    out.push_back(p.native());
-  }
+  for (const auto& p : paths)
+    if (trellis::is_valid_utf8(p.native())) out.push_back(p.native());
   return out;
 }
 
@@ -49,11 +48,8 @@ base::Result<void> insert_values(toml::table& t, const Settings& s) {
     t.insert_or_assign("picture", static_cast<std::int64_t>(s.picture.scale));
   t.insert_or_assign("filter", value_text(s.filter));
   t.insert_or_assign("crop_overscan", s.crop_overscan);
-  if (!s.favourites.empty()) {
-    auto favourites = path_array(s.favourites);
-    if (!favourites) return std::unexpected(std::move(favourites.error()));
-    t.insert_or_assign("favourites", std::move(*favourites));
-  }
+  if (auto favourites = path_array(s.favourites); !favourites.empty())
+    t.insert_or_assign("favourites", std::move(favourites));
   t.insert_or_assign("pixel_aspect", value_text(s.pixel_aspect));
   t.insert_or_assign("ff_limit", value_text(s.ff_limit));
   t.insert_or_assign("volume", static_cast<std::int64_t>(s.volume));
@@ -63,9 +59,7 @@ base::Result<void> insert_values(toml::table& t, const Settings& s) {
     size.push_back(static_cast<std::int64_t>(s.window->height));
     t.insert_or_assign("window", std::move(size));
   }
-  auto folders = path_array(s.library_folders);
-  if (!folders) return std::unexpected(std::move(folders.error()));
-  t.insert_or_assign("library_folders", std::move(*folders));
+  t.insert_or_assign("library_folders", path_array(s.library_folders));
   t.insert_or_assign("audio", value_text(s.audio));
   if (s.audio_device) t.insert_or_assign("audio_device", *s.audio_device);
   t.insert_or_assign("pacing", value_text(s.pacing));
@@ -202,11 +196,16 @@ base::Result<void> write_settings(const Settings& settings, const std::filesyste
     std::filesystem::create_directories(folder, ec);
     if (ec) return std::unexpected(base::Error(ec.message()).context("creating " + folder.string()));
   }
-  return trellis::write_atomic(settings_path, *text);
+  // A settings.toml the user keeps in a dotfiles folder stays a link: its
+  // target is replaced.
+  return trellis::write_atomic(settings_path, *text, {.through_links = true, .mode = std::nullopt});
 }
 
-void save_settings(const Settings& settings, const std::optional<std::filesystem::path>& settings_path) {
+void save_settings(const Settings& settings, const std::optional<std::filesystem::path>& settings_path,
+                   trellis::UnstorablePaths& unstorable) {
   if (!settings_path) return;
+  for (const auto* list : {&settings.library_folders, &settings.favourites})
+    for (const auto& p : *list) unstorable.storable(p, *settings_path);
   if (auto r = write_settings(settings, *settings_path); !r)
     fmt::print(stderr, "warning: settings not saved: {}\n", r.error().full());
 }

@@ -16,6 +16,7 @@
 
 #include "base/error.h"
 #include "prefs/binding_prefs.h"
+#include "prefs/files.h"
 #include "settings/hotkeys.h"
 
 namespace larkspire {
@@ -136,13 +137,17 @@ struct Settings {
 
 // The whole settings.toml text for the record: the header line, then the
 // record's keys and the file's unknown keys. Command-line overrides the user
-// has not changed since start-up are written as they were read.
+// has not changed since start-up are written as they were read. Folders and
+// favourites whose paths are not UTF-8 are left out (TOML cannot hold them).
 base::Result<std::string> encode_settings(const Settings& settings);
 
 // Writes settings.toml (creating its folder) atomically; nothing without a
-// path. A failure is printed as a warning and leaves the old file whole.
-void save_settings(const Settings& settings, const std::optional<std::filesystem::path>& settings_path);
-// The same, returning the failure instead of printing it.
+// path. A failure is printed as a warning and leaves the old file whole; a
+// path left out of the file is named once per run through `unstorable`.
+void save_settings(const Settings& settings, const std::optional<std::filesystem::path>& settings_path,
+                   trellis::UnstorablePaths& unstorable);
+// The same, returning the failure instead of printing it. When settings.toml
+// is a link, the file it leads to is replaced and the link kept.
 base::Result<void> write_settings(const Settings& settings, const std::filesystem::path& settings_path);
 
 // settings.toml's path: "larkspire" in the user's settings folder; none when

@@ -1,17 +1,14 @@
 #include "settings/settings_read.h"
 #include "settings/settings_toml.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <cerrno>
-
 #include <algorithm>
 #include <limits>
 #include <optional>
 
-#include "prefs/toml_writer.h"
-#include "prefs/write_atomic.h"
+#include <fmt/format.h>
+
+#include "prefs/files.h"
+#include "prefs/toml_read.h"
 
 namespace larkspire {
 namespace {
@@ -181,58 +178,38 @@ Settings from_table(toml::table table) {
   return s;
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  // Non-blocking so that a pipe at the path cannot stall start-up; only a
-  // regular file is read.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
+}  // namespace
+
+base::Result<Settings> settings_from_text(std::string_view text) {
+  auto table = trellis::parse_toml(text);
+  if (!table) return std::unexpected(std::move(table.error()));
+  return from_table(std::move(*table));
+}
+
+SettingsFile load_settings(const std::filesystem::path& path) {
+  SettingsFile out{Settings::defaults()};
+  auto bytes = trellis::read_file(path, kMaxSettingsBytes);
+  std::string reason;
+  if (bytes) {
+    auto settings = settings_from_text(*bytes);
+    if (settings) {
+      out.settings = std::move(*settings);
+      return out;
     }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    reason = settings.error().full();
+  } else if (bytes.error().missing()) {
+    return out;
+  } else {
+    reason = bytes.error().reason;
   }
-  ::close(fd);
+  // The user's file is never lost to the defaults: kept as ".bad" when it
+  // could be read, else left as it is and not written over this run.
+  const trellis::SetAside fate = trellis::set_aside(path, bytes ? &*bytes : nullptr);
+  out.left_in_place = fate.left_in_place;
+  fmt::print(stderr, "warning: settings {}: {}; {}; using the defaults\n", path.string(), reason, fate.fate);
   return out;
 }
 
-}  // namespace
-
-std::expected<Settings, SettingsTextError> settings_from_text(std::string_view text) {
-  if (!trellis::is_valid_utf8(text)) return std::unexpected(SettingsTextError::NotUtf8);
-  toml::table table;
-  try {
-    table = toml::parse(text);
-  } catch (const toml::parse_error&) {
-    return std::unexpected(SettingsTextError::NotToml);
-  }
-  return from_table(std::move(table));
-}
-
-Settings parse_settings(const std::filesystem::path& path) {
-  auto bytes = read_whole_file(path);
-  if (!bytes) return Settings::defaults();
-  auto settings = settings_from_text(*bytes);
-  if (settings) return std::move(*settings);
-  if (settings.error() == SettingsTextError::NotToml) {
-    // Keep the user's broken file for mending by hand; written like any
-    // other file of ours, so a link planted at the name is not followed.
-    auto bad = path;
-    bad += ".bad";
-    (void)trellis::write_atomic(bad, *bytes);
-  }
-  return Settings::defaults();
-}
+Settings parse_settings(const std::filesystem::path& path) { return load_settings(path).settings; }
 
 }  // namespace larkspire

@@ -2,8 +2,11 @@
 // its own, a missing or unusable value keeping its default.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
+
+#include "base/error.h"
 
 #include "settings/settings.h"
 
@@ -13,14 +16,26 @@ namespace larkspire {
 // size goes straight into buffer allocations.
 inline constexpr std::uint32_t kMaxWindowSide = 16384;
 
-// Never fails and never prints. A file that is not valid TOML is kept beside
-// itself as "{name}.bad" and the defaults are used; a missing, unreadable or
-// non-UTF-8 file gives the defaults without a copy.
+// settings.toml is small; a larger file is not read (nor copied).
+inline constexpr std::uint64_t kMaxSettingsBytes = 1u << 20;
+
+struct SettingsFile {
+  Settings settings;
+  // The file is there but could not be read, or not kept as ".bad": it is
+  // left as it is, and the settings must not be saved over it this run.
+  bool left_in_place = false;
+};
+
+// Reads the file on top of the defaults; never fails. A missing file gives
+// the defaults silently. A file that is there but cannot be used (not
+// readable, not UTF-8, not TOML) gives the defaults with a warning on
+// standard error: one that could be read is first kept beside itself as
+// "{name}.bad"; one that could not (or whose copy failed) is left in place.
+SettingsFile load_settings(const std::filesystem::path& path);
+// load_settings(path).settings.
 Settings parse_settings(const std::filesystem::path& path);
 
-enum class SettingsTextError { NotUtf8, NotToml };
-
-// The same rules on the file's bytes, saying why the defaults were used.
-std::expected<Settings, SettingsTextError> settings_from_text(std::string_view text);
+// The record for the file's bytes, or why they cannot be used.
+base::Result<Settings> settings_from_text(std::string_view text);
 
 }  // namespace larkspire

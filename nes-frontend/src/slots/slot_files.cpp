@@ -1,17 +1,15 @@
 #include "slots/slot_files.h"
 
-#include <spng.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <memory>
 
 #include <fmt/format.h>
 
 #include "pixels/display_palette.h"
+#include "pixels/png_export.h"
 #include "prefs/write_atomic.h"
 
 namespace larkspire {
@@ -25,38 +23,12 @@ void put_le(std::vector<std::uint8_t>& b, std::uint64_t v, int n) {
   for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-struct SpngFree {
-  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
-};
-
-base::Error png_error(int code) { return base::Error(std::string("PNG encoder: ") + spng_strerror(code)); }
-
-base::Result<std::vector<std::uint8_t>> encode_png(std::span<const std::uint8_t> rgb) {
-  std::unique_ptr<spng_ctx, SpngFree> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-  if (!ctx) return base::fail("PNG encoder: out of memory");
-  spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-  spng_ihdr ihdr{};
-  ihdr.width = trellis::kThumbnailWidth;
-  ihdr.height = trellis::kThumbnailHeight;
-  ihdr.bit_depth = 8;
-  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
-  if (int rc = spng_set_ihdr(ctx.get(), &ihdr)) return std::unexpected(png_error(rc));
-  if (int rc = spng_encode_image(ctx.get(), rgb.data(), rgb.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE))
-    return std::unexpected(png_error(rc));
-  std::size_t len = 0;
-  int rc = 0;
-  std::unique_ptr<void, decltype(&std::free)> png(spng_get_png_buffer(ctx.get(), &len, &rc), &std::free);
-  if (!png) return std::unexpected(png_error(rc));
-  auto* p = static_cast<const std::uint8_t*>(png.get());
-  return std::vector<std::uint8_t>(p, p + len);
-}
-
 base::Result<void> write_picture(const std::filesystem::path& path, std::span<const std::uint16_t> frame) {
   auto rgb = indices_to_rgb(frame);
   if (rgb.size() != kPictureBytes)
     return base::fail(fmt::format("picture is {} bytes, {}x{} RGB needs {}", rgb.size(), trellis::kThumbnailWidth,
                                   trellis::kThumbnailHeight, kPictureBytes));
-  auto png = encode_png(rgb);
+  auto png = encode_rgb_png(rgb, trellis::kThumbnailWidth, trellis::kThumbnailHeight);
   if (!png) return std::unexpected(std::move(png.error()));
   return trellis::write_atomic(path, *png);
 }

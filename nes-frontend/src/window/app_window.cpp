@@ -50,7 +50,8 @@ base::Result<AppWindow> open_window(std::string_view title, uint32_t width, uint
   w.window = std::move(*facility);
   w.typed_chars = std::make_shared<TypedChars>();
   w.window->set_char_callback([list = w.typed_chars](uint32_t code) { on_char_input(*list, code); });
-  w.output.assign(static_cast<std::size_t>(width) * height, 0);
+  // The window the system gave, which may be smaller than asked for.
+  fit_output_buffer(w);
   w.ntsc = CompositeTables::build();
   w.debug_presents = std::getenv("LARKSPIRE_DEBUG_PRESENTS") != nullptr;
   return w;

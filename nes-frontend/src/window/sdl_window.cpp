@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -44,17 +45,35 @@ constexpr std::pair<uint32_t, uint32_t> kUnusedEvents[] = {
 // Why SDL's video came up without a screen, when it fell back to a driver
 // that shows nothing; none when it reached a display, or when
 // SDL_VIDEODRIVER names the driver on purpose.
-std::optional<std::string> no_display_reason() {
-  if (const char* asked = SDL_getenv("SDL_VIDEODRIVER"); asked && *asked) return std::nullopt;
+// Whether SDL's video runs on a driver that shows nothing.
+bool off_screen_driver() {
   const char* driver = SDL_GetCurrentVideoDriver();
   constexpr std::string_view kOffScreen[] = {"offscreen", "dummy", "evdev"};
-  if (!driver || std::find(std::begin(kOffScreen), std::end(kOffScreen), driver) == std::end(kOffScreen))
-    return std::nullopt;
+  return driver && std::find(std::begin(kOffScreen), std::end(kOffScreen), driver) != std::end(kOffScreen);
+}
+
+std::optional<std::string> no_display_reason() {
+  if (const char* asked = SDL_getenv("SDL_VIDEODRIVER"); asked && *asked) return std::nullopt;
+  if (!off_screen_driver()) return std::nullopt;
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
     const char* display = SDL_getenv(name);
     if (display && *display) return fmt::format("cannot open the display {}", display);
   }
   return std::string("no display (DISPLAY is not set)");
+}
+
+// The usable area (less panels and docks) of the largest display; none when
+// the displays cannot be asked, or are made up by a driver that shows
+// nothing (its windows take the size asked for).
+std::optional<SDL_Rect> largest_usable_area() {
+  std::optional<SDL_Rect> best;
+  if (off_screen_driver()) return best;
+  for (int i = 0; i < SDL_GetNumVideoDisplays(); ++i) {
+    SDL_Rect r{};
+    if (SDL_GetDisplayUsableBounds(i, &r) != 0 || r.w <= 0 || r.h <= 0) continue;
+    if (!best || int64_t{r.w} * r.h > int64_t{best->w} * best->h) best = r;
+  }
+  return best;
 }
 
 }  // namespace
@@ -73,8 +92,13 @@ base::Result<std::unique_ptr<SdlWindow>> SdlWindow::create(const std::string& ti
   // another of a kind it can draw on, and a window shown before that
   // flashes up and is gone.
   const uint32_t flags = SDL_WINDOW_HIDDEN | (borderless ? SDL_WINDOW_BORDERLESS : SDL_WINDOW_RESIZABLE);
-  const int cw = static_cast<int>(std::min<uint32_t>(std::max<uint32_t>(width, 1), 16384));
-  const int ch = static_cast<int>(std::min<uint32_t>(std::max<uint32_t>(height, 1), 16384));
+  int cw = static_cast<int>(std::min<uint32_t>(std::max<uint32_t>(width, 1), 16384));
+  int ch = static_cast<int>(std::min<uint32_t>(std::max<uint32_t>(height, 1), 16384));
+  // A remembered size no display can show would only cost memory and time.
+  if (const std::optional<SDL_Rect> area = borderless ? std::nullopt : largest_usable_area()) {
+    cw = std::min(cw, area->w);
+    ch = std::min(ch, area->h);
+  }
   w->window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, cw, ch, flags);
   if (!w->window_) return std::unexpected(base::Error(SDL_GetError()));
   w->window_id_ = SDL_GetWindowID(w->window_);

@@ -1,17 +1,14 @@
 #include "library/index_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <toml++/toml.h>
-#include <cerrno>
-#include <cstring>
+
 #include <limits>
-#include <set>
 #include <system_error>
 
+#include "prefs/files.h"
+#include "prefs/toml_read.h"
+#include "prefs/toml_writer.h"
 #include "prefs/write_atomic.h"
 #include "text/utf8.h"
 
@@ -39,15 +36,6 @@ std::string describe(const toml::node& node) {
 
 base::Error invalid_type(const toml::node& node, std::string_view expected) {
   return base::Error(fmt::format("invalid type: {}, expected {}", describe(node), expected));
-}
-
-base::Result<toml::table> parse_toml(std::string_view text) {
-  try {
-    return toml::parse(text);
-  } catch (const toml::parse_error& e) {
-    const auto& at = e.source().begin;
-    return base::fail(fmt::format("{} at line {} column {}", e.description(), at.line, at.column));
-  }
 }
 
 // Reads the fields of one record table; `Fields` maps each key to a setter.
@@ -170,6 +158,28 @@ base::Result<void> write_data_file(const std::filesystem::path& data_dir, const 
   return write_atomic(data_dir / name, text);
 }
 
+// A data file's text, or nothing: a missing file silently, one that cannot
+// be used with a warning that says what became of it. `left_in_place` is set
+// when the file must not be written over this run.
+template <class T, class Read>
+std::optional<T> load_data_file(const std::filesystem::path& file, Read read, bool& left_in_place) {
+  auto text = read_file(file, kMaxIndexFileBytes);
+  std::string reason;
+  if (text) {
+    auto parsed = read(*text);
+    if (parsed) return std::move(*parsed);
+    reason = parsed.error().full();
+  } else if (text.error().missing()) {
+    return std::nullopt;
+  } else {
+    reason = text.error().reason;
+  }
+  const SetAside fate = set_aside(file, text ? &*text : nullptr);
+  left_in_place = fate.left_in_place;
+  fmt::print(stderr, "warning: ignoring {}: {}; {}\n", path_text(file), reason, fate.fate);
+  return std::nullopt;
+}
+
 }  // namespace
 
 LibraryEntry LibraryEntry::from_index(const IndexEntry& r) {
@@ -188,7 +198,7 @@ LibraryEntry LibraryEntry::from_index(const IndexEntry& r) {
 }
 
 void IndexEntry::assign_from(const LibraryEntry& e) {
-  path = path_text(e.path);
+  path = e.path.native();
   size = e.size;
   mtime = static_cast<int64_t>(e.mtime);
   title = e.title;
@@ -216,9 +226,9 @@ base::Result<std::vector<IndexEntry>> read_index(std::string_view text) {
 }
 
 std::string format_index(const std::vector<IndexEntry>& records) {
-  if (records.empty()) return "entry = []\n";
   std::string out;
   for (const auto& r : records) {
+    if (!is_valid_utf8(r.path)) continue;
     if (!out.empty()) out += '\n';
     out += "[[entry]]\n";
     put_string(out, "path", r.path);
@@ -234,7 +244,7 @@ std::string format_index(const std::vector<IndexEntry>& records) {
     put_integer(out, "played_secs", toml_int(r.played_secs));
     put_integer(out, "last_played", r.last_played);
   }
-  return out;
+  return out.empty() ? "entry = []\n" : out;
 }
 
 base::Result<void> write_index(const std::vector<IndexEntry>& records, const std::filesystem::path& data_dir) {
@@ -256,30 +266,30 @@ base::Result<std::vector<Row>> read_systems(std::string_view text) {
   return out;
 }
 
-SystemsMap load_systems(const std::filesystem::path& data_dir) {
-  const auto file = data_dir / "systems.toml";
-  auto text = read_small_text_file(file, kMaxIndexFileBytes);
-  if (!text) return {};
-  auto rows = read_systems(*text);
-  if (!rows) {
-    fmt::print(stderr, "warning: ignoring {}: {}\n", path_text(file), rows.error().full());
-    return {};
-  }
+std::vector<IndexEntry> load_index(const std::filesystem::path& data_dir, bool& left_in_place) {
+  return load_data_file<std::vector<IndexEntry>>(data_dir / "index.toml", read_index, left_in_place)
+      .value_or(std::vector<IndexEntry>{});
+}
+
+SystemsMap load_systems(const std::filesystem::path& data_dir, bool& left_in_place) {
+  auto rows = load_data_file<std::vector<Row>>(data_dir / "systems.toml", read_systems, left_in_place);
   SystemsMap out;
-  for (auto& row : *rows) out.insert_or_assign(std::filesystem::path(row.path), std::move(row.system));
+  // The later of two rows for one path wins.
+  for (auto& row : rows.value_or(std::vector<Row>{}))
+    out.insert_or_assign(std::filesystem::path(row.path), std::move(row.system));
   return out;
 }
 
 std::string format_systems(const SystemsMap& systems) {
-  if (systems.empty()) return "rom = []\n";
   std::string out;
   for (const auto& [path, system] : systems) {
+    if (!is_valid_utf8(path.native())) continue;
     if (!out.empty()) out += '\n';
     out += "[[rom]]\n";
     put_string(out, "path", path_text(path));
     put_string(out, "system", system);
   }
-  return out;
+  return out.empty() ? "rom = []\n" : out;
 }
 
 base::Result<void> write_systems(const SystemsMap& systems, const std::filesystem::path& data_dir) {
@@ -301,39 +311,6 @@ std::vector<LibraryEntry> entries_in_folders(const std::vector<IndexEntry>& reco
     LibraryEntry e = LibraryEntry::from_index(r);
     if (in_folders(e.path, folders)) out.push_back(std::move(e));
   }
-  return out;
-}
-
-base::Result<std::string> read_small_text_file(const std::filesystem::path& path, uint64_t max_bytes) {
-  const std::string name = path_text(path);
-  auto fail = [&](std::string cause) {
-    return std::unexpected(base::Error(std::move(cause)).context("reading " + name));
-  };
-  // Non-blocking, so that opening a FIFO returns at once; it is refused below.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-  if (static_cast<uint64_t>(st.st_size) > max_bytes) return fail(fmt::format("larger than {} bytes", max_bytes));
-  std::string out;
-  out.reserve(static_cast<size_t>(st.st_size));
-  char chunk[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(std::strerror(errno));
-    }
-    if (n == 0) break;
-    if (out.size() + static_cast<size_t>(n) > max_bytes) return fail(fmt::format("larger than {} bytes", max_bytes));
-    out.append(chunk, static_cast<size_t>(n));
-  }
-  if (valid_utf8(out) != out) return fail("not UTF-8");
   return out;
 }
 

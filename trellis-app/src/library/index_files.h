@@ -19,16 +19,23 @@ using SystemsMap = std::map<std::filesystem::path, std::string, PathLess>;
 // holds anything near it, and a huge file would only cost memory.
 inline constexpr uint64_t kMaxIndexFileBytes = 64ull << 20;
 
+// index.toml and systems.toml of the data folder; nothing for a missing
+// file. A file that is there but cannot be used gives nothing and a warning
+// that says what became of it: kept as "{name}.bad" when it could be read;
+// else left as it is, with `left_in_place` set, and must not be written over.
+std::vector<IndexEntry> load_index(const std::filesystem::path& data_dir, bool& left_in_place);
+SystemsMap load_systems(const std::filesystem::path& data_dir, bool& left_in_place);
+
 // The records of index.toml text, in file order.
 base::Result<std::vector<IndexEntry>> read_index(std::string_view text);
-// The text write_index stores.
+// The text write_index stores. Records whose path is not UTF-8 are left
+// out (TOML cannot hold them): one such path never stops the rest.
 std::string format_index(const std::vector<IndexEntry>& records);
 base::Result<void> write_index(const std::vector<IndexEntry>& records, const std::filesystem::path& data_dir);
 
 // The rows of systems.toml text, in file order.
 base::Result<std::vector<Row>> read_systems(std::string_view text);
-// Never fails: a missing file is an empty map; a broken one is warned about.
-SystemsMap load_systems(const std::filesystem::path& data_dir);
+// Rows whose path is not UTF-8 are left out, as in format_index.
 std::string format_systems(const SystemsMap& systems);
 base::Result<void> write_systems(const SystemsMap& systems, const std::filesystem::path& data_dir);
 
@@ -36,10 +43,6 @@ base::Result<void> write_systems(const SystemsMap& systems, const std::filesyste
 std::vector<LibraryEntry> entries_in_folders(const std::vector<IndexEntry>& records,
                                              const std::vector<std::filesystem::path>& folders);
 bool in_folders(const std::filesystem::path& path, const std::vector<std::filesystem::path>& folders);
-
-// A regular file's bytes as text, refusing other kinds of file (a FIFO would
-// block the reader), files beyond `max_bytes` and text that is not UTF-8.
-base::Result<std::string> read_small_text_file(const std::filesystem::path& path, uint64_t max_bytes);
 
 // Plays saturate here: TOML integers are signed 64-bit.
 inline constexpr uint64_t kMaxTomlInteger = static_cast<uint64_t>(INT64_MAX);

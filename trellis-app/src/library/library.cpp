@@ -13,7 +13,6 @@
 #include "library/capture/art_thread.h"
 #include "library/capture/capture_png.h"
 #include "library/title.h"
-#include "prefs/write_atomic.h"
 #include "text/utf8.h"
 
 namespace trellis {
@@ -29,50 +28,6 @@ PathPositions first_positions(const std::vector<T>& list, GetPath get) {
   out.reserve(list.size());
   for (size_t i = 0; i < list.size(); ++i) out.try_emplace(std::filesystem::path(get(list[i])), i);
   return out;
-}
-
-bool is_utf8(const std::vector<uint8_t>& bytes) {
-  const std::string_view s(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  return encode_utf8(decode_utf8(s)) == s;
-}
-
-std::filesystem::path bad_path(const std::filesystem::path& file) {
-  auto bad = file;
-  bad += ".bad";
-  return bad;
-}
-
-// A broken index is kept beside itself before the next write replaces it.
-void keep_bad_copy(const std::filesystem::path& file, std::span<const uint8_t> bytes) {
-  if (auto r = write_atomic(bad_path(file), bytes); !r)
-    fmt::print(stderr, "warning: keeping {}: {}\n", path_text(bad_path(file)), r.error().full());
-}
-
-std::vector<IndexEntry> load_index(const std::filesystem::path& data_dir) {
-  const auto file = data_dir / "index.toml";
-  std::error_code ec;
-  const auto st = std::filesystem::status(file, ec);
-  if (ec || !std::filesystem::is_regular_file(st)) return {};
-  const auto size = std::filesystem::file_size(file, ec);
-  if (!ec && size > kMaxIndexFileBytes) {
-    // Too large to read, and to copy: moved aside whole.
-    fmt::print(stderr, "warning: ignoring {}: larger than {} bytes\n", path_text(file), kMaxIndexFileBytes);
-    std::filesystem::rename(file, bad_path(file), ec);
-    return {};
-  }
-  auto bytes = read_regular_file(file, kMaxIndexFileBytes);
-  if (!bytes) return {};
-  if (!is_utf8(*bytes)) {
-    keep_bad_copy(file, *bytes);
-    return {};
-  }
-  auto records = read_index(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-  if (!records) {
-    fmt::print(stderr, "warning: ignoring {}: {}\n", path_text(file), records.error().full());
-    keep_bad_copy(file, *bytes);
-    return {};
-  }
-  return std::move(*records);
 }
 
 int64_t unix_now() {
@@ -92,8 +47,8 @@ GameLibrary GameLibrary::open(std::vector<std::filesystem::path> folders, std::o
   lib.data_dir = std::move(data_dir);
   lib.system = std::move(system);
   if (lib.data_dir) {
-    lib.index = load_index(*lib.data_dir);
-    lib.systems = load_systems(*lib.data_dir);
+    lib.index = load_index(*lib.data_dir, lib.index_left);
+    lib.systems = load_systems(*lib.data_dir, lib.systems_left);
   }
   lib.entries = entries_in_folders(lib.index, lib.folders);
   sort_library(lib.entries);
@@ -141,6 +96,9 @@ GameLibrary& GameLibrary::operator=(GameLibrary&& o) noexcept {
     close_and_join();
     folders = std::move(o.folders);
     data_dir = std::move(o.data_dir);
+    index_left = o.index_left;
+    systems_left = o.systems_left;
+    unstorable = std::move(o.unstorable);
     entries = std::move(o.entries);
     index = std::move(o.index);
     systems = std::move(o.systems);
@@ -243,7 +201,7 @@ void GameLibrary::record_play(const std::filesystem::path& path, uint64_t play_s
       const auto cleaned = clean_title(text);
       r.title = cleaned ? cleaned->title : text;
     }
-    r.path = path_text(path);
+    r.path = path.native();
     index.push_back(std::move(r));
     it = index.end() - 1;
   }
@@ -252,11 +210,21 @@ void GameLibrary::record_play(const std::filesystem::path& path, uint64_t play_s
   it->played_secs += std::min(play_secs, kMaxTomlInteger - it->played_secs);
   it->last_played = now;
   most_recently_played(*this);
-  if (data_dir) {
-    if (auto r = write_index(index, *data_dir); !r)
-      fmt::print(stderr, "warning: library index: {}\n", r.error().full());
-  }
+  save_index();
   if (art_jobs) art_jobs->send(ArtJob{ArtJob::Refresh{path}});
+}
+
+void GameLibrary::save_index() {
+  if (!data_dir || index_left) return;
+  for (const auto& r : index) unstorable.storable(std::filesystem::path(r.path), *data_dir / "index.toml");
+  if (auto r = write_index(index, *data_dir); !r) fmt::print(stderr, "warning: library index: {}\n", r.error().full());
+}
+
+void GameLibrary::save_systems() {
+  if (!data_dir || systems_left) return;
+  for (const auto& [path, text] : systems) unstorable.storable(path, *data_dir / "systems.toml");
+  if (auto r = write_systems(systems, *data_dir); !r)
+    fmt::print(stderr, "warning: library systems: {}\n", r.error().full());
 }
 
 void GameLibrary::update() {
@@ -322,12 +290,8 @@ void GameLibrary::update() {
         return s;
       }();
       std::erase_if(systems, [&](const auto& row) { return !recorded.contains(row.first); });
-      if (data_dir) {
-        if (auto r = write_index(index, *data_dir); !r)
-          fmt::print(stderr, "warning: library index: {}\n", r.error().full());
-        if (auto r = write_systems(systems, *data_dir); !r)
-          fmt::print(stderr, "warning: library systems: {}\n", r.error().full());
-      }
+      save_index();
+      save_systems();
     }
     if (changed || done) ++revision;
     if (changed) {

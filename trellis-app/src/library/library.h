@@ -19,6 +19,7 @@
 #include "library/messages.h"
 #include "library/scan.h"
 #include "library/system.h"
+#include "prefs/files.h"
 
 namespace trellis {
 
@@ -28,6 +29,11 @@ struct GameLibrary {
   std::vector<LibraryEntry> entries;  // always in library order
   std::vector<IndexEntry> index;      // every record of index.toml
   SystemsMap systems;
+  // index.toml or systems.toml was there but could not be read (or kept as
+  // ".bad"): left as it is, never written over this run.
+  bool index_left = false;
+  bool systems_left = false;
+  UnstorablePaths unstorable;
   std::shared_ptr<const GameSystem> system;
   std::optional<std::filesystem::path> last_played_path;
   std::unordered_map<std::filesystem::path, ArtImage, PathHash, PathEqual> art;
@@ -58,6 +64,8 @@ struct GameLibrary {
   void record_play(const std::filesystem::path& path, uint64_t play_secs);
 
  private:
+  void save_index();
+  void save_systems();
   void close_and_join();
   std::jthread scan_thread_;
   std::jthread art_thread_;

@@ -3,7 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <climits>
 
 #include <cerrno>
 #include <chrono>
@@ -15,8 +18,8 @@
 namespace trellis {
 namespace {
 
-constexpr std::string_view kTmpMark = ".tmp.";
-constexpr std::size_t kSuffixLength = 6;
+constexpr std::string_view kTmpMark = ".tmp.larkspire.";
+constexpr std::size_t kSuffixLength = 12;
 constexpr std::string_view kSuffixChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 base::Error os_error(int err, std::string context) {
@@ -74,6 +77,23 @@ void remove_stale_temporaries(const std::filesystem::path& folder, std::string_v
   ::closedir(dir);
 }
 
+// Where a chain of links ends: the path itself when it is no link. A
+// relative link is taken from the link's own folder.
+base::Result<std::filesystem::path> final_target(std::filesystem::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+    if (n < 0) return std::unexpected(base::Error(std::generic_category().message(errno)));
+    if (static_cast<std::size_t>(n) == sizeof buf)
+      return std::unexpected(base::Error(std::generic_category().message(ENAMETOOLONG)));
+    std::filesystem::path link(std::string(buf, static_cast<std::size_t>(n)));
+    path = link.is_absolute() ? link : path.parent_path() / link;
+  }
+  return std::unexpected(base::Error(std::generic_category().message(ELOOP)));
+}
+
 }  // namespace
 
 bool is_atomic_temporary_name(std::string_view name, std::string_view target_name) {
@@ -86,18 +106,40 @@ bool is_atomic_temporary_name(std::string_view name, std::string_view target_nam
 
 namespace detail {
 
-base::Result<void> write_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes, Flush flush) {
-  const std::filesystem::path folder = target.parent_path();
-  const std::string name = target.filename().string();
+base::Result<void> write_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                                const WriteOptions& options, Flush flush) {
+  std::filesystem::path dest = target;
+  if (options.through_links) {
+    auto resolved = final_target(target);
+    if (!resolved) return std::unexpected(std::move(resolved.error()).context("writing " + target.string()));
+    dest = std::move(*resolved);
+  }
+  const std::filesystem::path folder = dest.parent_path();
+  const std::string name = dest.filename().string();
+
+  // What the new file replaces: a regular file lends it its permissions; a
+  // link is replaced by the rename (the link itself, never what it points
+  // at); something that is not a file is never opened or replaced.
+  mode_t mode = options.mode.value_or(0666);
+  bool exact_mode = options.mode.has_value();
+  struct stat st {};
+  if (::lstat(dest.c_str(), &st) == 0) {
+    if (S_ISREG(st.st_mode)) {
+      if (!exact_mode) mode = st.st_mode & 0777;
+      exact_mode = true;
+    } else if (!S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      return std::unexpected(base::Error("not a regular file").context("writing " + dest.string()));
+    }
+  }
 
   // A fresh name opened exclusively and without following links: a file or
   // link planted at a guessable name can neither redirect nor share the write.
   std::filesystem::path tmp;
   Fd file;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    tmp = target;
+    tmp = dest;
     tmp += std::string(kTmpMark) + random_suffix();
-    file.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    file.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (file.fd >= 0 || errno != EEXIST) break;
   }
   if (file.fd < 0) {
@@ -109,16 +151,18 @@ base::Result<void> write_atomic(const std::filesystem::path& target, std::span<c
     ::unlink(tmp.c_str());
     return std::unexpected(os_error(err, "writing " + tmp.string()));
   };
+  // The umask narrowed the creation mode; the replaced file's own comes back.
+  if (exact_mode && ::fchmod(file.fd, mode) != 0) return fail_write(errno);
   if (!write_all(file.fd, bytes)) return fail_write(errno);
   // The data must be on disk before the rename is: otherwise a crash soon
   // after may leave the target's name on an empty or partial file.
   if (flush == Flush::Yes && ::fsync(file.fd) != 0) return fail_write(errno);
   if (::close(file.release()) != 0) return fail_write(errno);
 
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+  if (::rename(tmp.c_str(), dest.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return std::unexpected(os_error(err, "renaming " + tmp.string() + " -> " + target.string()));
+    return std::unexpected(os_error(err, "renaming " + tmp.string() + " -> " + dest.string()));
   }
 
   if (flush == Flush::Yes) {
@@ -135,12 +179,14 @@ base::Result<void> write_atomic(const std::filesystem::path& target, std::span<c
 
 }  // namespace detail
 
-base::Result<void> write_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
-  return detail::write_atomic(target, bytes, detail::Flush::Yes);
+base::Result<void> write_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                                const WriteOptions& options) {
+  return detail::write_atomic(target, bytes, options, detail::Flush::Yes);
 }
 
-base::Result<void> write_atomic(const std::filesystem::path& target, std::string_view text) {
-  return write_atomic(target, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+base::Result<void> write_atomic(const std::filesystem::path& target, std::string_view text,
+                                const WriteOptions& options) {
+  return write_atomic(target, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), options);
 }
 
 }  // namespace trellis

@@ -3,8 +3,11 @@
 // beside the target, is flushed to disk, and is renamed over the target.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -12,16 +15,33 @@
 
 namespace trellis {
 
-// Writes `bytes` as the whole new content of `target`. Errors carry
+struct WriteOptions {
+  // A link at the target's name is replaced by the new file, never written
+  // through: files beside a ROM may come with links planted in a download.
+  // A file the user links on purpose (settings.toml kept in a dotfiles
+  // folder) sets this: the link's final target is replaced instead, in its
+  // own folder, and the link stays.
+  bool through_links = false;
+  // Permissions of the written file. None: a replaced file keeps its own,
+  // a new one gets the usual 0666 less the umask.
+  std::optional<mode_t> mode;
+};
+
+// Writes `bytes` as the whole new content of `target`. A FIFO, device or
+// socket at the name is refused ("writing {target}: not a regular file"),
+// never opened; a replaced file keeps its permissions. Other errors carry
 // "writing {temporary}" or "renaming {temporary} -> {target}" with the
 // system's message as the cause; the target is then untouched. The folder
 // must exist: none is created.
-base::Result<void> write_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
-base::Result<void> write_atomic(const std::filesystem::path& target, std::string_view text);
+base::Result<void> write_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                                const WriteOptions& options = {});
+base::Result<void> write_atomic(const std::filesystem::path& target, std::string_view text,
+                                const WriteOptions& options = {});
 
 // Whether `name` is the file name of a temporary that write_atomic makes for
-// a target called `target_name` (the target's name, ".tmp.", six letters or
-// digits).
+// a target called `target_name`: the target's name, ".tmp.larkspire.", then
+// twelve letters or digits; a name no user picks, so that cleaning up after
+// a killed writer never removes a file of the user's.
 bool is_atomic_temporary_name(std::string_view name, std::string_view target_name);
 
 }  // namespace trellis

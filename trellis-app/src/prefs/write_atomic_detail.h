@@ -8,6 +8,7 @@ namespace trellis::detail {
 
 enum class Flush { Yes, No };
 
-base::Result<void> write_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes, Flush flush);
+base::Result<void> write_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                                const WriteOptions& options, Flush flush);
 
 }  // namespace trellis::detail

@@ -1,16 +1,14 @@
 #include "slots/slots.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include <fmt/format.h>
 
 #include "base/path_names.h"
+#include "prefs/files.h"
 #include "text/utf8.h"
 
 namespace trellis {
@@ -35,53 +33,11 @@ std::string lossy_utf8(std::string_view s) {
   return out;
 }
 
-std::string errno_text(int err) { return std::strerror(err); }
+// A read failure as a slot error: nothing at the path is an empty slot.
+SlotError slot_read_error(const ReadError& e) { return e.missing() ? SlotError::empty() : SlotError::io(e.reason); }
 
-// An open file descriptor, closed on scope exit.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-struct OpenedSlot {
-  Fd file;
-  std::uint64_t len = 0;
-};
-
-// Opens a slot file for reading. O_NONBLOCK keeps a FIFO under a slot's name
-// from stalling the caller; anything but a regular file is refused.
-std::expected<void, SlotError> open_slot(const std::filesystem::path& path, OpenedSlot& out) {
-  out.file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (out.file.fd < 0) {
-    if (errno == ENOENT) return std::unexpected(SlotError::empty());
-    return std::unexpected(SlotError::io(errno_text(errno)));
-  }
-  struct stat st {};
-  if (::fstat(out.file.fd, &st) != 0) return std::unexpected(SlotError::io(errno_text(errno)));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(SlotError::io(errno_text(EISDIR)));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(SlotError::io("not a regular file"));
-  out.len = static_cast<std::uint64_t>(st.st_size);
-  return {};
-}
-
-// Reads up to `want` bytes from the start; a file that shrank meanwhile
-// simply yields fewer.
-std::expected<std::vector<std::uint8_t>, SlotError> read_prefix(int fd, std::size_t want) {
-  std::vector<std::uint8_t> buf(want);
-  std::size_t got = 0;
-  while (got < want) {
-    ssize_t n = ::read(fd, buf.data() + got, want - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(SlotError::io(errno_text(errno)));
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  buf.resize(got);
-  return buf;
+std::span<const std::uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
 std::string file_too_short(std::uint64_t len, std::uint64_t need) {
@@ -192,24 +148,26 @@ SlotInfo make_slot_info(std::filesystem::path path, SlotHeader header, std::uint
 
 std::expected<SlotInfo, SlotError> read_slot(std::string_view rom_path, std::uint8_t slot) {
   auto path = slot_path(rom_path, slot);
-  OpenedSlot f;
-  if (auto ok = open_slot(path, f); !ok) return std::unexpected(ok.error());
+  auto file = open_input(path);
+  if (!file) return std::unexpected(slot_read_error(file.error()));
   // Only the header is needed: the state body is measured, never read.
-  auto want = static_cast<std::size_t>(std::min<std::uint64_t>(f.len, kSlotMaxHeader));
-  auto bytes = read_prefix(f.file.fd, want);
-  if (!bytes) return std::unexpected(bytes.error());
-  auto header = parse_slot_header(*bytes, f.len);
+  auto bytes = file->read(static_cast<std::size_t>(std::min<std::uint64_t>(file->size, kSlotMaxHeader)));
+  if (!bytes) return std::unexpected(slot_read_error(bytes.error()));
+  auto header = parse_slot_header(bytes_of(*bytes), file->size);
   if (!header) return std::unexpected(header.error());
-  return make_slot_info(std::move(path), std::move(*header), f.len, slot);
+  return make_slot_info(std::move(path), std::move(*header), file->size, slot);
 }
 
 std::expected<std::vector<std::uint8_t>, SlotError> read_slot_file(const std::filesystem::path& path) {
-  OpenedSlot f;
-  if (auto ok = open_slot(path, f); !ok) return std::unexpected(ok.error());
-  if (f.len > kSlotMaxFileBytes)
+  auto file = open_input(path);
+  if (!file) return std::unexpected(slot_read_error(file.error()));
+  if (file->size > kSlotMaxFileBytes)
     return std::unexpected(
-        SlotError::corrupt(fmt::format("file is {} bytes, a slot file is at most {}", f.len, kSlotMaxFileBytes)));
-  return read_prefix(f.file.fd, static_cast<std::size_t>(f.len));
+        SlotError::corrupt(fmt::format("file is {} bytes, a slot file is at most {}", file->size, kSlotMaxFileBytes)));
+  auto bytes = file->read(static_cast<std::size_t>(file->size));
+  if (!bytes) return std::unexpected(slot_read_error(bytes.error()));
+  const auto span = bytes_of(*bytes);
+  return std::vector<std::uint8_t>(span.begin(), span.end());
 }
 
 SlotList list_slots(std::string_view rom_path) {

@@ -13,6 +13,7 @@
 #include "base/path_names.h"
 #include "library/capture/capture_png.h"
 #include "library/paths.h"
+#include "prefs/files.h"
 #include "prefs/write_atomic.h"
 #include "text/utf8.h"
 
@@ -149,8 +150,8 @@ void write_cover(const std::filesystem::path& captures, const std::filesystem::p
   auto fail = [&](const std::string& why) { fmt::print(stderr, "warning: cover {}: {}\n", path_text(cover), why); };
   std::filesystem::create_directories(folder, ec);
   if (ec) return fail(ec.message());
-  const auto bytes = read_regular_file(source, kMaxCaptureFileBytes);
-  if (!bytes) return fail("cannot read " + path_text(source));
+  const auto bytes = read_file(source, kMaxCaptureFileBytes);
+  if (!bytes) return fail("reading " + path_text(source) + ": " + bytes.error().reason);
   // A fresh temporary name per write, so two art threads never share one.
   if (auto r = write_atomic(cover, *bytes); !r) fail(r.error().full());
 }

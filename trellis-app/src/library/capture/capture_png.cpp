@@ -1,37 +1,12 @@
 #include "library/capture/capture_png.h"
 
-#include <fcntl.h>
 #include <spng.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 
-namespace trellis {
+#include "prefs/files.h"
 
-std::optional<std::vector<uint8_t>> read_regular_file(const std::filesystem::path& path, uint64_t max_bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > max_bytes)
-    return std::nullopt;
-  std::vector<uint8_t> out(static_cast<size_t>(st.st_size));
-  size_t got = 0;
-  while (got < out.size()) {
-    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  out.resize(got);  // a file that shrank meanwhile
-  return out;
-}
+namespace trellis {
 
 std::optional<RgbPicture> decode_capture_png(std::span<const uint8_t> png) {
   struct Free {
@@ -86,9 +61,9 @@ std::optional<RgbPicture> decode_capture_png(std::span<const uint8_t> png) {
 }
 
 std::optional<RgbPicture> read_capture_png(const std::filesystem::path& path) {
-  auto bytes = read_regular_file(path, kMaxCaptureFileBytes);
+  auto bytes = read_file(path, kMaxCaptureFileBytes);
   if (!bytes) return std::nullopt;
-  return decode_capture_png(*bytes);
+  return decode_capture_png({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()});
 }
 
 }  // namespace trellis

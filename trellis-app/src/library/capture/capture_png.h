@@ -25,8 +25,4 @@ std::optional<RgbPicture> decode_capture_png(std::span<const uint8_t> png);
 // The same for a file (a regular file no larger than the cap).
 std::optional<RgbPicture> read_capture_png(const std::filesystem::path& path);
 
-// A regular file's bytes, up to `max_bytes`; none for anything else
-// (missing, too large, a FIFO or device). Never blocks on a FIFO.
-std::optional<std::vector<uint8_t>> read_regular_file(const std::filesystem::path& path, uint64_t max_bytes);
-
 }  // namespace trellis

@@ -1,0 +1,86 @@
+// Reading the program's files, which may be anything a user or a download
+// left at their names: only regular files, never blocking on a FIFO, never
+// more than the caller's cap; and keeping a file that cannot be used as
+// "{name}.bad" beside it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace trellis {
+
+// Why a file could not be read.
+struct ReadError {
+  // Missing: nothing at the path (a dangling link included), the normal
+  // first run. Unreadable: something is there but could not be read whole
+  // (no permission, not a regular file, larger than the cap, an I/O
+  // error); whatever it holds must be kept.
+  enum class Kind : std::uint8_t { Missing, Unreadable };
+  Kind kind = Kind::Missing;
+  std::string reason;  // the system's message, or what was refused
+
+  bool missing() const { return kind == Kind::Missing; }
+};
+
+// A regular file opened for reading, closed with the record.
+struct InputFile {
+  int fd = -1;
+  std::uint64_t size = 0;
+
+  InputFile() = default;
+  InputFile(InputFile&& o) noexcept;
+  InputFile& operator=(InputFile&& o) noexcept;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  // Up to `want` bytes from the current position; fewer when the file ends
+  // first (it may have shrunk since it was opened).
+  std::expected<std::string, ReadError> read(std::size_t want);
+};
+
+// Opens without following the file's kind on trust: the open cannot block
+// (a FIFO at the name), and anything but a regular file is refused.
+std::expected<InputFile, ReadError> open_input(const std::filesystem::path& path);
+
+// The whole file, refused when it is larger than `max_bytes`.
+std::expected<std::string, ReadError> read_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+// "{file}.bad" beside a file whose content could not be used: `bytes` are
+// written there through write_atomic (so a link planted at that name is
+// replaced, never followed), with the file's own permissions. Returns the
+// copy's path.
+base::Result<std::filesystem::path> keep_bad_copy(const std::filesystem::path& file, std::string_view bytes);
+
+// What became of a file that exists but cannot be used. One whose bytes
+// were read is kept as "{name}.bad" and may then be replaced; one that could
+// not be read, or whose copy failed, is left as it is and must not be
+// written over: the caller then writes nothing to it for the rest of the run.
+struct SetAside {
+  bool left_in_place = false;
+  std::string fate;  // for the warning: "kept as {bad}", or why it is left
+};
+// `bytes`: the file's content, or null when it could not be read.
+SetAside set_aside(const std::filesystem::path& file, const std::string* bytes);
+
+// TOML text holds UTF-8 only, so a path whose name is not UTF-8 (archives
+// from old systems make them) cannot be stored losslessly: it is left out
+// of the file, so that it never stops the rest from being saved, and named
+// on standard error once per run.
+struct UnstorablePaths {
+  std::set<std::string> named;
+
+  // Whether `path` can be stored in `file`; when not, the warning the first
+  // time this path is met.
+  bool storable(const std::filesystem::path& path, const std::filesystem::path& file);
+};
+
+}  // namespace trellis

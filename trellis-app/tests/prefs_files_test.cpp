@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "base/test_files.h"
+#include "prefs/files.h"
+
+namespace fs = std::filesystem;
+
+namespace prefs_files_test {
+namespace {
+
+using base::test::read_file;
+using base::test::TempDir;
+using base::test::write_file;
+using trellis::ReadError;
+
+// A unix socket bound at `path` (closed again: the name stays).
+void make_socket(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.native().size(), sizeof addr.sun_path);
+  path.native().copy(addr.sun_path, sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+}
+
+// What is at a name decides: only a regular file is read, and nothing
+// blocks (a FIFO without a writer would wait forever in a plain open).
+TEST(ReadFile, OnlyRegularFilesUpToTheCap) {
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path&);
+    ReadError::Kind kind;
+    const char* reason;  // nullptr: read
+  };
+  const Case cases[] = {
+      {"file", [](const fs::path& p) { write_file(p, "12345"); }, ReadError::Kind::Missing, nullptr},
+      {"file at the cap", [](const fs::path& p) { write_file(p, std::string(8, 'x')); }, ReadError::Kind::Missing,
+       nullptr},
+      {"link to a file",
+       [](const fs::path& p) {
+         write_file(p.string() + ".real", "12345");
+         fs::create_symlink(p.string() + ".real", p);
+       },
+       ReadError::Kind::Missing, nullptr},
+      {"nothing", [](const fs::path&) {}, ReadError::Kind::Missing, "No such file or directory"},
+      {"dangling link", [](const fs::path& p) { fs::create_symlink(p.string() + ".gone", p); },
+       ReadError::Kind::Missing, "No such file or directory"},
+      {"over the cap", [](const fs::path& p) { write_file(p, std::string(9, 'x')); }, ReadError::Kind::Unreadable,
+       "larger than 8 bytes"},
+      {"sparse giant",
+       [](const fs::path& p) {
+         write_file(p, "x");
+         fs::resize_file(p, 1ull << 40);
+       },
+       ReadError::Kind::Unreadable, "larger than 8 bytes"},
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }, ReadError::Kind::Unreadable, "Is a directory"},
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, ReadError::Kind::Unreadable,
+       "not a regular file"},
+      {"socket", [](const fs::path& p) { make_socket(p); }, ReadError::Kind::Unreadable, "No such device or address"},
+      {"device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, ReadError::Kind::Unreadable,
+       "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path path = dir.path / "settings.toml";
+    c.make(path);
+    auto got = trellis::read_file(path, 8);
+    if (!c.reason) {
+      ASSERT_TRUE(got) << got.error().reason;
+      EXPECT_EQ(*got, read_file(path));
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, c.kind);
+    EXPECT_EQ(got.error().reason, c.reason);
+  }
+}
+
+TEST(ReadFile, AFileOfAnotherUserIsUnreadableNotMissing) {
+  TempDir dir;
+  const fs::path path = dir.path / "game.sav";
+  write_file(path, "progress");
+  fs::permissions(path, fs::perms::none);
+  base::test::as_unprivileged_user([&] {
+    auto got = trellis::read_file(path, 100);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, ReadError::Kind::Unreadable);
+    EXPECT_EQ(got.error().reason, "Permission denied");
+  });
+}
+
+// The ".bad" copy goes through the atomic writer: a link planted at its
+// name (a ROM download carrying game.cheats.toml.bad -> ../.bashrc) is
+// replaced, never written through, and the copy is as private as the file.
+TEST(KeepBadCopy, ReplacesAPlantedLinkAndKeepsTheFilesPermissions) {
+  TempDir dir;
+  const fs::path victim = dir.path / "bashrc";
+  write_file(victim, "# the user's own\n");
+  const fs::path file = dir.path / "roms" / "game.cheats.toml";
+  write_file(file, "[[code]\nbroken");
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink("../bashrc", dir.path / "roms" / "game.cheats.toml.bad");
+
+  auto kept = trellis::keep_bad_copy(file, "[[code]\nbroken");
+  ASSERT_TRUE(kept) << kept.error().full();
+  EXPECT_EQ(*kept, dir.path / "roms" / "game.cheats.toml.bad");
+  EXPECT_EQ(read_file(victim), "# the user's own\n");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(*kept)));
+  EXPECT_EQ(read_file(*kept), "[[code]\nbroken");
+  EXPECT_EQ(fs::status(*kept).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(SetAside, SaysWhatBecameOfTheFile) {
+  TempDir dir;
+  const fs::path file = dir.path / "index.toml";
+  write_file(file, "broken [");
+  const std::string bytes = "broken [";
+
+  trellis::SetAside read = trellis::set_aside(file, &bytes);
+  EXPECT_FALSE(read.left_in_place);
+  EXPECT_EQ(read.fate, "kept as " + file.string() + ".bad");
+  EXPECT_EQ(read_file(file.string() + ".bad"), bytes);
+
+  trellis::SetAside unreadable = trellis::set_aside(file, nullptr);
+  EXPECT_TRUE(unreadable.left_in_place);
+  EXPECT_EQ(unreadable.fate, "left as it is, and not written this run");
+
+  fs::remove(file.string() + ".bad");
+  fs::create_directories(file.string() + ".bad/inside");
+  trellis::SetAside failed = trellis::set_aside(file, &bytes);
+  EXPECT_TRUE(failed.left_in_place);
+  EXPECT_TRUE(failed.fate.starts_with("keeping " + file.string() + ".bad: renaming ")) << failed.fate;
+  EXPECT_TRUE(failed.fate.ends_with("; left as it is, and not written this run")) << failed.fate;
+}
+
+TEST(UnstorablePaths, EachPathIsNamedOnce) {
+  trellis::UnstorablePaths unstorable;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(unstorable.storable("/games/caf\xc3\xa9.nes", "/d/recent.toml"));
+  EXPECT_FALSE(unstorable.storable("/games/caf\xe9.nes", "/d/recent.toml"));
+  EXPECT_FALSE(unstorable.storable("/games/caf\xe9.nes", "/d/settings.toml"));
+  EXPECT_FALSE(unstorable.storable("/games/\xff.nes", "/d/recent.toml"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "warning: /d/recent.toml: left out /games/caf\xef\xbf\xbd.nes: the name is not UTF-8, which the file "
+            "cannot hold\n"
+            "warning: /d/recent.toml: left out /games/\xef\xbf\xbd.nes: the name is not UTF-8, which the file cannot "
+            "hold\n");
+}
+
+}  // namespace
+}  // namespace prefs_files_test
