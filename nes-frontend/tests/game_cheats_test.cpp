@@ -214,6 +214,73 @@ TEST(CheatsFile, AMalformedFileIsKeptAsBadBeforeItIsOverwritten) {
   EXPECT_EQ(read_text(path), broken);
 }
 
+// A ROM download may carry "game.cheats.toml.bad -> ../.bashrc": keeping
+// the broken file replaces that link; the file it points at is untouched.
+TEST(CheatsFile, TheBadCopyNeverWritesThroughAPlantedLink) {
+  TempDir t;
+  const auto victim = t.path / "bashrc";
+  write_text(victim, "# the user's own\n");
+  fs::create_directories(t.path / "roms");
+  const auto path = t.path / "roms" / "Game.cheats.toml";
+  const std::string broken = "[[code]\necho pwned\n";
+  write_text(path, broken);
+  fs::create_symlink("../bashrc", t.path / "roms" / "Game.cheats.toml.bad");
+  auto state = larkspire::state_of(larkspire::read_cheats_file(path));
+  ASSERT_EQ(state, larkspire::CheatsFileState::Malformed);
+  const std::vector<CheatRow> rows{{"SXIOPO", "", true}};
+  ASSERT_TRUE(larkspire::write_cheats_file(path, rows, state));
+  EXPECT_EQ(read_text(victim), "# the user's own\n");
+  EXPECT_FALSE(fs::is_symlink(t.path / "roms" / "Game.cheats.toml.bad"));
+  EXPECT_EQ(read_text(t.path / "roms" / "Game.cheats.toml.bad"), broken);
+}
+
+// A cheats file that is there but cannot be read is kept: every save of the
+// session fails with the reason instead of writing an empty list over it.
+TEST(CheatsFile, AnUnreadableFileIsNeverOverwritten) {
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path&);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, "not a regular file"},
+      {"sparse 1 GiB",
+       [](const fs::path& p) {
+         write_text(p, "code = []\n");
+         fs::resize_file(p, 1ull << 30);
+       },
+       "larger than 4194304 bytes"},
+      {"another user's",
+       [](const fs::path& p) {
+         write_text(p, "[[code]]\ncode = \"SXIOPO\"\n");
+         fs::permissions(p, fs::perms::none);
+       },
+       "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    const auto path = t.path / "Game.cheats.toml";
+    c.make(path);
+    fs::permissions(t.path, fs::perms::all);
+    const auto before = fs::symlink_status(path);
+    base::test::as_unprivileged_user([&] {
+      larkspire::CheatsFile file = larkspire::read_cheats_file(path);
+      EXPECT_TRUE(file.rows.empty());
+      EXPECT_EQ(file.unreadable, c.reason);
+      auto state = larkspire::state_of(file);
+      EXPECT_EQ(state, larkspire::CheatsFileState::Unreadable);
+      ::testing::internal::CaptureStderr();
+      const std::vector<CheatRow> rows{{"SXIOPO", "", true}};
+      EXPECT_EQ(larkspire::store_cheats_file(path, rows, state), "CHEATS NOT SAVED");
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                "cheats: " + path.string() + " could not be read when the game opened; it is kept, not written over\n");
+    });
+    EXPECT_EQ(fs::symlink_status(path).type(), before.type());
+    EXPECT_FALSE(fs::exists(path.string() + ".bad"));
+  }
+}
+
 TEST(CheatsFile, AFailedWriteIsReportedAndNotSaved) {
   TempDir t;
   auto path = t.path / "no-such-folder" / "Game.cheats.toml";

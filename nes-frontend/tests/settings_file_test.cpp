@@ -281,5 +281,51 @@ TEST(SettingsFile, SaveCreatesTheFolderAndReportsWhatFails) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+// settings.toml kept in a dotfiles folder through a link stays a link: the
+// file it leads to is replaced, with its permissions.
+TEST(SettingsFile, ALinkedFileIsWrittenWhereTheLinkLeads) {
+  TempFolder dir;
+  trellis::UnstorablePaths unstorable;
+  const auto real = dir.path / "dotfiles" / "larkspire.toml";
+  fs::create_directories(real.parent_path());
+  std::ofstream(real) << "volume = 3\n";
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+  const auto path = dir.path / "config" / "larkspire" / "settings.toml";
+  fs::create_directories(path.parent_path());
+  fs::create_symlink("../../dotfiles/larkspire.toml", path);
+
+  save_settings(Settings::defaults(), path, unstorable);
+  EXPECT_TRUE(fs::is_symlink(path));
+  EXPECT_EQ(read_file(real), kDefaultFile);
+  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A starred game or a library folder whose name is not UTF-8 (TOML cannot
+// hold it) is left out of the file, named once, and never stops the rest
+// of the settings from being saved.
+TEST(SettingsFile, APathThatIsNotUtf8IsLeftOutAndNamedOnce) {
+  TempFolder dir;
+  trellis::UnstorablePaths unstorable;
+  const auto path = dir.path / "settings.toml";
+  Settings s = Settings::defaults();
+  s.favourites = {"/roms/caf\xe9.nes", "/roms/ok.nes"};
+  s.library_folders = {"/roms/\xff", "/roms"};
+  s.volume = 4;
+  testing::internal::CaptureStderr();
+  save_settings(s, path, unstorable);
+  s.volume = 5;
+  save_settings(s, path, unstorable);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "warning: " + path.string() +
+                     ": left out /roms/\xef\xbf\xbd: the name is not UTF-8, which the file cannot hold\n"
+                     "warning: " +
+                     path.string() +
+                     ": left out /roms/caf\xef\xbf\xbd.nes: the name is not UTF-8, which the file cannot hold\n");
+  Settings back = parse_settings(path);
+  EXPECT_EQ(back.volume, 5);
+  EXPECT_EQ(back.favourites, std::vector<fs::path>{"/roms/ok.nes"});
+  EXPECT_EQ(back.library_folders, std::vector<fs::path>{"/roms"});
+}
+
 }  // namespace
 }  // namespace larkspire::settings_file_test

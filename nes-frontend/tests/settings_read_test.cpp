@@ -214,5 +214,79 @@ TEST(SettingsRead, WhatIsNotAFileGivesDefaults) {
   }
 }
 
+// A settings file that is there but cannot be used is never lost: kept as
+// ".bad" when it could be read, else left as it is and not written over
+// this run; the user is told either way.
+TEST(SettingsRead, AFileThatCannotBeUsedIsKeptAndTheUserTold) {
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& path);
+    const char* reason;
+    bool left_in_place;  // else kept as .bad
+  };
+  const Case cases[] = {
+      {"syntax error", [](const fs::path& p) { std::ofstream(p) << "volume = = 3\n"; }, "at line 1 column 10",
+       false},
+      {"one byte not UTF-8", [](const fs::path& p) { std::ofstream(p) << "volume = 3\nfilter = \"\xff\"\n"; },
+       "not UTF-8", false},
+      {"key of 60,000 parts",
+       [](const fs::path& p) {
+         std::ofstream out(p);
+         out << "a";
+         for (int i = 0; i < 60000; ++i) out << ".a";
+         out << " = 1\n";
+       },
+       "nested 60001 levels deep at line 1, more than 64", false},
+      {"sparse 1 GiB", [](const fs::path& p) {
+         std::ofstream(p) << "volume = 3\n";
+         fs::resize_file(p, 1ull << 30);
+       },
+       "larger than 1048576 bytes", true},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "Is a directory", true},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file", true},
+      {"its .bad copy fails",
+       [](const fs::path& p) {
+         std::ofstream(p) << "volume = = 3\n";
+         fs::create_directories(p.string() + ".bad/inside");
+       },
+       "; left as it is, and not written this run", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto path = dir.path / "settings.toml";
+    c.make(path);
+    testing::internal::CaptureStderr();
+    SettingsFile file = load_settings(path);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(file.settings, Settings::defaults());
+    EXPECT_EQ(file.left_in_place, c.left_in_place);
+    EXPECT_TRUE(err.starts_with("warning: settings " + path.string() + ": ")) << err;
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    EXPECT_TRUE(err.ends_with("; using the defaults\n")) << err;
+    if (!c.left_in_place) {
+      EXPECT_NE(err.find("; kept as " + path.string() + ".bad;"), std::string::npos) << err;
+      EXPECT_EQ(read_file(path.string() + ".bad"), read_file(path));
+    }
+  }
+}
+
+// A file of another user (or of mode 0) cannot be read: it is kept, never
+// replaced by the defaults.
+TEST(SettingsRead, AnotherUsersFileIsLeftInPlace) {
+  TempDir dir;
+  const auto path = dir.path / "settings.toml";
+  std::ofstream(path) << "volume = 3\n";
+  fs::permissions(path, fs::perms::none);
+  base::test::as_unprivileged_user([&] {
+    testing::internal::CaptureStderr();
+    SettingsFile file = load_settings(path);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "warning: settings " + path.string() +
+                  ": Permission denied; left as it is, and not written this run; using the defaults\n");
+    EXPECT_TRUE(file.left_in_place);
+  });
+}
+
 }  // namespace
 }  // namespace larkspire::settings_read_test

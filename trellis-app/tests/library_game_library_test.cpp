@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -157,6 +158,83 @@ TEST(GameLibraryThreads, ABrokenIndexIsKeptAsBadCopy) {
     EXPECT_EQ(read_file(rig.data / "index.toml.bad"), c.text);
     EXPECT_NE(read_file(rig.data / "index.toml").find("Game.nes"), std::string::npos);
   }
+}
+
+// An index.toml that is there but cannot be read holds every game's play
+// time: it is kept as it is, never replaced by the scan's records or a play.
+TEST(GameLibraryThreads, AnIndexThatCannotBeReadIsNeverWrittenOver) {
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& index);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"another user's",
+       [](const fs::path& p) {
+         write_file(p, "[[entry]]\npath = \"/g/a.nes\"\nsize = 1\nmtime = 2\ntitle = \"A\"\nplayed_secs = 36000\n");
+         fs::permissions(p, fs::perms::none);
+       },
+       "Permission denied"},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LibraryRig rig;
+    write_file(rig.games / "Game.nes", "game 00000001 none");
+    fs::create_directories(rig.data);
+    c.make(rig.data / "index.toml");
+    fs::permissions(rig.data, fs::perms::all);
+    const auto kind = fs::symlink_status(rig.data / "index.toml").type();
+    base::test::as_unprivileged_user([&] {
+      testing::internal::CaptureStderr();
+      auto lib = rig.open();
+      const std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(err, "warning: ignoring " + (rig.data / "index.toml").string() + ": " + c.reason +
+                         "; left as it is, and not written this run\n");
+      EXPECT_TRUE(lib.index_left);
+      ASSERT_TRUE(finish_scan(lib));
+      lib.record_play(rig.games / "Game.nes", 60);
+      EXPECT_EQ(lib.index.size(), 1u);
+    });
+    EXPECT_EQ(fs::symlink_status(rig.data / "index.toml").type(), kind);
+    if (kind == fs::file_type::regular) {
+      fs::permissions(rig.data / "index.toml", fs::perms::owner_read);
+      EXPECT_NE(read_file(rig.data / "index.toml").find("played_secs = 36000"), std::string::npos);
+    }
+  }
+}
+
+// A game file whose name is not UTF-8 cannot be stored in index.toml or
+// systems.toml (TOML text): it keeps its play time in memory for the run,
+// is named once per file, and every other game is still saved.
+TEST(GameLibraryThreads, AGameNameThatIsNotUtf8NeverStopsTheOthersFromBeingSaved) {
+  LibraryRig rig;
+  const fs::path odd = rig.games / "Caf\xe9.nes";
+  write_file(odd, "game 00000001 none");
+  write_file(rig.games / "Good.nes", "game 00000002 none");
+  testing::internal::CaptureStderr();
+  {
+    auto lib = rig.open();
+    ASSERT_TRUE(finish_scan(lib));
+    lib.record_play(odd, 30);
+    lib.record_play(odd, 12);
+    lib.record_play(rig.games / "Good.nes", 60);
+    const auto it = std::ranges::find_if(lib.index, [&](const IndexEntry& r) { return r.path == odd.native(); });
+    ASSERT_NE(it, lib.index.end());
+    EXPECT_EQ(it->played_secs, 42u);
+  }
+  const std::string lossy = (rig.games / "Caf\xef\xbf\xbd.nes").string();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "warning: " + (rig.data / "index.toml").string() + ": left out " +
+                                                        lossy +
+                                                        ": the name is not UTF-8, which the file cannot hold\n"
+                                                        "warning: " +
+                                                        (rig.data / "systems.toml").string() + ": left out " + lossy +
+                                                        ": the name is not UTF-8, which the file cannot hold\n");
+  const std::string index = read_file(rig.data / "index.toml");
+  EXPECT_NE(index.find("Good.nes"), std::string::npos);
+  EXPECT_NE(index.find("played_secs = 60"), std::string::npos);
+  EXPECT_EQ(index.find("Caf"), std::string::npos) << index;
+  EXPECT_EQ(read_file(rig.data / "systems.toml").find("Caf"), std::string::npos);
 }
 
 // The names of this process's threads.

@@ -143,15 +143,18 @@ TEST(SetAside, SaysWhatBecameOfTheFile) {
   EXPECT_TRUE(failed.fate.ends_with("; left as it is, and not written this run")) << failed.fate;
 }
 
-TEST(UnstorablePaths, EachPathIsNamedOnce) {
+TEST(UnstorablePaths, EachPathIsNamedOncePerFile) {
   trellis::UnstorablePaths unstorable;
   testing::internal::CaptureStderr();
   EXPECT_TRUE(unstorable.storable("/games/caf\xc3\xa9.nes", "/d/recent.toml"));
   EXPECT_FALSE(unstorable.storable("/games/caf\xe9.nes", "/d/recent.toml"));
   EXPECT_FALSE(unstorable.storable("/games/caf\xe9.nes", "/d/settings.toml"));
   EXPECT_FALSE(unstorable.storable("/games/\xff.nes", "/d/recent.toml"));
+  EXPECT_FALSE(unstorable.storable("/games/caf\xe9.nes", "/d/recent.toml"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "warning: /d/recent.toml: left out /games/caf\xef\xbf\xbd.nes: the name is not UTF-8, which the file "
+            "cannot hold\n"
+            "warning: /d/settings.toml: left out /games/caf\xef\xbf\xbd.nes: the name is not UTF-8, which the file "
             "cannot hold\n"
             "warning: /d/recent.toml: left out /games/\xef\xbf\xbd.nes: the name is not UTF-8, which the file cannot "
             "hold\n");

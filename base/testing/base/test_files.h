@@ -70,12 +70,19 @@ inline void write_bytes(const std::filesystem::path& p, const std::vector<std::u
 // its owner).
 inline void as_unprivileged_user(const std::function<void()>& body) {
   if (::geteuid() != 0) return body();
+  auto failures = [] {
+    const testing::TestResult* r = testing::UnitTest::GetInstance()->current_test_info()->result();
+    int n = 0;
+    for (int i = 0; i < r->total_part_count(); ++i) n += r->GetTestPartResult(i).failed();
+    return n;
+  };
+  const int before = failures();
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
     if (dropped) body();
-    ::_exit(!dropped ? 3 : testing::Test::HasFailure() ? 1 : 0);
+    ::_exit(!dropped ? 3 : failures() > before ? 1 : 0);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

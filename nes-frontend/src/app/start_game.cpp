@@ -28,15 +28,6 @@ int64_t unix_now() {
   return std::max<int64_t>(secs, 0);
 }
 
-void write_recent(App& app) {
-  if (!app.recent_path) return;
-  for (const Played& e : app.recent) app.unstorable.storable(e.path, *app.recent_path);
-  const std::string text = encode_recent(app.recent);
-  std::error_code ec;
-  std::filesystem::create_directories(app.recent_path->parent_path(), ec);
-  if (base::Result<void> written = trellis::write_atomic(*app.recent_path, text); !written)
-    fmt::print(stderr, "recent games: {}: {}\n", app.recent_path->string(), written.error().full());
-}
 
 }  // namespace
 
@@ -99,6 +90,16 @@ RecentFile load_recent(const std::filesystem::path& path) {
 }
 
 std::vector<Played> read_recent(const std::filesystem::path& path) { return load_recent(path).list; }
+
+void write_recent(App& app) {
+  if (!app.recent_path) return;
+  for (const Played& e : app.recent) app.unstorable.storable(e.path, *app.recent_path);
+  const std::string text = encode_recent(app.recent);
+  std::error_code ec;
+  std::filesystem::create_directories(app.recent_path->parent_path(), ec);
+  if (base::Result<void> written = trellis::write_atomic(*app.recent_path, text); !written)
+    fmt::print(stderr, "recent games: {}: {}\n", app.recent_path->string(), written.error().full());
+}
 
 std::string encode_recent(const std::vector<Played>& recent) {
   std::string text;

@@ -41,6 +41,9 @@ std::vector<Played> read_recent(const std::filesystem::path& path);
 // The file text. Entries whose path is not UTF-8 are left out (TOML cannot
 // hold them).
 std::string encode_recent(const std::vector<Played>& recent);
+// Writes the App's list to its recent.toml (atomically; nothing without a
+// path); a failure is printed with the system's reason.
+void write_recent(App& app);
 // Moves `path` to the front of the list, stamped `now`, keeping 30.
 void note_recent(std::vector<Played>& recent, const std::filesystem::path& path, int64_t now);
 

@@ -104,7 +104,7 @@ SetAside set_aside(const std::filesystem::path& file, const std::string* bytes) 
 
 bool UnstorablePaths::storable(const std::filesystem::path& path, const std::filesystem::path& file) {
   if (is_valid_utf8(path.native())) return true;
-  if (named.insert(path.native()).second)
+  if (named.emplace(file.native(), path.native()).second)
     fmt::print(stderr, "warning: {}: left out {}: the name is not UTF-8, which the file cannot hold\n",
                encode_utf8(decode_utf8(file.native())), encode_utf8(decode_utf8(path.native())));
   return false;

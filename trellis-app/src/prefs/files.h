@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 
@@ -74,12 +75,12 @@ SetAside set_aside(const std::filesystem::path& file, const std::string* bytes);
 // TOML text holds UTF-8 only, so a path whose name is not UTF-8 (archives
 // from old systems make them) cannot be stored losslessly: it is left out
 // of the file, so that it never stops the rest from being saved, and named
-// on standard error once per run.
+// on standard error once per file and run.
 struct UnstorablePaths {
-  std::set<std::string> named;
+  std::set<std::pair<std::string, std::string>> named;  // (file, path)
 
   // Whether `path` can be stored in `file`; when not, the warning the first
-  // time this path is met.
+  // time this path is met for this file.
   bool storable(const std::filesystem::path& path, const std::filesystem::path& file);
 };
 
