@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "app/start_game.h"
 #include "base/test_files.h"
 #include "cheats/game_cheats.h"
+#include "files_writers.h"
 #include "library/index_files.h"
 #include "prefs/toml_read.h"
 #include "settings/settings_read.h"
@@ -70,7 +72,8 @@ struct Reader {
 
 std::vector<Reader> readers() {
   return {
-      {"settings.toml", [](const fs::path& d) { return load_settings(d / "settings.toml").settings == Settings::defaults(); }},
+      {"settings.toml",
+       [](const fs::path& d) { return load_settings(d / "settings.toml").settings == Settings::defaults(); }},
       {"recent.toml", [](const fs::path& d) { return load_recent(d / "recent.toml").list.empty(); }},
       {"index.toml",
        [](const fs::path& d) {
@@ -139,7 +142,8 @@ TEST(RecentFile, AFileThatCannotBeUsedIsKept) {
          fs::permissions(p, fs::perms::none);
        },
        "Permission denied", true},
-      {"an entry of another shape", [](const fs::path& p) { write_file(p, "[[played]]\npath = \"/g/a.nes\"\nat = \"x\"\n"); },
+      {"an entry of another shape",
+       [](const fs::path& p) { write_file(p, "[[played]]\npath = \"/g/a.nes\"\nat = \"x\"\n"); },
        "entry 1 is not a path and a time", false},
       {"not TOML", [](const fs::path& p) { write_file(p, "[[played]\n"); }, " at line 1 column ", false},
   };
@@ -171,7 +175,8 @@ TEST(RecentFile, AFailedWriteKeepsTheOldListAndSaysWhy) {
   App app;
   app.recent_path = dir.path / "recent.toml";
   write_file(*app.recent_path, "[[played]]\npath = \"/old.nes\"\nat = 1\n");
-  for (int i = 0; i < 30; ++i) app.recent.push_back({fs::path("/games/" + repeat("long name ", 20) + std::to_string(i)), i});
+  for (int i = 0; i < 30; ++i)
+    app.recent.push_back({fs::path("/games/" + repeat("long name ", 20) + std::to_string(i)), i});
   ASSERT_GT(encode_recent(app.recent).size(), 4096u);
 
   testing::internal::CaptureStderr();
@@ -265,6 +270,72 @@ TEST(OpenFolder, TheOpenerIsReapedWhenItEnds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(read_file(bin / "opened"), dir.path.string() + "\n");
   EXPECT_TRUE(children_named("xdg-open").empty()) << "a zombie was left";
+}
+
+using files_writers::all_writers;
+using files_writers::Player;
+using files_writers::Writer;
+
+// Files beside a ROM may come from a download with links planted at their
+// names: every writer replaces such a link with its file and leaves what it
+// pointed at alone. settings.toml alone is written where its link leads (a
+// user keeps it in a dotfiles folder on purpose).
+TEST(EveryWriter, ReplacesAPlantedLinkInsteadOfWritingThroughIt) {
+  for (const Writer& w : all_writers()) {
+    SCOPED_TRACE(w.name);
+    TempDir dir;
+    Player p(dir.path);
+    if (!p.make()) GTEST_SKIP() << "our test ROM was not assembled (ca65 missing)";
+    const std::vector<fs::path> targets = w.targets(p);
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      fs::create_directories(targets[i].parent_path());
+      write_file(dir.path / ("victim" + std::to_string(i)), "precious");
+      fs::create_symlink(dir.path / ("victim" + std::to_string(i)), targets[i]);
+    }
+    testing::internal::CaptureStdout();
+    w.write(p, 1);
+    testing::internal::GetCapturedStdout();
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      const fs::path victim = dir.path / ("victim" + std::to_string(i));
+      if (w.follows_links) {
+        EXPECT_TRUE(fs::is_symlink(targets[i]));
+        EXPECT_NE(read_file(victim), "precious");
+      } else {
+        EXPECT_EQ(read_file(victim), "precious") << targets[i];
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(targets[i]))) << targets[i];
+      }
+    }
+  }
+}
+
+// A FIFO at a writer's name (planted, or a user's) is refused at once: no
+// writer opens it and waits for a reader, none replaces it.
+TEST(EveryWriter, RefusesAFifoAtItsNameWithoutBlocking) {
+  for (const Writer& w : all_writers()) {
+    SCOPED_TRACE(w.name);
+    TempDir dir;
+    Player p(dir.path);
+    if (!p.make()) GTEST_SKIP() << "our test ROM was not assembled (ca65 missing)";
+    const std::vector<fs::path> targets = w.targets(p);
+    for (const fs::path& t : targets) {
+      fs::create_directories(t.parent_path());
+      ASSERT_EQ(::mkfifo(t.c_str(), 0644), 0) << t;
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Whatever it says goes nowhere; a writer that blocks is ended by the alarm.
+      std::freopen("/dev/null", "w", stdout);
+      std::freopen("/dev/null", "w", stderr);
+      ::alarm(10);
+      w.write(p, 1);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "the writer blocked on the FIFO (status " << status << ")";
+    for (const fs::path& t : targets) EXPECT_TRUE(fs::is_fifo(fs::symlink_status(t))) << t;
+  }
 }
 
 }  // namespace
