@@ -1,0 +1,211 @@
+// The program's files end to end, as a player meets them: the real binary
+// in a real X server, its window read back. A battery save that cannot be
+// written or read is said on the game picture; settings and recent games
+// that cannot be used are kept, and never stop the program from starting;
+// a remembered window size larger than the screen is cut to it.
+#include "x_harness.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "pixels/display_palette.h"
+
+namespace larkspire::app_files_e2e_test {
+namespace {
+
+using namespace xtest;
+
+uint32_t colour(uint16_t index) { return palette_table_ntsc().lookup(index); }
+
+// The toast's panel sits at the picture's bottom (rows 205 to 223 of the
+// 256x240 picture, three times enlarged at (256, 40) in a 1280x800 window);
+// a dot of its left edge column, inside the panel for any text of 20 or more
+// characters.
+constexpr uint32_t kToastX = 256 + 3 * 60;
+constexpr uint32_t kToastY = 40 + 3 * 214;
+
+class AppFilesTest : public XProgramTest {
+ protected:
+  // Waits for a toast panel over the game's backdrop. A toast lasts a
+  // second and a half, so the window is read with one quick request per
+  // look; the picture is kept to look at when LARKSPIRE_E2E_PICTURES names
+  // a folder.
+  bool wait_toast(Window w, const std::string& picture) {
+    const uint32_t not_toast[] = {colour(0x21), colour(0x16), colour(0x1A), 0x000000, 0x141414};
+    XImage* seen = nullptr;
+    wait_for([&] {
+      XImage* dot = XGetImage(x_.x, w, kToastX, kToastY, 1, 1, AllPlanes, ZPixmap);
+      if (!dot) return false;
+      const uint32_t rgb = XGetPixel(dot, 0, 0) & 0xFFFFFF;
+      XDestroyImage(dot);
+      if (std::find(std::begin(not_toast), std::end(not_toast), rgb) != std::end(not_toast)) return false;
+      seen = XGetImage(x_.x, w, 0, 0, 1280, 800, AllPlanes, ZPixmap);
+      return true;
+    });
+    if (!seen) return false;
+    if (const char* dir = std::getenv("LARKSPIRE_E2E_PICTURES")) {
+      Grab g;
+      g.width = 1280;
+      g.height = 800;
+      g.px.resize(1280 * 800);
+      for (uint32_t y = 0; y < 800; ++y)
+        for (uint32_t x = 0; x < 1280; ++x) g.px[y * 1280 + x] = XGetPixel(seen, x, y) & 0xFFFFFF;
+      write_png(g, fs::path(dir) / picture);
+    }
+    XDestroyImage(seen);
+    return true;
+  }
+  // The program's window as soon as it is shown: asked of the X server
+  // directly, since a toast of the game's start lasts only a second and a
+  // half (only our program draws on this server).
+  std::optional<Window> first_window() {
+    std::optional<Window> found;
+    wait_for([&] {
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned n = 0;
+      if (!XQueryTree(x_.x, DefaultRootWindow(x_.x), &root, &parent, &children, &n)) return false;
+      for (unsigned i = 0; i < n && !found; ++i) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(x_.x, children[i], &a) && a.map_state == IsViewable && a.width == 1280)
+          found = children[i];
+      }
+      if (children) XFree(children);
+      return found.has_value();
+    });
+    return found;
+  }
+  // A held, until the game shows it, then released: the game writes its
+  // battery RAM.
+  void press_a(Window w) {
+    xdotool({"windowfocus", "--sync", std::to_string(w)});
+    xdotool({"keydown", "z"});
+    EXPECT_TRUE(wait_pixel(w, 640, 400, colour(0x16)));
+    xdotool({"keyup", "z"});
+    EXPECT_TRUE(wait_pixel(w, 640, 400, colour(0x21)));
+  }
+};
+
+std::size_t count_of(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
+  return n;
+}
+
+// A player whose saves cannot be written (here a folder stands at the
+// save's name) sees it on the game picture, once per failing streak;
+// standard error says it at every attempt.
+TEST_F(AppFilesTest, ASaveThatKeepsFailingIsShownOnThePicture) {
+  fs::create_directory(dir_ / "games" / "showcase.sav");
+  ProgramRun run;
+  launch(run, {rom_.string()});
+  const std::optional<Window> w = find_window(run.pid);
+  ASSERT_TRUE(w) << slurp(run.err);
+  ASSERT_TRUE(wait_pixel(*w, 640, 400, colour(0x21))) << slurp(run.err);
+  press_a(*w);
+  EXPECT_TRUE(wait_toast(*w, "e2e-save-failed.png")) << slurp(run.out);
+  press_a(*w);
+  EXPECT_TRUE(wait_for([&] { return count_of(slurp(run.err), "save failed: ") >= 2; })) << slurp(run.err);
+  const std::string out = stop(run);
+  EXPECT_EQ(count_of(out, "SAVE FAILED: Is a directory\n"), 1u) << out;
+  EXPECT_TRUE(fs::is_directory(dir_ / "games" / "showcase.sav"));
+}
+
+// A battery save the program cannot read (here larger than any battery RAM)
+// holds progress it must not lose: the picture says so at the start, and
+// nothing is written over it.
+TEST_F(AppFilesTest, AnUnreadableSaveIsKeptAndShownOnThePicture) {
+  const fs::path sav = dir_ / "games" / "showcase.sav";
+  std::ofstream(sav) << "progress";
+  fs::resize_file(sav, 1ull << 30);
+  ProgramRun run;
+  launch(run, {rom_.string()});
+  const std::optional<Window> w = first_window();
+  ASSERT_TRUE(w) << slurp(run.err);
+  EXPECT_TRUE(wait_toast(*w, "e2e-save-unreadable.png")) << slurp(run.out);
+  press_a(*w);
+  std::this_thread::sleep_for(1500ms);  // past the autosave interval
+  const std::string out = stop(run);
+  EXPECT_NE(out.find("CAN'T READ .SAV: AUTOSAVE OFF\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("save written"), std::string::npos) << out;
+  EXPECT_NE(slurp(run.err).find("warning: reading save " + sav.string() + ": larger than 16777216 bytes"),
+            std::string::npos)
+      << slurp(run.err);
+  EXPECT_EQ(fs::file_size(sav), 1ull << 30);
+  std::ifstream in(sav);
+  std::string head(8, '\0');
+  in.read(head.data(), 8);
+  EXPECT_EQ(head, "progress");
+}
+
+// settings.toml and recent.toml that are there but cannot be used never
+// stop the program from starting, and are kept: as ".bad" when they could be
+// read, else left as they are (a FIFO in recent.toml's place used to hang
+// the start for good).
+TEST_F(AppFilesTest, SettingsAndRecentGamesThatCannotBeUsedAreKept) {
+  const std::string deep = "a" + [] {
+    std::string s;
+    for (int i = 0; i < 60000; ++i) s += ".a";
+    return s;
+  }() + " = 1\n";
+  struct Case {
+    const char* name;
+    const char* file;  // under the config or data folder
+    std::string text;  // empty: a FIFO
+  };
+  const Case cases[] = {
+      {"settings.toml a FIFO", "config/larkspire/settings.toml", ""},
+      {"settings.toml with a byte not UTF-8", "config/larkspire/settings.toml", "volume = 3\nfilter = \"\xff\"\n"},
+      {"settings.toml with a key of 60,000 parts", "config/larkspire/settings.toml", deep},
+      {"recent.toml a FIFO", "data/larkspire/recent.toml", ""},
+      {"recent.toml with a key of 60,000 parts", "data/larkspire/recent.toml", deep},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir_ / c.file;
+    fs::remove_all(dir_ / "config");
+    fs::remove_all(dir_ / "data");
+    fs::create_directories(file.parent_path());
+    if (c.text.empty()) {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    } else {
+      std::ofstream(file, std::ios::binary) << c.text;
+    }
+    ProgramRun run;
+    launch(run, {rom_.string(), "--no-resume"});
+    const std::optional<Window> w = find_window(run.pid);
+    ASSERT_TRUE(w) << "the program did not start: " << slurp(run.err);
+    ASSERT_TRUE(wait_pixel(*w, 640, 400, colour(0x21))) << slurp(run.err);
+    stop(run);
+    const std::string err = slurp(run.err);
+    EXPECT_NE(err.find("warning: "), std::string::npos) << err;
+    if (c.text.empty()) {
+      EXPECT_TRUE(fs::is_fifo(fs::symlink_status(file)));
+    } else {
+      EXPECT_EQ(slurp(file.string() + ".bad"), c.text);
+    }
+  }
+}
+
+// A remembered window size no display can show (16384x16384 took 4 GB and
+// ran at 0.02 fps) is cut to the largest display's usable area.
+TEST_F(AppFilesTest, ARememberedWindowLargerThanTheScreenIsCutToIt) {
+  fs::create_directories(dir_ / "config" / "larkspire");
+  std::ofstream(dir_ / "config" / "larkspire" / "settings.toml") << "window = [16384, 16384]\n";
+  ProgramRun run;
+  launch(run, {rom_.string()});
+  const std::optional<Window> w = find_window(run.pid);
+  ASSERT_TRUE(w) << slurp(run.err);
+  std::optional<Grab> g;
+  ASSERT_TRUE(wait_for([&] { return (g = grab(*w)) && g->width > 0; }));
+  EXPECT_LE(g->width, 1600u);
+  EXPECT_LE(g->height, 1000u);
+  const std::string out = stop(run);
+  EXPECT_NE(out.find("window: " + std::to_string(g->width) + "x" + std::to_string(g->height) + "\n"), std::string::npos)
+      << out;
+  EXPECT_NE(slurp(dir_ / "config" / "larkspire" / "settings.toml")
+                .find("window = [" + std::to_string(g->width) + ", " + std::to_string(g->height) + "]"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace larkspire::app_files_e2e_test
