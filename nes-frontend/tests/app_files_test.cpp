@@ -159,7 +159,7 @@ TEST(RecentFile, AFileThatCannotBeUsedIsKept) {
       const std::string err = testing::internal::GetCapturedStderr();
       EXPECT_TRUE(f.list.empty());
       EXPECT_EQ(f.left_in_place, c.left_in_place);
-      EXPECT_TRUE(err.starts_with("warning: recent games " + path.string() + ": ")) << err;
+      EXPECT_TRUE(err.starts_with("warning: ignoring " + path.string() + ": ")) << err;
       EXPECT_NE(err.find(c.reason), std::string::npos) << err;
       EXPECT_NE(err.find(c.left_in_place ? "left as it is" : "kept as " + path.string() + ".bad"), std::string::npos)
           << err;

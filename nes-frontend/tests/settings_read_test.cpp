@@ -225,8 +225,7 @@ TEST(SettingsRead, AFileThatCannotBeUsedIsKeptAndTheUserTold) {
     bool left_in_place;  // else kept as .bad
   };
   const Case cases[] = {
-      {"syntax error", [](const fs::path& p) { std::ofstream(p) << "volume = = 3\n"; }, "at line 1 column 10",
-       false},
+      {"syntax error", [](const fs::path& p) { std::ofstream(p) << "volume = = 3\n"; }, "at line 1 column 10", false},
       {"one byte not UTF-8", [](const fs::path& p) { std::ofstream(p) << "volume = 3\nfilter = \"\xff\"\n"; },
        "not UTF-8", false},
       {"key of 60,000 parts",
@@ -237,7 +236,8 @@ TEST(SettingsRead, AFileThatCannotBeUsedIsKeptAndTheUserTold) {
          out << " = 1\n";
        },
        "nested 60001 levels deep at line 1, more than 64", false},
-      {"sparse 1 GiB", [](const fs::path& p) {
+      {"sparse 1 GiB",
+       [](const fs::path& p) {
          std::ofstream(p) << "volume = 3\n";
          fs::resize_file(p, 1ull << 30);
        },
@@ -261,11 +261,10 @@ TEST(SettingsRead, AFileThatCannotBeUsedIsKeptAndTheUserTold) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(file.settings, Settings::defaults());
     EXPECT_EQ(file.left_in_place, c.left_in_place);
-    EXPECT_TRUE(err.starts_with("warning: settings " + path.string() + ": ")) << err;
+    EXPECT_TRUE(err.starts_with("warning: ignoring " + path.string() + ": ")) << err;
     EXPECT_NE(err.find(c.reason), std::string::npos) << err;
-    EXPECT_TRUE(err.ends_with("; using the defaults\n")) << err;
     if (!c.left_in_place) {
-      EXPECT_NE(err.find("; kept as " + path.string() + ".bad;"), std::string::npos) << err;
+      EXPECT_TRUE(err.ends_with("; kept as " + path.string() + ".bad\n")) << err;
       EXPECT_EQ(read_file(path.string() + ".bad"), read_file(path));
     }
   }
@@ -282,8 +281,7 @@ TEST(SettingsRead, AnotherUsersFileIsLeftInPlace) {
     testing::internal::CaptureStderr();
     SettingsFile file = load_settings(path);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "warning: settings " + path.string() +
-                  ": Permission denied; left as it is, and not written this run; using the defaults\n");
+              "warning: ignoring " + path.string() + ": Permission denied; left as it is, and not written this run\n");
     EXPECT_TRUE(file.left_in_place);
   });
 }

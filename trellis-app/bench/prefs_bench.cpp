@@ -23,7 +23,7 @@ void write_8k(benchmark::State& state, trellis::detail::Flush flush) {
   auto target = dir / "game.sav";
   for (auto _ : state) {
     bytes[state.iterations() % bytes.size()]++;
-    if (!trellis::detail::write_atomic(target, bytes, flush)) state.SkipWithError("write failed");
+    if (!trellis::detail::write_atomic(target, bytes, {}, flush)) state.SkipWithError("write failed");
   }
   std::filesystem::remove_all(dir);
 }

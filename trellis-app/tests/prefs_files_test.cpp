@@ -123,24 +123,26 @@ TEST(KeepBadCopy, ReplacesAPlantedLinkAndKeepsTheFilesPermissions) {
 TEST(SetAside, SaysWhatBecameOfTheFile) {
   TempDir dir;
   const fs::path file = dir.path / "index.toml";
-  write_file(file, "broken [");
   const std::string bytes = "broken [";
+  write_file(file, bytes);
+  const std::string warning = "warning: ignoring " + file.string() + ": why; ";
 
-  trellis::SetAside read = trellis::set_aside(file, &bytes);
-  EXPECT_FALSE(read.left_in_place);
-  EXPECT_EQ(read.fate, "kept as " + file.string() + ".bad");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(trellis::set_aside(file, "why", &bytes));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), warning + "kept as " + file.string() + ".bad\n");
   EXPECT_EQ(read_file(file.string() + ".bad"), bytes);
 
-  trellis::SetAside unreadable = trellis::set_aside(file, nullptr);
-  EXPECT_TRUE(unreadable.left_in_place);
-  EXPECT_EQ(unreadable.fate, "left as it is, and not written this run");
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(trellis::set_aside(file, "why", nullptr));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), warning + "left as it is, and not written this run\n");
 
   fs::remove(file.string() + ".bad");
   fs::create_directories(file.string() + ".bad/inside");
-  trellis::SetAside failed = trellis::set_aside(file, &bytes);
-  EXPECT_TRUE(failed.left_in_place);
-  EXPECT_TRUE(failed.fate.starts_with("keeping " + file.string() + ".bad: renaming ")) << failed.fate;
-  EXPECT_TRUE(failed.fate.ends_with("; left as it is, and not written this run")) << failed.fate;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(trellis::set_aside(file, "why", &bytes));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(err.starts_with(warning + "keeping " + file.string() + ".bad: renaming ")) << err;
+  EXPECT_TRUE(err.ends_with("; left as it is, and not written this run\n")) << err;
 }
 
 TEST(UnstorablePaths, EachPathIsNamedOncePerFile) {

@@ -28,7 +28,6 @@ int64_t unix_now() {
   return std::max<int64_t>(secs, 0);
 }
 
-
 }  // namespace
 
 uint64_t round_to_count(double value) {
@@ -62,30 +61,16 @@ base::Result<std::vector<Played>> recent_from_text(std::string_view text) {
 
 RecentFile load_recent(const std::filesystem::path& path) {
   RecentFile out;
-  auto bytes = trellis::read_file(path, kMaxRecentBytes);
-  std::string reason;
-  if (bytes) {
-    base::Result<std::vector<Played>> list = recent_from_text(*bytes);
-    if (list) {
-      out.list = std::move(*list);
-      std::erase_if(out.list, [](const Played& e) {
-        std::error_code ec;
-        (void)std::filesystem::status(e.path, ec);
-        return ec || !std::filesystem::exists(e.path, ec);
-      });
-      std::stable_sort(out.list.begin(), out.list.end(), [](const Played& a, const Played& b) { return a.at > b.at; });
-      if (out.list.size() > kRecentLimit) out.list.resize(kRecentLimit);
-      return out;
-    }
-    reason = list.error().full();
-  } else if (bytes.error().missing()) {
-    return out;
-  } else {
-    reason = bytes.error().reason;
-  }
-  const trellis::SetAside fate = trellis::set_aside(path, bytes ? &*bytes : nullptr);
-  out.left_in_place = fate.left_in_place;
-  fmt::print(stderr, "warning: recent games {}: {}; {}\n", path.string(), reason, fate.fate);
+  auto list = trellis::load_file<std::vector<Played>>(path, kMaxRecentBytes, recent_from_text, out.left_in_place);
+  if (!list) return out;
+  out.list = std::move(*list);
+  std::erase_if(out.list, [](const Played& e) {
+    std::error_code ec;
+    (void)std::filesystem::status(e.path, ec);
+    return ec || !std::filesystem::exists(e.path, ec);
+  });
+  std::stable_sort(out.list.begin(), out.list.end(), [](const Played& a, const Played& b) { return a.at > b.at; });
+  if (out.list.size() > kRecentLimit) out.list.resize(kRecentLimit);
   return out;
 }
 

@@ -5,8 +5,6 @@
 #include <limits>
 #include <optional>
 
-#include <fmt/format.h>
-
 #include "prefs/files.h"
 #include "prefs/toml_read.h"
 
@@ -188,25 +186,10 @@ base::Result<Settings> settings_from_text(std::string_view text) {
 
 SettingsFile load_settings(const std::filesystem::path& path) {
   SettingsFile out{Settings::defaults()};
-  auto bytes = trellis::read_file(path, kMaxSettingsBytes);
-  std::string reason;
-  if (bytes) {
-    auto settings = settings_from_text(*bytes);
-    if (settings) {
-      out.settings = std::move(*settings);
-      return out;
-    }
-    reason = settings.error().full();
-  } else if (bytes.error().missing()) {
-    return out;
-  } else {
-    reason = bytes.error().reason;
-  }
   // The user's file is never lost to the defaults: kept as ".bad" when it
   // could be read, else left as it is and not written over this run.
-  const trellis::SetAside fate = trellis::set_aside(path, bytes ? &*bytes : nullptr);
-  out.left_in_place = fate.left_in_place;
-  fmt::print(stderr, "warning: settings {}: {}; {}; using the defaults\n", path.string(), reason, fate.fate);
+  if (auto settings = trellis::load_file<Settings>(path, kMaxSettingsBytes, settings_from_text, out.left_in_place))
+    out.settings = std::move(*settings);
   return out;
 }
 

@@ -158,28 +158,6 @@ base::Result<void> write_data_file(const std::filesystem::path& data_dir, const 
   return write_atomic(data_dir / name, text);
 }
 
-// A data file's text, or nothing: a missing file silently, one that cannot
-// be used with a warning that says what became of it. `left_in_place` is set
-// when the file must not be written over this run.
-template <class T, class Read>
-std::optional<T> load_data_file(const std::filesystem::path& file, Read read, bool& left_in_place) {
-  auto text = read_file(file, kMaxIndexFileBytes);
-  std::string reason;
-  if (text) {
-    auto parsed = read(*text);
-    if (parsed) return std::move(*parsed);
-    reason = parsed.error().full();
-  } else if (text.error().missing()) {
-    return std::nullopt;
-  } else {
-    reason = text.error().reason;
-  }
-  const SetAside fate = set_aside(file, text ? &*text : nullptr);
-  left_in_place = fate.left_in_place;
-  fmt::print(stderr, "warning: ignoring {}: {}; {}\n", path_text(file), reason, fate.fate);
-  return std::nullopt;
-}
-
 }  // namespace
 
 LibraryEntry LibraryEntry::from_index(const IndexEntry& r) {
@@ -267,12 +245,12 @@ base::Result<std::vector<Row>> read_systems(std::string_view text) {
 }
 
 std::vector<IndexEntry> load_index(const std::filesystem::path& data_dir, bool& left_in_place) {
-  return load_data_file<std::vector<IndexEntry>>(data_dir / "index.toml", read_index, left_in_place)
+  return load_file<std::vector<IndexEntry>>(data_dir / "index.toml", kMaxIndexFileBytes, read_index, left_in_place)
       .value_or(std::vector<IndexEntry>{});
 }
 
 SystemsMap load_systems(const std::filesystem::path& data_dir, bool& left_in_place) {
-  auto rows = load_data_file<std::vector<Row>>(data_dir / "systems.toml", read_systems, left_in_place);
+  auto rows = load_file<std::vector<Row>>(data_dir / "systems.toml", kMaxIndexFileBytes, read_systems, left_in_place);
   SystemsMap out;
   // The later of two rows for one path wins.
   for (auto& row : rows.value_or(std::vector<Row>{}))

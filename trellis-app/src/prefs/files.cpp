@@ -94,12 +94,19 @@ base::Result<std::filesystem::path> keep_bad_copy(const std::filesystem::path& f
   return bad;
 }
 
-SetAside set_aside(const std::filesystem::path& file, const std::string* bytes) {
-  constexpr std::string_view kLeft = "left as it is, and not written this run";
-  if (!bytes) return {true, std::string(kLeft)};
-  auto bad = keep_bad_copy(file, *bytes);
-  if (!bad) return {true, fmt::format("{}; {}", bad.error().full(), kLeft)};
-  return {false, "kept as " + bad->string()};
+bool set_aside(const std::filesystem::path& file, std::string_view reason, const std::string* bytes) {
+  std::string fate = "left as it is, and not written this run";
+  bool left = true;
+  if (bytes) {
+    if (auto bad = keep_bad_copy(file, *bytes)) {
+      fate = "kept as " + bad->string();
+      left = false;
+    } else {
+      fate = bad.error().full() + "; " + fate;
+    }
+  }
+  fmt::print(stderr, "warning: ignoring {}: {}; {}\n", file.string(), reason, fate);
+  return left;
 }
 
 bool UnstorablePaths::storable(const std::filesystem::path& path, const std::filesystem::path& file) {

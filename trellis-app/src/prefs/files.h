@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -61,16 +62,30 @@ std::expected<std::string, ReadError> read_file(const std::filesystem::path& pat
 // copy's path.
 base::Result<std::filesystem::path> keep_bad_copy(const std::filesystem::path& file, std::string_view bytes);
 
-// What became of a file that exists but cannot be used. One whose bytes
-// were read is kept as "{name}.bad" and may then be replaced; one that could
-// not be read, or whose copy failed, is left as it is and must not be
-// written over: the caller then writes nothing to it for the rest of the run.
-struct SetAside {
-  bool left_in_place = false;
-  std::string fate;  // for the warning: "kept as {bad}", or why it is left
-};
-// `bytes`: the file's content, or null when it could not be read.
-SetAside set_aside(const std::filesystem::path& file, const std::string* bytes);
+// A file that is there but cannot be used: says so on standard error,
+// "warning: ignoring {file}: {reason}; {what became of it}". One whose
+// `bytes` were read is kept as "{name}.bad" and may then be replaced; one
+// that could not be read (`bytes` null), or whose copy failed, is left as it
+// is: then true, and the caller writes nothing over it for the rest of the run.
+bool set_aside(const std::filesystem::path& file, std::string_view reason, const std::string* bytes);
+
+// A file of the program read for use: `parse` turns its bytes into a T or
+// says why it cannot. A missing file gives none, silently; one that is
+// there but cannot be read or parsed gives none and goes through set_aside
+// (`left_in_place` set when it says so).
+template <class T, class Parse>
+std::optional<T> load_file(const std::filesystem::path& file, std::uint64_t max_bytes, Parse parse,
+                           bool& left_in_place) {
+  auto bytes = read_file(file, max_bytes);
+  if (!bytes) {
+    if (!bytes.error().missing()) left_in_place = set_aside(file, bytes.error().reason, nullptr);
+    return std::nullopt;
+  }
+  base::Result<T> parsed = parse(std::string_view(*bytes));
+  if (parsed) return std::move(*parsed);
+  left_in_place = set_aside(file, parsed.error().full(), &*bytes);
+  return std::nullopt;
+}
 
 // TOML text holds UTF-8 only, so a path whose name is not UTF-8 (archives
 // from old systems make them) cannot be stored losslessly: it is left out
