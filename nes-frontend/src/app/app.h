@@ -13,6 +13,7 @@
 
 #include "app/bench_panel.h"
 #include "app/cli_options.h"
+#include "app/recent.h"
 #include "base/error.h"
 #include "canvas/canvas.h"
 #include "input/bindings.h"
@@ -27,15 +28,6 @@
 namespace larkspire {
 
 enum class Screen : uint8_t { Library = 0, Game = 1, SaveStates = 2, Settings = 3, Bench = 4 };
-
-// One entry of the recent-games list.
-struct Played {
-  std::filesystem::path path;
-  int64_t at = 0;  // Unix seconds of the last start
-  bool operator==(const Played&) const = default;
-};
-
-inline constexpr std::size_t kRecentLimit = 30;
 
 struct App {
   std::optional<Session> session;

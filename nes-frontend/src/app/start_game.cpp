@@ -7,12 +7,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <toml++/toml.h>
 
-#include "library/paths.h"
-#include "prefs/files.h"
-#include "prefs/toml_read.h"
-#include "prefs/toml_writer.h"
 #include "prefs/write_atomic.h"
 #include "session/commands.h"
 #include "slots/slot_files.h"
@@ -37,45 +32,6 @@ uint64_t round_to_count(double value) {
   return static_cast<uint64_t>(r);
 }
 
-namespace {
-
-// The list in the file, newest first; an error for any entry of another shape.
-base::Result<std::vector<Played>> recent_from_text(std::string_view text) {
-  base::Result<toml::table> parsed = trellis::parse_toml(text);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
-  const toml::node* played = parsed->get("played");
-  if (!played) return std::vector<Played>{};  // an empty list is written as an empty file
-  if (!played->is_array()) return base::fail("\"played\" is not a list");
-  std::vector<Played> list;
-  for (const toml::node& node : *played->as_array()) {
-    const toml::table* t = node.as_table();
-    const toml::value<std::string>* p = t ? (*t)["path"].as_string() : nullptr;
-    const toml::value<int64_t>* at = t ? (*t)["at"].as_integer() : nullptr;
-    if (!p || !at) return base::fail(fmt::format("entry {} is not a path and a time", list.size() + 1));
-    list.push_back({std::filesystem::path(p->get()), at->get()});
-  }
-  return list;
-}
-
-}  // namespace
-
-RecentFile load_recent(const std::filesystem::path& path) {
-  RecentFile out;
-  auto list = trellis::load_file<std::vector<Played>>(path, kMaxRecentBytes, recent_from_text, out.left_in_place);
-  if (!list) return out;
-  out.list = std::move(*list);
-  std::erase_if(out.list, [](const Played& e) {
-    std::error_code ec;
-    (void)std::filesystem::status(e.path, ec);
-    return ec || !std::filesystem::exists(e.path, ec);
-  });
-  std::stable_sort(out.list.begin(), out.list.end(), [](const Played& a, const Played& b) { return a.at > b.at; });
-  if (out.list.size() > kRecentLimit) out.list.resize(kRecentLimit);
-  return out;
-}
-
-std::vector<Played> read_recent(const std::filesystem::path& path) { return load_recent(path).list; }
-
 void write_recent(App& app) {
   if (!app.recent_path) return;
   for (const Played& e : app.recent) app.unstorable.storable(e.path, *app.recent_path);
@@ -84,30 +40,6 @@ void write_recent(App& app) {
   std::filesystem::create_directories(app.recent_path->parent_path(), ec);
   if (base::Result<void> written = trellis::write_atomic(*app.recent_path, text); !written)
     fmt::print(stderr, "recent games: {}: {}\n", app.recent_path->string(), written.error().full());
-}
-
-std::string encode_recent(const std::vector<Played>& recent) {
-  std::string text;
-  for (const Played& e : recent) {
-    const std::string& p = e.path.native();
-    if (!trellis::is_valid_utf8(p)) continue;
-    text += fmt::format("[[played]]\npath = {}\nat = {}\n\n", trellis::toml_string(p), e.at);
-  }
-  if (!text.empty()) text.pop_back();
-  return text;
-}
-
-void note_recent(std::vector<Played>& recent, const std::filesystem::path& path, int64_t now) {
-  std::erase_if(recent, [&](const Played& e) { return trellis::same_path(e.path, path); });
-  recent.insert(recent.begin(), Played{path, now});
-  if (recent.size() > kRecentLimit) recent.resize(kRecentLimit);
-}
-
-std::vector<std::filesystem::path> played_paths(const std::vector<Played>& recent) {
-  std::vector<std::filesystem::path> paths;
-  paths.reserve(recent.size());
-  for (const Played& p : recent) paths.push_back(p.path);
-  return paths;
 }
 
 void carry_settings_into_session(const Settings& settings, Session& session) {
