@@ -1,0 +1,57 @@
+// recent.toml as a damaged or hand-edited file may hold it. A list that
+// reads writes back to text that reads to the same list (less the paths
+// TOML cannot hold), and writing that again gives the same text. From a
+// file, the list keeps at most 30 games that exist, newest first; the seeds
+// name paths that exist everywhere (".", "/", "/tmp").
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+
+#include "app/recent.h"
+#include "prefs/toml_writer.h"
+#include "scratch_file.h"
+
+namespace {
+
+void check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "recent-fuzz: %s\n", what);
+    std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace larkspire;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const auto list = recent_from_text(text);
+  if (!list) return 0;
+
+  std::vector<Played> kept = *list;
+  std::erase_if(kept, [](const Played& p) { return !trellis::is_valid_utf8(p.path.native()); });
+  const std::string written = encode_recent(*list);
+  const auto again = recent_from_text(written);
+  check(again.has_value(), "the written list does not read back");
+  check(*again == kept, "the written list reads to another list");
+  check(encode_recent(*again) == written, "the second write differs");
+
+  static const fuzz::ScratchFile file("recent.toml");
+  if (!file.write(text)) return 0;
+  const RecentFile read = load_recent(file.path());
+  check(!read.left_in_place, "a list that reads left in place");
+  check(read.list.size() <= kRecentLimit, "more than the limit");
+  for (std::size_t i = 0; i < read.list.size(); ++i) {
+    std::error_code ec;
+    check(std::filesystem::exists(read.list[i].path, ec), "a game that does not exist");
+    check(i == 0 || read.list[i - 1].at >= read.list[i].at, "not newest first");
+  }
+
+  std::vector<Played> noted = read.list;
+  note_recent(noted, "/tmp", 0);
+  check(noted.size() <= kRecentLimit && noted.front() == Played{"/tmp", 0}, "a noted game not first");
+  return 0;
+}
