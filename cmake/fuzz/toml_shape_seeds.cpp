@@ -68,6 +68,12 @@ int main(int argc, char** argv) {
     write("array-table-header-" + n, "[[" + key + "]]\nx = 1\n");
     write("inline-key-" + n, "x = { " + key + " = 1 }\n");
   }
+  // The key of 60,000 parts (120 KB) that overflowed the parser's stack.
+  write("dotted-key-60000", repeat("a", 60000, ".") + " = 1\n");
+  // Arrays of tables in arrays of tables: two levels of the tree per part.
+  std::string chain;
+  for (std::string key = "a"; key.size() < 60; key += ".a") chain += "[[" + key + "]]\n";
+  write("array-table-chain", chain);
   for (const std::size_t depth : {100, 2000}) {
     const std::string n = std::to_string(depth);
     write("nested-arrays-" + n, "x = " + repeat("[", depth) + repeat("]", depth) + "\n");
