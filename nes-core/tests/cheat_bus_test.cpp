@@ -1,9 +1,14 @@
 // Parsed cheats installed in a running machine patch what the CPU reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
+#include "cart_fixture.h"
 #include "cheats/cheat.h"
 #include "core/nes.h"
 #include "nes_test_support.h"
@@ -94,6 +99,80 @@ TEST(CheatPatches, ProgramSeesThePatchedByte) {
     for (int i = 0; i < 4; ++i) nes.cpu.step(nes.bus);
     EXPECT_EQ(nes.bus.ram[0x400], want) << text << " with " << real;
     EXPECT_EQ(nes.bus.ram[0x300], real);
+  }
+}
+
+// What a read sees under a list of patches, by its definition: the first
+// patch of the address in list order whose compare byte, if any, matches.
+uint8_t first_matching(const std::vector<Cheat>& list, uint16_t addr, uint8_t v) {
+  for (const Cheat& c : list) {
+    const bool same = addr < 0x2000 ? c.address < 0x2000 && ((c.address ^ addr) & 0x7FF) == 0 : c.address == addr;
+    if (same && (!c.compare || *c.compare == v)) return c.value;
+  }
+  return v;
+}
+
+// Tens of thousands of codes, as a cheats file of a few megabytes holds,
+// crowded onto few addresses so that most have several patches, compare
+// bytes that match and miss, and unconditional ones among them.
+TEST(CheatPatches, ThousandsOfPatchesApplyAsTheListSays) {
+  std::mt19937 rng(34);
+  auto pick = [&rng](unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(rng); };
+  std::vector<uint16_t> addresses;
+  for (int i = 0; i < 3000; ++i) {
+    const unsigned at = pick(3);
+    addresses.push_back(static_cast<uint16_t>(at == 0   ? pick(0x2000)
+                                              : at == 1 ? 0x6000 + pick(0x2000)
+                                                        : 0x8000 + pick(0x8000)));
+  }
+  std::vector<Cheat> list;
+  for (int i = 0; i < 40000; ++i) {
+    Cheat c;
+    c.address = addresses[pick(static_cast<unsigned>(addresses.size()))];
+    c.value = static_cast<uint8_t>(pick(256));
+    if (pick(4) != 0) c.compare = static_cast<uint8_t>(pick(4));
+    list.push_back(c);
+  }
+  // Codes of the refused range never match.
+  list.push_back({std::nullopt, 0x4020, 0x11});
+  list.push_back({std::nullopt, 0x2000, 0x11});
+
+  Nes nes(Region::Ntsc, std::make_unique<RamBoard>(), 0);
+  nes.bus.cheats = list;
+  for (const uint8_t real : {0, 1, 2, 3, 0x80}) {
+    for (uint32_t a = 0; a < 0x10000; ++a) {
+      const auto addr = static_cast<uint16_t>(a);
+      if (addr >= 0x2000 && addr < 0x6000) continue;
+      if (addr < 0x2000) {
+        nes.bus.ram[addr & 0x7FF] = real;
+      } else {
+        nes.bus.write(addr, real);
+      }
+      ASSERT_EQ(nes.bus.read(addr), first_matching(list, addr, real)) << "$" << nes::testing::hex4(addr);
+    }
+  }
+}
+
+// Patches in one part of the map leave the other read straight from its
+// memory (NROM's ROM pages, work RAM); a program sees each as the list says.
+TEST(CheatPatches, PatchesOfOnePartLeaveTheOther) {
+  // LDA $0300 ; STA $0400 ; LDA $9000 ; STA $0401 ; JMP *  at $8000.
+  const uint8_t program[] = {0xAD, 0x00, 0x03, 0x8D, 0x00, 0x04, 0xAD, 0x00, 0x90, 0x8D, 0x01, 0x04, 0x4C, 0x0C, 0x80};
+  for (const auto& [text, ram_seen, rom_seen] : {std::tuple{"0300:05", 0x05, 0x42}, std::tuple{"9000:66", 0x07, 0x66},
+                                                 std::tuple{"0300:05+9000:66", 0x05, 0x66}}) {
+    Cartridge cart = nes::testing::cartridge(0, 32768, 8192);
+    std::copy(std::begin(program), std::end(program), cart.prg_rom.begin());
+    cart.prg_rom[0x1000] = 0x42;
+    cart.prg_rom[0x7FFC] = 0x00;
+    cart.prg_rom[0x7FFD] = 0x80;
+    auto board = create_mapper(std::move(cart));
+    ASSERT_TRUE(board.has_value());
+    Nes nes(Region::Ntsc, std::move(*board), 0);
+    nes.bus.cheats = *parse_cheats(text);
+    nes.bus.ram[0x300] = 0x07;
+    nes.step_frame();
+    EXPECT_EQ(nes.bus.ram[0x400], ram_seen) << text;
+    EXPECT_EQ(nes.bus.ram[0x401], rom_seen) << text;
   }
 }
 

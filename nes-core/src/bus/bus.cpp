@@ -81,7 +81,7 @@ void Bus::map_reads() {
   // A state load may have replaced the board's memories.
   BoardBase& base = board->board_mut();
   ram_dirty_ = base.battery ? &base.dirty : nullptr;
-  if (cheats.empty()) {
+  if (!cheats.patches_ram()) {
     for (unsigned i = 0; i < 4; ++i) read_map_[i] = ram.data();
   }
   map_prg_reads();
@@ -90,10 +90,10 @@ void Bus::map_reads() {
 void Bus::map_prg_reads() {
   // Cheats patch reads only.
   ram_write_map_ = board->ram_write_pages();
-  prg_direct_ = cheats.empty() && !vector_watch_;
+  prg_direct_ = !cheats.patches_cart() && !vector_watch_;
   // Only for the stretch: the bus may move between stretches.
   board->prg_read_entries = prg_direct_ && quiet_possible_ ? &read_map_[16] : nullptr;
-  if (!cheats.empty()) return;
+  if (cheats.patches_cart()) return;
   for (unsigned i = 0; i < 4; ++i) read_map_[12 + i] = board->ram_read_pages()[i];
   // A bank switch moves one or two slots; the others keep their entries.
   const std::array<const uint8_t*, 4>& prg = board->prg_pages();
@@ -313,11 +313,11 @@ bool Bus::irq_write_ahead() {
 void Bus::remap_reads(uint8_t moved) {
   if (moved & Mapper::kMovedRam) {
     ram_write_map_ = board->ram_write_pages();
-    if (cheats.empty()) {
+    if (!cheats.patches_cart()) {
       for (unsigned i = 0; i < 4; ++i) read_map_[12 + i] = board->ram_read_pages()[i];
     }
   }
-  if (!cheats.empty()) return;
+  if (cheats.patches_cart()) return;
   const std::array<const uint8_t*, 4>& prg = board->prg_pages();
   for (unsigned bits = moved & 0xFu; bits != 0; bits &= bits - 1) {
     const unsigned slot = static_cast<unsigned>(std::countr_zero(bits));
@@ -498,7 +498,7 @@ uint8_t Bus::vector_read(uint16_t addr) {
   catch_up_ppu();
   const std::optional<uint8_t> r = board->cpu_read(addr);
   uint8_t v = r ? *r : open_bus;
-  if (!cheats.empty()) v = patch_cart(addr, v);
+  if (cheats.patches_cart()) v = cheats.cart(addr, v);
   replan_board_irq();
   return v;
 }
@@ -543,20 +543,6 @@ void Bus::write_dispatch(uint16_t addr, uint8_t value) {
   }
 }
 
-uint8_t Bus::patch_ram(uint16_t addr, uint8_t v) const {
-  for (const Cheat& c : cheats) {
-    if (c.address < 0x2000 && (c.address & 0x7FF) == (addr & 0x7FF) && (!c.compare || *c.compare == v)) return c.value;
-  }
-  return v;
-}
-
-uint8_t Bus::patch_cart(uint16_t addr, uint8_t v) const {
-  for (const Cheat& c : cheats) {
-    if (c.address == addr && (!c.compare || *c.compare == v)) return c.value;
-  }
-  return v;
-}
-
 uint8_t Bus::dma_read_cycle(uint16_t dma_addr, uint16_t cpu_addr) {
   begin_cycle(read_part);
   uint8_t v = is_io(dma_addr) ? open_bus : read(dma_addr);
@@ -592,7 +578,7 @@ void Bus::run_dma(uint16_t cpu_addr) {
   // processor and the board are brought up to date before every full cycle.
   const uint8_t* source = nullptr;
   uint64_t vblank_until = 0;
-  if (oam_active && quiet_possible_ && !is_io(cpu_addr) && cheats.empty()) {
+  if (oam_active && quiet_possible_ && !is_io(cpu_addr)) {
     catch_up_ppu();
     const uint64_t dots = uint64_t{ppu.prerender_line - ppu.scanline} * 341 - ppu.dot;
     if (ppu.scanline >= 240 && ppu.scanline < ppu.prerender_line && dots > 8) {

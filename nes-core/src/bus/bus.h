@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "apu/apu.h"
+#include "bus/cheat_patches.h"
 #include "bus/controllers.h"
-#include "cheats/cheat.h"
 #include "common/region.h"
 #include "common/types.h"
 #include "mappers/mapper.h"
@@ -57,12 +57,12 @@ struct Bus {
   // before anything can read them.
   uint8_t quiet_bus_ = 0;
   // CPU reads served straight from memory, per 2 KB: RAM and the board's
-  // mapped PRG RAM and PRG ROM pages (none while cheats patch reads).
+  // mapped PRG RAM and PRG ROM pages (none where cheats patch reads).
   std::array<const uint8_t*, 32> read_map_{};
 
  public:
   Apu apu;
-  std::vector<Cheat> cheats;
+  CheatPatches cheats;
   Ppu ppu;
   std::unique_ptr<Mapper> board;
   std::array<uint8_t, 2048> ram{};
@@ -103,7 +103,7 @@ struct Bus {
   uint8_t read(uint16_t addr) {
     if (addr < 0x2000) {
       uint8_t v = ram[addr & 0x7FF];
-      if (!cheats.empty()) v = patch_ram(addr, v);
+      if (cheats.patches_ram()) v = cheats.ram(addr, v);
       return open_bus = v;
     }
     if (addr >= 0x8000) {
@@ -111,14 +111,14 @@ struct Bus {
         return open_bus = vector_read(addr);
       if (const uint8_t* page = board->prg_pages()[(addr >> 13) & 3]) [[likely]] {
         uint8_t v = page[addr & 0x1FFF];
-        if (!cheats.empty()) v = patch_cart(addr, v);
+        if (cheats.patches_cart()) v = cheats.cart(addr, v);
         return open_bus = v;
       }
     }
     if (addr >= 0x6000) {
       const std::optional<uint8_t> r = board->cpu_read(addr);
       uint8_t v = r ? *r : open_bus;
-      if (!cheats.empty()) v = patch_cart(addr, v);
+      if (cheats.patches_cart()) v = cheats.cart(addr, v);
       return open_bus = v;
     }
     return read_slow(addr);
@@ -487,8 +487,6 @@ struct Bus {
   // The same for the pages Mapper::write_quietly says it moved.
   [[gnu::noinline]] void remap_reads(uint8_t moved);
   void write_dispatch(uint16_t addr, uint8_t value);
-  [[gnu::noinline, gnu::cold]] uint8_t patch_ram(uint16_t addr, uint8_t v) const;
-  [[gnu::noinline, gnu::cold]] uint8_t patch_cart(uint16_t addr, uint8_t v) const;
   void dmc_fetch(uint16_t cpu_addr);
 
   // Which per-cycle board calls can be skipped; taken from the board's
