@@ -25,14 +25,14 @@ TEST_P(BusClock, PpuCatchUpAroundTheRead) {
   testing::RamBoard* raw = board.get();
   Bus bus(c.region, std::move(board));
   uint64_t at_read = 0;
-  raw->on_read = [&](uint16_t) { at_read = bus.ppu_clock; };
+  raw->on_read = [&](uint16_t) { at_read = bus.ppu_clock(); };
   std::vector<std::pair<uint64_t, uint64_t>> seen;
   for (size_t i = 0; i < c.cycles.size(); ++i) {
     bus.read_cycle(0x5000);
-    seen.emplace_back(at_read, bus.ppu_clock);
+    seen.emplace_back(at_read, bus.ppu_clock());
   }
   EXPECT_EQ(seen, c.cycles);
-  EXPECT_EQ(bus.ppu.dot, bus.ppu_clock / bus.ppu_divider) << "one dot per divider's worth of clock";
+  EXPECT_EQ(bus.ppu.dot, bus.ppu_clock() / bus.ppu_divider) << "one dot per divider's worth of clock";
   EXPECT_EQ(bus.master_clock, 3 * bus.cpu_divider);
 }
 
@@ -47,8 +47,8 @@ TEST(BusClock, ThreeDotsPerNtscCycleOverAFrame) {
   auto board = std::make_unique<testing::RamBoard>();
   Bus bus(Region::Ntsc, std::move(board));
   for (int i = 0; i < 29781; ++i) bus.read_cycle(0x5000);
-  EXPECT_EQ(bus.master_clock - bus.ppu_clock, 4u);
-  EXPECT_EQ(bus.ppu_clock / 4, 3u * 29781 - 1);
+  EXPECT_EQ(bus.master_clock - bus.ppu_clock(), 4u);
+  EXPECT_EQ(bus.ppu_clock() / 4, 3u * 29781 - 1);
 }
 
 }  // namespace

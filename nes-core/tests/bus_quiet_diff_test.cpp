@@ -140,7 +140,7 @@ TEST_P(QuietCycles, MatchFullCyclesFrameByFrame) {
                                  b.interrupt_due}));
     ASSERT_EQ(quiet->bus.cpu_cycles, full->bus.cpu_cycles);
     ASSERT_EQ(quiet->bus.master_clock, full->bus.master_clock);
-    ASSERT_EQ(quiet->bus.ppu_clock, full->bus.ppu_clock);
+    ASSERT_EQ(quiet->bus.ppu_clock(), full->bus.ppu_clock());
     ASSERT_EQ(quiet->bus.open_bus, full->bus.open_bus);
     ASSERT_EQ(quiet->bus.data_bus, full->bus.data_bus);
     ASSERT_EQ(quiet->bus.board->save_state(), full->bus.board->save_state());

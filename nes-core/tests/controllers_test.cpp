@@ -268,7 +268,7 @@ TEST_P(StrobeWrites, QuietWritesApplyWhenFullCyclesDo) {
   Bus full(Region::Ntsc, std::make_unique<testing::RamBoard>(true));
   for (Bus* bus : {&quiet, &full}) {
     bus->controllers.pads = {0xA5, 0x3C, 0, 0};
-    bus->begin_lazy();
+    bus->begin_stretch();
   }
   bool parity_checked = false;
   for (size_t i = 0; i < s.accesses.size(); ++i) {
@@ -283,8 +283,8 @@ TEST_P(StrobeWrites, QuietWritesApplyWhenFullCyclesDo) {
       if (a.kind == 'R') got[b] = bus.cpu_read(a.addr);
       if (a.kind == 'W') bus.cpu_write(a.addr, a.value);
       if (a.kind == 'E') {
-        bus.end_lazy();
-        bus.begin_lazy();
+        bus.end_stretch();
+        bus.begin_stretch();
       }
     }
     ASSERT_EQ(got[0], got[1]) << "access " << i;
@@ -296,7 +296,7 @@ TEST_P(StrobeWrites, QuietWritesApplyWhenFullCyclesDo) {
       ASSERT_EQ(quiet.controllers.strobe, full.controllers.strobe) << "access " << i;
     }
   }
-  for (Bus* bus : {&quiet, &full}) bus->end_lazy();
+  for (Bus* bus : {&quiet, &full}) bus->end_stretch();
   EXPECT_EQ(quiet.open_bus, full.open_bus);
   EXPECT_EQ(quiet.data_bus, full.data_bus);
   EXPECT_EQ(quiet.strobe_written, full.strobe_written);

@@ -109,9 +109,9 @@ TEST_P(StretchedWatch, MatchesExactRunAtShortStretchEnds) {
     seed = seed * 1664525u + 1013904223u;
     const uint32_t steps = 1 + (seed >> 24) % 40;
     for (Nes* m : {fast.get(), exact.get()}) {
-      m->bus.begin_lazy();
+      m->bus.begin_stretch();
       for (uint32_t i = 0; i < steps; ++i) m->cpu.run_step(m->bus);
-      m->bus.end_lazy();
+      m->bus.end_stretch();
     }
     SCOPED_TRACE("cycle " + std::to_string(fast->bus.cpu_cycles));
     ASSERT_EQ(fast->bus.cpu_cycles, exact->bus.cpu_cycles);

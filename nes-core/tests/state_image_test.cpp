@@ -109,7 +109,7 @@ TEST(StateImage, HeaderAndRecordOffsets) {
   EXPECT_EQ(0, std::memcmp(&img[at::kRam], nes.bus.ram.data(), 2048));
   EXPECT_EQ(get_le(img, at::kCpuCycles, 8), 7u);
   EXPECT_EQ(get_le(img, at::kMasterClock, 8), nes.bus.master_clock);
-  EXPECT_EQ(get_le(img, at::kPpuClock, 8), nes.bus.ppu_clock);
+  EXPECT_EQ(get_le(img, at::kPpuClock, 8), nes.bus.ppu_clock());
   EXPECT_EQ(img[at::kOamDmaTag], 0);
   EXPECT_EQ(get_le(img, at::kPortReadCycle, 8), ~uint64_t{0} - 1);
   EXPECT_EQ(get_le(img, at::kPortReadCycle + 8, 8), ~uint64_t{0} - 1);

@@ -95,7 +95,7 @@ TEST_P(ProjectedBeam, Position) {
   bus.ppu.scanline = c.scanline;
   bus.ppu.dot = c.dot;
   bus.master_clock = 1000 + c.behind;
-  bus.ppu_clock = 1000;
+  bus.timeline_changed(1000);
   const BeamPosition beam = projected_beam(bus);
   EXPECT_EQ(beam.line, c.line);
   EXPECT_EQ(beam.dot, c.projected_dot);

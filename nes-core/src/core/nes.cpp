@@ -52,20 +52,20 @@ void Nes::reset() {
 
 void Nes::step_frame() {
   bus.ppu.frame_done = false;
-  bus.begin_lazy();
+  bus.begin_stretch();
   cpu.run(bus, bus.ppu.frame_done);
-  bus.end_lazy();
+  bus.end_stretch();
 }
 
 bool Nes::step_frame_noting_jam() {
   bus.ppu.frame_done = false;
-  bus.begin_lazy();
+  bus.begin_stretch();
   // Stopped short of the frame's end only by a jam; a jammed CPU stays
   // jammed until the frame ends.
   if (!cpu.jammed) cpu.run(bus, bus.ppu.frame_done, true);
   const bool jam = !bus.ppu.frame_done;
   if (jam) cpu.run(bus, bus.ppu.frame_done);
-  bus.end_lazy();
+  bus.end_stretch();
   return jam;
 }
 
@@ -76,7 +76,7 @@ void Nes::take_samples(std::vector<uint32_t>& out) {
 }
 
 BeamPosition projected_beam(const Bus& bus) {
-  uint64_t dot = bus.ppu.dot + (bus.master_clock - bus.ppu_clock) / bus.ppu_divider;
+  uint64_t dot = bus.ppu.dot + (bus.master_clock - bus.ppu_clock()) / bus.ppu_divider;
   uint64_t line = bus.ppu.scanline;
   while (dot > 340) {
     dot -= 341;

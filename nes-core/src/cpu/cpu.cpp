@@ -126,11 +126,11 @@ constexpr RmwOp kRmwUnofficial[8] = {op_slo, op_rla, op_sre, op_rra, nullptr, nu
 // Runs after every access; kept inline in the access helpers below.
 [[gnu::always_inline]] inline void Cpu::poll_interrupts(Bus& bus) {
   nmi_pending_prev = nmi_pending;
-  const bool nmi = bus.ppu.nmi_output;
+  const bool nmi = bus.nmi_line();
   if (nmi && !nmi_level) nmi_pending = true;
   nmi_level = nmi;
   irq_pending_prev = irq_pending;
-  irq_pending = (bus.apu.irq_line || bus.board_irq()) && !(p & kFlagI);
+  irq_pending = bus.irq_line() && !(p & kFlagI);
 }
 
 // Quiet cycles skip the poll, which is exact while the latches stand as a
@@ -138,54 +138,28 @@ constexpr RmwOp kRmwUnofficial[8] = {op_slo, op_rla, op_sre, op_rra, nullptr, nu
 // cycle, and every change of the I flag or direct edit of a latch makes the
 // next access poll (on the short path still, when the cycle is quiet).
 [[gnu::always_inline]] inline void Cpu::keep_polls_exact(Bus& bus) {
-  if ((nmi_pending != nmi_pending_prev) | (irq_pending != irq_pending_prev)) bus.hold_quiet();
+  if ((nmi_pending != nmi_pending_prev) | (irq_pending != irq_pending_prev)) bus.poll_next();
 }
 
-// Accesses of a stretch with quiet cycles that must poll: one shared copy,
-// out of line. A change of I or a moving latch only asks for the poll; the
-// access itself stays on the short path when the plan allows.
+// Accesses of a stretch with quiet cycles that the short path refused: one
+// shared copy of each, out of line. The bus makes the access (a held one
+// still on the short path when the plan allows) and says whether to poll.
 uint8_t Cpu::lazy_read(Cpu& cpu, Bus& bus, uint16_t addr) {
-  uint8_t v;
-  if (!bus.polled_quiet_read(addr, v)) v = bus.cpu_read_slow(addr);
+  const uint8_t v = bus.stretch_read(addr);
   cpu.poll_interrupts(bus);
   cpu.keep_polls_exact(bus);
   return v;
 }
 
-// Writes to the board's RAM pages and registers come here first; a quiet
-// one needs no poll. Held (an access that must poll), the short path is shut
-// and the write goes on to the polled path.
-// A board register write (thousands a frame of bank switches on some games)
-// that the board's bank port describes is a few stores, with no frame; any
-// other is one board call with only the bus and the CPU kept across it.
 void Cpu::lazy_write(Bus& bus, uint16_t addr, uint8_t value) {
-  if (bus.quiet_ram_write(addr, value) || bus.quiet_port_write(addr, value)) return;
+  if (bus.stretch_write(addr, value)) return;
   lazy_board_write(bus, addr, value);
 }
 
+// Kept apart from lazy_write so that the common board write, made quietly
+// in one board call, holds only the bus and the CPU across it.
 void Cpu::lazy_board_write(Bus& bus, uint16_t addr, uint8_t value) {
-  if (bus.take_board_write(addr, value)) {
-    const uint8_t moved = bus.board->write_quietly(addr, value);
-    if (moved == 0) [[likely]]
-      return bus.board_write_made();
-    if (bus.settle_board_write(moved)) return;
-    // An IRQ register write moves the line: polled as a full cycle is.
-    if ((moved & Mapper::kWriteIrq) && bus.irq_write_quietly()) {
-      poll_interrupts(bus);
-      keep_polls_exact(bus);
-      return;
-    }
-    return polled_write(bus, bus.taken_addr(), bus.taken_value());
-  }
-  if (bus.take_level_write(addr, value)) {
-    if (bus.board_write_level_quietly(addr, value)) return;
-    return polled_write(bus, bus.taken_addr(), bus.taken_value());
-  }
-  polled_write(bus, addr, value);
-}
-
-void Cpu::polled_write(Bus& bus, uint16_t addr, uint8_t value) {
-  if (!bus.polled_quiet_write(addr, value)) bus.cpu_write_slow(addr, value);
+  if (!bus.board_write(addr, value)) return;
   poll_interrupts(bus);
   keep_polls_exact(bus);
 }
@@ -221,7 +195,7 @@ void Cpu::busy_write(Bus& bus, uint16_t addr, uint8_t value) {
 
 // A new I flag changes what the next poll makes of an asserted IRQ line.
 [[gnu::always_inline]] inline void Cpu::i_flag_set_from(Bus& bus, uint8_t before) {
-  if ((before ^ p) & kFlagI) bus.hold_quiet();
+  if ((before ^ p) & kFlagI) bus.poll_next();
 }
 
 [[gnu::always_inline]] inline void Cpu::push(Bus& bus, uint8_t value) {
@@ -383,9 +357,9 @@ void Cpu::unstable_store(Bus& bus, uint16_t base, uint8_t index, uint8_t value) 
 }
 
 void Cpu::step(Bus& bus) {
-  bus.begin_lazy();
+  bus.begin_stretch();
   run_step(bus);
-  bus.end_lazy();
+  bus.end_stretch();
 }
 
 void Cpu::run_step(Bus& bus) {

@@ -58,7 +58,7 @@ struct Cpu {
   // One unit of work: the reset sequence, one jammed cycle, one interrupt
   // sequence or one instruction.
   void step(Bus& bus);
-  // The same inside a stretch opened by `Bus::begin_lazy`: the picture
+  // The same inside a stretch opened by `Bus::begin_stretch`: the picture
   // processor is left behind the clock where nothing has seen it.
   void run_step(Bus& bus);
   // Units of work inside such a stretch until `done` reads true after one;
@@ -83,7 +83,6 @@ struct Cpu {
   [[gnu::noinline]] static uint8_t board_lazy_read(Cpu& cpu, Bus& bus, uint16_t addr);
   [[gnu::noinline]] void lazy_write(Bus& bus, uint16_t addr, uint8_t value);
   [[gnu::noinline]] void lazy_board_write(Bus& bus, uint16_t addr, uint8_t value);
-  [[gnu::noinline]] void polled_write(Bus& bus, uint16_t addr, uint8_t value);
   [[gnu::noinline]] uint8_t busy_read(Bus& bus, uint16_t addr);
   [[gnu::noinline]] void busy_write(Bus& bus, uint16_t addr, uint8_t value);
   void write(Bus& bus, uint16_t addr, uint8_t value);

@@ -17,8 +17,7 @@
 
 namespace nes {
 
-// The bus fields a save state carries. Saving reads them straight from the
-// `Bus`, which has the same names.
+// The bus fields a save state carries, by the names the `Bus` gives them.
 struct BusRegs {
   std::array<uint8_t, 2048> ram{};
   uint8_t open_bus = 0;

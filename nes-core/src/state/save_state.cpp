@@ -126,6 +126,22 @@ std::string check_board(const BoardItems& d, const BoardBase& live) {
   return {};
 }
 
+// The bus's saved fields, as the record lists them.
+BusRegs saved_regs(const Bus& b) {
+  BusRegs r;
+  r.ram = b.ram;
+  r.open_bus = b.open_bus;
+  r.data_bus = b.data_bus;
+  r.cpu_cycles = b.cpu_cycles;
+  r.master_clock = b.master_clock;
+  r.ppu_clock = b.ppu_clock();
+  r.oam_dma_page = b.oam_dma_page;
+  r.port_read_cycle = b.port_read_cycle;
+  r.strobe_written = b.strobe_written;
+  r.strobe_applied = b.strobe_applied;
+  return r;
+}
+
 }  // namespace
 
 std::vector<uint8_t> Nes::save_state() const {
@@ -140,7 +156,8 @@ std::vector<uint8_t> Nes::save_state() const {
 
   w.u32(crc);
   records::cpu(w, cpu);
-  records::bus(w, bus);
+  const BusRegs regs = saved_regs(bus);
+  records::bus(w, regs);
   records::ppu(w, bus.ppu);
   const Apu apu = bus.apu.synced();  // its timers are kept lazily
   records::apu(w, apu);
@@ -215,8 +232,7 @@ std::expected<void, StateError> Nes::load_state(std::span<const uint8_t> bytes) 
   bus.data_bus = d.bus.data_bus;
   bus.cpu_cycles = d.bus.cpu_cycles;
   bus.master_clock = d.bus.master_clock;
-  bus.ppu_clock = d.bus.ppu_clock;
-  bus.timeline_changed();
+  bus.timeline_changed(d.bus.ppu_clock);
   bus.oam_dma_page = d.bus.oam_dma_page;
   bus.port_read_cycle = d.bus.port_read_cycle;
   bus.strobe_written = d.bus.strobe_written;
