@@ -8,7 +8,7 @@
 #include <array>
 #include <optional>
 
-#include "mappers/board_record.h"
+#include "mappers/board_of.h"
 #include "mappers/boards.h"
 #include "mappers/fast_banks.h"
 
@@ -109,9 +109,9 @@ void SerialEeprom::write_lines(bool new_scl, bool new_sda) {
 
 namespace {
 
-class Bandai final : public Mapper {
+class Bandai final : public BoardOf<Bandai> {
  public:
-  explicit Bandai(BoardBase base) : b_(std::move(base)) {
+  explicit Bandai(BoardBase base) : BoardOf<Bandai>(std::move(base)) {
     mapper_ = b_.header.mapper;
     const bool nes2 = b_.header.nes2;
     const uint8_t sub = b_.header.submapper;
@@ -211,13 +211,6 @@ class Bandai final : public Mapper {
     std::copy_n(b_.prg_ram.begin(), n, eeprom_->data.begin());
   }
 
-  const BoardBase& board() const override { return b_; }
-  BoardBase& board_mut() override { return b_; }
-
-  std::vector<uint8_t> save_state() const override { return BoardRecord::save(*this); }
-  std::string check_state(std::span<const uint8_t> in) const override { return BoardRecord::check(*this, in); }
-  base::Result<void> load_state(std::span<const uint8_t> in) override { return BoardRecord::load(*this, in); }
-
  private:
   friend struct ::nes::BoardRecord;
   static constexpr const char* kRecordName = "Bandai FCG";
@@ -282,7 +275,6 @@ class Bandai final : public Mapper {
     }
   }
 
-  BoardBase b_;
   std::optional<SerialEeprom> eeprom_;
   std::array<uint8_t, 8> chr_{};
   uint16_t mapper_ = 0;

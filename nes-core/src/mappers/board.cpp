@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "mappers/board_common.h"
-#include "mappers/board_record.h"
 #include "mappers/boards.h"
 
 namespace nes {
@@ -17,9 +16,9 @@ constexpr uint64_t k16K = 16384;
 constexpr uint64_t k32K = 32768;
 
 // Mapper 0: 16 or 32 KB of PRG ROM, 8 KB of CHR, nothing switched.
-class Nrom final : public BoardShell {
+class Nrom final : public BoardShell<Nrom> {
  public:
-  explicit Nrom(BoardBase base) : BoardShell(std::move(base)) {
+  explicit Nrom(BoardBase base) : BoardShell<Nrom>(std::move(base)) {
     set_prg_window(0x8000, 0, k32K);
     set_chr_window(0x0000, 0, k8K);
     // Nothing a write does reaches the picture, the sound or an IRQ.
@@ -36,9 +35,15 @@ class Nrom final : public BoardShell {
   uint8_t ppu_read(uint16_t addr, NametableRam& nt) override { return ppu_side_read(addr, nt); }
   uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override { return ppu_side_read(addr, nt); }
   void ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) override { ppu_side_write(addr, value, nt); }
-  std::vector<uint8_t> save_state() const override { return {}; }
 
  private:
+  friend struct ::nes::BoardRecord;
+  // No registers: an empty record.
+  static constexpr const char* kRecordName = "NROM";
+  template <class Ar, class Self>
+  static void record(Ar& /*ar*/, Self& /*self*/) {}
+  void after_load() {}
+
   std::optional<uint8_t> peek(uint16_t addr) const {
     if (addr >= 0x8000) return prg(addr);
     return low_read(addr);
@@ -49,10 +54,10 @@ enum class KindA : uint8_t { UxRom = 0, CnRom = 1, AxRom = 2, Mapper11 = 3, GxRo
 
 // One write-only latch at $8000-$FFFF (UxROM, CNROM, AxROM, Color Dreams,
 // GxROM).
-class DiscreteA final : public BoardShell {
+class DiscreteA final : public BoardShell<DiscreteA> {
  public:
   DiscreteA(BoardBase base, KindA kind, bool bus_conflicts)
-      : BoardShell(std::move(base)), bus_conflicts_(bus_conflicts), kind_(kind) {
+      : BoardShell<DiscreteA>(std::move(base)), bus_conflicts_(bus_conflicts), kind_(kind) {
     if (kind_ == KindA::AxRom) b_.mirroring = Mirroring::SingleScreenLower;
     // No ticks: a latch write that only switches PRG may run ahead.
     traits_.quiet_writes = true;
@@ -88,9 +93,6 @@ class DiscreteA final : public BoardShell {
   uint8_t ppu_read(uint16_t addr, NametableRam& nt) override { return ppu_side_read(addr, nt); }
   uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override { return ppu_side_read(addr, nt); }
   void ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) override { ppu_side_write(addr, value, nt); }
-  std::vector<uint8_t> save_state() const override { return BoardRecord::save(*this); }
-  std::string check_state(std::span<const uint8_t> in) const override { return BoardRecord::check(*this, in); }
-  base::Result<void> load_state(std::span<const uint8_t> in) override { return BoardRecord::load(*this, in); }
 
  private:
   friend struct ::nes::BoardRecord;
@@ -146,10 +148,10 @@ enum class KindB : uint8_t {
 
 // Small register sets at various addresses (BNROM/NINA-001, Camerica,
 // NINA-03/06, and mappers 87, 140, 180).
-class DiscreteB final : public BoardShell {
+class DiscreteB final : public BoardShell<DiscreteB> {
  public:
   DiscreteB(BoardBase base, KindB kind, bool mirroring_control)
-      : BoardShell(std::move(base)), mirroring_control_(mirroring_control), kind_(kind) {
+      : BoardShell<DiscreteB>(std::move(base)), mirroring_control_(mirroring_control), kind_(kind) {
     if (kind_ == KindB::Nina001 && b_.prg_ram.empty()) b_.prg_ram.assign(8192, 0);
     // Registers inside the RAM window: NINA-001's at $7FFD-$7FFF, and 87's
     // and 140's over all of it.
@@ -200,9 +202,6 @@ class DiscreteB final : public BoardShell {
   uint8_t ppu_read(uint16_t addr, NametableRam& nt) override { return ppu_side_read(addr, nt); }
   uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override { return ppu_side_read(addr, nt); }
   void ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) override { ppu_side_write(addr, value, nt); }
-  std::vector<uint8_t> save_state() const override { return BoardRecord::save(*this); }
-  std::string check_state(std::span<const uint8_t> in) const override { return BoardRecord::check(*this, in); }
-  base::Result<void> load_state(std::span<const uint8_t> in) override { return BoardRecord::load(*this, in); }
 
  private:
   friend struct ::nes::BoardRecord;

@@ -7,32 +7,35 @@
 #include <cstdint>
 #include <utility>
 
+#include "mappers/board_of.h"
 #include "mappers/mapper.h"
 
 namespace nes {
 
-class BoardShell : public Mapper {
+template <class Self>
+class BoardShell : public BoardOf<Self> {
  public:
-  explicit BoardShell(BoardBase base) : b_(std::move(base)) {
+  explicit BoardShell(BoardBase base) : BoardOf<Self>(std::move(base)) {
     // Offsets taken at a slot's start stay valid across the slot only when
     // the memory is a whole number of slots long; other sizes use the
     // general rule on every access.
     prg_direct_ = b_.prg_rom.size() % kPrgSlot == 0;
     chr_direct_ = b_.chr_mem().size() % kChrSlot == 0;
   }
-  const BoardBase& board() const override { return b_; }
-  BoardBase& board_mut() override { return b_; }
   // CHR RAM and PRG RAM may have been replaced by a state load, and the
   // arrangement changed by a register write: all are taken afresh.
   void map_pages() override {
     const auto& mem = b_.chr_mem();
     for (unsigned s = 0; s < 8; ++s)
       chr_pages_[s] = chr_direct_ && !mem.empty() ? mem.data() + chr_offset_[s] : nullptr;
-    map_nametable_pages(b_.mirroring);
-    map_ram_pages(b_.prg_ram, ram_offset_, ram_read_mask_, ram_write_mask_);
+    this->map_nametable_pages(b_.mirroring);
+    this->map_ram_pages(b_.prg_ram, ram_offset_, ram_read_mask_, ram_write_mask_);
   }
 
  protected:
+  using BoardOf<Self>::b_;
+  using Mapper::chr_pages_;
+  using Mapper::prg_pages_;
   static constexpr uint64_t kPrgSlot = 8192;
   static constexpr uint64_t kChrSlot = 1024;
 
@@ -115,8 +118,6 @@ class BoardShell : public Mapper {
   void low_write(uint16_t addr, uint8_t value) {
     if (addr >= 0x6000 && addr < 0x8000) b_.prg_ram_write(addr, value);
   }
-
-  BoardBase b_;
 
  private:
   bool prg_direct_ = false;

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "common/shift_register.h"
-#include "mappers/board_record.h"
+#include "mappers/board_of.h"
 #include "mappers/boards.h"
 #include "mappers/fast_banks.h"
 #include "mappers/quiet_plan.h"
@@ -197,9 +197,9 @@ float Sunsoft5b::mix() const {
 
 namespace {
 
-class Fme7 final : public Mapper {
+class Fme7 final : public BoardOf<Fme7> {
  public:
-  explicit Fme7(BoardBase base) : b_(std::move(base)) {
+  explicit Fme7(BoardBase base) : BoardOf<Fme7>(std::move(base)) {
     if (b_.prg_ram.empty()) b_.prg_ram.assign(8192, 0);
     traits_.cpu_tick = true;
     traits_.irq = true;
@@ -312,13 +312,6 @@ class Fme7 final : public Mapper {
   }
   bool irq() const override { return irq_pending_; }
 
-  const BoardBase& board() const override { return b_; }
-  BoardBase& board_mut() override { return b_; }
-
-  std::vector<uint8_t> save_state() const override { return BoardRecord::save(*this); }
-  std::string check_state(std::span<const uint8_t> in) const override { return BoardRecord::check(*this, in); }
-  base::Result<void> load_state(std::span<const uint8_t> in) override { return BoardRecord::load(*this, in); }
-
  private:
   friend struct ::nes::BoardRecord;
   static constexpr const char* kRecordName = "FME-7";
@@ -368,7 +361,6 @@ class Fme7 final : public Mapper {
     }
   }
 
-  BoardBase b_;
   Sunsoft5b snd_;
   std::array<uint8_t, 8> chr_{};
   std::array<uint8_t, 4> prg_banks_{};

@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "mappers/board_common.h"
-#include "mappers/board_record.h"
 #include "mappers/boards.h"
 
 namespace nes {
@@ -23,9 +22,9 @@ Mirroring mirroring_of(uint8_t control) {
   }
 }
 
-class Mmc1 final : public BoardShell {
+class Mmc1 final : public BoardShell<Mmc1> {
  public:
-  explicit Mmc1(BoardBase base) : BoardShell(std::move(base)) {
+  explicit Mmc1(BoardBase base) : BoardShell<Mmc1>(std::move(base)) {
     mmc1a_ = b_.header.mapper == 155;
     if (b_.mirroring != Mirroring::FourScreen) b_.mirroring = Mirroring::SingleScreenLower;
     small_chr_ram_ = b_.chr_rom.empty() && b_.chr_ram.size() <= 8192;
@@ -64,10 +63,6 @@ class Mmc1 final : public BoardShell {
   // The tick only counts cycles for the consecutive-write check.
   uint64_t quiet_ticks() const override { return ~uint64_t{0}; }
   void skip_ticks(uint64_t n) override { cycles_ += n; }
-
-  std::vector<uint8_t> save_state() const override { return BoardRecord::save(*this); }
-  std::string check_state(std::span<const uint8_t> in) const override { return BoardRecord::check(*this, in); }
-  base::Result<void> load_state(std::span<const uint8_t> in) override { return BoardRecord::load(*this, in); }
 
  private:
   friend struct ::nes::BoardRecord;

@@ -1,12 +1,11 @@
 #include "mappers/mmc2.h"
 
-#include "mappers/board_record.h"
 #include "mappers/boards.h"
 #include "mappers/fast_banks.h"
 
 namespace nes {
 
-Mmc2::Mmc2(BoardBase base) : b_(std::move(base)) {
+Mmc2::Mmc2(BoardBase base) : BoardOf<Mmc2>(std::move(base)) {
   is_mmc4_ = b_.header.mapper == 10;
   traits_.ppu_watch = true;
   // The latches only steer later fetches.
@@ -130,10 +129,6 @@ void Mmc2::after_load() {
   for (auto& bank : chr_banks_) bank &= 0x1F;
   for (auto& latch : latches_) latch &= 1;
 }
-
-std::vector<uint8_t> Mmc2::save_state() const { return BoardRecord::save(*this); }
-std::string Mmc2::check_state(std::span<const uint8_t> in) const { return BoardRecord::check(*this, in); }
-base::Result<void> Mmc2::load_state(std::span<const uint8_t> in) { return BoardRecord::load(*this, in); }
 
 BoardResult make_mmc2(BoardBase base) { return std::make_unique<Mmc2>(std::move(base)); }
 

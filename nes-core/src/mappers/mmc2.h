@@ -5,11 +5,12 @@
 #include <array>
 #include <cstdint>
 
+#include "mappers/board_of.h"
 #include "mappers/mapper.h"
 
 namespace nes {
 
-class Mmc2 final : public Mapper {
+class Mmc2 final : public BoardOf<Mmc2> {
  public:
   explicit Mmc2(BoardBase base);
 
@@ -22,11 +23,6 @@ class Mmc2 final : public Mapper {
   void ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) override;
   uint8_t write_reach(uint16_t addr, uint8_t value) const override;
   void map_pages() override;
-  const BoardBase& board() const override { return b_; }
-  BoardBase& board_mut() override { return b_; }
-  std::vector<uint8_t> save_state() const override;
-  std::string check_state(std::span<const uint8_t> in) const override;
-  base::Result<void> load_state(std::span<const uint8_t> in) override;
 
  private:
   friend struct BoardRecord;
@@ -39,7 +35,6 @@ class Mmc2 final : public Mapper {
   // The four 1 KB pattern pages of table `t` as its latch chooses.
   void map_chr_table(unsigned t);
 
-  BoardBase b_;
   std::array<uint8_t, 2> latches_{1, 1};
   std::array<uint8_t, 4> chr_banks_{};
   bool is_mmc4_ = false;

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "mappers/a12_plan.h"
-#include "mappers/board_record.h"
 #include "mappers/boards.h"
 #include "mappers/fast_banks.h"
 
@@ -22,7 +21,7 @@ Mmc3Variant variant_for(uint16_t mapper) {
 
 }  // namespace
 
-Mmc3::Mmc3(BoardBase base) : b_(std::move(base)) {
+Mmc3::Mmc3(BoardBase base) : BoardOf<Mmc3>(std::move(base)) {
   variant_ = variant_for(b_.header.mapper);
   alt_irq_ = b_.header.nes2 && b_.header.submapper == 4;
   // TQROM carries 8 KB of CHR RAM beside its CHR ROM.
@@ -438,10 +437,6 @@ void Mmc3::after_load() {
     prg_ram_enabled_ = true;
   }
 }
-
-std::vector<uint8_t> Mmc3::save_state() const { return BoardRecord::save(*this); }
-std::string Mmc3::check_state(std::span<const uint8_t> in) const { return BoardRecord::check(*this, in); }
-base::Result<void> Mmc3::load_state(std::span<const uint8_t> in) { return BoardRecord::load(*this, in); }
 
 BoardResult make_mmc3(BoardBase base) { return std::make_unique<Mmc3>(std::move(base)); }
 

@@ -5,13 +5,14 @@
 #include <array>
 #include <cstdint>
 
+#include "mappers/board_of.h"
 #include "mappers/mapper.h"
 
 namespace nes {
 
 enum class Mmc3Variant : uint8_t { Plain = 0, DxRom = 1, TxSRom = 2, TQRom = 3 };
 
-class Mmc3 final : public Mapper {
+class Mmc3 final : public BoardOf<Mmc3> {
  public:
   // Takes the finished common part; the variant follows the mapper number.
   explicit Mmc3(BoardBase base);
@@ -35,11 +36,6 @@ class Mmc3 final : public Mapper {
   bool irq() const override { return irq_pending_; }
   uint64_t irq_quiet_dots(const RenderView& view) const override;
   uint64_t irq_write_slack(uint16_t addr, const RenderView& view) const override;
-  const BoardBase& board() const override { return b_; }
-  BoardBase& board_mut() override { return b_; }
-  std::vector<uint8_t> save_state() const override;
-  std::string check_state(std::span<const uint8_t> in) const override;
-  base::Result<void> load_state(std::span<const uint8_t> in) override;
 
  private:
   friend struct BoardRecord;
@@ -67,7 +63,6 @@ class Mmc3 final : public Mapper {
   void watch_a12_edges();
   void clock_counter();
 
-  BoardBase b_;
   // Fixed by the image: the last two 8 KB banks, and whether PRG ROM and
   // the pattern memory are read through page tables (power-of-two sizes).
   uint64_t prg_last_ = 0;

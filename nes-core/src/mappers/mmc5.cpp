@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "mappers/board_record.h"
 #include "mappers/boards.h"
 
 namespace nes {
@@ -15,7 +14,7 @@ constexpr std::array<uint8_t, 1024> kZeroPage{};
 
 }  // namespace
 
-Mmc5::Mmc5(BoardBase base) : b_(std::move(base)) {
+Mmc5::Mmc5(BoardBase base) : BoardOf<Mmc5>(std::move(base)) {
   if (b_.prg_ram.empty()) b_.prg_ram.assign(kPrgRamDefault, 0);
   update_prg_map();
   update_chr_map();
@@ -637,13 +636,12 @@ void Mmc5::after_load() {
 
 std::vector<uint8_t> Mmc5::save_state() const {
   settle_idle(cycles_);
-  return BoardRecord::save(*this);
+  return BoardOf<Mmc5>::save_state();
 }
-std::string Mmc5::check_state(std::span<const uint8_t> in) const { return BoardRecord::check(*this, in); }
 base::Result<void> Mmc5::load_state(std::span<const uint8_t> in) {
   // A frame end already due belongs to the state being replaced.
   settle_idle(cycles_);
-  return BoardRecord::load(*this, in);
+  return BoardOf<Mmc5>::load_state(in);
 }
 
 BoardResult make_mmc5(BoardBase base) { return std::make_unique<Mmc5>(std::move(base)); }

@@ -7,12 +7,13 @@
 #include <array>
 #include <cstdint>
 
+#include "mappers/board_of.h"
 #include "mappers/mapper.h"
 #include "mappers/mmc5_sound.h"
 
 namespace nes {
 
-class Mmc5 final : public Mapper {
+class Mmc5 final : public BoardOf<Mmc5> {
  public:
   explicit Mmc5(BoardBase base);
 
@@ -45,10 +46,7 @@ class Mmc5 final : public Mapper {
   uint8_t write_reach(uint16_t addr, uint8_t value) const override;
   uint8_t write_level(uint16_t addr, uint8_t value, uint64_t n, float& level) override;
   uint8_t read_reach(uint16_t addr) const override { return addr == 0x5204 ? kReachesPpu : 0; }
-  const BoardBase& board() const override { return b_; }
-  BoardBase& board_mut() override { return b_; }
   std::vector<uint8_t> save_state() const override;
-  std::string check_state(std::span<const uint8_t> in) const override;
   base::Result<void> load_state(std::span<const uint8_t> in) override;
 
  private:
@@ -122,7 +120,6 @@ class Mmc5 final : public Mapper {
   void plan_level() const;
   void cadence_move();
 
-  BoardBase b_;
   mutable Mmc5Sound sound_;
   mutable uint64_t sound_cycles_ = 0;  // `cycles_` the sound unit has run to
   mutable uint64_t level_end_ = 0;     // `cycles_` after the last tick keeping the level

@@ -1,7 +1,6 @@
 #include "mappers/more.h"
 
 #include "mappers/a12_plan.h"
-#include "mappers/board_record.h"
 #include "mappers/boards.h"
 #include "mappers/fast_banks.h"
 
@@ -35,7 +34,7 @@ constexpr std::array<uint8_t, 1024> kAllOnes = [] {
 
 }  // namespace
 
-MoreBoard::MoreBoard(BoardBase base) : b_(std::move(base)) {
+MoreBoard::MoreBoard(BoardBase base) : BoardOf<MoreBoard>(std::move(base)) {
   mapper_ = b_.header.mapper;
   submapper_ = b_.header.submapper;
   switch (mapper_) {
@@ -786,10 +785,6 @@ void MoreBoard::after_load() {
   for (size_t i = 3; i < 8; ++i) misc_regs_[i] = 0;
   watch_fetches();
 }
-
-std::vector<uint8_t> MoreBoard::save_state() const { return BoardRecord::save(*this); }
-std::string MoreBoard::check_state(std::span<const uint8_t> in) const { return BoardRecord::check(*this, in); }
-base::Result<void> MoreBoard::load_state(std::span<const uint8_t> in) { return BoardRecord::load(*this, in); }
 
 BoardResult make_more_board(BoardBase base) {
   const uint16_t m = base.header.mapper;

@@ -6,11 +6,12 @@
 #include <array>
 #include <cstdint>
 
+#include "mappers/board_of.h"
 #include "mappers/mapper.h"
 
 namespace nes {
 
-class MoreBoard final : public Mapper {
+class MoreBoard final : public BoardOf<MoreBoard> {
  public:
   // Use make_more_board: it refuses images this board can't map.
   explicit MoreBoard(BoardBase base);
@@ -35,11 +36,6 @@ class MoreBoard final : public Mapper {
   uint64_t irq_quiet_dots(const RenderView& view) const override;
   void map_pages() override;
   bool irq() const override { return irq_pending_; }
-  const BoardBase& board() const override { return b_; }
-  BoardBase& board_mut() override { return b_; }
-  std::vector<uint8_t> save_state() const override;
-  std::string check_state(std::span<const uint8_t> in) const override;
-  base::Result<void> load_state(std::span<const uint8_t> in) override;
 
  private:
   friend struct BoardRecord;
@@ -83,7 +79,6 @@ class MoreBoard final : public Mapper {
   uint8_t control2() const { return misc_regs_[1]; }
   uint8_t chr_reads() const { return misc_regs_[2]; }
 
-  BoardBase b_;
   std::array<uint8_t, 4> prg_regs_{0, 1, 0xFE, 0xFF};
   std::array<uint16_t, 8> chr_regs_{0, 1, 2, 3, 4, 5, 6, 7};
   std::array<uint8_t, 2> nt_regs_{};

@@ -6,7 +6,7 @@
 #include <array>
 #include <limits>
 
-#include "mappers/board_record.h"
+#include "mappers/board_of.h"
 #include "mappers/boards.h"
 #include "mappers/fast_banks.h"
 #include "mappers/quiet_plan.h"
@@ -15,9 +15,9 @@ namespace nes {
 
 namespace {
 
-class N163 final : public Mapper {
+class N163 final : public BoardOf<N163> {
  public:
-  explicit N163(BoardBase base) : b_(std::move(base)) {
+  explicit N163(BoardBase base) : BoardOf<N163>(std::move(base)) {
     if (b_.prg_ram.empty()) b_.prg_ram.assign(8192, 0);
     traits_.cpu_tick = true;
     traits_.irq = true;
@@ -266,13 +266,6 @@ class N163 final : public Mapper {
     irq_ahead_ = n;
   }
   bool irq() const override { return irq_pending_; }
-
-  const BoardBase& board() const override { return b_; }
-  BoardBase& board_mut() override { return b_; }
-
-  std::vector<uint8_t> save_state() const override { return BoardRecord::save(*this); }
-  std::string check_state(std::span<const uint8_t> in) const override { return BoardRecord::check(*this, in); }
-  base::Result<void> load_state(std::span<const uint8_t> in) override { return BoardRecord::load(*this, in); }
 
  private:
   friend struct ::nes::BoardRecord;
@@ -534,7 +527,6 @@ class N163 final : public Mapper {
     return k;
   }
 
-  BoardBase b_;
   std::array<uint8_t, 128> sound_ram_{};
   std::array<Voice, 8> voices_{};
   uint64_t position_ = 0;

@@ -6,7 +6,7 @@
 
 #include <array>
 
-#include "mappers/board_record.h"
+#include "mappers/board_of.h"
 #include "mappers/boards.h"
 #include "mappers/fast_banks.h"
 
@@ -40,9 +40,9 @@ Vrc24Wiring wiring_for(uint16_t mapper, uint8_t submapper) {
   }
 }
 
-class Vrc24 final : public Mapper {
+class Vrc24 final : public BoardOf<Vrc24> {
  public:
-  explicit Vrc24(BoardBase base) : b_(std::move(base)) {
+  explicit Vrc24(BoardBase base) : BoardOf<Vrc24>(std::move(base)) {
     const uint8_t sub = b_.header.nes2 ? b_.header.submapper : 0;
     const Vrc24Wiring w = wiring_for(b_.header.mapper, sub);
     a0_mask_ = w.a0_mask;
@@ -169,13 +169,6 @@ class Vrc24 final : public Mapper {
   void skip_ticks(uint64_t n) override { irq_.skip(n); }
   bool irq() const override { return irq_.pending; }
 
-  const BoardBase& board() const override { return b_; }
-  BoardBase& board_mut() override { return b_; }
-
-  std::vector<uint8_t> save_state() const override { return BoardRecord::save(*this); }
-  std::string check_state(std::span<const uint8_t> in) const override { return BoardRecord::check(*this, in); }
-  base::Result<void> load_state(std::span<const uint8_t> in) override { return BoardRecord::load(*this, in); }
-
  private:
   friend struct ::nes::BoardRecord;
   static constexpr const char* kRecordName = "VRC2/VRC4";
@@ -213,7 +206,6 @@ class Vrc24 final : public Mapper {
     }
   }
 
-  BoardBase b_;
   VrcIrq irq_;
   std::array<uint16_t, 8> chr_banks_{};
   uint16_t a0_mask_ = 0;

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 
-#include "mappers/board_record.h"
+#include "mappers/board_of.h"
 #include "mappers/boards.h"
 #include "mappers/fast_banks.h"
 #include "mappers/quiet_plan.h"
@@ -21,9 +21,9 @@ constexpr Mirroring kVrcMirroring[4] = {Mirroring::Vertical, Mirroring::Horizont
 
 uint8_t sane_shift(uint8_t s) { return s >= 8 ? 8 : (s >= 4 ? 4 : 0); }
 
-class Vrc6 final : public Mapper {
+class Vrc6 final : public BoardOf<Vrc6> {
  public:
-  Vrc6(BoardBase base, bool lines_swapped) : b_(std::move(base)), lines_swapped_(lines_swapped) {
+  Vrc6(BoardBase base, bool lines_swapped) : BoardOf<Vrc6>(std::move(base)), lines_swapped_(lines_swapped) {
     if (b_.prg_ram.empty()) b_.prg_ram.assign(8192, 0);
     traits_.cpu_tick = true;
     traits_.irq = true;
@@ -168,13 +168,6 @@ class Vrc6 final : public Mapper {
   }
   bool irq() const override { return irq_.pending; }
 
-  const BoardBase& board() const override { return b_; }
-  BoardBase& board_mut() override { return b_; }
-
-  std::vector<uint8_t> save_state() const override { return BoardRecord::save(*this); }
-  std::string check_state(std::span<const uint8_t> in) const override { return BoardRecord::check(*this, in); }
-  base::Result<void> load_state(std::span<const uint8_t> in) override { return BoardRecord::load(*this, in); }
-
  private:
   friend struct ::nes::BoardRecord;
   static constexpr const char* kRecordName = "VRC6";
@@ -293,7 +286,6 @@ class Vrc6 final : public Mapper {
     }
   }
 
-  BoardBase b_;
   bool lines_swapped_;
   VrcIrq irq_;
   uint64_t irq_ahead_ = 0;  // ticks irq_ took by irq_ticks_ahead that the rest has not

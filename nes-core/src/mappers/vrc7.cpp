@@ -6,7 +6,7 @@
 #include <iterator>
 #include <limits>
 
-#include "mappers/board_record.h"
+#include "mappers/board_of.h"
 #include "mappers/boards.h"
 #include "mappers/fast_banks.h"
 #include "mappers/vrc24.h"
@@ -19,9 +19,9 @@ namespace {
 constexpr Mirroring kVrcMirroring[4] = {Mirroring::Vertical, Mirroring::Horizontal, Mirroring::SingleScreenLower,
                                         Mirroring::SingleScreenUpper};
 
-class Vrc7 final : public Mapper {
+class Vrc7 final : public BoardOf<Vrc7> {
  public:
-  explicit Vrc7(BoardBase base) : b_(std::move(base)) {
+  explicit Vrc7(BoardBase base) : BoardOf<Vrc7>(std::move(base)) {
     line_mask_ = 24;
     if (b_.header.nes2) {
       if (b_.header.submapper == 1) line_mask_ = 8;
@@ -212,13 +212,6 @@ class Vrc7 final : public Mapper {
   }
   bool irq() const override { return irq_.pending; }
 
-  const BoardBase& board() const override { return b_; }
-  BoardBase& board_mut() override { return b_; }
-
-  std::vector<uint8_t> save_state() const override { return BoardRecord::save(*this); }
-  std::string check_state(std::span<const uint8_t> in) const override { return BoardRecord::check(*this, in); }
-  base::Result<void> load_state(std::span<const uint8_t> in) override { return BoardRecord::load(*this, in); }
-
  private:
   friend struct ::nes::BoardRecord;
   static constexpr const char* kRecordName = "VRC7";
@@ -248,7 +241,6 @@ class Vrc7 final : public Mapper {
 
   bool silent() const { return (control_ & 0x40) && std::bit_cast<uint32_t>(fm_.output()) == 0; }
 
-  BoardBase b_;
   VrcIrq irq_;
   Vrc7Fm fm_;
   std::array<uint8_t, 8> chr_{};

@@ -1,5 +1,6 @@
-// Board records through the save-state codec. Each board type describes its
-// own registers once,
+// The part every board type shares: it holds the board's BoardBase, hands it
+// out, and saves, checks and loads the board's record. A board type describes
+// its own registers once,
 //
 //   template <class Ar, class Self> static void record(Ar& ar, Self& self);
 //
@@ -12,13 +13,17 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
+#include "mappers/mapper.h"
 #include "state/codec.h"
 
 namespace nes {
 
+// Reaches the board types' private record, name and after_load; they name
+// it their friend.
 struct BoardRecord {
   template <class Board>
   static std::vector<uint8_t> save(const Board& board) {
@@ -45,6 +50,25 @@ struct BoardRecord {
     board.after_load();
     return {};
   }
+};
+
+template <class Self, class Base = Mapper>
+class BoardOf : public Base {
+ public:
+  const BoardBase& board() const final { return b_; }
+  BoardBase& board_mut() final { return b_; }
+  std::vector<uint8_t> save_state() const override { return BoardRecord::save(self()); }
+  std::string check_state(std::span<const uint8_t> in) const override { return BoardRecord::check(self(), in); }
+  base::Result<void> load_state(std::span<const uint8_t> in) override { return BoardRecord::load(self(), in); }
+
+ protected:
+  explicit BoardOf(BoardBase base) : b_(std::move(base)) {}
+
+  BoardBase b_;
+
+ private:
+  const Self& self() const { return static_cast<const Self&>(*this); }
+  Self& self() { return static_cast<Self&>(*this); }
 };
 
 }  // namespace nes
