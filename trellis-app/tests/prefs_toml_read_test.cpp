@@ -81,7 +81,7 @@ TEST(TomlRead, RefusalNamesTheLine) {
   auto parsed =
       parse_toml("a = 1\n\n# " + dotted(100) + "\n[t]\nx = '" + dotted(100) + "'\ny." + dotted(99) + " = 2\n");
   ASSERT_FALSE(parsed);
-  EXPECT_EQ(parsed.error().full(), "nested 101 levels deep at line 6, more than 64");
+  EXPECT_EQ(parsed.error().full(), "nested 102 levels deep at line 6, more than 64");
 }
 
 TEST(TomlRead, OtherErrorsAreTheLibrarysOrUtf8) {
@@ -115,6 +115,7 @@ TEST(TomlRead, MeasureNeverFallsBelowTheParsedDepth) {
       "a.b.c = 1\n",
       "[a.b]\nc.d = [1, [2, [3]]]\n",
       "[[a.b]]\nc = 1\n[[a.b]]\nd = {e = {f = 1}}\n",
+      "[[a]]\n[[a.b]]\n[a.b.c]\nd = 1\n",
       "a = \"x.y.z [ { \\\" \"\nb.c = 1\n",
       "a = 'x.y [[ {{ '\nb.c.d = 1\n",
       "a = \"\"\"\nx.y.z = [[[\n\"\"\"\nb.c = 1\n",

@@ -135,11 +135,12 @@ struct Measure {
     if (at_end()) return;
     if (peek() == '[') {
       ++i;
-      const bool array_of_tables = peek() == '[';
-      if (array_of_tables) ++i;
+      if (peek() == '[') ++i;
       const std::size_t parts = key_parts();
       shape.values += parts;
-      table_depth = parts + (array_of_tables ? 1 : 0);
+      // Any part may name an array of tables made by an earlier header, and
+      // then stands for the array and its last table.
+      table_depth = 2 * parts;
       reach(table_depth);
       skip_line();
       return;
