@@ -1,0 +1,280 @@
+// What the bus believes of a board against what the board does, for every
+// number the factory builds, under thousands of random writes with reads,
+// ticks and rendering fetches in between. The bus asks write_reach before
+// each board write and maps the pages again only when the reach has
+// kReachesPrg, kReachesPpu or kReachesIrq; it brings the picture processor
+// up to date first only for kReachesPpu (or kReachesIrq). So:
+//  - the page tables are current after every write made that way, and
+//    after the accesses between writes: each paged byte is what cpu_peek or
+//    ppu_peek answers;
+//  - a write without kReachesPrg leaves the PRG side as it was, one without
+//    kReachesPpu what rendering fetches read, one without kReachesPpu or
+//    kReachesIrq the IRQ line over the coming ticks and fetches;
+//  - for boards whose writes the bus may make as quiet cycles, one without
+//    kReachesLevel leaves the level over the coming ticks, and one without
+//    kReachesIrq, kReachesPpu or kReachesLevel may be made ahead of ticks
+//    not run yet: made before or after them, it leaves the board the same.
+// Each write is compared on two copies of the board, new boards that take
+// its state through its record, one given the write and one not; the two
+// run through the same ticks and fetches after it (and the second then
+// takes the write too).
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cart/cartridge.h"
+#include "mappers/mapper.h"
+
+namespace nes::board_reach_test {
+namespace {
+
+// Every number the factory builds.
+constexpr uint16_t kNumbers[] = {0,  1,   155, 2,   3,  7,  11, 66, 34, 71, 79,  87,  140, 146, 180,
+                                 4,  118, 119, 206, 5,  9,  10, 19, 21, 22, 23,  25,  24,  26,  85,
+                                 69, 16,  153, 159, 13, 18, 32, 33, 48, 65, 67,  68,  70,  72,  75,
+                                 76, 77,  78,  80,  82, 88, 89, 92, 93, 95, 152, 154, 184, 185, 210};
+
+// 32 KB of PRG ROM and CHR ROM (8 KB of CHR RAM for 13 and 77, whose
+// patterns are RAM), random bytes so that every bank reads apart; 8 KB of
+// battery PRG RAM. Small enough to build two copies a write.
+Cartridge cartridge_for(uint16_t mapper) {
+  std::mt19937 rng(mapper);
+  Cartridge c;
+  c.prg_rom.resize(32 * 1024);
+  for (uint8_t& b : c.prg_rom) b = static_cast<uint8_t>(rng());
+  if (mapper != 13 && mapper != 77) {
+    c.chr_rom.resize(32 * 1024);
+    for (uint8_t& b : c.chr_rom) b = static_cast<uint8_t>(rng());
+  }
+  c.header.mapper = mapper;
+  c.header.prg_rom_size = c.prg_rom.size();
+  c.header.chr_rom_size = c.chr_rom.size();
+  c.header.chr_ram_size = c.chr_rom.empty() ? 8192 : 0;
+  c.header.prg_ram_size = 8192;
+  c.header.battery = true;
+  c.header.mirroring = Mirroring::Vertical;
+  c.header.region = Region::Ntsc;
+  return c;
+}
+
+std::unique_ptr<Mapper> build(const Cartridge& cart) {
+  auto board = create_mapper(cart);
+  EXPECT_TRUE(board.has_value());
+  return board ? std::move(*board) : nullptr;
+}
+
+// `to` takes `from`'s state as the machine's state loader gives it.
+void copy_state(Mapper& to, const Mapper& from) {
+  BoardBase& t = to.board_mut();
+  const BoardBase& f = from.board();
+  t.chr_ram = f.chr_ram;
+  t.prg_ram = f.prg_ram;
+  t.vram = f.vram;
+  t.battery = f.battery;
+  t.dirty = f.dirty;
+  t.mirroring = f.mirroring;
+  ASSERT_TRUE(to.load_state(from.save_state()).has_value());
+  t.mirroring = f.mirroring;
+  to.map_pages();
+}
+
+// One rendered line's fetches in their order: backgrounds from $0000,
+// 8x8 sprites from $1000, the two name fetches at the line's end.
+void fetch_line(Mapper& m, NametableRam& nt, unsigned line) {
+  const auto name = static_cast<uint16_t>(0x2000 | ((line / 8) * 32));
+  for (unsigned tile = 0; tile < 34; ++tile) {
+    if (tile == 32) {
+      for (unsigned s = 0; s < 8; ++s) {
+        (void)m.ppu_read(0x2000, nt);
+        (void)m.ppu_read(0x2000, nt);
+        (void)m.ppu_read(static_cast<uint16_t>(0x1000 | (s * 16) | (line & 7)), nt);
+        (void)m.ppu_read(static_cast<uint16_t>(0x1008 | (s * 16) | (line & 7)), nt);
+      }
+    }
+    const uint8_t t = m.ppu_read(static_cast<uint16_t>(name + tile % 32), nt);
+    (void)m.ppu_read(static_cast<uint16_t>(0x23C0 | ((line / 32) * 8) | ((tile % 32) / 4)), nt);
+    (void)m.ppu_read(static_cast<uint16_t>((t << 4) | (line & 7)), nt);
+    (void)m.ppu_read(static_cast<uint16_t>((t << 4) | 8 | (line & 7)), nt);
+  }
+  (void)m.ppu_read(name, nt);
+  (void)m.ppu_read(name, nt);
+}
+
+// Every paged byte reads what the board answers.
+::testing::AssertionResult pages_current(const Mapper& m, const NametableRam& nt) {
+  for (unsigned slot = 0; slot < 4; ++slot) {
+    for (uint16_t at : {0x0000, 0x0123, 0x1FFF}) {
+      const auto addr = static_cast<uint16_t>(0x8000 + slot * 0x2000 + at);
+      if (const uint8_t* page = m.prg_pages()[slot]; page != nullptr && m.cpu_peek(addr) != page[at])
+        return ::testing::AssertionFailure() << "PRG page at $" << std::hex << addr;
+    }
+    for (uint16_t at : {0x0000, 0x07FF}) {
+      const auto addr = static_cast<uint16_t>(0x6000 + slot * 0x800 + at);
+      if (const uint8_t* page = m.ram_read_pages()[slot]; page != nullptr && m.cpu_peek(addr) != page[at])
+        return ::testing::AssertionFailure() << "RAM page at $" << std::hex << addr;
+    }
+  }
+  for (unsigned slot = 0; slot < 8; ++slot) {
+    for (uint16_t at : {0x000, 0x1F7, 0x3FF}) {
+      const auto addr = static_cast<uint16_t>(slot * 0x400 + at);
+      if (const uint8_t* page = m.chr_pages()[slot]; page != nullptr && m.ppu_peek(addr, nt) != page[at])
+        return ::testing::AssertionFailure() << "pattern page at $" << std::hex << addr;
+    }
+  }
+  for (unsigned q = 0; q < 4; ++q) {
+    for (uint16_t at : {0x000, 0x3C5}) {
+      const auto addr = static_cast<uint16_t>(0x2000 + q * 0x400 + at);
+      if (const int offset = m.nametable_pages()[q]; offset >= 0 && m.ppu_peek(addr, nt) != nt[offset + at])
+        return ::testing::AssertionFailure() << "nametable page at $" << std::hex << addr;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// What the CPU side maps: PRG ROM and RAM by offset into their memories,
+// and sampled bytes of $6000-$FFFF other than the written address (a RAM
+// store there changes only that byte).
+std::vector<int64_t> prg_side(const Mapper& m, uint16_t written) {
+  const BoardBase& b = m.board();
+  std::vector<int64_t> out;
+  for (unsigned slot = 0; slot < 4; ++slot) {
+    const uint8_t* p = m.prg_pages()[slot];
+    out.push_back(p == nullptr ? -1 : p - b.prg_rom.data());
+    for (const uint8_t* r : {m.ram_read_pages()[slot], m.ram_write_pages()[slot]})
+      out.push_back(r == nullptr ? -1 : r - b.prg_ram.data());
+  }
+  for (uint32_t addr = 0x6000; addr < 0x10000; addr += 0x1F1) {
+    if (addr == written) continue;
+    const auto v = m.cpu_peek(static_cast<uint16_t>(addr));
+    out.push_back(v ? *v : -1);
+  }
+  return out;
+}
+
+// What rendering fetches read, sampled over the pattern tables and the
+// nametables.
+std::vector<int> ppu_side(const Mapper& m, const NametableRam& nt) {
+  std::vector<int> out;
+  for (uint32_t addr = 0; addr < 0x3F00; addr += 0x3B) out.push_back(m.ppu_peek(static_cast<uint16_t>(addr), nt));
+  for (const int16_t offset : m.nametable_pages()) out.push_back(offset);
+  return out;
+}
+
+// The IRQ line and the level over the coming ticks and rendered lines.
+struct Future {
+  std::vector<bool> irq;
+  std::vector<uint32_t> level;
+};
+Future future(Mapper& m, NametableRam nt) {
+  Future f;
+  m.ppu_register_written(0, 0x08);
+  m.ppu_register_written(1, 0x18);
+  for (unsigned line = 0; line < 6; ++line) {
+    for (int t = 0; t < 113; ++t) {
+      m.cpu_tick();
+      f.irq.push_back(m.irq());
+      f.level.push_back(std::bit_cast<uint32_t>(m.audio_sample()));
+    }
+    fetch_line(m, nt, line);
+    f.irq.push_back(m.irq());
+  }
+  return f;
+}
+
+// A board write as the bus makes it: the pages mapped again when the reach
+// says they may have moved.
+uint8_t bus_write(Mapper& m, uint16_t addr, uint8_t value) {
+  const uint8_t reach = m.write_reach(addr, value);
+  m.cpu_write(addr, value);
+  if (reach & (Mapper::kReachesPrg | Mapper::kReachesPpu | Mapper::kReachesIrq)) m.map_pages();
+  return reach;
+}
+
+uint16_t random_address(std::mt19937& rng) {
+  const unsigned area = rng() % 10;
+  if (area < 5) return static_cast<uint16_t>(0x8000 + rng() % 0x8000);
+  if (area < 7) return static_cast<uint16_t>(0x6000 + rng() % 0x2000);
+  if (area < 9) return static_cast<uint16_t>(0x4020 + rng() % 0x1FE0);
+  // The few registers most boards have at $x000-$x003.
+  return static_cast<uint16_t>(0x8000 + (rng() % 8) * 0x1000 + rng() % 4);
+}
+
+class BoardReach : public ::testing::TestWithParam<uint16_t> {};
+
+TEST_P(BoardReach, PagesAndReachFollowTheWrites) {
+  const uint16_t mapper = GetParam();
+  const Cartridge cart = cartridge_for(mapper);
+  auto board = build(cart);
+  ASSERT_TRUE(board);
+  // The level and the order against ticks matter where the bus makes
+  // writes as quiet cycles.
+  const bool quiet = board->traits().quiet_writes || board->traits().level_writes;
+  std::mt19937 rng(mapper * 7919u + 1);
+  NametableRam nt{};
+  for (uint8_t& b : nt) b = static_cast<uint8_t>(rng());
+  ASSERT_TRUE(pages_current(*board, nt));
+  constexpr int kWrites = 2000;
+  for (int i = 0; i < kWrites; ++i) {
+    const uint16_t addr = random_address(rng);
+    // Bank and IRQ values of a few forms: small ones select the low banks,
+    // and the bit patterns of enables and modes come up often.
+    const auto value = static_cast<uint8_t>(rng() % 3 == 0 ? rng() % 8 : rng());
+    SCOPED_TRACE(::testing::Message() << "mapper " << mapper << ", write " << i << ": $" << std::hex << addr << " = $"
+                                      << int(value));
+    auto before = build(cart);
+    auto after = build(cart);
+    ASSERT_TRUE(before && after);
+    copy_state(*before, *board);
+    copy_state(*after, *board);
+    const uint8_t reach = bus_write(*after, addr, value);
+    ASSERT_TRUE(pages_current(*after, nt)) << "reach $" << std::hex << int(reach);
+    if (!(reach & Mapper::kReachesPrg)) {
+      ASSERT_EQ(prg_side(*before, addr), prg_side(*after, addr)) << "the PRG side moved";
+    }
+    if (!(reach & Mapper::kReachesPpu)) {
+      ASSERT_EQ(ppu_side(*before, nt), ppu_side(*after, nt)) << "the fetches' bytes moved";
+    }
+    const bool irq_reached = reach & (Mapper::kReachesIrq | Mapper::kReachesPpu);
+    const bool level_reached = !quiet || (reach & Mapper::kReachesLevel);
+    const Future was = future(*before, nt);
+    const Future is = future(*after, nt);
+    if (!irq_reached) {
+      ASSERT_EQ(was.irq, is.irq) << "the IRQ line moved";
+    }
+    if (!level_reached) {
+      ASSERT_EQ(was.level, is.level) << "the level moved";
+    }
+    if (!irq_reached && !level_reached) {
+      // The write after the ticks and fetches, on the copy that ran them
+      // without it.
+      bus_write(*before, addr, value);
+      ASSERT_EQ(before->save_state(), after->save_state()) << "the write and the ticks do not commute";
+      ASSERT_EQ(before->board().prg_ram, after->board().prg_ram) << "the write and the ticks do not commute";
+    }
+    bus_write(*board, addr, value);
+    // Between writes: reads (some with side effects), ticks, and now and
+    // then a rendered line.
+    switch (rng() % 4) {
+      case 0: (void)board->cpu_read(random_address(rng)); break;
+      case 1:
+        for (unsigned t = rng() % 200; t != 0; --t) board->cpu_tick();
+        break;
+      case 2: fetch_line(*board, nt, rng() % 240); break;
+      default: break;
+    }
+    ASSERT_TRUE(pages_current(*board, nt)) << "after the accesses between writes";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryNumber, BoardReach, ::testing::ValuesIn(kNumbers),
+                         [](const ::testing::TestParamInfo<uint16_t>& i) {
+                           return "mapper" + std::to_string(i.param);
+                         });
+
+}  // namespace
+}  // namespace nes::board_reach_test
