@@ -96,7 +96,10 @@ struct PlainOps {
     return ((w[0] | w[1]) != 0 ? 0x0Fu : 0u) | ((w[2] | w[3]) != 0 ? 0xF0u : 0u);
   }
 };
-#if defined(__x86_64__)
+// clang (the fuzz build's compiler) refuses these vectors passed between
+// functions of other targets, so it builds the plain lanes only: every
+// lane set gives the same bits.
+#if defined(__x86_64__) && !defined(__clang__)
 struct Avx2Ops : PlainOps {
   using PlainOps::widen;
   [[gnu::target("avx2")]] static D4 widen(F4 x) { return std::bit_cast<D4>(_mm256_cvtps_pd(std::bit_cast<__m128>(x))); }
@@ -328,7 +331,7 @@ struct Vrc7Fm::Steps {
   }
 
   static void plain(Vrc7Fm& fm, size_t n, float* out) { run<PlainOps>(fm, n, out); }
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(__clang__)
   [[gnu::target("avx2")]] static void avx2(Vrc7Fm& fm, size_t n, float* out) { run<Avx2Ops>(fm, n, out); }
   [[gnu::target("avx512f,avx512dq,avx512vl")]] static void avx512(Vrc7Fm& fm, size_t n, float* out) {
     run<Avx512Ops>(fm, n, out);
@@ -336,7 +339,7 @@ struct Vrc7Fm::Steps {
 #endif
 
   static auto pick(FmLaneSet set) {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(__clang__)
     if (set == FmLaneSet::Avx512) return avx512;
     if (set == FmLaneSet::Avx2) return avx2;
 #endif
@@ -348,7 +351,7 @@ struct Vrc7Fm::Steps {
 bool fm_lanes_usable(FmLaneSet set) {
   switch (set) {
     case FmLaneSet::Plain: return true;
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(__clang__)
     case FmLaneSet::Avx2: return __builtin_cpu_supports("avx2");
     case FmLaneSet::Avx512:
       return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
