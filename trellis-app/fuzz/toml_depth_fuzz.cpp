@@ -1,10 +1,10 @@
 // The shape measured from TOML text before it is parsed, against the tree
 // the library builds from it. The library recurses once per level of that
 // tree, so a measure that misses levels (a string or comment skipped where
-// the library reads on) would let a deep document reach it again. Each
-// level measured stands for at most two of the tree: a table header part
-// may open an array of tables and the table in it. Likewise for the count
-// of values.
+// the library reads on) would let a deep document reach it again: the tree
+// is never deeper than measured. A counted value may stand for two nodes
+// (the header [[a]] makes an array and the table in it), so the tree holds
+// at most twice the values counted.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto parsed = trellis::parse_toml(text);
   if (!parsed) return 0;
   const Tree tree = measure_tree(*parsed);
-  check(tree.depth <= 2 * shape.depth, "the tree is deeper than measured");
+  check(tree.depth <= shape.depth, "the tree is deeper than measured");
   check(tree.nodes <= 2 * shape.values, "the tree holds more values than measured");
   return 0;
 }
