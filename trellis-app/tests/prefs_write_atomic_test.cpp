@@ -243,7 +243,7 @@ TEST(WriteAtomic, KilledWriterLeavesOldOrNewFile) {
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(trellis::write_atomic(target, i % 2 ? a : b));
   auto one_write = (std::chrono::steady_clock::now() - start) / 4;
 
-  int saw_b = 0;
+  int saw_a = 0, saw_b = 0;
   for (int round = 0; round < 50; ++round) {
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
@@ -251,11 +251,14 @@ TEST(WriteAtomic, KilledWriterLeavesOldOrNewFile) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       ::close(ready[0]);
+      // Ready once a first write is done: a forked child's start may take
+      // longer than the writes (sanitizer builds), and kills must land in them.
+      if (!trellis::write_atomic(target, b)) ::_exit(1);
       char go = 1;
       if (::write(ready[1], &go, 1) != 1) ::_exit(3);
       for (;;) {
-        if (!trellis::write_atomic(target, b)) ::_exit(1);
         if (!trellis::write_atomic(target, a)) ::_exit(2);
+        if (!trellis::write_atomic(target, b)) ::_exit(1);
       }
     }
     ::close(ready[1]);
@@ -271,11 +274,13 @@ TEST(WriteAtomic, KilledWriterLeavesOldOrNewFile) {
     auto got = read_file(target);
     ASSERT_TRUE(got == a || got == b) << "round " << round << ": " << got.size() << " bytes, starting "
                                       << got.substr(0, 8);
+    saw_a += got == a;
     saw_b += got == b;
   }
   ASSERT_TRUE(trellis::write_atomic(target, a));
   EXPECT_TRUE(temporaries(dir.path, "battery.sav").empty());
   // Kills landed both before and after completed writes.
+  EXPECT_GT(saw_a, 0);
   EXPECT_GT(saw_b, 0);
 }
 
