@@ -235,7 +235,7 @@ TEST(SettingsRead, AFileThatCannotBeUsedIsKeptAndTheUserTold) {
          for (int i = 0; i < 60000; ++i) out << ".a";
          out << " = 1\n";
        },
-       "nested 60001 levels deep at line 1, more than 64", false},
+       "nested 120002 levels deep at line 1, more than 64", false},
       {"sparse 1 GiB",
        [](const fs::path& p) {
          std::ofstream(p) << "volume = 3\n";

@@ -40,7 +40,9 @@ struct Shape {
 std::vector<Shape> shapes() {
   const std::size_t ok = kMaxTomlDepth, over = 60000;
   return {
-      {"dotted key at the limit", dotted(ok) + " = 1\n", false},
+      // A key part counts two levels, as a table header part does.
+      {"dotted key at the limit", dotted(ok / 2) + " = 1\n", false},
+      {"dotted key over the limit", dotted(ok / 2 + 1) + " = 1\n", true},
       {"dotted key of 60,000 parts", dotted(over) + " = 1\n", true},
       {"quoted parts", repeat("\"x\".", over) + "y = 1\n", true},
       {"blanks around the dots", "a" + repeat(" . a", over) + " = 1\n", true},
@@ -49,7 +51,7 @@ std::vector<Shape> shapes() {
       {"array of tables header", "[[" + dotted(over) + "]]\n", true},
       {"header and key adding up", "[" + dotted(40) + "]\n" + dotted(40) + " = 1\n", true},
       {"nested arrays", "x = " + repeat("[", over) + repeat("]", over) + "\n", true},
-      {"nested arrays at the limit", "x = " + repeat("[", ok - 1) + repeat("]", ok - 1) + "\n", false},
+      {"nested arrays at the limit", "x = " + repeat("[", ok - 2) + repeat("]", ok - 2) + "\n", false},
       {"nested inline tables", "x = " + repeat("{a=", over) + "1" + repeat("}", over) + "\n", true},
       {"dotted keys in inline tables", "x = {" + dotted(over) + " = 1}\n", true},
       {"arrays of inline tables", "x = " + repeat("[{a=", 40) + "1" + repeat("}]", 40) + "\n", true},
@@ -81,7 +83,7 @@ TEST(TomlRead, RefusalNamesTheLine) {
   auto parsed =
       parse_toml("a = 1\n\n# " + dotted(100) + "\n[t]\nx = '" + dotted(100) + "'\ny." + dotted(99) + " = 2\n");
   ASSERT_FALSE(parsed);
-  EXPECT_EQ(parsed.error().full(), "nested 102 levels deep at line 6, more than 64");
+  EXPECT_EQ(parsed.error().full(), "nested 202 levels deep at line 6, more than 64");
 }
 
 TEST(TomlRead, OtherErrorsAreTheLibrarysOrUtf8) {

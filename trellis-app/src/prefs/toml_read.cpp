@@ -125,7 +125,9 @@ struct Measure {
     skip_blank();
     if (peek() == '=') ++i;
     shape.values += parts;
-    depth = base + parts;
+    // Counted as a header's parts are: a key written back under a table
+    // header measures the same as when it was read.
+    depth = base + 2 * parts;
     reach(depth);
     mode = Mode::Value;
   }

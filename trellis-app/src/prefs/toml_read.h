@@ -21,8 +21,9 @@ inline constexpr std::size_t kMaxTomlValues = std::size_t{1} << 20;
 
 // How deep and how large a document is, read from its text alone. A bound:
 // `depth` is never below the nesting of the tables and arrays the library
-// builds from the text (the root counts 0), and `values` never below the
-// number of values and tables it holds.
+// builds from the text (the root counts 0; each part of a key or table
+// header counts two, so text written back with keys moved under headers
+// measures the same), and `values` at least half the values and tables.
 struct TomlShape {
   std::size_t depth = 0;
   std::size_t values = 0;
