@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,16 +21,22 @@ using base::test::TempDir;
 using base::test::write_file;
 using trellis::ReadError;
 
-// A unix socket bound at `path` (closed again: the name stays).
+// A unix socket bound at `path` (closed again: the name stays). A socket's
+// name holds at most 107 bytes and a build folder can be deeper than that,
+// so it is bound through the folder's descriptor.
 void make_socket(const fs::path& path) {
+  const int dir = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  const std::string name = "/proc/self/fd/" + std::to_string(dir) + "/" + path.filename().native();
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  ASSERT_LT(path.native().size(), sizeof addr.sun_path);
-  path.native().copy(addr.sun_path, sizeof addr.sun_path - 1);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_LT(name.size(), sizeof addr.sun_path);
+  name.copy(addr.sun_path, sizeof addr.sun_path - 1);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ::close(fd);
+  ::close(dir);
 }
 
 // What is at a name decides: only a regular file is read, and nothing
