@@ -13,15 +13,11 @@
 
 #include "cheats/cheat.h"
 #include "cheats/game_cheats.h"
+#include "fuzz_check.h"
+
+using fuzz::check;
 
 namespace {
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "cheat-codes-fuzz: %s\n", what);
-    std::abort();
-  }
-}
 
 bool parses_to(std::string_view text, const std::vector<nes::Cheat>& want) {
   const auto got = nes::parse_cheats(text);

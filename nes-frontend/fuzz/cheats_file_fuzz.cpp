@@ -7,18 +7,10 @@
 #include <string_view>
 
 #include "cheats/game_cheats.h"
+#include "fuzz_check.h"
 #include "scratch_file.h"
 
-namespace {
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "cheats-file-fuzz: %s\n", what);
-    std::abort();
-  }
-}
-
-}  // namespace
+using fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace larkspire;

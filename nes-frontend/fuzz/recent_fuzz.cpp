@@ -11,19 +11,11 @@
 #include <string_view>
 
 #include "app/recent.h"
+#include "fuzz_check.h"
 #include "prefs/toml_writer.h"
 #include "scratch_file.h"
 
-namespace {
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "recent-fuzz: %s\n", what);
-    std::abort();
-  }
-}
-
-}  // namespace
+using fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace larkspire;

@@ -6,7 +6,10 @@
 #include <string_view>
 #include <utility>
 
+#include "fuzz_check.h"
 #include "prefs/binding_prefs.h"
+
+using fuzz::check;
 
 namespace {
 
@@ -21,10 +24,6 @@ trellis::BindingMap map_from(std::string_view text) {
     map.insert_or_assign(std::string(line.substr(0, eq)), std::string(line.substr(eq + 1)));
   }
   return map;
-}
-
-void check(bool ok) {
-  if (!ok) std::abort();
 }
 
 }  // namespace

@@ -12,16 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "prefs/toml_read.h"
 
-namespace {
+using fuzz::check;
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "toml-depth-fuzz: %s\n", what);
-    std::abort();
-  }
-}
+namespace {
 
 struct Tree {
   std::size_t depth = 0;  // of the deepest table or array; the root is 0
