@@ -154,6 +154,27 @@ list = [1, 2]
   EXPECT_EQ(*text, want);
 }
 
+// An unknown key is kept only as deep as any written form of it reads back:
+// thirty nested arrays of tables read as headers, but written inline they
+// would nest past what the reader takes, and every setting would be lost at
+// the next start.
+TEST(SettingsFile, UnknownKeysTooDeepToWriteBackAreLeftOut) {
+  std::string chain;
+  std::string name = "a";
+  for (int i = 0; i < 30; ++i, name += ".a") chain += "[[" + name + "]]\n";
+  auto s = read_text("volume = 3\nshallow = { b = [[1]] }\n" + chain);
+  EXPECT_EQ(s.volume, 3);
+  auto text = encode_settings(s);
+  ASSERT_TRUE(text) << text.error().full();
+  auto again = settings_from_text(*text);
+  ASSERT_TRUE(again) << again.error().full();
+  EXPECT_EQ(again->volume, 3);
+  EXPECT_NE(text->find("shallow"), std::string::npos);
+  EXPECT_EQ(text->find("[a"), std::string::npos);
+  EXPECT_EQ(text->find("[[a"), std::string::npos);
+  EXPECT_EQ(text->find("\na = "), std::string::npos);
+}
+
 TEST(SettingsFile, StringsOfEveryFormSurviveWriteAndReread) {
   auto s = Settings::defaults();
   s.library_folders = {

@@ -127,6 +127,26 @@ std::optional<WindowSize> window(const toml::node* n) {
   return WindowSize{side(*w), side(*h)};
 }
 
+// How many tables and arrays deep a value reaches (a plain value: 0). The
+// parse bound keeps this below the parse limit, so the recursion is short.
+std::size_t nesting(const toml::node& n) {
+  std::size_t deepest = 0;
+  if (const auto* t = n.as_table())
+    for (auto&& [key, v] : *t) deepest = std::max(deepest, 1 + nesting(v));
+  else if (const auto* a = n.as_array())
+    for (const auto& v : *a) deepest = std::max(deepest, 1 + nesting(v));
+  return deepest;
+}
+
+// Unknown keys are written back, but not always in the form they were read:
+// an array of tables written inline measures deeper than the headers it came
+// from. What nests deeper than half the parse limit is left out, so the file
+// written always reads back (no setting of ours nests more than two levels).
+void drop_deep_entries(toml::table& table) {
+  for (auto it = table.begin(); it != table.end();)
+    it = 1 + nesting(it->second) > trellis::kMaxTomlDepth / 2 ? table.erase(it) : std::next(it);
+}
+
 Settings from_table(toml::table table) {
   Settings s = Settings::defaults();
   const auto& t = table;
@@ -172,6 +192,7 @@ Settings from_table(toml::table table) {
   s.gamepad = trellis::pad_bindings_to_prefs(
       trellis::pad_bindings_from_prefs(s.gamepad, trellis::PadBindings::with_defaults(kButtonList)));
 
+  drop_deep_entries(table);
   if (!table.empty()) s.file_table = std::make_unique<SettingsFileTable>(SettingsFileTable{std::move(table)});
   return s;
 }
