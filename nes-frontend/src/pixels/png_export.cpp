@@ -24,7 +24,10 @@ base::Error encoder_error(int code) { return base::Error(std::string("PNG encode
 
 }  // namespace
 
-base::Result<std::vector<uint8_t>> encode_rgb_png(std::span<const uint8_t> rgb, uint32_t width, uint32_t height) {
+namespace {
+
+base::Result<std::vector<uint8_t>> encode_png(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                                              uint8_t colour_type) {
   std::unique_ptr<spng_ctx, SpngFree> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
   if (!ctx) return base::fail("PNG encoder: out of memory");
   spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
@@ -32,9 +35,9 @@ base::Result<std::vector<uint8_t>> encode_rgb_png(std::span<const uint8_t> rgb, 
   ihdr.width = width;
   ihdr.height = height;
   ihdr.bit_depth = 8;
-  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+  ihdr.color_type = colour_type;
   if (int rc = spng_set_ihdr(ctx.get(), &ihdr)) return std::unexpected(encoder_error(rc));
-  if (int rc = spng_encode_image(ctx.get(), rgb.data(), rgb.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE))
+  if (int rc = spng_encode_image(ctx.get(), pixels.data(), pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE))
     return std::unexpected(encoder_error(rc));
   size_t len = 0;
   int rc = 0;
@@ -42,6 +45,16 @@ base::Result<std::vector<uint8_t>> encode_rgb_png(std::span<const uint8_t> rgb, 
   if (!png) return std::unexpected(encoder_error(rc));
   const auto* p = static_cast<const uint8_t*>(png.get());
   return std::vector<uint8_t>(p, p + len);
+}
+
+}  // namespace
+
+base::Result<std::vector<uint8_t>> encode_rgb_png(std::span<const uint8_t> rgb, uint32_t width, uint32_t height) {
+  return encode_png(rgb, width, height, SPNG_COLOR_TYPE_TRUECOLOR);
+}
+
+base::Result<std::vector<uint8_t>> encode_rgba_png(std::span<const uint8_t> rgba, uint32_t width, uint32_t height) {
+  return encode_png(rgba, width, height, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA);
 }
 
 base::Result<void> write_png(const std::string& path, std::span<const uint16_t> frame) {

@@ -1,4 +1,4 @@
-// Writing pictures as 8-bit RGB PNG files.
+// Writing pictures as 8-bit PNG files.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,8 @@ namespace larkspire {
 
 // The PNG file of `rgb`, `width` x `height` pixels of 3 bytes.
 base::Result<std::vector<uint8_t>> encode_rgb_png(std::span<const uint8_t> rgb, uint32_t width, uint32_t height);
+// The same with 4 bytes a pixel, the last one alpha.
+base::Result<std::vector<uint8_t>> encode_rgba_png(std::span<const uint8_t> rgba, uint32_t width, uint32_t height);
 
 // Writes the 256x240 colour-index frame to `path` in the NTSC emphasis
 // order, atomically (a link at the name is replaced, a FIFO refused). A

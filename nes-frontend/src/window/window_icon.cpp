@@ -4,17 +4,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "panic.h"
+#include "pixels/png_export.h"
+#include "prefs/files.h"
 #include "prefs/write_atomic.h"
 
 namespace larkspire {
@@ -46,28 +43,15 @@ uint32_t get16(std::span<const uint8_t> b, std::size_t at) { return b[at] | uint
 
 uint32_t get32(std::span<const uint8_t> b, std::size_t at) { return get16(b, at) | get16(b, at + 2) << 16; }
 
-std::vector<uint8_t> encode_rgba_png(std::span<const uint8_t> rgba, uint32_t size) {
-  std::unique_ptr<spng_ctx, SpngFree> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-  if (!ctx) trellis::panic("icon: PNG encoder: out of memory");
-  spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-  spng_ihdr ihdr{};
-  ihdr.width = size;
-  ihdr.height = size;
-  ihdr.bit_depth = 8;
-  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
-  int rc = spng_set_ihdr(ctx.get(), &ihdr);
-  if (rc == 0) rc = spng_encode_image(ctx.get(), rgba.data(), rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-  std::size_t length = 0;
-  std::unique_ptr<void, decltype(&std::free)> png(rc == 0 ? spng_get_png_buffer(ctx.get(), &length, &rc) : nullptr,
-                                                  &std::free);
-  if (!png) trellis::panic(fmt::format("icon: PNG encoder: {}", spng_strerror(rc)));
-  const auto* bytes = static_cast<const uint8_t*>(png.get());
-  return {bytes, bytes + length};
+std::vector<uint8_t> icon_png(uint32_t size) {
+  base::Result<std::vector<uint8_t>> png = encode_rgba_png(icon_rgba(size), size, size);
+  if (!png) trellis::panic(fmt::format("icon: {}", png.error().full()));
+  return std::move(*png);
 }
 
 std::vector<uint8_t> make_icon_file() {
   std::vector<std::vector<uint8_t>> images;
-  for (uint32_t size : kIconSizes) images.push_back(encode_rgba_png(icon_rgba(size), size));
+  for (uint32_t size : kIconSizes) images.push_back(icon_png(size));
   std::vector<uint8_t> file;
   put16(file, 0);  // reserved
   put16(file, 1);  // an icon
@@ -102,14 +86,10 @@ std::optional<std::vector<uint8_t>> decode_rgba_png(std::span<const uint8_t> png
 }
 
 // The whole file, or none when it can't be read or is too large to be ours.
-std::optional<std::vector<uint8_t>> read_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  const std::uintmax_t length = std::filesystem::file_size(path, ec);
-  if (ec || length > kMaxIconFileBytes) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+std::optional<std::vector<uint8_t>> read_icon_file(const std::filesystem::path& path) {
+  const auto bytes = trellis::read_file(path, kMaxIconFileBytes);
+  if (!bytes) return std::nullopt;
+  return std::vector<uint8_t>(bytes->begin(), bytes->end());
 }
 
 }  // namespace
@@ -141,7 +121,7 @@ std::span<const uint8_t> builtin_icon_file() {
 
 base::Result<void> install_icon_file(const std::filesystem::path& path) {
   const std::span<const uint8_t> icon = builtin_icon_file();
-  if (const std::optional<std::vector<uint8_t>> on_disk = read_file(path);
+  if (const std::optional<std::vector<uint8_t>> on_disk = read_icon_file(path);
       on_disk && std::ranges::equal(*on_disk, icon))
     return {};
   std::error_code ec;
@@ -167,7 +147,7 @@ std::optional<std::vector<uint8_t>> icon_file_image(std::span<const uint8_t> fil
 }
 
 bool set_window_icon_from(AppWindow& w, const std::filesystem::path& path) {
-  const std::optional<std::vector<uint8_t>> file = read_file(path);
+  const std::optional<std::vector<uint8_t>> file = read_icon_file(path);
   if (!file) return false;
   const std::optional<std::vector<uint8_t>> rgba = icon_file_image(*file, kWindowIconSize);
   return rgba && w.window && w.window->set_icon(*rgba, kWindowIconSize);
