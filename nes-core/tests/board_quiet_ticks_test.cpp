@@ -1,7 +1,8 @@
 // Boards with IRQ counters and sound let the bus run their quiet ticks in
-// one go. The reference is the same board behind a wrapper that hides that
-// ability, so the bus ticks it and reads its level every cycle: samples,
-// frames, CPU state, RAM and board records must agree frame by frame.
+// one go, and boards whose ticks only count cycles have them counted. The
+// reference is the same board behind a forwarding board that hides that,
+// so the bus ticks it and reads its level every cycle: samples, frames, CPU
+// state, RAM and board records must agree frame by frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "cart/cartridge.h"
 #include "cart/rom_file.h"
 #include "core/nes.h"
+#include "forwarding_board.h"
 #include "mappers/fme7.h"
 #include "mappers/mmc5_sound.h"
 #include "mappers/vrc24.h"
@@ -26,71 +28,20 @@
 namespace nes::board_quiet_ticks_test {
 namespace {
 
-class EveryTick final : public Mapper {
-  // Boards that watch fetches time them by the wrapper's fetch clock, which
-  // the bus and the picture processor stamp, and may move their watch and
-  // pages on any call.
-  template <class F>
-  decltype(auto) call(F&& f) const {
-    inner_->fetch_clock = fetch_clock;
-    return f(*inner_);
-  }
-  void follow() {
-    watch_mask = inner_->watch_mask;
-    watch_xor = inner_->watch_xor;
-    prg_pages_ = inner_->prg_pages();
-    chr_pages_ = inner_->chr_pages();
-    nametable_pages_ = inner_->nametable_pages();
-  }
-
- public:
-  explicit EveryTick(std::unique_ptr<Mapper> inner) : inner_(std::move(inner)) {
-    traits_ = inner_->traits();
-    traits_.skips_ticks = false;
-    follow();
-  }
-  std::optional<uint8_t> cpu_read(uint16_t a) override { return inner_->cpu_read(a); }
-  std::optional<uint8_t> cpu_peek(uint16_t a) const override { return inner_->cpu_peek(a); }
-  void cpu_write(uint16_t a, uint8_t v) override { inner_->cpu_write(a, v); }
-  uint8_t ppu_read(uint16_t a, NametableRam& nt) override {
-    const uint8_t v = call([&](Mapper& m) { return m.ppu_read(a, nt); });
-    follow();
-    return v;
-  }
-  uint8_t ppu_peek(uint16_t a, const NametableRam& nt) const override { return inner_->ppu_peek(a, nt); }
-  void ppu_write(uint16_t a, uint8_t v, NametableRam& nt) override {
-    call([&](Mapper& m) { m.ppu_write(a, v, nt); });
-    follow();
-  }
-  void ppu_address_changed(uint16_t a) override {
-    call([&](Mapper& m) { m.ppu_address_changed(a); });
-    follow();
-  }
-  void ppu_register_written(uint8_t r, uint8_t v) override { inner_->ppu_register_written(r, v); }
-  float audio_sample() override { return inner_->audio_sample(); }
-  void cpu_tick() override { inner_->cpu_tick(); }
-  bool irq() const override {
-    return call([](Mapper& m) { return m.irq(); });
-  }
-  uint64_t irq_quiet_dots(const RenderView& v) const override {
-    return call([&](Mapper& m) { return m.irq_quiet_dots(v); });
-  }
-  const BoardBase& board() const override { return inner_->board(); }
-  BoardBase& board_mut() override { return inner_->board_mut(); }
-  std::vector<uint8_t> save_state() const override { return inner_->save_state(); }
-  void map_pages() override {
-    inner_->map_pages();
-    follow();
-  }
-
- private:
-  std::unique_ptr<Mapper> inner_;
-};
-
 std::unique_ptr<Nes> machine(const std::filesystem::path& path, bool every_tick, std::optional<Region> region) {
   if (!every_tick) return testing::machine_for_rom(path, {}, region);
+  // Ticks the board cannot skip: the bus runs each in its own cycle, as
+  // cpu_tick (a board that only counts its cycles too).
+  const auto tick_every_cycle = [](BoardUses& uses, FastBoard::Caps& caps) {
+    uses.cpu_tick = true;
+    caps.skips_ticks = false;
+  };
   return testing::machine_for_rom(
-      path, [](std::unique_ptr<Mapper> b) { return std::make_unique<EveryTick>(std::move(b)); }, region);
+      path,
+      [&](std::unique_ptr<Mapper> b) {
+        return std::make_unique<testing::ForwardingBoard>(std::move(b), tick_every_cycle);
+      },
+      region);
 }
 
 struct Case {
@@ -113,7 +64,8 @@ TEST_P(QuietTicks, MatchesEveryTickRunFrameByFrame) {
   auto fast = machine(path, false, c.region);
   auto exact = machine(path, true, c.region);
   ASSERT_TRUE(fast && exact);
-  ASSERT_TRUE(fast->bus.board->traits().skips_ticks);
+  const FastBoard* board = fast->bus.board->fast();
+  ASSERT_TRUE((board != nullptr && board->caps().skips_ticks) || fast->bus.board->cycle_count() != nullptr);
   for (int f = 0; f < c.frames; ++f) {
     fast->step_frame();
     exact->step_frame();

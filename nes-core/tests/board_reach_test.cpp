@@ -1,19 +1,15 @@
 // What the bus believes of a board against what the board does, for every
 // number the factory builds, under thousands of random writes with reads,
-// ticks and rendering fetches in between. The bus asks write_reach before
-// each board write and maps the pages again only when the reach has
-// kReachesPrg, kReachesPpu or kReachesIrq; it brings the picture processor
-// up to date first only for kReachesPpu (or kReachesIrq). So:
-//  - the page tables are current after every write made that way, and
-//    after the accesses between writes: each paged byte is what cpu_peek or
-//    ppu_peek answers;
-//  - a write without kReachesPrg leaves the PRG side as it was, one without
-//    kReachesPpu what rendering fetches read, one without kReachesPpu or
-//    kReachesIrq the IRQ line over the coming ticks and fetches;
-//  - for boards whose writes the bus may make as quiet cycles, one without
-//    kReachesLevel leaves the level over the coming ticks, and one without
-//    kReachesIrq, kReachesPpu or kReachesLevel may be made ahead of ticks
-//    not run yet: made before or after them, it leaves the board the same.
+// ticks and rendering fetches in between:
+//  - a board's page tables are current after every access: each paged
+//    byte is what cpu_peek or ppu_peek answers;
+//  - a fast board's write_reach tells what the write it is asked about
+//    changes: the PRG side (kReachesPrg), what rendering fetches read
+//    (kReachesPpu), the IRQ line over the coming ticks and fetches
+//    (kReachesIrq or kReachesPpu) and the level over them (kReachesLevel);
+//    a write that reaches none of the last three is one the bus may make
+//    ahead of ticks it has not run: made before or after them, it leaves
+//    the board the same.
 // Each write is compared on two copies of the board, new boards that take
 // its state through its record, one given the write and one not; the two
 // run through the same ticks and fetches after it (and the second then
@@ -28,12 +24,12 @@
 #include <vector>
 
 #include "cart/cartridge.h"
+#include "mappers/fast_board.h"
 #include "mappers/mapper.h"
 
 namespace nes::board_reach_test {
 namespace {
 
-// Every number the factory builds.
 constexpr uint16_t kNumbers[] = {0,  1,   155, 2,   3,  7,  11, 66, 34, 71, 79,  87,  140, 146, 180,
                                  4,  118, 119, 206, 5,  9,  10, 19, 21, 22, 23,  25,  24,  26,  85,
                                  69, 16,  153, 159, 13, 18, 32, 33, 48, 65, 67,  68,  70,  72,  75,
@@ -186,15 +182,6 @@ Future future(Mapper& m, NametableRam nt) {
   return f;
 }
 
-// A board write as the bus makes it: the pages mapped again when the reach
-// says they may have moved.
-uint8_t bus_write(Mapper& m, uint16_t addr, uint8_t value) {
-  const uint8_t reach = m.write_reach(addr, value);
-  m.cpu_write(addr, value);
-  if (reach & (Mapper::kReachesPrg | Mapper::kReachesPpu | Mapper::kReachesIrq)) m.map_pages();
-  return reach;
-}
-
 uint16_t random_address(std::mt19937& rng) {
   const unsigned area = rng() % 10;
   if (area < 5) return static_cast<uint16_t>(0x8000 + rng() % 0x8000);
@@ -211,9 +198,7 @@ TEST_P(BoardReach, PagesAndReachFollowTheWrites) {
   const Cartridge cart = cartridge_for(mapper);
   auto board = build(cart);
   ASSERT_TRUE(board);
-  // The level and the order against ticks matter where the bus makes
-  // writes as quiet cycles.
-  const bool quiet = board->traits().quiet_writes || board->traits().level_writes;
+  FastBoard* fast = board->fast();
   std::mt19937 rng(mapper * 7919u + 1);
   NametableRam nt{};
   for (uint8_t& b : nt) b = static_cast<uint8_t>(rng());
@@ -226,37 +211,40 @@ TEST_P(BoardReach, PagesAndReachFollowTheWrites) {
     const auto value = static_cast<uint8_t>(rng() % 3 == 0 ? rng() % 8 : rng());
     SCOPED_TRACE(::testing::Message() << "mapper " << mapper << ", write " << i << ": $" << std::hex << addr << " = $"
                                       << int(value));
-    auto before = build(cart);
-    auto after = build(cart);
-    ASSERT_TRUE(before && after);
-    copy_state(*before, *board);
-    copy_state(*after, *board);
-    const uint8_t reach = bus_write(*after, addr, value);
-    ASSERT_TRUE(pages_current(*after, nt)) << "reach $" << std::hex << int(reach);
-    if (!(reach & Mapper::kReachesPrg)) {
-      ASSERT_EQ(prg_side(*before, addr), prg_side(*after, addr)) << "the PRG side moved";
+    if (fast != nullptr) {
+      auto before = build(cart);
+      auto after = build(cart);
+      ASSERT_TRUE(before && after);
+      copy_state(*before, *board);
+      copy_state(*after, *board);
+      const uint8_t reach = after->fast()->write_reach(addr, value);
+      after->cpu_write(addr, value);
+      if (!(reach & FastBoard::kReachesPrg)) {
+        ASSERT_EQ(prg_side(*before, addr), prg_side(*after, addr)) << "the PRG side moved";
+      }
+      if (!(reach & FastBoard::kReachesPpu)) {
+        ASSERT_EQ(ppu_side(*before, nt), ppu_side(*after, nt)) << "the fetches' bytes moved";
+      }
+      const bool irq_reached = reach & (FastBoard::kReachesIrq | FastBoard::kReachesPpu);
+      const bool level_reached = reach & FastBoard::kReachesLevel;
+      const Future was = future(*before, nt);
+      const Future is = future(*after, nt);
+      if (!irq_reached) {
+        ASSERT_EQ(was.irq, is.irq) << "the IRQ line moved";
+      }
+      if (!level_reached) {
+        ASSERT_EQ(was.level, is.level) << "the level moved";
+      }
+      if (!irq_reached && !level_reached) {
+        // The write after the ticks and fetches, on the copy that ran them
+        // without it.
+        before->cpu_write(addr, value);
+        ASSERT_EQ(before->save_state(), after->save_state()) << "the write and the ticks do not commute";
+        ASSERT_EQ(before->board().prg_ram, after->board().prg_ram) << "the write and the ticks do not commute";
+      }
     }
-    if (!(reach & Mapper::kReachesPpu)) {
-      ASSERT_EQ(ppu_side(*before, nt), ppu_side(*after, nt)) << "the fetches' bytes moved";
-    }
-    const bool irq_reached = reach & (Mapper::kReachesIrq | Mapper::kReachesPpu);
-    const bool level_reached = !quiet || (reach & Mapper::kReachesLevel);
-    const Future was = future(*before, nt);
-    const Future is = future(*after, nt);
-    if (!irq_reached) {
-      ASSERT_EQ(was.irq, is.irq) << "the IRQ line moved";
-    }
-    if (!level_reached) {
-      ASSERT_EQ(was.level, is.level) << "the level moved";
-    }
-    if (!irq_reached && !level_reached) {
-      // The write after the ticks and fetches, on the copy that ran them
-      // without it.
-      bus_write(*before, addr, value);
-      ASSERT_EQ(before->save_state(), after->save_state()) << "the write and the ticks do not commute";
-      ASSERT_EQ(before->board().prg_ram, after->board().prg_ram) << "the write and the ticks do not commute";
-    }
-    bus_write(*board, addr, value);
+    board->cpu_write(addr, value);
+    ASSERT_TRUE(pages_current(*board, nt));
     // Between writes: reads (some with side effects), ticks, and now and
     // then a rendered line.
     switch (rng() % 4) {

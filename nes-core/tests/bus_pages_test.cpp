@@ -4,6 +4,7 @@
 // after a state load has put older banks back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -258,6 +259,52 @@ std::vector<PageCase> ppu_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Boards, PpuFetchPages, ::testing::ValuesIn(ppu_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A plain board's bank write, made while the picture processor runs behind,
+// lends it the pages it had for the dots before the write: a PPUDATA read
+// that lands there reads the old bank, as it did on the console. Quiet
+// writes (CNROM) and busy ones (MMC1, whose serial port counts cycles).
+TEST(PlainBoardWrites, ReadLandingBeforeABankSwitchReadsTheOldBank) {
+  struct Row {
+    const char* name;
+    uint16_t mapper;
+    std::vector<uint8_t> before;  // set-up ahead of the read
+    std::vector<uint8_t> write;   // the bank switch, right after the read
+  };
+  const Row rows[] = {
+      // LDA #1, STA $8000: CHR bank 1.
+      {"cnrom", 3, {}, {0xA9, 0x01, 0x8D, 0x00, 0x80}},
+      // Bits 0-3 of 2 into CHR bank 0 ($A000), a write apart each; the
+      // fifth bit switches $0000-$0FFF to 4 KB bank 2.
+      {"mmc1",
+       1,
+       {0xA9, 0x00, 0x8D, 0x00, 0xA0, 0xA9, 0x01, 0x8D, 0x00, 0xA0, 0xA9, 0x00, 0x8D, 0x00, 0xA0, 0x8D, 0x00, 0xA0},
+       {0xA9, 0x00, 0x8D, 0x00, 0xA0}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // The set-up, LDA #0 and STA $2006 twice (PPU address $0000), LDA $2007
+    // (whose byte lands in the read buffer a few dots later), the switch,
+    // LDA $2007 (the buffer), STA $0300, JMP *.
+    std::vector<uint8_t> program = row.before;
+    program.insert(program.end(), {0xA9, 0x00, 0x8D, 0x06, 0x20, 0x8D, 0x06, 0x20, 0xAD, 0x07, 0x20});
+    program.insert(program.end(), row.write.begin(), row.write.end());
+    program.insert(program.end(), {0xAD, 0x07, 0x20, 0x8D, 0x00, 0x03});
+    const auto here = static_cast<uint16_t>(0x8000 + program.size());
+    program.insert(program.end(), {0x4C, static_cast<uint8_t>(here), static_cast<uint8_t>(here >> 8)});
+    std::vector<uint8_t> img = image({row.name, row.mapper, 2, 4, {}});
+    std::copy(program.begin(), program.end(), img.begin() + 16);
+    img[16 + 0x7FFC] = 0x00;
+    img[16 + 0x7FFD] = 0x80;
+    auto built = Nes::from_image(img);
+    ASSERT_TRUE(built.has_value()) << built.error().full();
+    Nes& nes = *built;
+    const uint8_t old_bank = nes.bus.board->ppu_peek(0x0000, nes.bus.ppu.nametable_ram);
+    nes.step_frame();
+    EXPECT_NE(nes.bus.board->ppu_peek(0x0000, nes.bus.ppu.nametable_ram), old_bank) << "the bank switched";
+    EXPECT_EQ(nes.bus.ram[0x300], old_bank);
+  }
+}
 
 }  // namespace
 }  // namespace nes::bus_pages_test

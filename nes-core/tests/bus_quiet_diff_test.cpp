@@ -1,8 +1,9 @@
 // Quiet bus cycles (RAM and PRG ROM accesses with nothing else due) skip the
 // audio tick, the board tick and the CPU's interrupt poll. The reference is
-// the same board behind a wrapper that claims board audio it cannot hold
-// over skipped ticks, which keeps the bus on its full per-cycle path: CPU registers and latches, clocks, the
-// buses, samples, frames and board records must agree frame by frame.
+// the same board behind a forwarding board that claims board audio it
+// cannot hold over skipped ticks, which keeps the bus on its full per-cycle
+// path: CPU registers and latches, clocks, the buses, samples, frames and
+// board records must agree frame by frame.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,90 +17,22 @@
 #include "cart/cartridge.h"
 #include "cart/rom_file.h"
 #include "core/nes.h"
+#include "forwarding_board.h"
 #include "nes_test_support.h"
 
 namespace nes::bus_quiet_diff_test {
 namespace {
 
-class EveryCycle final : public Mapper {
-  // The bus and the picture processor stamp the wrapper's fetch clock; the
-  // board may move its fetch watch and its page tables on any call.
-  template <class F>
-  decltype(auto) call(F&& f) {
-    inner_->fetch_clock = fetch_clock;
-    if constexpr (std::is_void_v<decltype(f(*inner_))>) {
-      f(*inner_);
-      follow();
-    } else {
-      auto r = f(*inner_);
-      follow();
-      return r;
-    }
-  }
-  void follow() {
-    watch_mask = inner_->watch_mask;
-    watch_xor = inner_->watch_xor;
-    prg_pages_ = inner_->prg_pages();
-    chr_pages_ = inner_->chr_pages();
-    nametable_pages_ = inner_->nametable_pages();
-  }
-
- public:
-  explicit EveryCycle(std::unique_ptr<Mapper> inner) : inner_(std::move(inner)) {
-    traits_ = inner_->traits();
-    traits_.audio = true;
-    traits_.skips_ticks = false;
-    follow();
-  }
-  std::optional<uint8_t> cpu_read(uint16_t a) override {
-    return call([&](Mapper& m) { return m.cpu_read(a); });
-  }
-  std::optional<uint8_t> cpu_peek(uint16_t a) const override { return inner_->cpu_peek(a); }
-  void cpu_write(uint16_t a, uint8_t v) override {
-    call([&](Mapper& m) { m.cpu_write(a, v); });
-  }
-  uint8_t ppu_read(uint16_t a, NametableRam& nt) override {
-    return call([&](Mapper& m) { return m.ppu_read(a, nt); });
-  }
-  uint8_t ppu_peek(uint16_t a, const NametableRam& nt) const override { return inner_->ppu_peek(a, nt); }
-  void ppu_write(uint16_t a, uint8_t v, NametableRam& nt) override {
-    call([&](Mapper& m) { m.ppu_write(a, v, nt); });
-  }
-  void ppu_address_changed(uint16_t a) override {
-    call([&](Mapper& m) { m.ppu_address_changed(a); });
-  }
-  void ppu_register_written(uint8_t r, uint8_t v) override {
-    call([&](Mapper& m) { m.ppu_register_written(r, v); });
-  }
-  float audio_sample() override {
-    return call([&](Mapper& m) { return m.audio_sample(); });
-  }
-  void cpu_tick() override {
-    call([&](Mapper& m) { m.cpu_tick(); });
-  }
-  bool irq() const override {
-    inner_->fetch_clock = fetch_clock;
-    return inner_->irq();
-  }
-  uint64_t irq_quiet_dots(const RenderView& view) const override {
-    inner_->fetch_clock = fetch_clock;
-    return inner_->irq_quiet_dots(view);
-  }
-  const BoardBase& board() const override { return inner_->board(); }
-  BoardBase& board_mut() override { return inner_->board_mut(); }
-  std::vector<uint8_t> save_state() const override { return inner_->save_state(); }
-  void map_pages() override {
-    call([&](Mapper& m) { m.map_pages(); });
-  }
-
- private:
-  std::unique_ptr<Mapper> inner_;
-};
-
 std::unique_ptr<Nes> machine(const std::filesystem::path& path, bool every_cycle) {
   if (!every_cycle) return testing::machine_for_rom(path);
-  return testing::machine_for_rom(path,
-                                  [](std::unique_ptr<Mapper> b) { return std::make_unique<EveryCycle>(std::move(b)); });
+  // A board level that cannot be held over skipped ticks keeps every cycle a
+  // full one.
+  return testing::machine_for_rom(path, [](std::unique_ptr<Mapper> b) {
+    return std::make_unique<testing::ForwardingBoard>(std::move(b), [](BoardUses& uses, FastBoard::Caps& caps) {
+      uses.audio = true;
+      caps.skips_ticks = false;
+    });
+  });
 }
 
 struct Case {

@@ -13,6 +13,7 @@
 
 #include "cart/cartridge.h"
 #include "cart_fixture.h"
+#include "mappers/fast_board.h"
 #include "mappers/mapper.h"
 
 namespace nes::testing {
@@ -68,10 +69,11 @@ struct LevelBatches {
   std::vector<uint32_t> levels;
   size_t full_batches = 0;
 };
-inline LevelBatches run_level_batches(Mapper& m, uint64_t n, size_t max) {
+inline LevelBatches run_level_batches(Mapper& board, uint64_t n, size_t max) {
+  FastBoard& m = *board.fast();
   LevelBatches r;
   uint32_t level = std::bit_cast<uint32_t>(m.audio_sample());
-  std::vector<Mapper::LevelMove> moves(max);
+  std::vector<FastBoard::LevelMove> moves(max);
   for (;; ++r.full_batches) {
     const size_t k = m.run_levels(n, moves.data(), max);
     for (size_t i = 0; i < k; ++i) {

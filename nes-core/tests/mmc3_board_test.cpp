@@ -212,7 +212,7 @@ TEST(Mmc3Board, DxromDecodesOnlyBankRegisters) {
   m->cpu_write(0xE001, 0);
   for (int i = 0; i < 4; ++i) a12_pulse(*m, 8);
   EXPECT_FALSE(m->irq());
-  EXPECT_FALSE(m->traits().irq);
+  EXPECT_FALSE(m->uses().irq);
 }
 
 TEST(Mmc3Board, TxsromNametablesFromChrRegisterBit7) {

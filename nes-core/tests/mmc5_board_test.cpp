@@ -286,7 +286,7 @@ TEST(Mmc5Board, MultiplierAndPcm) {
 // The bytes the bus reads quietly, without asking the board: none where a
 // read must reach it.
 std::optional<uint8_t> quiet_byte(const Mapper& m, uint16_t addr) {
-  for (const Mapper::QuietBytes& w : m.quiet_bytes()) {
+  for (const FastBoard::QuietBytes& w : m.fast()->quiet_bytes()) {
     const unsigned at = static_cast<uint16_t>(addr - w.base);
     if (at < w.len) return w.bytes[at];
   }

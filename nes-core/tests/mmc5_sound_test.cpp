@@ -138,10 +138,11 @@ TEST(Mmc5Sound, LoadedStateGivesSameSamples) {
 // written out, against one tick at a time. Fast pulses move the level every
 // few ticks, mostly one pulse alone; the other pulse and the sequencer's
 // envelope steps cut into those runs.
-std::vector<float> run_in_stretches(Mapper& m, size_t ticks, uint64_t stretch, size_t batch) {
+std::vector<float> run_in_stretches(Mapper& board, size_t ticks, uint64_t stretch, size_t batch) {
+  FastBoard& m = *board.fast();
   std::vector<float> out;
   float held = m.audio_sample();
-  Mapper::LevelMove moves[16];
+  FastBoard::LevelMove moves[16];
   while (out.size() < ticks) {
     uint64_t n = std::min<uint64_t>(stretch, ticks - out.size());
     while (n != 0) {

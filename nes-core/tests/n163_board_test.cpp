@@ -292,7 +292,7 @@ TEST(N163Board, LevelMovesInBatchesMatchSingleTicks) {
       }
       if (c.disabled) m->cpu_write(0xE000, 0x40);
     }
-    const uint64_t n = std::min(c.ticks, fast->quiet_ticks());
+    const uint64_t n = std::min(c.ticks, fast->fast()->quiet_ticks());
     const testing::LevelBatches got = testing::run_level_batches(*fast, n, c.max);
     EXPECT_EQ(got.levels, testing::level_bits(*slow, n));
     if (!c.disabled) {

@@ -65,8 +65,8 @@ class RamBoard : public Mapper {
     base_.prg_rom.assign(0x8000, 0);
     base_.chr_ram.assign(0x2000, 0);
     base_.mirroring = Mirroring::Vertical;
-    traits_.cpu_tick = ticking;
-    traits_.irq = ticking;
+    // Logging reads is no side effect the machine sees.
+    uses_ = {.cpu_tick = ticking, .irq = ticking, .audio = false, .cpu_read_watch = false, .ppu_watch = false};
   }
   std::optional<uint8_t> cpu_read(uint16_t addr) override {
     accesses.push_back({'R', addr, 0});

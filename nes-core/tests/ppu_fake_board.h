@@ -18,19 +18,24 @@ class FakeBoard final : public Mapper {
   std::vector<uint16_t> reads;  // filled only while `log_reads` is set
   bool log_reads = false;
 
-  FakeBoard() { traits_.ppu_watch = true; }  // its reads are logged
+  // Its reads are logged.
+  FakeBoard() { uses_ = {.cpu_tick = false, .irq = false, .audio = false, .cpu_read_watch = false, .ppu_watch = true}; }
 
   // Lends the picture processor its memory as pages and watches nothing,
   // so stretches take the group paths (reads are then not logged).
   void lend_pages() {
-    traits_.ppu_watch = false;
-    for (unsigned i = 0; i < 8; ++i) chr_pages_[i] = chr.data() + i * 0x400;
+    uses_.ppu_watch = false;
+    for (unsigned i = 0; i < 8; ++i) set_chr_page(i, chr.data() + i * 0x400);
     map_nametable_pages(Mirroring::Vertical);
   }
   // Takes back one nametable quarter or one pattern page of those lent:
   // its fetches go through ppu_read again.
-  void withhold_nametable(unsigned quarter) { nametable_pages_[quarter] = -1; }
-  void withhold_pattern(unsigned page) { chr_pages_[page] = nullptr; }
+  void withhold_nametable(unsigned quarter) {
+    std::array<int16_t, 4> offsets = nametable_pages();
+    offsets[quarter] = -1;
+    set_nametable_pages(offsets);
+  }
+  void withhold_pattern(unsigned page) { set_chr_page(page, nullptr); }
 
   std::optional<uint8_t> cpu_peek(uint16_t) const override { return std::nullopt; }
   void cpu_write(uint16_t, uint8_t) override {}

@@ -1,8 +1,8 @@
 // Boards that do not watch the picture processor's fetches let it run behind
 // the CPU in long stretches, drawn eight dots at a time from page pointers
 // taken once per stretch, with sprite evaluation in bulk. The reference is
-// the same board behind a wrapper that claims to watch every fetch, so the
-// bus keeps the picture processor current on every cycle and each fetch is
+// the same board behind a forwarding board claiming to watch every fetch, so
+// the bus keeps the picture processor current on every cycle and each fetch is
 // a call to the board: the whole machine state must agree frame by frame.
 #include <gtest/gtest.h>
 
@@ -15,45 +15,20 @@
 #include "cart/cartridge.h"
 #include "cart/rom_file.h"
 #include "core/nes.h"
+#include "forwarding_board.h"
 #include "nes_test_support.h"
 
 namespace nes::ppu_stretch_direct_test {
 namespace {
 
-class EveryFetch final : public Mapper {
- public:
-  explicit EveryFetch(std::unique_ptr<Mapper> inner) : inner_(std::move(inner)) {
-    traits_ = inner_->traits();
-    traits_.ppu_watch = true;
-    traits_.lazy_watch = false;
-  }
-  std::optional<uint8_t> cpu_read(uint16_t a) override { return inner_->cpu_read(a); }
-  std::optional<uint8_t> cpu_peek(uint16_t a) const override { return inner_->cpu_peek(a); }
-  void cpu_write(uint16_t a, uint8_t v) override { inner_->cpu_write(a, v); }
-  uint8_t ppu_read(uint16_t a, NametableRam& nt) override { return inner_->ppu_read(a, nt); }
-  uint8_t ppu_peek(uint16_t a, const NametableRam& nt) const override { return inner_->ppu_peek(a, nt); }
-  void ppu_write(uint16_t a, uint8_t v, NametableRam& nt) override { inner_->ppu_write(a, v, nt); }
-  void ppu_address_changed(uint16_t a) override { inner_->ppu_address_changed(a); }
-  void ppu_register_written(uint8_t r, uint8_t v) override { inner_->ppu_register_written(r, v); }
-  float audio_sample() override { return inner_->audio_sample(); }
-  void cpu_tick() override { inner_->cpu_tick(); }
-  bool irq() const override { return inner_->irq(); }
-  const BoardBase& board() const override { return inner_->board(); }
-  BoardBase& board_mut() override { return inner_->board_mut(); }
-  std::vector<uint8_t> save_state() const override { return inner_->save_state(); }
-  void map_pages() override {
-    inner_->map_pages();
-    prg_pages_ = inner_->prg_pages();
-  }
-
- private:
-  std::unique_ptr<Mapper> inner_;
-};
-
 std::unique_ptr<Nes> machine(const std::filesystem::path& path, bool exact) {
   if (!exact) return testing::machine_for_rom(path);
-  return testing::machine_for_rom(path,
-                                  [](std::unique_ptr<Mapper> b) { return std::make_unique<EveryFetch>(std::move(b)); });
+  return testing::machine_for_rom(path, [](std::unique_ptr<Mapper> b) {
+    return std::make_unique<testing::ForwardingBoard>(std::move(b), [](BoardUses& uses, FastBoard::Caps& caps) {
+      uses.ppu_watch = true;
+      caps.lazy_watch = false;
+    });
+  });
 }
 
 struct Case {
@@ -73,7 +48,7 @@ TEST_P(StretchedDirect, MatchesExactRunFrameByFrame) {
   auto fast = machine(path, false);
   auto exact = machine(path, true);
   ASSERT_TRUE(fast && exact);
-  ASSERT_FALSE(fast->bus.board->traits().ppu_watch);
+  ASSERT_FALSE(fast->bus.board->uses().ppu_watch);
   for (int f = 0; f < c.frames; ++f) {
     fast->step_frame();
     exact->step_frame();

@@ -52,7 +52,7 @@ TEST(Vrc24Board, EveryWiringDecodesItsRegisterLines) {
     m->cpu_write(0x9000 | c.a0 | c.a1, 0x02);
     EXPECT_EQ(m->cpu_peek(0x8000), c.vrc2 ? 3 : 14);
     EXPECT_EQ(m->cpu_peek(0xC000), c.vrc2 ? 14 : 3);
-    EXPECT_EQ(m->traits().irq, !c.vrc2);
+    EXPECT_EQ(m->uses().irq, !c.vrc2);
   }
 }
 

@@ -23,7 +23,7 @@ TEST(Vrc6Board, FactoryServesBothNumbersWithPrgRam) {
     auto m = expansion_board({.mapper = mapper, .nes2_submapper = 0});
     ASSERT_TRUE(m);
     EXPECT_EQ(m->board().prg_ram.size(), 8192u);
-    EXPECT_TRUE(m->traits().audio && m->traits().irq && m->traits().cpu_tick);
+    EXPECT_TRUE(m->uses().audio && m->uses().irq && m->uses().cpu_tick);
   }
 }
 

@@ -278,7 +278,7 @@ TEST(Vrc7Board, LevelMovesInBatchesMatchSingleTicks) {
       testing::run_cycles(*m, 36 * 3 + 7);  // the step phase away from its start
       m->cpu_write(0xE000, c.control);
     }
-    const uint64_t n = std::min(c.ticks, fast->quiet_ticks());
+    const uint64_t n = std::min(c.ticks, fast->fast()->quiet_ticks());
     const testing::LevelBatches got = testing::run_level_batches(*fast, n, c.max);
     EXPECT_EQ(got.levels, testing::level_bits(*slow, n));
     EXPECT_EQ(fast->irq(), slow->irq());

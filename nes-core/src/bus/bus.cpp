@@ -27,28 +27,37 @@ Bus::Bus(Region r, std::unique_ptr<Mapper> b) : apu(r), ppu(r), board(std::move(
   ppu_divider = timing.ppu_divider;
   read_part = timing.read_part;
   write_part = timing.write_part;
-  const MapperTraits& traits = board->traits();
-  board_tick_ = traits.cpu_tick;
-  board_audio_ = traits.audio;
-  board_irq_ = traits.irq;
-  board_skips_ = traits.skips_ticks;
-  board_quiet_writes_ = traits.quiet_writes;
-  board_quiet_reads_ = traits.quiet_reads;
-  board_level_writes_ = traits.level_writes;
-  board_level_paired_ = traits.level_batches && traits.level_ends_paired;
-  board_level_batches_ = traits.level_batches && !board_level_paired_;
-  board_level_write_calls_ = traits.level_write_calls;
-  board_irq_ahead_ = traits.irq_ahead && traits.skips_ticks;
-  bank_port_ = board->bank_port;
-  level_port_ = board->level_port;
+  const BoardUses& uses = board->uses();
+  fast_ = board->fast();
+  const FastBoard::Caps caps = fast_ != nullptr ? fast_->caps() : FastBoard::Caps{};
+  board_tick_ = uses.cpu_tick;
+  board_audio_ = uses.audio;
+  board_irq_ = uses.irq;
+  board_count_ = board->cycle_count();
+  board_skips_ = caps.skips_ticks;
+  board_quiet_writes_ = caps.quiet_writes;
+  board_quiet_reads_ = fast_ != nullptr && fast_->has_quiet_bytes();
+  board_level_writes_ = caps.level_writes;
+  board_level_paired_ = caps.level_batches && caps.level_ends_paired;
+  board_level_batches_ = caps.level_batches && !board_level_paired_;
+  board_level_write_calls_ = caps.level_write_calls;
+  board_irq_ahead_ = caps.irq_ahead && caps.skips_ticks;
+  if (fast_ != nullptr) {
+    bank_port_ = fast_->bank_port;
+    level_port_ = fast_->level_port;
+  }
+  plain_reads_watch_ = fast_ == nullptr && uses.cpu_read_watch;
+  plain_quiet_writes_ = fast_ == nullptr && !uses.cpu_tick && !uses.audio && !uses.irq && board_count_ == nullptr;
   ppu_sync_.divider = ppu_divider;
-  ppu_sync_.lazy = traits.lazy_watch || (!traits.ppu_watch && !traits.cpu_read_watch);
-  vector_watch_ = traits.vector_watch;
-  ppu_sync_.plans_irq = ppu_sync_.lazy && traits.ppu_watch && traits.irq;
+  // A fast part says which reads need the picture processor current
+  // (read_reach); a plain board's reads with side effects all do.
+  ppu_sync_.lazy = caps.lazy_watch || (!uses.ppu_watch && (fast_ != nullptr || !uses.cpu_read_watch));
+  vector_watch_ = caps.vector_watch;
+  ppu_sync_.plans_irq = ppu_sync_.lazy && uses.ppu_watch && uses.irq;
   board->fetch_clock.set_divider(cpu_divider);
   timeline_changed(0);
-  board->map_pages();
   map_reads();
+  see_picture_pages();
 }
 
 void Bus::timeline_changed(uint64_t ppu_clock) {
@@ -68,6 +77,7 @@ void Bus::begin_stretch() {
   if (board_audio_) apu.board_audio = board->audio_sample();
   // Cheats and the board's pages may have changed since the last stretch.
   map_reads();
+  see_picture_pages();
   // The first access is always busy: its poll sees whatever changed since
   // the last stretch, and it plans the quiet cycles after it.
   quiet_until_ = 0;
@@ -80,7 +90,7 @@ void Bus::end_stretch() {
   apu.flush_samples();
   ppu_sync_.in_stretch = false;
   quiet_possible_ = false;
-  board->prg_read_entries = nullptr;
+  if (fast_ != nullptr) fast_->prg_read_entries = nullptr;
   ppu_sync_.due = 0;
   quiet_until_ = 0;
   held_until_ = 0;
@@ -107,7 +117,7 @@ void Bus::map_prg_reads() {
   ram_write_map_ = board->ram_write_pages();
   prg_direct_ = !cheats.patches_cart() && !vector_watch_;
   // Only for the stretch: the bus may move between stretches.
-  board->prg_read_entries = prg_direct_ && quiet_possible_ ? &read_map_[kBoardRomSlot] : nullptr;
+  if (fast_ != nullptr) fast_->prg_read_entries = prg_direct_ && quiet_possible_ ? &read_map_[kBoardRomSlot] : nullptr;
   if (cheats.patches_cart()) return;
   for (unsigned i = 0; i < kBoardRamSlots; ++i) read_map_[kBoardRamSlot + i] = board->ram_read_pages()[i];
   // A bank switch moves one or two slots; the others keep their entries.
@@ -161,7 +171,7 @@ void Bus::plan_ppu_event() { ppu_sync_.plan(ppu, ppu_sync_.plans_irq ? board_irq
 uint64_t Bus::board_irq_quiet_dots() const {
   const bool cpu_fetch = ppu.pending_read.has_value();
   if (ppu.render_mask == 0 && !ppu.mask_change && !cpu_fetch) return UINT64_MAX;
-  return board->irq_quiet_dots(RenderView{ppu.scanline, ppu.dot, ppu.prerender_line, ppu.ctrl, cpu_fetch});
+  return fast_->irq_quiet_dots(RenderView{ppu.scanline, ppu.dot, ppu.prerender_line, ppu.ctrl, cpu_fetch});
 }
 
 // An IRQ register write may leave the picture processor behind while the
@@ -177,7 +187,7 @@ bool Bus::irq_write_may_lag(uint16_t addr) const {
   if (ppu.render_mask == 0 && !ppu.mask_change && !cpu_fetch) return true;
   const uint64_t dots = (limit - ppu_sync_.clock) / ppu_divider;
   const RenderView view{ppu.scanline, ppu.dot, ppu.prerender_line, ppu.ctrl, cpu_fetch};
-  return dots <= board->irq_write_slack(addr, view);
+  return dots <= fast_->irq_write_slack(addr, view);
 }
 
 // ---------------------------------------------------------------- decoding
@@ -196,7 +206,8 @@ uint8_t Bus::read_slow(uint16_t addr) {
       break;
     case Area::Io: return read_io(addr);
     case Area::BoardRegisters: {
-      const bool reaches_ppu = board->read_reach(addr) & Mapper::kReachesPpu;
+      const bool reaches_ppu =
+          fast_ != nullptr ? (fast_->read_reach(addr) & FastBoard::kReachesPpu) != 0 : plain_reads_watch_;
       if (reaches_ppu) catch_up_ppu();
       const std::optional<uint8_t> r = board->cpu_read(addr);
       if (r) v = *r;
@@ -277,14 +288,56 @@ void Bus::write_io(uint16_t addr, uint8_t value) {
 // Board registers may switch what the picture processor fetches; those that
 // cannot leave it behind.
 void Bus::write_board(uint16_t addr, uint8_t value) {
-  const uint8_t reach = board->write_reach(addr, value);
-  if ((reach & Mapper::kReachesPpu) || ((reach & Mapper::kReachesIrq) && !irq_write_may_lag(addr))) catch_up_ppu();
+  if (fast_ == nullptr) return plain_write(addr, value, master_clock);
+  const uint8_t reach = fast_->write_reach(addr, value);
+  if ((reach & FastBoard::kReachesPpu) || ((reach & FastBoard::kReachesIrq) && !irq_write_may_lag(addr)))
+    catch_up_ppu();
+  board->take_moved();
   board->cpu_write(addr, value);
-  if (reach & (Mapper::kReachesPrg | Mapper::kReachesPpu | Mapper::kReachesIrq)) {
-    board->map_pages();
-    if (reach & Mapper::kReachesPrg) map_prg_reads();
-    if (reach & (Mapper::kReachesPpu | Mapper::kReachesIrq)) replan_board_irq();
+  if (const uint8_t moved = board->take_moved() & 0x1F) remap_reads(moved);
+  if (reach & (FastBoard::kReachesPpu | FastBoard::kReachesIrq)) replan_board_irq();
+}
+
+// A plain board's pages say all a write can move: the PRG and RAM pages
+// the CPU reads, the pattern and nametable pages the picture processor
+// reads. Where the latter are not all set it reads the registers, and is
+// brought up to date before the write.
+void Bus::plain_write(uint16_t addr, uint8_t value, uint64_t at) {
+  if (!picture_paged_ && ppu_sync_.behind(at - 1)) run_ppu(at - 1);
+  board->take_moved();
+  board->cpu_write(addr, value);
+  const uint8_t moved = board->take_moved();
+  if (moved == 0) [[likely]]
+    return;
+  if (moved & Mapper::kMovedPicture) follow_picture_pages(at);
+  if (moved & 0x1F) remap_reads(moved);
+}
+
+// Made as a quiet cycle: the picture processor, brought up to the write,
+// stays short of its due time, so nothing it does meets a poll.
+void Bus::plain_quiet_write(uint16_t addr, uint8_t value) {
+  const uint64_t at = master_clock + write_part;
+  count_cycle();
+  plain_write(addr, value, at);
+  apu_sync_.bus = value;
+}
+
+// The dots before the write run with the pages they had.
+void Bus::follow_picture_pages(uint64_t at) {
+  if (picture_paged_ && ppu_sync_.behind(at - 1)) {
+    board->swap_picture_pages(picture_seen_);
+    run_ppu(at - 1);
+    board->swap_picture_pages(picture_seen_);
   }
+  see_picture_pages();
+}
+
+void Bus::see_picture_pages() {
+  if (fast_ != nullptr) return;
+  board->take_moved();
+  picture_seen_ = board->picture_pages();
+  picture_paged_ = std::ranges::none_of(picture_seen_.chr, [](const uint8_t* p) { return p == nullptr; }) &&
+                   std::ranges::none_of(picture_seen_.nametable, [](int16_t o) { return o < 0; });
 }
 
 uint8_t Bus::peek(uint16_t addr) const {
@@ -363,7 +416,7 @@ void Bus::run_dma(uint16_t cpu_addr) {
         // A full cycle left the audio processor current.
         apu_sync_.done = cpu_cycles;
         uint64_t cycles = strobe_written != strobe_applied ? 0 : apu.quiet_cycles();
-        if (board_skips_) cycles = std::min(cycles, board->quiet_ticks());
+        if (board_skips_) cycles = std::min(cycles, fast_->quiet_ticks());
         quiet_until = std::min(vblank_until, master_clock + cycles * cpu_divider);
         replan = false;
       }

@@ -18,6 +18,7 @@
 #include "bus/controllers.h"
 #include "common/region.h"
 #include "common/types.h"
+#include "mappers/fast_board.h"
 #include "mappers/mapper.h"
 #include "ppu/ppu.h"
 
@@ -329,7 +330,11 @@ struct Bus {
   [[gnu::always_inline]] void end_cycle(uint64_t part) {
     master_clock += cpu_divider - part;
     keep_ppu_due();
-    if (board_tick_) board->cpu_tick();
+    if (board_tick_) {
+      board->cpu_tick();
+    } else if (board_count_ != nullptr) {
+      ++*board_count_;
+    }
     if (board_audio_) apu.board_audio = board->audio_sample();
     apu.clock();
     ++cpu_cycles;
@@ -356,15 +361,23 @@ struct Bus {
   void write_dispatch(uint16_t addr, uint8_t value);
   void write_io(uint16_t addr, uint8_t value);
   void write_board(uint16_t addr, uint8_t value);
+  // A plain board's write, made at master clock `at`: the picture
+  // processor, when the write moves its pages, first runs up to the write
+  // with the pages it had.
+  void plain_write(uint16_t addr, uint8_t value, uint64_t at);
+  [[gnu::noinline]] void plain_quiet_write(uint16_t addr, uint8_t value);
+  [[gnu::noinline]] void follow_picture_pages(uint64_t at);
+  // Takes the plain board's picture pages as the picture processor's.
+  void see_picture_pages();
   // The read map's entries from the board's pages, where cheats leave them.
   void map_reads();
   // The $6000-$FFFF part of map_reads, after the board switched PRG banks.
   void map_prg_reads();
-  // The same for the pages Mapper::write_quietly says it moved.
+  // The same for the pages a board write moved (Mapper::take_moved).
   [[gnu::noinline]] void remap_reads(uint8_t moved);
   // The four entries of the 8 KB PRG page `page` at $8000 + slot * 8 KB.
   [[gnu::always_inline]] void map_prg_page(unsigned slot, const uint8_t* page) {
-    Mapper::fill_prg_entries(&read_map_[cpu_map::kBoardRomSlot + slot * cpu_map::kSlotsPerPrgPage], page);
+    FastBoard::fill_prg_entries(&read_map_[cpu_map::kBoardRomSlot + slot * cpu_map::kSlotsPerPrgPage], page);
   }
 
   // ---- The picture processor's catch-up (bus.cpp) ----
@@ -444,7 +457,7 @@ struct Bus {
   // bank switch; the bus makes it without a board call.
   [[gnu::always_inline]] bool quiet_port_write(uint16_t addr, uint8_t value) {
     if (master_clock >= quiet_until_ || addr < cpu_map::kBoardRegisters) return false;
-    const Mapper::BankPort& p = bank_port_;
+    const FastBoard::BankPort& p = bank_port_;
     if ((addr & p.select_mask) == p.select_match) {
       if ((*p.select ^ value) & p.select_keep) return false;
       *p.select = value;
@@ -471,25 +484,30 @@ struct Bus {
   // (the write is in taken_addr/value), or not for it at all.
   enum class Made : uint8_t { Quiet, Polled, Refused, No };
   // A board register write as a quiet cycle where the board lets it: one
-  // board call (Mapper::write_quietly) for writes that reach no more than
-  // the PRG pages, the level path for the sound's; with `IrqToo` also the
-  // IRQ registers' writes the board refuses with kWriteIrq (polled after).
-  // The cycle is counted and the write kept before the board call, so the
-  // caller keeps nothing across it.
+  // board call (FastBoard::write_quietly) for writes that reach no more
+  // than the PRG pages, the level path for the sound's; with `IrqToo` also
+  // the IRQ registers' writes the board refuses with kWriteIrq (polled
+  // after). The cycle is counted and the write kept before the board call,
+  // so the caller keeps nothing across it. A plain board's write is made
+  // and followed by its pages.
   template <bool IrqToo>
   [[gnu::always_inline]] Made quiet_board_write(uint16_t addr, uint8_t value) {
     if (board_quiet_writes_ && master_clock < quiet_until_ && addr >= cpu_map::kBoardRegisters) {
       count_cycle();
       taken_addr_ = addr;
       taken_value_ = value;
-      const uint8_t moved = board->write_quietly(addr, value);
+      const uint8_t moved = fast_->write_quietly(addr, value);
       if (moved == 0) [[likely]] {
         apu_sync_.bus = taken_value_;
         return Made::Quiet;
       }
       if (settle_board_write(moved)) return Made::Quiet;
-      if (IrqToo && (moved & Mapper::kWriteIrq) && irq_write_quietly()) return Made::Polled;
+      if (IrqToo && (moved & FastBoard::kWriteIrq) && irq_write_quietly()) return Made::Polled;
       return Made::Refused;
+    }
+    if (plain_quiet_writes_ && master_clock < quiet_until_ && addr >= cpu_map::kBoardRegisters) {
+      plain_quiet_write(addr, value);
+      return Made::Quiet;
     }
     if (!board_level_writes_ || board_quiet_writes_ || master_clock >= quiet_until_ || addr < cpu_map::kBoardRegisters)
       return Made::No;
@@ -531,8 +549,8 @@ struct Bus {
   // A board register read whose answer no tick moves, as a quiet cycle.
   // The board's bytes are indexed here: no board call.
   [[gnu::always_inline]] bool board_read_quietly(uint16_t addr, uint8_t& v) {
-    const std::array<Mapper::QuietBytes, Mapper::kQuietWindows>& windows = board->quiet_bytes();
-    for (const Mapper::QuietBytes& w : windows) {
+    const std::array<FastBoard::QuietBytes, FastBoard::kQuietWindows>& windows = fast_->quiet_bytes();
+    for (const FastBoard::QuietBytes& w : windows) {
       const unsigned at = static_cast<uint16_t>(addr - w.base);
       if (at >= w.len) continue;
       count_cycle();
@@ -573,7 +591,8 @@ struct Bus {
       if (board_audio_) {
         catch_up_board_audio(n);
       } else {
-        if (board_skips_) board->skip_ticks(n);
+        if (board_skips_) fast_->skip_ticks(n);
+        if (board_count_ != nullptr) *board_count_ += n;
         apu.run_quiet(n);
       }
     }
@@ -587,8 +606,12 @@ struct Bus {
   [[gnu::always_inline]] inline void run_level_batches(uint64_t n);
   [[gnu::noinline]] void run_paired_level_batches(uint64_t n);
 
-  // Which per-cycle board calls can be skipped; taken from the board's
-  // traits once, at construction.
+  // The board's fast part, null for a plain board.
+  FastBoard* fast_ = nullptr;
+  // The CPU cycle count the board keeps in place of ticking.
+  uint64_t* board_count_ = nullptr;
+  // Which per-cycle board calls can be skipped; taken from the board's uses
+  // and fast part once, at construction.
   bool board_tick_ = false;
   bool board_audio_ = false;
   bool board_irq_ = false;
@@ -601,15 +624,26 @@ struct Bus {
   // Board writes that move the level may be quiet cycles after a catch-up.
   bool board_level_writes_ = false;
   bool board_level_batches_ = false;
-  // The board's batches take the paired copy (MapperTraits::level_ends_paired);
+  // The board's batches take the paired copy (FastBoard::Caps::level_ends_paired);
   // board_level_batches_ is then false, so the plain loop's code stays as is.
   bool board_level_paired_ = false;
-  // Such a write is one board call (Mapper::write_level).
+  // Such a write is one board call (FastBoard::write_level).
   bool board_level_write_calls_ = false;
   // The board's IRQ counter may run ahead of its other ticks.
   bool board_irq_ahead_ = false;
   // Reads of the NMI vector bring the picture processor up to date.
   bool vector_watch_ = false;
+  // A plain board's reads of $4020-$5FFF have side effects: the picture
+  // processor comes up to date before them.
+  bool plain_reads_watch_ = false;
+  // A plain board's writes may be quiet cycles (it has no tick, count, IRQ
+  // or sound they could meet).
+  bool plain_quiet_writes_ = false;
+  // The pattern and nametable pages of a plain board as the picture
+  // processor has seen them so far, and whether they are all set (else it
+  // reads the board's registers through calls).
+  PicturePages picture_seen_;
+  bool picture_paged_ = false;
   // A $4016 write made as a quiet cycle, not yet the written strobe: its
   // value and the first cycle that applies it (kNoQuietStrobe: none). A
   // full cycle would have applied it at the start of that cycle; nothing
@@ -628,8 +662,8 @@ struct Bus {
   std::array<uint8_t*, cpu_map::kBoardRamSlots> ram_write_map_{};
   bool* ram_dirty_ = nullptr;
   // The board's bank port, taken at construction.
-  Mapper::BankPort bank_port_;
-  Mapper::LevelPort level_port_;
+  FastBoard::BankPort bank_port_;
+  FastBoard::LevelPort level_port_;
 };
 
 }  // namespace nes

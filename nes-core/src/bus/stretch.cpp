@@ -18,7 +18,7 @@ void Bus::plan_quiet() {
   // A cycle starting at m catches the picture processor up when m +
   // cpu_divider reaches its due time.
   uint64_t cycles = apu.quiet_cycles();
-  if (board_skips_) cycles = std::min(cycles, board->quiet_ticks());
+  if (board_skips_) cycles = std::min(cycles, fast_->quiet_ticks());
   quiet_until_ = std::min(ppu_sync_.due - cpu_divider, master_clock + cycles * cpu_divider);
 }
 
@@ -102,12 +102,13 @@ void Bus::settle_quiet_strobe(uint64_t begun, bool all) {
 // ---------------------------------------------------------------- board writes
 
 bool Bus::settle_board_write(uint8_t moved) {
-  if (moved & Mapper::kWriteRefused) [[unlikely]] {
+  if (moved & FastBoard::kWriteRefused) [[unlikely]] {
     uint64_t clock = master_clock - cpu_divider;
     asm("" : "+r"(clock));  // two 8-byte stores, as in count_cycle
     master_clock = clock;
     --cpu_cycles;
-    return (moved & Mapper::kWriteLevel) && board_level_writes_ && board_write_level_quietly(taken_addr_, taken_value_);
+    return (moved & FastBoard::kWriteLevel) && board_level_writes_ &&
+           board_write_level_quietly(taken_addr_, taken_value_);
   }
   apu_sync_.bus = taken_value_;
   remap_moved(moved);
@@ -125,7 +126,7 @@ bool Bus::irq_write_quietly() {
   const bool cpu_fetch = ppu.pending_read.has_value();
   if (ppu.render_mask != 0 || ppu.mask_change || cpu_fetch) {
     const RenderView view{ppu.scanline, ppu.dot, ppu.prerender_line, ppu.ctrl, cpu_fetch};
-    const uint64_t slack = board->irq_write_slack(taken_addr_, view);
+    const uint64_t slack = fast_->irq_write_slack(taken_addr_, view);
     const uint64_t behind = master_clock + cpu_divider - ppu_sync_.clock;
     if (slack < behind / ppu_divider + 1) return false;
   }
@@ -141,7 +142,7 @@ bool Bus::irq_write_quietly() {
 // the write's own cycle after it, as a full cycle would give them; the
 // sound keeps the skipped cycles for its next catch-up.
 bool Bus::irq_write_ahead() {
-  board->irq_ticks_ahead(apu_sync_.behind(cpu_cycles));
+  fast_->irq_ticks_ahead(apu_sync_.behind(cpu_cycles));
   board->cpu_write(taken_addr_, taken_value_);
   run_board_irq_ahead();
   apu_sync_.bus = taken_value_;
@@ -159,16 +160,14 @@ bool Bus::board_write_level_quietly(uint16_t addr, uint8_t value) {
 }
 
 bool Bus::board_write_reach_level(uint16_t addr, uint8_t value) {
-  const uint8_t reach = board->write_reach(addr, value);
-  if (reach & (Mapper::kReachesPpu | Mapper::kReachesIrq)) return false;
-  if (reach & Mapper::kReachesLevel) catch_up_apu();
+  const uint8_t reach = fast_->write_reach(addr, value);
+  if (reach & (FastBoard::kReachesPpu | FastBoard::kReachesIrq)) return false;
+  if (reach & FastBoard::kReachesLevel) catch_up_apu();
   count_cycle();
+  board->take_moved();
   board->cpu_write(addr, value);
-  if (reach & Mapper::kReachesPrg) {
-    board->map_pages();
-    map_prg_reads();
-  }
-  if (reach & Mapper::kReachesLevel) apu.board_audio = board->audio_sample();
+  if (const uint8_t moved = board->take_moved() & 0x1F) remap_reads(moved);
+  if (reach & FastBoard::kReachesLevel) apu.board_audio = board->audio_sample();
   apu_sync_.bus = value;
   return true;
 }
@@ -176,7 +175,7 @@ bool Bus::board_write_reach_level(uint16_t addr, uint8_t value) {
 // While the level holds over the skipped cycles the port's write is made
 // here; the audio processor runs them at the level before the write.
 bool Bus::level_port_write(uint8_t value) {
-  const Mapper::LevelPort& port = level_port_;
+  const FastBoard::LevelPort& port = level_port_;
   if (value == port.ignored || value == *port.byte) {
     count_cycle();
     apu_sync_.bus = value;
@@ -201,20 +200,20 @@ bool Bus::level_port_write(uint8_t value) {
 // the write is not the port's.
 bool Bus::board_writes_level(uint16_t addr, uint8_t value) {
   float level;
-  uint8_t done = board->write_level(addr, value, apu_sync_.behind(cpu_cycles), level);
-  if (done == (Mapper::kWriteRefused | Mapper::kWriteLevel)) {
+  uint8_t done = fast_->write_level(addr, value, apu_sync_.behind(cpu_cycles), level);
+  if (done == (FastBoard::kWriteRefused | FastBoard::kWriteLevel)) {
     catch_up_apu();
-    done = board->write_level(addr, value, 0, level);
+    done = fast_->write_level(addr, value, 0, level);
   }
-  if (done & Mapper::kWriteRefused) return false;
-  if ((done & Mapper::kReachesLevel) && cpu_cycles != apu_sync_.done) {
+  if (done & FastBoard::kWriteRefused) return false;
+  if ((done & FastBoard::kReachesLevel) && cpu_cycles != apu_sync_.done) {
     open_bus = data_bus = apu_sync_.bus;
     apu.run_quiet(apu_sync_.behind(cpu_cycles));
     apu_sync_.done = cpu_cycles;
   }
   count_cycle();
-  if (done & Mapper::kReachesPrg) map_prg_reads();
-  if (done & Mapper::kReachesLevel) apu.board_audio = level;
+  if (done & FastBoard::kReachesPrg) map_prg_reads();
+  if (done & FastBoard::kReachesLevel) apu.board_audio = level;
   apu_sync_.bus = value;
   return true;
 }
@@ -223,11 +222,11 @@ bool Bus::board_writes_level(uint16_t addr, uint8_t value) {
 
 void Bus::run_board_irq_ahead() {
   const uint64_t skipped = apu_sync_.behind(cpu_cycles);
-  board->irq_ticks_ahead(skipped + 1);
+  fast_->irq_ticks_ahead(skipped + 1);
   count_cycle();
   held_until_ = 0;
   // The audio processor's quiet cycles count from where it stands.
-  const uint64_t cycles = std::min(apu.quiet_cycles() - skipped - 1, board->quiet_ticks());
+  const uint64_t cycles = std::min(apu.quiet_cycles() - skipped - 1, fast_->quiet_ticks());
   quiet_until_ = std::min(ppu_sync_.due - cpu_divider, master_clock + cycles * cpu_divider);
 }
 
@@ -254,10 +253,10 @@ bool Bus::read_ahead_of_board(uint16_t addr, uint8_t& v) {
 template <bool Paired>
 inline void Bus::run_level_batches(uint64_t n) {
   constexpr size_t kBatch = 16;
-  Mapper::LevelMove moves[kBatch];
+  FastBoard::LevelMove moves[kBatch];
   uint64_t run = 0;  // cycles at apu.board_audio not yet run
   for (;;) {
-    const size_t k = board->run_levels(n, moves, kBatch);
+    const size_t k = fast_->run_levels(n, moves, kBatch);
     if (k == 0) break;
     // The moves' ticks and the tick after the last: the caller's `run`
     // cycles are part of the first hold's stretch.
@@ -280,7 +279,7 @@ void Bus::catch_up_board_audio(uint64_t n) {
     uint64_t run = 0;  // cycles at apu.board_audio not yet run
     for (;;) {
       float level;
-      const uint64_t hold = board->run_level(n, level);
+      const uint64_t hold = fast_->run_level(n, level);
       run += hold;
       if (hold == n) break;
       apu.run_quiet(run);

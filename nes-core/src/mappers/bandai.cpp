@@ -138,8 +138,6 @@ class Bandai final : public BoardOf<Bandai> {
       b_.prg_ram = eeprom_->data;
       b_.battery = true;
     }
-    traits_.cpu_tick = true;
-    traits_.irq = true;
   }
 
   std::optional<uint8_t> cpu_peek(uint16_t addr) const override {
@@ -170,9 +168,6 @@ class Bandai final : public BoardOf<Bandai> {
     }
   }
 
-  std::optional<uint8_t> cpu_read(uint16_t addr) override { return cpu_peek(addr); }
-  // Fetches skip the second dispatch through the interface's defaults.
-  uint8_t ppu_read(uint16_t addr, NametableRam& nt) override { return ppu_peek(addr, nt); }
   uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override {
     if (addr >= 0x2000) return b_.nametable_read(addr, nt);
     if (!b_.chr_rom.empty() && mapper_ != 153) return fast_chr_read(b_, chr_[addr >> 10], 1024, addr);

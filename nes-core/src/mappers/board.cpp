@@ -21,18 +21,11 @@ class Nrom final : public BoardShell<Nrom> {
   explicit Nrom(BoardBase base) : BoardShell<Nrom>(std::move(base)) {
     set_prg_window(0x8000, 0, k32K);
     set_chr_window(0x0000, 0, k8K);
-    // Nothing a write does reaches the picture, the sound or an IRQ.
-    traits_.quiet_writes = true;
+    map_pages();
   }
 
-  std::optional<uint8_t> cpu_read(uint16_t addr) override { return peek(addr); }
   std::optional<uint8_t> cpu_peek(uint16_t addr) const override { return peek(addr); }
   void cpu_write(uint16_t addr, uint8_t value) override { low_write(addr, value); }
-  // Writes only ever store PRG RAM bytes.
-  uint8_t write_reach(uint16_t /*addr*/, uint8_t /*value*/) const override { return 0; }
-  // Reads have no side effect and no answer the picture processor moves.
-  uint8_t read_reach(uint16_t /*addr*/) const override { return 0; }
-  uint8_t ppu_read(uint16_t addr, NametableRam& nt) override { return ppu_side_read(addr, nt); }
   uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override { return ppu_side_read(addr, nt); }
   void ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) override { ppu_side_write(addr, value, nt); }
 
@@ -59,12 +52,9 @@ class DiscreteA final : public BoardShell<DiscreteA> {
   DiscreteA(BoardBase base, KindA kind, bool bus_conflicts)
       : BoardShell<DiscreteA>(std::move(base)), bus_conflicts_(bus_conflicts), kind_(kind) {
     if (kind_ == KindA::AxRom) b_.mirroring = Mirroring::SingleScreenLower;
-    // No ticks: a latch write that only switches PRG may run ahead.
-    traits_.quiet_writes = true;
     remap();
   }
 
-  std::optional<uint8_t> cpu_read(uint16_t addr) override { return peek(addr); }
   std::optional<uint8_t> cpu_peek(uint16_t addr) const override { return peek(addr); }
   void cpu_write(uint16_t addr, uint8_t value) override {
     if (addr < 0x8000) return low_write(addr, value);
@@ -74,23 +64,6 @@ class DiscreteA final : public BoardShell<DiscreteA> {
       b_.mirroring = (value & 0x10) ? Mirroring::SingleScreenUpper : Mirroring::SingleScreenLower;
     remap();
   }
-  // Below $8000 a write only stores a PRG RAM byte; a latch write reaches
-  // the picture processor only when it moves the pattern bank or, on AxROM,
-  // the nametable.
-  uint8_t write_reach(uint16_t addr, uint8_t value) const override {
-    if (addr < 0x8000) return 0;
-    if (bus_conflicts_) value &= prg(addr);
-    const uint8_t changed = latch_ ^ value;
-    switch (kind_) {
-      case KindA::UxRom: return kReachesPrg;
-      case KindA::CnRom: return changed ? kReachesPpu : 0;
-      case KindA::AxRom: return (changed & 0x10) ? kReachesPrg | kReachesPpu : kReachesPrg;
-      case KindA::Mapper11: return (changed & 0xF0) ? kReachesPrg | kReachesPpu : kReachesPrg;
-      case KindA::GxRom: return (changed & 0x03) ? kReachesPrg | kReachesPpu : kReachesPrg;
-    }
-    return kReachesPrg | kReachesPpu;
-  }
-  uint8_t ppu_read(uint16_t addr, NametableRam& nt) override { return ppu_side_read(addr, nt); }
   uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override { return ppu_side_read(addr, nt); }
   void ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) override { ppu_side_write(addr, value, nt); }
 
@@ -120,6 +93,7 @@ class DiscreteA final : public BoardShell<DiscreteA> {
       case KindA::GxRom: set_prg_window(0x8000, (latch_ >> 4) & 3, k32K); break;
     }
     set_chr_window(0x0000, chr_bank(), k8K);
+    map_pages();
   }
 
   uint64_t chr_bank() const {
@@ -157,12 +131,9 @@ class DiscreteB final : public BoardShell<DiscreteB> {
     // and 140's over all of it.
     if (kind_ == KindB::Nina001) set_ram(0, 0xF, 0x7);
     if (kind_ == KindB::Mapper87 || kind_ == KindB::Mapper140) set_ram(0, 0xF, 0);
-    // No ticks: a register write that only switches PRG may run ahead.
-    traits_.quiet_writes = true;
     remap();
   }
 
-  std::optional<uint8_t> cpu_read(uint16_t addr) override { return peek(addr); }
   std::optional<uint8_t> cpu_peek(uint16_t addr) const override { return peek(addr); }
   void cpu_write(uint16_t addr, uint8_t value) override {
     if (write_register(addr, value))
@@ -170,36 +141,6 @@ class DiscreteB final : public BoardShell<DiscreteB> {
     else
       low_write(addr, value);
   }
-  // What the write_register cases below would change: the pattern banks
-  // and the nametable reach the picture processor.
-  uint8_t write_reach(uint16_t addr, uint8_t value) const override {
-    switch (kind_) {
-      case KindB::BnRom:
-      case KindB::Mapper180: return addr >= 0x8000 ? kReachesPrg : 0;
-      case KindB::Nina001:
-        if (addr == 0x7FFD) return kReachesPrg;
-        if (addr == 0x7FFE) return chr_bank0_ == (value & 0x0F) ? 0 : kReachesPpu;
-        if (addr == 0x7FFF) return chr_bank1_ == (value & 0x0F) ? 0 : kReachesPpu;
-        return 0;
-      case KindB::Bf909x:
-        if (addr >= 0xC000) return kReachesPrg;
-        if (addr < 0x8000 || !mirroring_control_) return 0;
-        return b_.mirroring == ((value & 0x10) ? Mirroring::SingleScreenUpper : Mirroring::SingleScreenLower)
-                   ? 0
-                   : kReachesPpu;
-      case KindB::Nina0306:
-        if ((addr & 0xE100) != 0x4100) return 0;
-        return chr_bank0_ == (value & 7) ? kReachesPrg : kReachesPrg | kReachesPpu;
-      case KindB::Mapper87:
-        if (addr < 0x6000 || addr >= 0x8000) return 0;
-        return chr_bank0_ == (((value & 1) << 1) | ((value >> 1) & 1)) ? 0 : kReachesPpu;
-      case KindB::Mapper140:
-        if (addr < 0x6000 || addr >= 0x8000) return 0;
-        return chr_bank0_ == (value & 0x0F) ? kReachesPrg : kReachesPrg | kReachesPpu;
-    }
-    return kReachesPrg | kReachesPpu;
-  }
-  uint8_t ppu_read(uint16_t addr, NametableRam& nt) override { return ppu_side_read(addr, nt); }
   uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override { return ppu_side_read(addr, nt); }
   void ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) override { ppu_side_write(addr, value, nt); }
 
@@ -244,6 +185,7 @@ class DiscreteB final : public BoardShell<DiscreteB> {
     } else {
       set_chr_window(0x0000, chr_bank8(), k8K);
     }
+    map_pages();
   }
 
   // True when the write was a register write (it then never reaches RAM).

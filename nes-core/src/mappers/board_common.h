@@ -1,6 +1,8 @@
-// A board type's common shell: it holds its BoardBase, hands it out, and
-// keeps the current bank choice as per-slot offsets so that reads on the hot
-// path are one index instead of the general mapping arithmetic.
+// The shell of the plain boards: it keeps the current bank choice as
+// per-slot offsets and as the page tables the bus and the picture processor
+// read, so that reads are one index instead of the general mapping
+// arithmetic. A board on it calls its remap (the set_* calls, then
+// map_pages) after every register change.
 #pragma once
 
 #include <array>
@@ -27,15 +29,13 @@ class BoardShell : public BoardOf<Self> {
   void map_pages() override {
     const auto& mem = b_.chr_mem();
     for (unsigned s = 0; s < 8; ++s)
-      chr_pages_[s] = chr_direct_ && !mem.empty() ? mem.data() + chr_offset_[s] : nullptr;
+      this->set_chr_page(s, chr_direct_ && !mem.empty() ? mem.data() + chr_offset_[s] : nullptr);
     this->map_nametable_pages(b_.mirroring);
     this->map_ram_pages(b_.prg_ram, ram_offset_, ram_read_mask_, ram_write_mask_);
   }
 
  protected:
   using BoardOf<Self>::b_;
-  using Mapper::chr_pages_;
-  using Mapper::prg_pages_;
   static constexpr uint64_t kPrgSlot = 8192;
   static constexpr uint64_t kChrSlot = 1024;
 
@@ -49,7 +49,7 @@ class BoardShell : public BoardOf<Self> {
     prg_offset_[slot] = (bank * window + (start % window)) % b_.prg_rom.size();
     // The bus reads whole slots straight from the ROM; every board on this
     // shell reads $8000-$FFFF through prg() alone.
-    prg_pages_[slot] = prg_direct_ ? b_.prg_rom.data() + prg_offset_[slot] : nullptr;
+    this->set_prg_page(slot, prg_direct_ ? b_.prg_rom.data() + prg_offset_[slot] : nullptr);
   }
   void set_prg_window(uint16_t from, uint64_t bank, uint64_t window) {
     for (unsigned s = 0; s < window / kPrgSlot; ++s) set_prg(((from - 0x8000u) >> 13) + s, bank, window);
@@ -60,7 +60,7 @@ class BoardShell : public BoardOf<Self> {
     const uint16_t start = static_cast<uint16_t>(slot * kChrSlot);
     const auto& mem = b_.chr_mem();
     chr_offset_[slot] = mem.empty() ? 0 : (bank * window + (start % window)) % mem.size();
-    chr_pages_[slot] = chr_direct_ && !mem.empty() ? mem.data() + chr_offset_[slot] : nullptr;
+    this->set_chr_page(slot, chr_direct_ && !mem.empty() ? mem.data() + chr_offset_[slot] : nullptr);
   }
   void set_chr_window(uint16_t from, uint64_t bank, uint64_t window) {
     for (unsigned s = 0; s < window / kChrSlot; ++s) set_chr((from >> 10) + s, bank, window);
@@ -72,11 +72,13 @@ class BoardShell : public BoardOf<Self> {
     if (prg_direct_) return b_.prg_rom[prg_offset_[s] + (addr & 0x1FFF)];
     return b_.prg_read(prg_bank_[s], prg_window_[s], addr);
   }
-  // PPU $0000-$1FFF through the slots; every board on this shell fetches
-  // patterns through chr() alone (the PPU reads chr_pages_ instead).
+  // PPU $0000-$1FFF through the page tables where they are set, as the
+  // picture processor reads them: while it catches up to a bank write, the
+  // bus lends it the pages as they were, a PPUDATA read landing then
+  // included.
   uint8_t chr(uint16_t addr) const {
     const unsigned s = (addr >> 10) & 7;
-    if (chr_direct_) return b_.chr_mem()[chr_offset_[s] + (addr & 0x3FF)];
+    if (const uint8_t* page = this->chr_pages()[s]) return page[addr & 0x3FF];
     return b_.chr_read(chr_bank_[s], chr_window_[s], addr);
   }
   void chr_store(uint16_t addr, uint8_t value) {
@@ -91,6 +93,7 @@ class BoardShell : public BoardOf<Self> {
   // The PPU side of a board whose pattern tables are plain slots.
   uint8_t ppu_side_read(uint16_t addr, const NametableRam& nt) const {
     if (addr < 0x2000) return chr(addr);
+    if (const int offset = this->nametable_pages()[(addr >> 10) & 3]; offset >= 0) return nt[offset + (addr & 0x3FF)];
     return b_.nametable_read(addr, nt);
   }
   void ppu_side_write(uint16_t addr, uint8_t value, NametableRam& nt) {

@@ -1,18 +1,21 @@
 // The part every board type shares: it holds the board's BoardBase, hands it
-// out, and saves, checks and loads the board's record. A board type describes
-// its own registers once,
+// out, tells the bus which operations the board implements (BoardUses: the
+// ones it overrides), and saves, checks and loads the board's record. A
+// board type describes its own registers once,
 //
 //   template <class Ar, class Self> static void record(Ar& ar, Self& self);
 //
 // (Self is const when saving or checking), names the record in
 // `kRecordName`, and redoes in `after_load()` whatever follows from the
-// registers (bank arithmetic, mix levels). A record is checked whole before
-// the first register is stored, so a load is all or nothing.
+// registers (bank arithmetic, mix levels); `map_pages()` then brings its
+// page tables up to them. A record is checked whole before the first
+// register is stored, so a load is all or nothing.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -52,6 +55,10 @@ struct BoardRecord {
   }
 };
 
+// Whether `Board` declares the operation `op` names itself: naming one it
+// inherits gives a pointer to Mapper's member.
+#define LARKSPIRE_OVERRIDES(Board, op) (!std::is_same_v<decltype(&Board::op), decltype(&Mapper::op)>)
+
 template <class Self, class Base = Mapper>
 class BoardOf : public Base {
  public:
@@ -59,10 +66,18 @@ class BoardOf : public Base {
   BoardBase& board_mut() final { return b_; }
   std::vector<uint8_t> save_state() const override { return BoardRecord::save(self()); }
   std::string check_state(std::span<const uint8_t> in) const override { return BoardRecord::check(self(), in); }
-  base::Result<void> load_state(std::span<const uint8_t> in) override { return BoardRecord::load(self(), in); }
+  base::Result<void> load_state(std::span<const uint8_t> in) override {
+    if (auto loaded = BoardRecord::load(self(), in); !loaded) return loaded;
+    this->map_pages();
+    return {};
+  }
 
  protected:
-  explicit BoardOf(BoardBase base) : b_(std::move(base)) {}
+  explicit BoardOf(BoardBase base) : b_(std::move(base)) {
+    this->uses_ = {LARKSPIRE_OVERRIDES(Self, cpu_tick), LARKSPIRE_OVERRIDES(Self, irq),
+                   LARKSPIRE_OVERRIDES(Self, audio_sample), LARKSPIRE_OVERRIDES(Self, cpu_read),
+                   LARKSPIRE_OVERRIDES(Self, ppu_read)};
+  }
 
   BoardBase b_;
 

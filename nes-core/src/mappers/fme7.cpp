@@ -11,6 +11,7 @@
 #include "mappers/board_of.h"
 #include "mappers/boards.h"
 #include "mappers/fast_banks.h"
+#include "mappers/fast_board.h"
 #include "mappers/quiet_plan.h"
 
 namespace nes {
@@ -197,19 +198,16 @@ float Sunsoft5b::mix() const {
 
 namespace {
 
-class Fme7 final : public BoardOf<Fme7> {
+class Fme7 final : public BoardOf<Fme7, FastBoard> {
  public:
-  explicit Fme7(BoardBase base) : BoardOf<Fme7>(std::move(base)) {
+  explicit Fme7(BoardBase base) : BoardOf<Fme7, FastBoard>(std::move(base)) {
     if (b_.prg_ram.empty()) b_.prg_ram.assign(8192, 0);
-    traits_.cpu_tick = true;
-    traits_.irq = true;
-    traits_.audio = true;
-    traits_.skips_ticks = true;
+    caps_.skips_ticks = true;
     // Only the IRQ and sound registers look at the ticks; a sound write
     // moves only the level.
-    traits_.quiet_writes = true;
-    traits_.level_writes = true;
-    traits_.irq_ahead = true;
+    caps_.quiet_writes = true;
+    caps_.level_writes = true;
+    caps_.irq_ahead = true;
     map_pages();
   }
 
@@ -260,15 +258,15 @@ class Fme7 final : public BoardOf<Fme7> {
     }
     switch (addr >> 13) {
       case 4: command_ = v & 0x0F; break;
-      case 5: write_command(v); break;
+      case 5:
+        write_command(v);
+        if (command_ < 13) map_pages();
+        break;
       case 6: sound_select_ = v; break;
       default: snd_.write(sound_select_ & 0x0F, v); break;
     }
   }
 
-  std::optional<uint8_t> cpu_read(uint16_t addr) override { return cpu_peek(addr); }
-  // Fetches skip the second dispatch through the interface's defaults.
-  uint8_t ppu_read(uint16_t addr, NametableRam& nt) override { return ppu_peek(addr, nt); }
   uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override {
     if (addr < 0x2000) return fast_chr_read(b_, chr_[addr >> 10], 1024, addr);
     return b_.nametable_read(addr, nt);

@@ -29,40 +29,19 @@ class Mmc1 final : public BoardShell<Mmc1> {
     if (b_.mirroring != Mirroring::FourScreen) b_.mirroring = Mirroring::SingleScreenLower;
     small_chr_ram_ = b_.chr_rom.empty() && b_.chr_ram.size() <= 8192;
     big_prg_ = b_.prg_rom.size() > 262144;
-    traits_.cpu_tick = true;
-    traits_.skips_ticks = true;
+    // The ticks only count cycles for the consecutive-write check.
+    count_cycles_in(cycles_);
     remap();
   }
 
-  std::optional<uint8_t> cpu_read(uint16_t addr) override { return peek(addr); }
   std::optional<uint8_t> cpu_peek(uint16_t addr) const override { return peek(addr); }
 
   void cpu_write(uint16_t addr, uint8_t value) override {
     if (addr >= 0x8000) return serial_write(addr, value);
     if (addr >= 0x6000 && prg_ram_enabled() && !b_.prg_ram.empty()) b_.prg_ram_store(prg_ram_offset(addr), value);
   }
-  // Below $8000 a write only stores a PRG RAM byte, and a serial write
-  // only shifts a bit in until the fifth one loads a register.
-  uint8_t write_reach(uint16_t addr, uint8_t value) const override {
-    if (addr < 0x8000) return 0;
-    if (value & 0x80) return kReachesPrg;  // the reset sets the PRG mode bits
-    if (shift_count_ < 4) return 0;
-    switch ((addr >> 13) & 3) {
-      case 0: return kReachesPrg | kReachesPpu;
-      case 1: return kReachesPrg | kReachesPpu;  // also the big boards' PRG and RAM bank bits
-      case 2: return kReachesPpu;
-      default: return kReachesPrg;  // also the RAM enable bit
-    }
-  }
-
-  uint8_t ppu_read(uint16_t addr, NametableRam& nt) override { return ppu_side_read(addr, nt); }
   uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override { return ppu_side_read(addr, nt); }
   void ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) override { ppu_side_write(addr, value, nt); }
-
-  void cpu_tick() override { ++cycles_; }
-  // The tick only counts cycles for the consecutive-write check.
-  uint64_t quiet_ticks() const override { return ~uint64_t{0}; }
-  void skip_ticks(uint64_t n) override { cycles_ += n; }
 
  private:
   friend struct ::nes::BoardRecord;
@@ -107,6 +86,7 @@ class Mmc1 final : public BoardShell<Mmc1> {
     set_chr_window(0x1000, chr_bank_for(0x1000), k4K);
     const unsigned ram = prg_ram_enabled() ? 0xF : 0;
     set_ram(prg_ram_offset(0x6000), ram, ram);
+    map_pages();
   }
 
   void serial_write(uint16_t addr, uint8_t value) {

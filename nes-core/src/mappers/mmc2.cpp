@@ -5,11 +5,10 @@
 
 namespace nes {
 
-Mmc2::Mmc2(BoardBase base) : BoardOf<Mmc2>(std::move(base)) {
+Mmc2::Mmc2(BoardBase base) : BoardOf<Mmc2, FastBoard>(std::move(base)) {
   is_mmc4_ = b_.header.mapper == 10;
-  traits_.ppu_watch = true;
   // The latches only steer later fetches.
-  traits_.lazy_watch = true;
+  caps_.lazy_watch = true;
   // Only the high-plane pattern fetches of tiles $FC-$FF can flip a latch;
   // the rest, nametables included, read through the page tables.
   watch_mask = 0x2FC8;
@@ -82,8 +81,9 @@ void Mmc2::cpu_write(uint16_t addr, uint8_t value) {
     case 0xD: chr_banks_[2] = value & 0x1F; break;
     case 0xE: chr_banks_[3] = value & 0x1F; break;
     case 0xF: b_.mirroring = (value & 1) ? Mirroring::Horizontal : Mirroring::Vertical; break;
-    default: break;
+    default: return;
   }
+  map_pages();
 }
 
 uint8_t Mmc2::ppu_peek(uint16_t addr, const NametableRam& nt) const {

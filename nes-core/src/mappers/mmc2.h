@@ -6,16 +6,14 @@
 #include <cstdint>
 
 #include "mappers/board_of.h"
-#include "mappers/mapper.h"
+#include "mappers/fast_board.h"
 
 namespace nes {
 
-class Mmc2 final : public BoardOf<Mmc2> {
+class Mmc2 final : public BoardOf<Mmc2, FastBoard> {
  public:
   explicit Mmc2(BoardBase base);
 
-  // Reads have no side effects; answering here spares the bus a second dispatch.
-  std::optional<uint8_t> cpu_read(uint16_t addr) override { return cpu_peek(addr); }
   std::optional<uint8_t> cpu_peek(uint16_t addr) const override;
   void cpu_write(uint16_t addr, uint8_t value) override;
   uint8_t ppu_read(uint16_t addr, NametableRam& nt) override;

@@ -21,20 +21,20 @@ Mmc3Variant variant_for(uint16_t mapper) {
 
 }  // namespace
 
-Mmc3::Mmc3(BoardBase base) : BoardOf<Mmc3>(std::move(base)) {
+Mmc3::Mmc3(BoardBase base) : BoardOf<Mmc3, FastBoard>(std::move(base)) {
   variant_ = variant_for(b_.header.mapper);
   alt_irq_ = b_.header.nes2 && b_.header.submapper == 4;
   // TQROM carries 8 KB of CHR RAM beside its CHR ROM.
   if (variant_ == Mmc3Variant::TQRom && b_.chr_ram.empty()) b_.chr_ram.assign(8192, 0);
   const bool counts = variant_ != Mmc3Variant::DxRom;
-  traits_.cpu_tick = counts;
-  traits_.irq = counts;
-  traits_.ppu_watch = counts;
-  traits_.lazy_watch = counts;
-  traits_.skips_ticks = counts;
-  traits_.a12_filter = counts;
+  uses_.irq = counts;
+  uses_.ppu_watch = counts;
+  // The ticks only count cycles for the A12 filter.
+  if (counts) count_cycles_in(cycles_);
+  caps_.lazy_watch = counts;
+  caps_.a12_filter = counts;
   // Bank and PRG RAM register writes never look at the cycle count.
-  traits_.quiet_writes = true;
+  caps_.quiet_writes = true;
   // Only fetches that move A12 matter to the counter.
   if (counts) watch_mask = 0x1000;
   watch_a12_edges();
@@ -67,7 +67,7 @@ void Mmc3::open_bank_port() {
   p.regs = bank_regs_.data();
   p.prg_base = prg_base_;
   p.prg_mask = prg_mask_;
-  p.pages = prg_pages_.data();
+  p.pages = prg_page_table();
   p.slots.fill(BankPort::kNoSlot);
   for (unsigned i = 0; i <= 0x47; ++i) {
     if ((i & 7) == 7) p.slots[i] = 1;
@@ -82,7 +82,7 @@ void Mmc3::map_pages() {
   if (!(remap & kRemapPpu)) return;
   map_chr_pages();
   if (variant_ == Mmc3Variant::TxSRom) {
-    nametable_pages_ = {-1, -1, -1, -1};
+    set_nametable_pages({-1, -1, -1, -1});
   } else {
     map_nametable_pages(b_.mirroring);
   }
@@ -94,20 +94,20 @@ void Mmc3::map_ram_pages() {
   const bool dx = variant_ == Mmc3Variant::DxRom;
   const unsigned readable = prg_ram_enabled_ ? 0xF : 0;
   const unsigned writable = prg_ram_enabled_ && !prg_ram_protected_ && !dx ? 0xF : 0;
-  Mapper::map_ram_pages(b_.prg_ram, 0, readable, writable);
+  FastBoard::map_ram_pages(b_.prg_ram, 0, readable, writable);
 }
 
 void Mmc3::map_prg_pages() {
   if (!prg_paged_) {
-    prg_pages_ = {};
+    for (unsigned slot = 0; slot < 4; ++slot) set_prg_page(slot, nullptr);
     return;
   }
   const uint64_t r6 = bank_regs_[6] & 0x3F;
   const bool swap = bank_select_ & 0x40;
-  prg_pages_[0] = prg_page_of(swap ? prg_second_last_ : r6);
-  prg_pages_[1] = prg_page_of(bank_regs_[7] & 0x3F);
-  prg_pages_[2] = prg_page_of(swap ? r6 : prg_second_last_);
-  prg_pages_[3] = prg_page_of(prg_last_);
+  set_prg_page(0, prg_page_of(swap ? prg_second_last_ : r6));
+  set_prg_page(1, prg_page_of(bank_regs_[7] & 0x3F));
+  set_prg_page(2, prg_page_of(swap ? r6 : prg_second_last_));
+  set_prg_page(3, prg_page_of(prg_last_));
 }
 
 // Bank switches at $8000-$9FFF, the common case, without the general
@@ -141,7 +141,7 @@ uint8_t Mmc3::write_quietly(uint16_t addr, uint8_t value) {
 // the A12 filter alone, and no rise can be counted sooner than
 // irq_write_slack whatever they hold.
 uint8_t Mmc3::write_quietly_other(uint16_t addr, uint8_t value) {
-  const uint8_t done = Mapper::write_quietly(addr, value);
+  const uint8_t done = FastBoard::write_quietly(addr, value);
   return addr >= 0xC000 && done == kWriteRefused ? done | kWriteIrq : done;
 }
 
@@ -149,7 +149,7 @@ uint8_t Mmc3::write_quietly_other(uint16_t addr, uint8_t value) {
 // ppu_peek.
 void Mmc3::map_chr_pages() {
   if (!chr_paged_) {
-    chr_pages_ = {};
+    for (unsigned slot = 0; slot < 8; ++slot) set_chr_page(slot, nullptr);
     return;
   }
   const std::vector<uint8_t>& mem = b_.chr_mem();
@@ -158,12 +158,12 @@ void Mmc3::map_chr_pages() {
   const unsigned flip = (bank_select_ & 0x80) ? 4 : 0;
   const uint64_t r0 = bank_regs_[0] & 0xFEu;
   const uint64_t r1 = bank_regs_[1] & 0xFEu;
-  chr_pages_[0 ^ flip] = base + ((r0 * 1024) & mask);
-  chr_pages_[1 ^ flip] = base + (((r0 | 1) * 1024) & mask);
-  chr_pages_[2 ^ flip] = base + ((r1 * 1024) & mask);
-  chr_pages_[3 ^ flip] = base + (((r1 | 1) * 1024) & mask);
+  set_chr_page(0 ^ flip, base + ((r0 * 1024) & mask));
+  set_chr_page(1 ^ flip, base + (((r0 | 1) * 1024) & mask));
+  set_chr_page(2 ^ flip, base + ((r1 * 1024) & mask));
+  set_chr_page(3 ^ flip, base + (((r1 | 1) * 1024) & mask));
   for (unsigned slot = 4; slot < 8; ++slot)
-    chr_pages_[slot ^ flip] = base + ((uint64_t{bank_regs_[slot - 2]} * 1024) & mask);
+    set_chr_page(slot ^ flip, base + ((uint64_t{bank_regs_[slot - 2]} * 1024) & mask));
 }
 
 // Writes that change nothing the picture processor reads, and IRQ writes
@@ -235,6 +235,11 @@ std::optional<uint8_t> Mmc3::cpu_peek(uint16_t addr) const {
 }
 
 void Mmc3::cpu_write(uint16_t addr, uint8_t value) {
+  write_register(addr, value);
+  if (remap_ != 0) map_pages();
+}
+
+void Mmc3::write_register(uint16_t addr, uint8_t value) {
   if (addr < 0x6000) return;
   if (variant_ == Mmc3Variant::DxRom) {
     if (addr >= 0xA000 || addr < 0x8000) return;
@@ -345,7 +350,7 @@ void Mmc3::a12_pulse(uint64_t rise_at, uint64_t fall_at, NametableRam& /*nt*/) {
 uint8_t Mmc3::ppu_read(uint16_t addr, NametableRam& nt) {
   watch_a12(addr);
   if (addr < 0x2000) {
-    if (const uint8_t* page = chr_pages_[addr >> 10]) return page[addr & 0x3FF];
+    if (const uint8_t* page = chr_pages()[addr >> 10]) return page[addr & 0x3FF];
   }
   return ppu_peek(addr, nt);
 }

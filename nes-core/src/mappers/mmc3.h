@@ -6,19 +6,17 @@
 #include <cstdint>
 
 #include "mappers/board_of.h"
-#include "mappers/mapper.h"
+#include "mappers/fast_board.h"
 
 namespace nes {
 
 enum class Mmc3Variant : uint8_t { Plain = 0, DxRom = 1, TxSRom = 2, TQRom = 3 };
 
-class Mmc3 final : public BoardOf<Mmc3> {
+class Mmc3 final : public BoardOf<Mmc3, FastBoard> {
  public:
   // Takes the finished common part; the variant follows the mapper number.
   explicit Mmc3(BoardBase base);
 
-  // Reads have no side effects; answering here spares the bus a second dispatch.
-  std::optional<uint8_t> cpu_read(uint16_t addr) override { return cpu_peek(addr); }
   std::optional<uint8_t> cpu_peek(uint16_t addr) const override;
   void cpu_write(uint16_t addr, uint8_t value) override;
   uint8_t ppu_read(uint16_t addr, NametableRam& nt) override;
@@ -26,10 +24,6 @@ class Mmc3 final : public BoardOf<Mmc3> {
   void ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) override;
   void ppu_address_changed(uint16_t addr) override { watch_a12(addr); }
   void a12_pulse(uint64_t rise_at, uint64_t fall_at, NametableRam& nt) override;
-  void cpu_tick() override { ++cycles_; }
-  // The tick only counts cycles for the A12 filter.
-  uint64_t quiet_ticks() const override { return ~uint64_t{0}; }
-  void skip_ticks(uint64_t n) override { cycles_ += n; }
   uint8_t write_reach(uint16_t addr, uint8_t value) const override;
   uint8_t write_quietly(uint16_t addr, uint8_t value) override;
   void map_pages() override;
@@ -44,6 +38,8 @@ class Mmc3 final : public BoardOf<Mmc3> {
   static void record(Ar& ar, Self& self);
   void after_load();
 
+  // What cpu_write does before the pages follow.
+  void write_register(uint16_t addr, uint8_t value);
   uint64_t prg_bank(uint16_t addr) const;
   void map_prg_pages();
   // The PRG page of bank `bank`; prg_paged_ only.

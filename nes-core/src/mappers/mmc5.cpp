@@ -14,23 +14,17 @@ constexpr std::array<uint8_t, 1024> kZeroPage{};
 
 }  // namespace
 
-Mmc5::Mmc5(BoardBase base) : BoardOf<Mmc5>(std::move(base)) {
+Mmc5::Mmc5(BoardBase base) : BoardOf<Mmc5, FastBoard>(std::move(base)) {
   if (b_.prg_ram.empty()) b_.prg_ram.assign(kPrgRamDefault, 0);
   update_prg_map();
   update_chr_map();
-  traits_.cpu_tick = true;
-  traits_.irq = true;
-  traits_.audio = true;
-  traits_.ppu_watch = true;
-  traits_.cpu_read_watch = true;
-  traits_.lazy_watch = true;
-  traits_.vector_watch = true;
-  traits_.skips_ticks = true;
-  traits_.fetch_tables = true;
-  traits_.quiet_reads = true;
-  traits_.level_writes = true;
-  traits_.level_write_calls = true;
-  traits_.level_batches = true;
+  caps_.lazy_watch = true;
+  caps_.vector_watch = true;
+  caps_.skips_ticks = true;
+  caps_.fetch_tables = true;
+  caps_.level_writes = true;
+  caps_.level_write_calls = true;
+  caps_.level_batches = true;
   level_port = {
       0x5011, 0, &pcm_level_, &cycles_, &level_end_, &level_stale_, &sound_.pulse_level_, Mmc5Sound::kPcmStep};
   fill_page();
@@ -48,7 +42,7 @@ void Mmc5::map_pages() {
     const PrgTarget& t = prg_map_[slot + 1];
     const uint64_t size = b_.prg_rom.size();
     const bool pages = !t.ram && size >= 8192 && (size & (size - 1)) == 0;
-    prg_pages_[slot] = pages ? b_.prg_rom.data() + (t.offset & (size - 1) & ~uint64_t{0x1FFF}) : nullptr;
+    set_prg_page(slot, pages ? b_.prg_rom.data() + (t.offset & (size - 1) & ~uint64_t{0x1FFF}) : nullptr);
   }
 }
 
@@ -132,7 +126,6 @@ uint8_t Mmc5::write_level(uint16_t addr, uint8_t value, uint64_t n, float& level
     cycles_ += n;
   }
   cpu_write(addr, value);
-  if (reach & kReachesPrg) map_pages();
   if (reach & kReachesLevel) level = audio_sample();
   return reach;
 }
@@ -202,13 +195,20 @@ void Mmc5::cpu_write(uint16_t addr, uint8_t value) {
     case 0x5100:
       prg_mode_ = value & 3;
       update_prg_map();
+      map_pages();
       return;
     case 0x5101:
       chr_mode_ = value & 3;
       update_chr_map();
       return;
-    case 0x5102: ram_protect_1_ = value & 3; return;
-    case 0x5103: ram_protect_2_ = value & 3; return;
+    case 0x5102:
+      ram_protect_1_ = value & 3;
+      map_pages();
+      return;
+    case 0x5103:
+      ram_protect_2_ = value & 3;
+      map_pages();
+      return;
     case 0x5104:
       exram_mode_ = value & 3;
       tables_stale_ = true;
@@ -254,6 +254,7 @@ void Mmc5::cpu_write(uint16_t addr, uint8_t value) {
   if (addr >= 0x5113 && addr <= 0x5117) {
     prg_banks_[addr - 0x5113] = value;
     update_prg_map();
+    map_pages();
   } else if (addr >= 0x5120 && addr <= 0x5127) {
     chr_banks_a_[addr - 0x5120] = static_cast<uint16_t>((chr_upper_ << 8) | value);
     chr_set_b_ = false;
@@ -636,12 +637,12 @@ void Mmc5::after_load() {
 
 std::vector<uint8_t> Mmc5::save_state() const {
   settle_idle(cycles_);
-  return BoardOf<Mmc5>::save_state();
+  return BoardOf<Mmc5, FastBoard>::save_state();
 }
 base::Result<void> Mmc5::load_state(std::span<const uint8_t> in) {
   // A frame end already due belongs to the state being replaced.
   settle_idle(cycles_);
-  return BoardOf<Mmc5>::load_state(in);
+  return BoardOf<Mmc5, FastBoard>::load_state(in);
 }
 
 BoardResult make_mmc5(BoardBase base) { return std::make_unique<Mmc5>(std::move(base)); }

@@ -8,12 +8,12 @@
 #include <cstdint>
 
 #include "mappers/board_of.h"
-#include "mappers/mapper.h"
+#include "mappers/fast_board.h"
 #include "mappers/mmc5_sound.h"
 
 namespace nes {
 
-class Mmc5 final : public BoardOf<Mmc5> {
+class Mmc5 final : public BoardOf<Mmc5, FastBoard> {
  public:
   explicit Mmc5(BoardBase base);
 

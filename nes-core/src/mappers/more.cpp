@@ -34,7 +34,7 @@ constexpr std::array<uint8_t, 1024> kAllOnes = [] {
 
 }  // namespace
 
-MoreBoard::MoreBoard(BoardBase base) : BoardOf<MoreBoard>(std::move(base)) {
+MoreBoard::MoreBoard(BoardBase base) : BoardOf<MoreBoard, FastBoard>(std::move(base)) {
   mapper_ = b_.header.mapper;
   submapper_ = b_.header.submapper;
   switch (mapper_) {
@@ -51,16 +51,17 @@ MoreBoard::MoreBoard(BoardBase base) : BoardOf<MoreBoard>(std::move(base)) {
     default: break;
   }
   const bool counter = mapper_ == 18 || mapper_ == 48 || mapper_ == 65 || mapper_ == 67;
-  traits_.cpu_tick = counter;
-  traits_.irq = counter;
-  traits_.ppu_watch = mapper_ == 48 || mapper_ == 185;
+  uses_.cpu_tick = counter;
+  uses_.irq = counter;
+  uses_.ppu_watch = mapper_ == 48 || mapper_ == 185;
+  // 48's ticks only count cycles for its A12 filter.
+  if (mapper_ == 48) count_cycles_in(cycles_);
   // 48 times its A12 watch by the fetch clock and predicts its IRQ; 185
   // only counts its first pattern reads, which order alone decides. Both
   // let the picture processor run behind the CPU.
-  traits_.lazy_watch = traits_.ppu_watch;
-  traits_.skips_ticks = mapper_ == 48;
-  traits_.a12_filter = mapper_ == 48;
-  traits_.quiet_writes = true;
+  caps_.lazy_watch = uses_.ppu_watch;
+  caps_.a12_filter = mapper_ == 48;
+  caps_.quiet_writes = true;
   // A register select, an edge latch, or bits kept elsewhere too.
   switch (mapper_) {
     case 32:
@@ -85,11 +86,11 @@ void MoreBoard::map_pages() {
     map_prg_page(slot, b_.prg_rom, prg_bank(static_cast<uint16_t>(0x8000 + slot * 0x2000)), 8192);
   map_chr_pages();
   if (mapper_ == 68 && (control() & 0x10)) {
-    nametable_pages_ = {-1, -1, -1, -1};  // nametables from CHR ROM
+    set_nametable_pages({-1, -1, -1, -1});  // nametables from CHR ROM
   } else if (mapper_ == 95) {
     const int16_t left = static_cast<int16_t>((nt_regs_[0] & 1) * 1024);
     const int16_t right = static_cast<int16_t>((nt_regs_[1] & 1) * 1024);
-    nametable_pages_ = {left, left, right, right};
+    set_nametable_pages({left, left, right, right});
   } else {
     map_nametable_pages(b_.mirroring);
   }
@@ -110,7 +111,7 @@ void MoreBoard::map_chr_pages() {
   const bool open = chr_open();
   for (unsigned slot = 0; slot < 8; ++slot) {
     if (!open) {
-      chr_pages_[slot] = kAllOnes.data();
+      set_chr_page(slot, kAllOnes.data());
       continue;
     }
     bool ram = false;
@@ -191,11 +192,17 @@ std::optional<uint8_t> MoreBoard::cpu_peek(uint16_t addr) const {
 void MoreBoard::prg_ram_common_write(uint16_t addr, uint8_t value) { b_.prg_ram_write(addr, value); }
 
 void MoreBoard::cpu_write(uint16_t addr, uint8_t value) {
-  if (addr < 0x6000) return;
+  if (write_register(addr, value)) map_pages();
+}
+
+bool MoreBoard::write_register(uint16_t addr, uint8_t value) {
+  if (addr < 0x6000) return false;
   if (mapper_ == 80) {
     if (addr >= 0x7EF0 && addr <= 0x7EFF) {
       decode(addr, value);
-    } else if (addr >= 0x7F00 && addr <= 0x7FFF) {
+      return true;
+    }
+    if (addr >= 0x7F00 && addr <= 0x7FFF) {
       const size_t i = addr & 0x7F;
       if (i < b_.prg_ram.size()) {
         b_.prg_ram[i] = value;
@@ -204,7 +211,7 @@ void MoreBoard::cpu_write(uint16_t addr, uint8_t value) {
     }
     // The rest of $6000-$7FFF reads as open bus: a write there must not
     // land in the battery RAM behind $7F00.
-    return;
+    return false;
   }
   if (mapper_ == 82) {
     if (addr < 0x7400) {
@@ -215,18 +222,19 @@ void MoreBoard::cpu_write(uint16_t addr, uint8_t value) {
       }
     } else if (addr >= 0x7EF0 && addr <= 0x7EFF) {
       decode(addr, value);
+      return true;
     }
     // $7400-$7EEF and $7F00-$7FFF read as open bus; writes there are dropped
     // rather than wrapped into the battery RAM.
-    return;
+    return false;
   }
   if (mapper_ == 184) {
     decode(addr, value);
-    return;
+    return true;
   }
   if (addr < 0x8000) {
     prg_ram_common_write(addr, value);
-    return;
+    return false;
   }
   bool conflict = mapper_ == 185;
   if (submapper_ == 2) {
@@ -246,6 +254,7 @@ void MoreBoard::cpu_write(uint16_t addr, uint8_t value) {
     if (const auto rom = cpu_peek(addr)) value &= *rom;
   }
   decode(addr, value);
+  return true;
 }
 
 MoreBoard::Regs MoreBoard::regs() const {
@@ -277,19 +286,14 @@ bool MoreBoard::moves_ppu_or_irq(const Regs& r) const {
 // than a second decoder telling what each would reach.
 uint8_t MoreBoard::write_quietly(uint16_t addr, uint8_t value) {
   const Regs before = regs();
+  take_moved();
   cpu_write(addr, value);
   if (moves_ppu_or_irq(before)) {
     set_regs(before);
+    map_pages();
     return kWriteRefused;
   }
-  if (prg_regs_ == before.prg && control() == before.misc[0]) return 0;
-  const std::array<const uint8_t*, 4> prg = prg_pages_;
-  uint8_t moved = 0;
-  for (unsigned slot = 0; slot < 4; ++slot) {
-    map_prg_page(slot, b_.prg_rom, prg_bank(static_cast<uint16_t>(0x8000 + slot * 0x2000)), 8192);
-    if (prg[slot] != prg_pages_[slot]) moved |= static_cast<uint8_t>(1u << slot);
-  }
-  return moved;
+  return take_moved() & 0x1F;
 }
 
 void MoreBoard::decode(uint16_t addr, uint8_t value) {
@@ -692,7 +696,7 @@ void MoreBoard::ppu_address_changed(uint16_t addr) {
 }
 
 void MoreBoard::a12_pulse(uint64_t rise_at, uint64_t fall_at, NametableRam& nt) {
-  if (mapper_ != 48) return Mapper::a12_pulse(rise_at, fall_at, nt);
+  if (mapper_ != 48) return FastBoard::a12_pulse(rise_at, fall_at, nt);
   fetch_clock.at = rise_at;
   watch_a12(0x1000);
   fetch_clock.at = fall_at;

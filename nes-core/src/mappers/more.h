@@ -7,17 +7,15 @@
 #include <cstdint>
 
 #include "mappers/board_of.h"
-#include "mappers/mapper.h"
+#include "mappers/fast_board.h"
 
 namespace nes {
 
-class MoreBoard final : public BoardOf<MoreBoard> {
+class MoreBoard final : public BoardOf<MoreBoard, FastBoard> {
  public:
   // Use make_more_board: it refuses images this board can't map.
   explicit MoreBoard(BoardBase base);
 
-  // Reads have no side effects; answering here spares the bus a second dispatch.
-  std::optional<uint8_t> cpu_read(uint16_t addr) override { return cpu_peek(addr); }
   std::optional<uint8_t> cpu_peek(uint16_t addr) const override;
   void cpu_write(uint16_t addr, uint8_t value) override;
   // A write that moves no more than the PRG banks is a quiet cycle: it is
@@ -30,9 +28,6 @@ class MoreBoard final : public BoardOf<MoreBoard> {
   void ppu_address_changed(uint16_t addr) override;
   void a12_pulse(uint64_t rise_at, uint64_t fall_at, NametableRam& nt) override;
   void cpu_tick() override;
-  // 48's tick only counts cycles for its A12 filter (only 48 skips ticks).
-  uint64_t quiet_ticks() const override { return mapper_ == 48 ? ~uint64_t{0} : 0; }
-  void skip_ticks(uint64_t n) override { cycles_ += n; }
   uint64_t irq_quiet_dots(const RenderView& view) const override;
   void map_pages() override;
   bool irq() const override { return irq_pending_; }
@@ -61,6 +56,8 @@ class MoreBoard final : public BoardOf<MoreBoard> {
 
   uint64_t prg_bank(uint16_t addr) const;
   void prg_ram_common_write(uint16_t addr, uint8_t value);
+  // cpu_write before the pages follow: true when it was a register write.
+  bool write_register(uint16_t addr, uint8_t value);
   void decode(uint16_t addr, uint8_t value);
   // Where a pattern-table address lands: an offset into `chr_ram` when
   // `ram` comes back set, else into the CHR memory of the common rule.

@@ -9,26 +9,24 @@
 #include "mappers/board_of.h"
 #include "mappers/boards.h"
 #include "mappers/fast_banks.h"
+#include "mappers/fast_board.h"
 #include "mappers/quiet_plan.h"
 
 namespace nes {
 
 namespace {
 
-class N163 final : public BoardOf<N163> {
+class N163 final : public BoardOf<N163, FastBoard> {
  public:
-  explicit N163(BoardBase base) : BoardOf<N163>(std::move(base)) {
+  explicit N163(BoardBase base) : BoardOf<N163, FastBoard>(std::move(base)) {
     if (b_.prg_ram.empty()) b_.prg_ram.assign(8192, 0);
-    traits_.cpu_tick = true;
-    traits_.irq = true;
-    traits_.audio = true;
-    traits_.skips_ticks = true;
+    caps_.skips_ticks = true;
     // Only the sound and IRQ registers look at the ticks; a sound write
     // moves only the level.
-    traits_.quiet_writes = true;
-    traits_.level_writes = true;
-    traits_.level_batches = true;
-    traits_.irq_ahead = true;
+    caps_.quiet_writes = true;
+    caps_.level_writes = true;
+    caps_.level_batches = true;
+    caps_.irq_ahead = true;
     map_pages();
   }
 
@@ -38,15 +36,17 @@ class N163 final : public BoardOf<N163> {
     for (unsigned slot = 0; slot < 8; ++slot) {
       const Target t = target(uint16_t(slot << 10));
       if (t.ciram) {
-        chr_pages_[slot] = nullptr;
+        set_chr_page(slot, nullptr);
       } else {
         map_chr_page(slot, b_.chr_mem(), t.bank);
       }
     }
+    std::array<int16_t, 4> nametable{};
     for (unsigned q = 0; q < 4; ++q) {
       const uint8_t bank = nametable_banks_[q];
-      nametable_pages_[q] = bank >= 0xE0 ? int16_t((bank & 1) << 10) : int16_t(-1);
+      nametable[q] = bank >= 0xE0 ? int16_t((bank & 1) << 10) : int16_t(-1);
     }
+    set_nametable_pages(nametable);
     // Plain RAM, no write protection.
     map_ram_pages(b_.prg_ram, 0, 0xF, 0xF);
   }
@@ -122,11 +122,11 @@ class N163 final : public BoardOf<N163> {
       prg_banks_[2] = v & 0x3F;
     } else {
       sound_port_ = v;
+      return;
     }
+    if (addr >= 0x8000) map_pages();
   }
 
-  // Fetches skip the second dispatch through the interface's defaults.
-  uint8_t ppu_read(uint16_t addr, NametableRam& nt) override { return ppu_peek(addr, nt); }
   uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override {
     const Target t = target(addr);
     if (t.ciram) return nt[t.offset];

@@ -9,6 +9,7 @@
 #include "mappers/board_of.h"
 #include "mappers/boards.h"
 #include "mappers/fast_banks.h"
+#include "mappers/fast_board.h"
 
 namespace nes {
 
@@ -40,9 +41,9 @@ Vrc24Wiring wiring_for(uint16_t mapper, uint8_t submapper) {
   }
 }
 
-class Vrc24 final : public BoardOf<Vrc24> {
+class Vrc24 final : public BoardOf<Vrc24, FastBoard> {
  public:
-  explicit Vrc24(BoardBase base) : BoardOf<Vrc24>(std::move(base)) {
+  explicit Vrc24(BoardBase base) : BoardOf<Vrc24, FastBoard>(std::move(base)) {
     const uint8_t sub = b_.header.nes2 ? b_.header.submapper : 0;
     const Vrc24Wiring w = wiring_for(b_.header.mapper, sub);
     a0_mask_ = w.a0_mask;
@@ -50,13 +51,11 @@ class Vrc24 final : public BoardOf<Vrc24> {
     is_vrc2_ = w.is_vrc2;
     chr_shift_ = b_.header.mapper == 22 ? 1 : 0;
     if (!is_vrc2_ && b_.prg_ram.empty()) b_.prg_ram.assign(8192, 0);
-    if (!is_vrc2_) {
-      traits_.cpu_tick = true;
-      traits_.irq = true;
-      traits_.skips_ticks = true;
-    }
+    // VRC2 has no IRQ counter.
+    uses_.cpu_tick = uses_.irq = !is_vrc2_;
+    caps_.skips_ticks = !is_vrc2_;
     // Only the IRQ registers look at the ticks.
-    traits_.quiet_writes = true;
+    caps_.quiet_writes = true;
     map_pages();
   }
 
@@ -143,13 +142,11 @@ class Vrc24 final : public BoardOf<Vrc24> {
           case 2: irq_.write_control(v); break;
           default: irq_.acknowledge(); break;
         }
-        break;
+        return;
     }
+    map_pages();
   }
 
-  std::optional<uint8_t> cpu_read(uint16_t addr) override { return cpu_peek(addr); }
-  // Fetches skip the second dispatch through the interface's defaults.
-  uint8_t ppu_read(uint16_t addr, NametableRam& nt) override { return ppu_peek(addr, nt); }
   uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override {
     if (addr < 0x2000) return fast_chr_read(b_, chr_bank(addr), 1024, addr);
     return b_.nametable_read(addr, nt);

@@ -9,6 +9,7 @@
 #include "mappers/board_of.h"
 #include "mappers/boards.h"
 #include "mappers/fast_banks.h"
+#include "mappers/fast_board.h"
 #include "mappers/quiet_plan.h"
 #include "mappers/vrc24.h"
 
@@ -21,19 +22,16 @@ constexpr Mirroring kVrcMirroring[4] = {Mirroring::Vertical, Mirroring::Horizont
 
 uint8_t sane_shift(uint8_t s) { return s >= 8 ? 8 : (s >= 4 ? 4 : 0); }
 
-class Vrc6 final : public BoardOf<Vrc6> {
+class Vrc6 final : public BoardOf<Vrc6, FastBoard> {
  public:
-  Vrc6(BoardBase base, bool lines_swapped) : BoardOf<Vrc6>(std::move(base)), lines_swapped_(lines_swapped) {
+  Vrc6(BoardBase base, bool lines_swapped) : BoardOf<Vrc6, FastBoard>(std::move(base)), lines_swapped_(lines_swapped) {
     if (b_.prg_ram.empty()) b_.prg_ram.assign(8192, 0);
-    traits_.cpu_tick = true;
-    traits_.irq = true;
-    traits_.audio = true;
-    traits_.skips_ticks = true;
+    caps_.skips_ticks = true;
     // Only the sound and IRQ registers look at the ticks; a sound write
     // moves only the level.
-    traits_.quiet_writes = true;
-    traits_.level_writes = true;
-    traits_.irq_ahead = true;
+    caps_.quiet_writes = true;
+    caps_.level_writes = true;
+    caps_.irq_ahead = true;
     map_pages();
   }
 
@@ -90,13 +88,27 @@ class Vrc6 final : public BoardOf<Vrc6> {
     if (group >= 0x9000 && group <= 0xB000) {
       write_sound(r, v);
       update_level();
+      // $B003 lays out the pages.
+      if (r == 0xB003) map_pages();
       return;
     }
     switch (group) {
-      case 0x8000: prg_16k_ = v; break;
-      case 0xC000: prg_8k_ = v; break;
-      case 0xD000: chr_[r & 3] = v; break;
-      case 0xE000: chr_[4 + (r & 3)] = v; break;
+      case 0x8000:
+        prg_16k_ = v;
+        map_pages();
+        break;
+      case 0xC000:
+        prg_8k_ = v;
+        map_pages();
+        break;
+      case 0xD000:
+        chr_[r & 3] = v;
+        map_pages();
+        break;
+      case 0xE000:
+        chr_[4 + (r & 3)] = v;
+        map_pages();
+        break;
       case 0xF000:
         switch (r & 3) {
           case 0: irq_.latch = v; break;
@@ -109,9 +121,6 @@ class Vrc6 final : public BoardOf<Vrc6> {
     }
   }
 
-  std::optional<uint8_t> cpu_read(uint16_t addr) override { return cpu_peek(addr); }
-  // Fetches skip the second dispatch through the interface's defaults.
-  uint8_t ppu_read(uint16_t addr, NametableRam& nt) override { return ppu_peek(addr, nt); }
   uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override {
     if (addr < 0x2000) return fast_chr_read(b_, chr_bank(addr), 1024, addr);
     return b_.nametable_read(addr, nt);

@@ -9,6 +9,7 @@
 #include "mappers/board_of.h"
 #include "mappers/boards.h"
 #include "mappers/fast_banks.h"
+#include "mappers/fast_board.h"
 #include "mappers/vrc24.h"
 #include "mappers/vrc7_fm.h"
 
@@ -19,26 +20,23 @@ namespace {
 constexpr Mirroring kVrcMirroring[4] = {Mirroring::Vertical, Mirroring::Horizontal, Mirroring::SingleScreenLower,
                                         Mirroring::SingleScreenUpper};
 
-class Vrc7 final : public BoardOf<Vrc7> {
+class Vrc7 final : public BoardOf<Vrc7, FastBoard> {
  public:
-  explicit Vrc7(BoardBase base) : BoardOf<Vrc7>(std::move(base)) {
+  explicit Vrc7(BoardBase base) : BoardOf<Vrc7, FastBoard>(std::move(base)) {
     line_mask_ = 24;
     if (b_.header.nes2) {
       if (b_.header.submapper == 1) line_mask_ = 8;
       if (b_.header.submapper == 2) line_mask_ = 16;
     }
     if (b_.prg_ram.empty()) b_.prg_ram.assign(8192, 0);
-    traits_.cpu_tick = true;
-    traits_.irq = true;
-    traits_.audio = true;
-    traits_.skips_ticks = true;
+    caps_.skips_ticks = true;
     // Only the sound and IRQ registers look at the ticks; a sound write
     // moves only the level.
-    traits_.quiet_writes = true;
-    traits_.level_writes = true;
-    traits_.level_batches = true;
-    traits_.level_ends_paired = true;
-    traits_.irq_ahead = true;
+    caps_.quiet_writes = true;
+    caps_.level_writes = true;
+    caps_.level_batches = true;
+    caps_.level_ends_paired = true;
+    caps_.irq_ahead = true;
     map_pages();
   }
 
@@ -100,8 +98,10 @@ class Vrc7 final : public BoardOf<Vrc7> {
           prg_banks_[2] = v;
         } else if (addr & 0x20) {
           fm_.write(sound_select_ & 0x3F, v);
+          return;
         } else {
           sound_select_ = v;
+          return;
         }
         break;
       case 0xA: chr_[second ? 1 : 0] = v; break;
@@ -111,11 +111,11 @@ class Vrc7 final : public BoardOf<Vrc7> {
       case 0xE:
         if (second) {
           irq_.latch = v;
-        } else {
-          control_ = v;
-          b_.mirroring = kVrcMirroring[v & 3];
-          if (v & 0x40) fm_.reset();
+          return;
         }
+        control_ = v;
+        b_.mirroring = kVrcMirroring[v & 3];
+        if (v & 0x40) fm_.reset();
         break;
       default:
         if (second) {
@@ -123,13 +123,11 @@ class Vrc7 final : public BoardOf<Vrc7> {
         } else {
           irq_.write_control(v);
         }
-        break;
+        return;
     }
+    map_pages();
   }
 
-  std::optional<uint8_t> cpu_read(uint16_t addr) override { return cpu_peek(addr); }
-  // Fetches skip the second dispatch through the interface's defaults.
-  uint8_t ppu_read(uint16_t addr, NametableRam& nt) override { return ppu_peek(addr, nt); }
   uint8_t ppu_peek(uint16_t addr, const NametableRam& nt) const override {
     if (addr < 0x2000) return fast_chr_read(b_, chr_[addr >> 10], 1024, addr);
     return b_.nametable_read(addr, nt);
@@ -167,7 +165,7 @@ class Vrc7 final : public BoardOf<Vrc7> {
     return hold;
   }
   size_t run_levels(uint64_t n, LevelMove* moves, size_t max) override {
-    if (control_ & 0x40) return Mapper::run_levels(n, moves, max);
+    if (control_ & 0x40) return FastBoard::run_levels(n, moves, max);
     // The steps that fall within the n ticks, run back to back.
     const uint64_t first = to_step_;
     const size_t k = n < first ? 0 : static_cast<size_t>(std::min<uint64_t>(max, 1 + (n - first) / kStepTicks));

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/types.h"
-#include "mappers/mapper.h"
+#include "mappers/fast_board.h"
 
 namespace nes {
 
@@ -268,9 +268,19 @@ struct Ppu {
   // A rendering fetch at dot `d`. Boards whose read has no side effect are read
   // through their peek, saving the forwarding call.
   // The others are read through their page tables where they have them.
+  // The board's fast part reads fetches through its tables, or takes
+  // pairs of A12 edges as one pulse.
+  static bool tables_on(const Mapper& board) {
+    const FastBoard* fast = board.fast();
+    return fast != nullptr && fast->caps().fetch_tables;
+  }
+  static bool a12_pairs_on(const Mapper& board) {
+    const FastBoard* fast = board.fast();
+    return fast != nullptr && fast->caps().a12_filter;
+  }
   [[gnu::always_inline]] uint8_t fetch(Mapper& board, unsigned addr, uint32_t d) {
     const auto a = static_cast<uint16_t>(addr);
-    if (board.traits().ppu_watch && ((a ^ board.watch_xor) & board.watch_mask) == 0) {
+    if (board.uses().ppu_watch && ((a ^ board.watch_xor) & board.watch_mask) == 0) {
       board.fetch_clock.at = line_clock + (d + 1) * dot_divider;
       return board.ppu_read(a, nametable_ram);
     }

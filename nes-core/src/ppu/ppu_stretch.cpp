@@ -87,7 +87,7 @@ void Ppu::visible_run(Mapper& board, uint32_t from, uint32_t to, bool fetches_fo
   // A board with fetch tables is asked for them at the first group (-1
   // until then): they hold only from the line start it saw at dot 1. The
   // fetches made through them are told to it after each piece.
-  const bool tables = board.traits().fetch_tables;
+  const bool tables = tables_on(board);
   int direct = 0;
   uint32_t untold = 0;  // fetches through the tables not yet told
   if (to - from >= 7) {
@@ -216,7 +216,7 @@ bool Ppu::background_pages(const Mapper& board, BackgroundPages& p) const {
   p.ext = nullptr;
   p.watch_names = false;
   const unsigned base = (ctrl & 0x10) << 8;
-  if (board.traits().ppu_watch) {
+  if (board.uses().ppu_watch) {
     // Only bits 12-15 are the same for every nametable fetch: the watch
     // must differ from them there.
     const unsigned mask = board.watch_mask;
@@ -247,7 +247,7 @@ bool Ppu::background_pages(const Mapper& board, BackgroundPages& p) const {
 // A watching board's tables for the fetches of this line from dot `d`.
 const FetchTables* Ppu::fetch_tables(Mapper& board, uint32_t d) {
   board.fetch_clock.at = line_clock + (d + 1) * dot_divider;
-  return board.fetch_tables(d);
+  return board.fast()->fetch_tables(d);
 }
 
 // Dot 1 of a visible line for a board with fetch tables: its name fetch,
@@ -255,7 +255,7 @@ const FetchTables* Ppu::fetch_tables(Mapper& board, uint32_t d) {
 // false (nothing done) when it must see the fetch.
 bool Ppu::line_start_pages(Mapper& board, BackgroundPages& p) {
   board.fetch_clock.at = line_clock + 2 * dot_divider;
-  const FetchTables* t = board.line_start_tables(static_cast<uint16_t>(0x2000 | (v & 0x0FFF)));
+  const FetchTables* t = board.fast()->line_start_tables(static_cast<uint16_t>(0x2000 | (v & 0x0FFF)));
   if (t == nullptr) return false;
   line_tables_ = t;
   pages_from_tables(*t, p);
@@ -287,7 +287,7 @@ void Ppu::pages_from_tables(const FetchTables& t, BackgroundPages& p) const {
 void Ppu::tables_read(Mapper& board, uint32_t last_dot, uint32_t count, uint16_t last_addr, unsigned latch,
                       uint8_t repeats) {
   board.fetch_clock.at = line_clock + (last_dot + 1) * dot_divider;
-  board.tables_read(count, last_addr, static_cast<uint8_t>(latch), repeats);
+  board.fast()->tables_read(count, last_addr, static_cast<uint8_t>(latch), repeats);
 }
 
 // Unit i's two pattern planes for the line, flipped by its attributes and
@@ -312,8 +312,8 @@ void Ppu::tables_read(Mapper& board, uint32_t last_dot, uint32_t count, uint16_t
   oam_addr = 0;
   sprite_count = sprites_found;
   sprite0_line = sprite0_next;
-  if (board.traits().fetch_tables && sprite_fetch_tables(board, tail_follows)) return tail_follows ? 84 : 64;
-  const bool watch = board.traits().ppu_watch;
+  if (tables_on(board) && sprite_fetch_tables(board, tail_follows)) return tail_follows ? 84 : 64;
+  const bool watch = board.uses().ppu_watch;
   const unsigned used = std::min<unsigned>(sprite_count, 8);
   if (!watch) {
     for (unsigned i = 0; i < used; ++i) sprite_unit_from_pages(board, i);
@@ -337,7 +337,7 @@ void Ppu::tables_read(Mapper& board, uint32_t last_dot, uint32_t count, uint16_t
   // that fetch from $1000-$1FFF: the fall and rise of a unit between them
   // last 4 dots and count nothing. The last unit's pair goes too when the
   // tail's name fetch brings the next fall.
-  const bool pairs = board.traits().a12_filter;
+  const bool pairs = a12_pairs_on(board);
   const uint32_t last_paired = tail_follows ? 8 : 7;
   // 8x8 sprites from $1000-$1FFF: every unit is high, so the units out of
   // use between the first and the last shown one do nothing.
@@ -424,7 +424,7 @@ void Ppu::sprite_units_pulsed(Mapper& board) {
   }
   std::memcpy(sprite_pattern_lo.data(), &lo, 8);
   std::memcpy(sprite_pattern_hi.data(), &hi, 8);
-  board.a12_pulse(line_clock + 262 * dot_divider, line_clock + 322 * dot_divider, nametable_ram);
+  board.fast()->a12_pulse(line_clock + 262 * dot_divider, line_clock + 322 * dot_divider, nametable_ram);
 }
 
 // The eight sprite units' patterns of `sprite_fetch_run` through a watching
@@ -511,7 +511,7 @@ void Ppu::sprite_units_pulsed(Mapper& board) {
 // on, when the stretch stops inside the sprite fetches: only the dots that
 // fetch, or that the board can see, do any work.
 void Ppu::sprite_fetch_span(Mapper& board, uint32_t from, uint32_t to) {
-  const bool watch = board.traits().ppu_watch;
+  const bool watch = board.uses().ppu_watch;
   uint32_t d = from;
   if (d == 257) {
     shift_background();
@@ -526,7 +526,7 @@ void Ppu::sprite_fetch_span(Mapper& board, uint32_t from, uint32_t to) {
   // 8x8 sprites from $1000-$1FFF: with A12 high before a unit and the next
   // unit's name fetch in the span, an A12 filter sees the unit's fall and
   // rise 4 dots apart as nothing: its fetches go through the pages.
-  const bool paired = watch && board.traits().a12_filter && (ctrl & 0x28) == 0x08;
+  const bool paired = watch && a12_pairs_on(board) && (ctrl & 0x28) == 0x08;
   for (uint32_t i = (d - 257) >> 3; i < 8; ++i) {
     const uint32_t at = 257 + 8 * i;
     if (at >= to) break;
@@ -586,7 +586,7 @@ void Ppu::sprite_fetch_span(Mapper& board, uint32_t from, uint32_t to) {
 // line's end: the first two tiles of the next line are fetched into the
 // shifters.
 [[gnu::always_inline]] inline void Ppu::line_tail_run(Mapper& board) {
-  if (board.traits().fetch_tables ? !line_tail_tables(board) : !line_tail_pages(board)) line_tail_watched(board);
+  if (tables_on(board) ? !line_tail_tables(board) : !line_tail_pages(board)) line_tail_watched(board);
   sprite_active.fill(false);
   sprite_quiet_ = 0;
   dot = 341;
@@ -597,7 +597,7 @@ void Ppu::sprite_fetch_span(Mapper& board, uint32_t from, uint32_t to) {
 // watch only the first name fetch (the A12 fall after high sprite
 // fetches): the rest then go through the pages.
 [[gnu::noinline]] void Ppu::line_tail_watched(Mapper& board) {
-  const bool named = board.traits().ppu_watch && !board.traits().fetch_tables;
+  const bool named = board.uses().ppu_watch && !tables_on(board);
   if (named) nt_byte = fetch(board, 0x2000 | (v & 0x0FFF), 321);
   if (named && line_tail_pages(board)) return;
   line_tail_fetches(board, named);
