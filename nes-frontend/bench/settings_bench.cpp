@@ -32,7 +32,8 @@ void BM_EncodeDefaultSettings(benchmark::State& state) {
 void BM_ReadSettingsFile(benchmark::State& state) {
   auto dir = std::filesystem::path(SETTINGS_BENCH_DIR) / ("read-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  save_settings(Settings::defaults(), dir / "settings.toml");
+  trellis::UnstorablePaths unstorable;
+  save_settings(Settings::defaults(), dir / "settings.toml", unstorable);
   for (auto _ : state) {
     auto s = parse_settings(dir / "settings.toml");
     benchmark::DoNotOptimize(s);
