@@ -6,7 +6,10 @@
 // a call to the board: the whole machine state must agree frame by frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -14,6 +17,7 @@
 
 #include "cart/cartridge.h"
 #include "cart/rom_file.h"
+#include "cart_fixture.h"
 #include "core/nes.h"
 #include "forwarding_board.h"
 #include "nes_test_support.h"
@@ -58,6 +62,62 @@ TEST_P(StretchedDirect, MatchesExactRunFrameByFrame) {
     ASSERT_TRUE(fast->bus.ppu.frame_buffer == exact->bus.ppu.frame_buffer);
     ASSERT_TRUE(fast->save_state() == exact->save_state());
   }
+}
+
+// A plain board's pattern bank switched every 16 CPU cycles while the
+// picture is drawn: a write that moves the pages must leave the dots before
+// it drawn with the pages they had, though the picture processor runs behind.
+TEST(StretchedDirect, PatternBankWritesMidLineMatchExactRun) {
+  // clang-format off
+  const std::vector<uint8_t> program = {
+      0x78, 0xA2, 0xFF, 0x9A,                          // sei; ldx #$FF; txs
+      0x2C, 0x02, 0x20, 0x10, 0xFB,                    // two VBlanks
+      0x2C, 0x02, 0x20, 0x10, 0xFB,                    //
+      0xA9, 0x3F, 0x8D, 0x06, 0x20, 0xA9, 0x00, 0x8D,  // palette at $3F00
+      0x06, 0x20, 0xA9, 0x0F, 0x8D, 0x07, 0x20, 0xA9,  //
+      0x30, 0x8D, 0x07, 0x20, 0xA9, 0x16, 0x8D, 0x07,  //
+      0x20, 0xA9, 0x2A, 0x8D, 0x07, 0x20,              //
+      0xA9, 0x00, 0x8D, 0x05, 0x20, 0x8D, 0x05, 0x20,  // scroll 0, NMI off
+      0x8D, 0x00, 0x20, 0xA9, 0x1E, 0x8D, 0x01, 0x20,  // rendering on
+      0xE8, 0x8A, 0x29, 0x03, 0xA8,                    // loop: inx; txa; and #3; tay
+      0x99, 0x00, 0xFF,                                // sta $FF00,y (a ROM byte equal to y)
+      0x4C, 0x3C, 0x80};                               // jmp loop
+  // clang-format on
+  auto make = [&](bool exact) {
+    Cartridge cart = testing::cartridge(3, 32768, 32768);
+    std::fill(cart.prg_rom.begin(), cart.prg_rom.end(), 0xEA);
+    std::copy(program.begin(), program.end(), cart.prg_rom.begin());
+    for (unsigned i = 0; i < 256; ++i) cart.prg_rom[0x7F00 + i] = static_cast<uint8_t>(i);
+    for (unsigned v = 0x7FFA; v < 0x8000; v += 2) {
+      cart.prg_rom[v] = 0x00;
+      cart.prg_rom[v + 1] = 0x80;
+    }
+    auto board = create_mapper(std::move(cart));
+    EXPECT_TRUE(board.has_value());
+    std::unique_ptr<Mapper> b = std::move(*board);
+    if (exact) {
+      b = std::make_unique<testing::ForwardingBoard>(std::move(b), [](BoardUses& uses, FastBoard::Caps& caps) {
+        uses.ppu_watch = true;
+        caps.lazy_watch = false;
+      });
+    }
+    return std::make_unique<Nes>(Region::Ntsc, std::move(b), 0);
+  };
+  auto fast = make(false);
+  auto exact = make(true);
+  ASSERT_EQ(fast->bus.board->fast(), nullptr);
+  bool banks_shown = false;
+  for (int f = 0; f < 12; ++f) {
+    fast->step_frame();
+    exact->step_frame();
+    SCOPED_TRACE("frame " + std::to_string(f));
+    ASSERT_TRUE(fast->bus.ppu.frame_buffer == exact->bus.ppu.frame_buffer);
+    ASSERT_TRUE(fast->save_state() == exact->save_state());
+    const auto& fb = fast->bus.ppu.frame_buffer;
+    banks_shown |= std::adjacent_find(fb.begin(), fb.end(), std::not_equal_to<>()) != fb.end();
+  }
+  // Bank 0's tiles are all colour 0: more colours show switches mid-frame.
+  EXPECT_TRUE(banks_shown) << "the picture shows one bank only";
 }
 
 INSTANTIATE_TEST_SUITE_P(
