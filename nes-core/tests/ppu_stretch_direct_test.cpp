@@ -65,8 +65,10 @@ TEST_P(StretchedDirect, MatchesExactRunFrameByFrame) {
 }
 
 // A plain board's pattern bank switched every 16 CPU cycles while the
-// picture is drawn: a write that moves the pages must leave the dots before
-// it drawn with the pages they had, though the picture processor runs behind.
+// picture is drawn: the dots before a write must be drawn with the pages
+// they had, though the picture processor runs behind. With four screens the
+// board's own nametable memory has no page, so the picture processor is
+// brought up to each write instead.
 TEST(StretchedDirect, PatternBankWritesMidLineMatchExactRun) {
   // clang-format off
   const std::vector<uint8_t> program = {
@@ -83,8 +85,8 @@ TEST(StretchedDirect, PatternBankWritesMidLineMatchExactRun) {
       0x99, 0x00, 0xFF,                                // sta $FF00,y (a ROM byte equal to y)
       0x4C, 0x3C, 0x80};                               // jmp loop
   // clang-format on
-  auto make = [&](bool exact) {
-    Cartridge cart = testing::cartridge(3, 32768, 32768);
+  auto make = [&](Mirroring mirroring, bool exact) {
+    Cartridge cart = testing::cartridge(3, 32768, 32768, mirroring);
     std::fill(cart.prg_rom.begin(), cart.prg_rom.end(), 0xEA);
     std::copy(program.begin(), program.end(), cart.prg_rom.begin());
     for (unsigned i = 0; i < 256; ++i) cart.prg_rom[0x7F00 + i] = static_cast<uint8_t>(i);
@@ -103,21 +105,24 @@ TEST(StretchedDirect, PatternBankWritesMidLineMatchExactRun) {
     }
     return std::make_unique<Nes>(Region::Ntsc, std::move(b), 0);
   };
-  auto fast = make(false);
-  auto exact = make(true);
-  ASSERT_EQ(fast->bus.board->fast(), nullptr);
-  bool banks_shown = false;
-  for (int f = 0; f < 12; ++f) {
-    fast->step_frame();
-    exact->step_frame();
-    SCOPED_TRACE("frame " + std::to_string(f));
-    ASSERT_TRUE(fast->bus.ppu.frame_buffer == exact->bus.ppu.frame_buffer);
-    ASSERT_TRUE(fast->save_state() == exact->save_state());
-    const auto& fb = fast->bus.ppu.frame_buffer;
-    banks_shown |= std::adjacent_find(fb.begin(), fb.end(), std::not_equal_to<>()) != fb.end();
+  for (const Mirroring mirroring : {Mirroring::Horizontal, Mirroring::FourScreen}) {
+    SCOPED_TRACE(mirroring == Mirroring::FourScreen ? "four screens" : "two screens");
+    auto fast = make(mirroring, false);
+    auto exact = make(mirroring, true);
+    ASSERT_EQ(fast->bus.board->fast(), nullptr);
+    bool banks_shown = false;
+    for (int f = 0; f < 12; ++f) {
+      fast->step_frame();
+      exact->step_frame();
+      SCOPED_TRACE("frame " + std::to_string(f));
+      ASSERT_TRUE(fast->bus.ppu.frame_buffer == exact->bus.ppu.frame_buffer);
+      ASSERT_TRUE(fast->save_state() == exact->save_state());
+      const auto& fb = fast->bus.ppu.frame_buffer;
+      banks_shown |= std::adjacent_find(fb.begin(), fb.end(), std::not_equal_to<>()) != fb.end();
+    }
+    // Bank 0's tiles are all colour 0: more colours show switches mid-frame.
+    EXPECT_TRUE(banks_shown) << "the picture shows one bank only";
   }
-  // Bank 0's tiles are all colour 0: more colours show switches mid-frame.
-  EXPECT_TRUE(banks_shown) << "the picture shows one bank only";
 }
 
 INSTANTIATE_TEST_SUITE_P(
