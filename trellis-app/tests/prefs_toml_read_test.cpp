@@ -49,6 +49,8 @@ std::vector<Shape> shapes() {
       {"a key under a header at the limit", "[" + dotted(ok) + "]\nx = 1\n", true},
       {"table header of 60,000 parts", "[" + dotted(over) + "]\n", true},
       {"array of tables header", "[[" + dotted(over) + "]]\n", true},
+      // The library reads past a byte-order mark; so must the measure.
+      {"header after a byte-order mark", "\xEF\xBB\xBF[[" + dotted(over) + "]]\n", true},
       {"header and key adding up", "[" + dotted(40) + "]\n" + dotted(40) + " = 1\n", true},
       {"nested arrays", "x = " + repeat("[", over) + repeat("]", over) + "\n", true},
       {"nested arrays at the limit", "x = " + repeat("[", ok - 2) + repeat("]", ok - 2) + "\n", false},
@@ -129,6 +131,7 @@ TEST(TomlRead, MeasureNeverFallsBelowTheParsedDepth) {
       "a = [ [ {b = [ [1] ]} ] ]\n",
       "# [x.y.z.w]\na = 1 # b.c.d.e\n",
       "a = -inf\nb = nan\nc.d = true\n",
+      "\xEF\xBB\xBF[[a.b.c.d]]\nx = 1\n",
   };
   for (const char* doc : docs) {
     SCOPED_TRACE(doc);

@@ -227,6 +227,8 @@ struct Measure {
   }
 
   void run() {
+    // The library reads past a byte-order mark.
+    if (s.starts_with("\xEF\xBB\xBF")) i = 3;
     while (!at_end()) {
       switch (mode) {
         case Mode::Statement: statement(); break;
