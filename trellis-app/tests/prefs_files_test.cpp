@@ -93,6 +93,48 @@ TEST(ReadFile, OnlyRegularFilesUpToTheCap) {
   }
 }
 
+// Beside a ROM a link is never followed: it is there (not missing) and
+// unusable, whether it leads to a file or nowhere.
+TEST(ReadFile, RefusedLinksAreUnreadableNotMissing) {
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path&);
+    const char* reason;  // nullptr: read
+  };
+  const Case cases[] = {
+      {"file", [](const fs::path& p) { write_file(p, "12345"); }, nullptr},
+      {"link to a file",
+       [](const fs::path& p) {
+         write_file(p.string() + ".real", "12345");
+         fs::create_symlink(p.string() + ".real", p);
+       },
+       "a link, not followed"},
+      {"dangling link", [](const fs::path& p) { fs::create_symlink(p.string() + ".gone", p); }, "a link, not followed"},
+      {"link to a FIFO",
+       [](const fs::path& p) {
+         ASSERT_EQ(::mkfifo((p.string() + ".fifo").c_str(), 0600), 0);
+         fs::create_symlink(p.string() + ".fifo", p);
+       },
+       "a link, not followed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path path = dir.path / "game.sav";
+    c.make(path);
+    auto got = trellis::read_file(path, 8, trellis::LinkAtPath::Refuse);
+    if (!c.reason) {
+      ASSERT_TRUE(got) << got.error().reason;
+      EXPECT_EQ(*got, "12345");
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, ReadError::Kind::Unreadable);
+    EXPECT_EQ(got.error().reason, c.reason);
+    EXPECT_TRUE(fs::is_symlink(path));
+  }
+}
+
 TEST(ReadFile, AFileOfAnotherUserIsUnreadableNotMissing) {
   TempDir dir;
   const fs::path path = dir.path / "game.sav";

@@ -175,7 +175,7 @@ TEST(WriteAtomic, RefusesFifosAndDevices) {
   EXPECT_TRUE(temporaries(dir.path, "shot.png").empty());
 
   trellis::WriteOptions through;
-  through.through_links = true;
+  through.links = trellis::LinkAtTarget::Follow;
   fs::create_symlink("/dev/null", dir.path / "settings.toml");
   r = trellis::write_atomic(dir.path / "settings.toml", "x", through);
   ASSERT_FALSE(r);
@@ -216,7 +216,7 @@ TEST(WriteAtomic, ThroughLinksReplacesWhatTheLinkLeadsTo) {
       fs::create_symlink(c.link ? fs::path(c.link) : real, link);
     }
     trellis::WriteOptions through;
-    through.through_links = true;
+    through.links = trellis::LinkAtTarget::Follow;
     auto r = trellis::write_atomic(link, "new", through);
     ASSERT_TRUE(r) << r.error().full();
     EXPECT_TRUE(fs::is_symlink(link));
@@ -227,6 +227,36 @@ TEST(WriteAtomic, ThroughLinksReplacesWhatTheLinkLeadsTo) {
     }
     EXPECT_TRUE(temporaries(real.parent_path(), "settings.toml").empty());
     EXPECT_TRUE(temporaries(config, "settings.toml").empty());
+  }
+}
+
+// Beside a ROM a link may be the player's own: under Keep it is neither
+// written through nor replaced, whether it leads anywhere or not.
+TEST(WriteAtomic, KeepLeavesALinkAndWhatItLeadsTo) {
+  struct Case {
+    const char* name;
+    bool target_exists;
+  };
+  const Case cases[] = {{"link to a file", true}, {"dangling link", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto secret = dir.path / "secret";
+    if (c.target_exists) write_file(secret, "private");
+    const auto link = dir.path / "game.sav";
+    fs::create_symlink(secret, link);
+    trellis::WriteOptions keep;
+    keep.links = trellis::LinkAtTarget::Keep;
+    auto r = trellis::write_atomic(link, "progress", keep);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().full(), "writing " + link.string() + ": " + std::string(trellis::kLinkKept));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), secret);
+    if (c.target_exists)
+      EXPECT_EQ(read_file(secret), "private");
+    else
+      EXPECT_FALSE(fs::exists(secret));
+    EXPECT_TRUE(temporaries(dir.path, "game.sav").empty());
   }
 }
 

@@ -198,7 +198,7 @@ base::Result<void> write_settings(const Settings& settings, const std::filesyste
   }
   // A settings.toml the user keeps in a dotfiles folder stays a link: its
   // target is replaced.
-  return trellis::write_atomic(settings_path, *text, {.through_links = true, .mode = std::nullopt});
+  return trellis::write_atomic(settings_path, *text, {.links = trellis::LinkAtTarget::Follow, .mode = std::nullopt});
 }
 
 void save_settings(const Settings& settings, const std::optional<std::filesystem::path>& settings_path,

@@ -61,12 +61,20 @@ std::expected<std::string, ReadError> InputFile::read(std::size_t want) {
   return out;
 }
 
-std::expected<InputFile, ReadError> open_input(const std::filesystem::path& path) {
+std::expected<InputFile, ReadError> open_input(const std::filesystem::path& path, LinkAtPath links) {
   InputFile f;
   // Non-blocking: opening a FIFO for reading would otherwise wait for a
   // writer forever. It is refused below, like every other non-file.
-  f.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (f.fd < 0) return std::unexpected(os_read_error(errno));
+  const int no_follow = links == LinkAtPath::Refuse ? O_NOFOLLOW : 0;
+  f.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | no_follow);
+  if (f.fd < 0) {
+    if (errno == ELOOP && links == LinkAtPath::Refuse) {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        return std::unexpected(unreadable(std::string(kLinkNotFollowed)));
+    }
+    return std::unexpected(os_read_error(errno));
+  }
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return std::unexpected(os_read_error(errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(os_read_error(EISDIR));
@@ -75,8 +83,9 @@ std::expected<InputFile, ReadError> open_input(const std::filesystem::path& path
   return f;
 }
 
-std::expected<std::string, ReadError> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
-  auto file = open_input(path);
+std::expected<std::string, ReadError> read_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                                LinkAtPath links) {
+  auto file = open_input(path, links);
   if (!file) return std::unexpected(std::move(file.error()));
   if (file->size > max_bytes) return std::unexpected(unreadable(too_large(max_bytes)));
   return file->read(static_cast<std::size_t>(file->size));

@@ -49,12 +49,21 @@ struct InputFile {
   std::expected<std::string, ReadError> read(std::size_t want);
 };
 
+// Whether a read follows a symbolic link at the file's own name. Files
+// beside a ROM do not: a link there, dangling or not, is Unreadable with
+// kLinkNotFollowed as its reason, and is kept as it is.
+enum class LinkAtPath : std::uint8_t { Follow, Refuse };
+
+inline constexpr std::string_view kLinkNotFollowed = "a link, not followed";
+
 // Opens without following the file's kind on trust: the open cannot block
 // (a FIFO at the name), and anything but a regular file is refused.
-std::expected<InputFile, ReadError> open_input(const std::filesystem::path& path);
+std::expected<InputFile, ReadError> open_input(const std::filesystem::path& path,
+                                               LinkAtPath links = LinkAtPath::Follow);
 
 // The whole file, refused when it is larger than `max_bytes`.
-std::expected<std::string, ReadError> read_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+std::expected<std::string, ReadError> read_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                                LinkAtPath links = LinkAtPath::Follow);
 
 // "{file}.bad" beside a file whose content could not be used: `bytes` are
 // written there through write_atomic (so a link planted at that name is

@@ -109,7 +109,12 @@ namespace detail {
 base::Result<void> write_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                                 const WriteOptions& options, Flush flush) {
   std::filesystem::path dest = target;
-  if (options.through_links) {
+  if (options.links == LinkAtTarget::Keep) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return std::unexpected(base::Error(std::string(kLinkKept)).context("writing " + target.string()));
+  }
+  if (options.links == LinkAtTarget::Follow) {
     auto resolved = final_target(target);
     if (!resolved) return std::unexpected(std::move(resolved.error()).context("writing " + target.string()));
     dest = std::move(*resolved);

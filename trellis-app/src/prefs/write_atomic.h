@@ -15,13 +15,26 @@
 
 namespace trellis {
 
+// What a write does with a symbolic link at the target's name.
+enum class LinkAtTarget : std::uint8_t {
+  // The link is replaced by the new file, never written through: the
+  // program's own files in its own folders.
+  Replace,
+  // The link's final target is replaced instead, in its own folder, and the
+  // link stays: a file the user links on purpose (settings.toml kept in a
+  // dotfiles folder).
+  Follow,
+  // The link is neither written through nor replaced, since the player may
+  // have made it: the write fails with kLinkKept as its cause. Files beside
+  // a ROM, where a download may have planted it.
+  Keep,
+};
+
+// The cause of a write refused under LinkAtTarget::Keep.
+inline constexpr std::string_view kLinkKept = "a link, kept as it is";
+
 struct WriteOptions {
-  // A link at the target's name is replaced by the new file, never written
-  // through: files beside a ROM may come with links planted in a download.
-  // A file the user links on purpose (settings.toml kept in a dotfiles
-  // folder) sets this: the link's final target is replaced instead, in its
-  // own folder, and the link stays.
-  bool through_links = false;
+  LinkAtTarget links = LinkAtTarget::Replace;
   // Permissions of the written file. None: a replaced file keeps its own,
   // a new one gets the usual 0666 less the umask.
   std::optional<mode_t> mode;
