@@ -9,7 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libcli11-dev libtomlplusplus-dev libspng-dev zlib1g-dev libzip-dev
   libfreetype-dev libcairo2-dev libicu-dev libxxhash-dev libfmt-dev
-  cc65 clang clang-format libclang-rt-14-dev fonttools python3-brotli xvfb xauth valgrind libx11-dev xdotool
+  cc65 clang clang-format libclang-rt-14-dev dpkg-dev gnupg fonttools python3-brotli xvfb xauth valgrind libx11-dev
+  xdotool
 )
 
 missing=()

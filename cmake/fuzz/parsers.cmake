@@ -3,12 +3,13 @@
 # see (no coverage to steer by) nor check (no sanitizers): here the same
 # versions are compiled with the fuzz build's instrumentation and sanitizers.
 # toml++ comes from the installed headers (the library can be compiled from
-# them); libspng, libzip and zlib from the original sources of the installed
-# Debian packages, fetched once from deb.debian.org (pinned, each file
-# checked against its SHA-256) into a cache outside the source tree and
-# unpacked into the build folder. The Debian patches of these versions touch
-# only build files (zlib's minizip makefile) and an unused stub (libzip's
-# zip_archive_set_tempdir), never the parsers' code, so they are left out.
+# them); libspng, libzip and zlib from the Debian sources of the installed
+# versions, which scripts/fetch-parser-sources.sh fetches with apt (by
+# package name, signatures and checksums checked) into a cache outside the
+# source tree and unpacks into the build folder. The Debian patches of these
+# versions touch only build files (zlib's minizip makefile) and an unused stub
+# (libzip's zip_archive_set_tempdir), never the parsers' code, so only the
+# upstream trees are unpacked.
 #
 # Defines parser::toml, parser::png, parser::zip and parser::zlib.
 
@@ -22,52 +23,15 @@ endif()
 set(LARKSPIRE_PARSER_CACHE "${_parser_cache_default}" CACHE PATH
   "Folder holding the parser sources fetched for the fuzz build")
 
-set(_parser_mirror "https://deb.debian.org/debian/pool/main")
-
-# Fetches `file` from the Debian pool folder `pool` into the cache (unless
-# a copy with the right SHA-256 is there), unpacks it into the build folder
-# and sets `out_var` to the folder it unpacks to (`top`).
-function(_larkspire_parser_source out_var pool file sha256 top)
-  set(cached "${LARKSPIRE_PARSER_CACHE}/${file}")
-  if(EXISTS "${cached}")
-    file(SHA256 "${cached}" got)
-    if(NOT got STREQUAL sha256)
-      message(STATUS "Parser source ${file} in the cache does not match its SHA-256; fetching it again")
-      file(REMOVE "${cached}")
-    endif()
-  endif()
-  if(NOT EXISTS "${cached}")
-    message(STATUS "Fetching ${_parser_mirror}/${pool}/${file}")
-    file(MAKE_DIRECTORY "${LARKSPIRE_PARSER_CACHE}")
-    # A partial or concurrent download never takes the final name.
-    string(RANDOM LENGTH 12 tag)
-    set(part "${cached}.${tag}.part")
-    file(DOWNLOAD "${_parser_mirror}/${pool}/${file}" "${part}" TLS_VERIFY ON
-      EXPECTED_HASH SHA256=${sha256} STATUS status)
-    list(GET status 0 code)
-    if(NOT code EQUAL 0)
-      file(REMOVE "${part}")
-      list(GET status 1 reason)
-      message(FATAL_ERROR "The fuzz build compiles ${file} in and could not fetch it (${reason}). "
-        "Put the file (SHA-256 ${sha256}) into ${LARKSPIRE_PARSER_CACHE}, or point the "
-        "environment variable LARKSPIRE_PARSER_CACHE at a folder that holds it.")
-    endif()
-    file(RENAME "${part}" "${cached}")
-  endif()
-  # Unpacked again when the folder is missing or came from another file.
-  set(dest "${CMAKE_BINARY_DIR}/parsers")
-  set(stamp "${dest}/${top}.sha256")
-  set(had "")
-  if(EXISTS "${stamp}")
-    file(READ "${stamp}" had)
-  endif()
-  if(NOT EXISTS "${dest}/${top}" OR NOT had STREQUAL sha256)
-    file(REMOVE_RECURSE "${dest}/${top}")
-    file(ARCHIVE_EXTRACT INPUT "${cached}" DESTINATION "${dest}")
-    file(WRITE "${stamp}" "${sha256}")
-  endif()
-  set(${out_var} "${dest}/${top}" PARENT_SCOPE)
-endfunction()
+# At every configure: the installed versions may have changed. A second run
+# finds the files in the cache and needs no network.
+set(_parsers "${CMAKE_BINARY_DIR}/parsers")
+execute_process(COMMAND "${CMAKE_SOURCE_DIR}/scripts/fetch-parser-sources.sh" "${LARKSPIRE_PARSER_CACHE}" "${_parsers}"
+  RESULT_VARIABLE _parser_fetch ERROR_VARIABLE _parser_fetch_why)
+if(NOT _parser_fetch EQUAL 0)
+  message(FATAL_ERROR "The fuzz build compiles libspng, libzip and zlib in and could not get their sources.\n"
+    "${_parser_fetch_why}")
+endif()
 
 # Third-party code keeps the build's instrumentation and sanitizers but not
 # our warning rules.
@@ -93,9 +57,8 @@ target_compile_definitions(parser-toml PUBLIC TOML_HEADER_ONLY=0)
 target_compile_options(parser-toml PUBLIC "-DTOML_ASSERT(expr)=static_assert(true)" -fno-sanitize=unreachable)
 add_library(parser::toml ALIAS parser-toml)
 
-# zlib 1.2.13 (Debian 1:1.2.13.dfsg-1).
-_larkspire_parser_source(_zlib_src z/zlib zlib_1.2.13.dfsg.orig.tar.bz2
-  71feb7947e3c00ef125f83b79a4e529bde31171e5babe48b391f06758d1ab0a1 zlib-1.2.13.dfsg)
+# zlib (written for 1.2.13, Debian 1:1.2.13.dfsg-1).
+set(_zlib_src "${_parsers}/zlib")
 set(_zlib_files adler32 compress crc32 deflate gzclose gzlib gzread gzwrite inflate infback inftrees inffast trees
   uncompr zutil)
 list(TRANSFORM _zlib_files PREPEND "${_zlib_src}/")
@@ -114,9 +77,8 @@ set_target_properties(ZLIB::ZLIB PROPERTIES INTERFACE_LINK_LIBRARIES parser-zlib
 set(ZLIB_INCLUDE_DIR "${_zlib_src}" CACHE PATH "zlib headers (the fuzz build's own zlib)" FORCE)
 set(ZLIB_LIBRARY parser-zlib CACHE STRING "zlib (the fuzz build's own zlib)" FORCE)
 
-# libspng 0.7.3 (Debian 0.7.3-3, built without its SIMD paths).
-_larkspire_parser_source(_spng_src libs/libspng libspng_0.7.3.orig.tar.gz
-  a50cadbe808ffda1a7fab17d145f52a23b163f34b3eb3696c7ecb5a52340fc1d libspng-0.7.3)
+# libspng (written for 0.7.3, Debian 0.7.3-3), built without its SIMD paths.
+set(_spng_src "${_parsers}/libspng")
 add_library(parser-png STATIC "${_spng_src}/spng/spng.c")
 target_include_directories(parser-png SYSTEM PUBLIC "${_spng_src}/spng")
 target_compile_definitions(parser-png PUBLIC SPNG_STATIC PRIVATE SPNG_DISABLE_OPT)
@@ -124,11 +86,11 @@ target_link_libraries(parser-png PUBLIC parser-zlib m)
 _larkspire_parser_flags(parser-png)
 add_library(parser::png ALIAS parser-png)
 
-# libzip 1.7.3 (Debian 1.7.3-1), built by its own CMake files, for stored and
-# deflated entries: the bzip2 method and encryption would each bring another
-# library, so here such entries are refused as an unsupported method.
-_larkspire_parser_source(_zip_src libz/libzip libzip_1.7.3.orig.tar.xz
-  a60473ffdb7b4260c08bfa19c2ccea0438edac11193c3afbbb1f17fbcf6c6132 libzip-1.7.3)
+# libzip (written for 1.7.3, Debian 1.7.3-1), built by its own CMake files,
+# for stored and deflated entries: the bzip2 method and encryption would each
+# bring another library, so here such entries are refused as an unsupported
+# method.
+set(_zip_src "${_parsers}/libzip")
 block()
   # Its warnings about the parts switched off here are expected.
   set(CMAKE_MESSAGE_LOG_LEVEL ERROR)
