@@ -114,10 +114,10 @@ dsc_files() {
 }
 
 # Fetches every package at its version into the cache, in one apt run. The
-# cached files of a version go along when they agree with their .dsc: apt
-# checks each against the index and downloads only what is missing or
-# differs. Sets `fetched` to the files downloaded; leaves apt's output in
-# $state/source.log.
+# cached files of a version go along when they agree with their .dsc (else
+# the version is fetched whole): apt checks each against the index and
+# downloads only what is missing. Sets `fetched` to the files downloaded;
+# leaves apt's output in $state/source.log.
 fetch() {
   local work entry src ver dsc name file
   local -a wanted=()
@@ -141,11 +141,9 @@ fetch() {
     name="${file##*/}"
     # From a file: archive apt links to the archive's files; the cache keeps
     # copies, which outlive the archive.
-    if [[ -L "$file" ]]; then
-      cp -L "$file" "$file.copy" && mv -f "$file.copy" "$file" || {
-        rm -rf "$work"
-        return 1
-      }
+    if [[ -L "$file" ]] && ! { cp -L "$file" "$file.copy" && mv -f "$file.copy" "$file"; }; then
+      rm -rf "$work"
+      return 1
     fi
     cmp -s "$file" "$cache/$name" || fetched+=("$name")
     mv -f "$file" "$cache/$name"
@@ -160,9 +158,10 @@ update() {
   say "updating the private apt source indices in $state"
   apt-get "${apt_opts[@]}" update >"$state/update.log" 2>&1 || true
 }
-# apt's own reasons, or the end of its output.
+# apt's own reasons, or the end of its output. (Run by root on a folder its
+# download user can't enter, apt warns that it downloads as root: no reason.)
 apt_reasons() {
-  grep -E '^(E|W|Err):' "$1" || tail -n 5 "$1"
+  grep -E '^[EW]:' "$1" | grep -v 'unsandboxed as root' || tail -n 5 "$1"
 }
 
 # Left by a run that was stopped.
@@ -178,11 +177,14 @@ if ! fetch; then
     fetch && failed=0
   fi
   if ((failed)); then
+    check="Check the network and the machine's apt sources; apt's full output is in $state."
+    have_index ||
+      fail "could not fetch any source index of the machine's apt sources:"$'\n'"$(apt_reasons "$state/update.log")"$'\n'"$check"
     why="$(apt_reasons "$state/source.log")"
-    if [[ -s "$state/update.log" ]] && grep -qE '^(E|W|Err):' "$state/update.log"; then
+    if grep -E '^[EW]:' "$state/update.log" | grep -qv 'unsandboxed as root'; then
       why+=$'\n'"apt-get update said:"$'\n'"$(apt_reasons "$state/update.log")"
     fi
-    fail "could not fetch the sources of $names (the installed versions) with apt:"$'\n'"$why"$'\n'"Check the network and the machine's apt sources; apt's full output is in $state."
+    fail "could not fetch the sources of $names (the installed versions) with apt:"$'\n'"$why"$'\n'"$check"
   fi
 fi
 if ((${#fetched[@]})); then

@@ -26,11 +26,12 @@ set(LARKSPIRE_PARSER_CACHE "${_parser_cache_default}" CACHE PATH
 # At every configure: the installed versions may have changed. A second run
 # finds the files in the cache and needs no network.
 set(_parsers "${CMAKE_BINARY_DIR}/parsers")
+# Its reasons for a failure go to standard error as apt wrote them.
 execute_process(COMMAND "${CMAKE_SOURCE_DIR}/scripts/fetch-parser-sources.sh" "${LARKSPIRE_PARSER_CACHE}" "${_parsers}"
-  RESULT_VARIABLE _parser_fetch ERROR_VARIABLE _parser_fetch_why)
+  RESULT_VARIABLE _parser_fetch)
 if(NOT _parser_fetch EQUAL 0)
-  message(FATAL_ERROR "The fuzz build compiles libspng, libzip and zlib in and could not get their sources.\n"
-    "${_parser_fetch_why}")
+  message(FATAL_ERROR "The fuzz build compiles libspng, libzip and zlib in and could not get their sources "
+    "(the reason is above).")
 endif()
 
 # Third-party code keeps the build's instrumentation and sanitizers but not

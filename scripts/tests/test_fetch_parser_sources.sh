@@ -25,6 +25,7 @@ for dev in zlib1g-dev libspng-dev libzip-dev; do
   fi
   entries+=("$src $ver")
 done
+read -r zsrc zver <<<"${entries[0]}"
 
 tmp="$(mktemp -d)"
 export GNUPGHOME="$tmp/gnupg"
@@ -145,14 +146,13 @@ apt_config "$tmp/etc/sources.list" "$tmp/etc/sources.list.d"
 export APT_CONFIG="$tmp/apt.conf"
 
 publish() { # zlib's version in archive a, key of archive b
-  read -r zsrc _ <<<"${entries[0]}"
   make_archive archive-a good@example.invalid "$zsrc $1"
   make_archive archive-b "$2" "${entries[1]}" "${entries[2]}"
 }
 
-run() { # case name, cache, dest: sets rc and out (both streams)
+run() { # cache, dest: sets rc and out (both streams)
   set +e
-  out="$("$fetch" "$tmp/$2" "$tmp/$3" 2>&1)"
+  out="$("$fetch" "$tmp/$1" "$tmp/$2" 2>&1)"
   rc=$?
   set -e
 }
@@ -180,16 +180,14 @@ expect_failure() { # case name, text the reason holds
   [[ "$out" == *"$2"* ]] || fail_case "$1: the reason lacks \"$2\": $out"
 }
 
-read -r zsrc zver <<<"${entries[0]}"
-
 # The installed version missing from the archive: says so and fails.
 publish "0.1-1" good@example.invalid
-run missing cache dest-missing
+run cache dest-missing
 expect_failure "installed version missing" "could not fetch the sources of $zsrc $zver, "
 
 # Published now, while the cache's index is older: fetched after a refresh.
 publish "$zver" good@example.invalid
-run fresh cache dest-fresh
+run cache dest-fresh
 expect_ok "fetch after the index is refreshed"
 check_trees "fetch after the index is refreshed" dest-fresh
 [[ "$out" == *": fetched "*"${zsrc}_"* ]] || fail_case "fresh fetch: no word of what was fetched: $out"
@@ -197,35 +195,36 @@ check_trees "fetch after the index is refreshed" dest-fresh
 # No archive reachable: the cache alone serves, into a new DEST.
 mv "$tmp/archive-a" "$tmp/archive-a.away"
 mv "$tmp/archive-b" "$tmp/archive-b.away"
-run offline cache dest-offline
+run cache dest-offline
 expect_ok "offline from the cache"
 check_trees "offline from the cache" dest-offline
 [[ "$out" == *": in the cache"* ]] || fail_case "offline: not taken from the cache: $out"
+run cache-empty dest-empty
+expect_failure "offline with an empty cache" "could not fetch any source index"
 mv "$tmp/archive-a.away" "$tmp/archive-a"
 mv "$tmp/archive-b.away" "$tmp/archive-b"
 
-# A damaged tarball in the cache is fetched again; the unpacked tree of the
-# same .dsc is kept.
+# A damaged tarball in the cache is fetched again.
 orig="$(cd "$tmp/cache" && ls "${zsrc}"_*.orig.tar.*)"
 echo damaged >"$tmp/cache/$orig"
-run damaged cache dest-fresh
+run cache dest-fresh
 expect_ok "damaged tarball in the cache"
 cmp -s "$tmp/cache/$orig" "$tmp/archive-a/pool/main/$zsrc/$orig" || fail_case "damaged tarball: not fetched again"
 check_trees "damaged tarball in the cache" dest-fresh
 
 # A tarball in the archive that differs from its index: apt refuses it.
 echo changed >>"$tmp/archive-a/pool/main/$zsrc/$orig"
-run mismatch cache-mismatch dest-mismatch
+run cache-mismatch dest-mismatch
 expect_failure "tarball differs from the index" "Hash Sum mismatch"
 
 # An archive signed by a key its entry does not name: apt refuses it.
 publish "$zver" other@example.invalid
-run unsigned cache-unsigned dest-unsigned
+run cache-unsigned dest-unsigned
 expect_failure "archive signed by another key" "NO_PUBKEY"
 
 # No apt sources at all.
 apt_config "$tmp/etc/none.list" "$tmp/etc/empty.d"
-run none cache-none dest-none
+run cache-none dest-none
 expect_failure "no apt sources" "name no archive to fetch the parser sources from"
 
 # The system's apt state stayed as it was.
