@@ -293,7 +293,7 @@ void run_library_action(App& app, const LibraryAction& action) {
       if (auto loaded = apply_loaded_state(*app.session, slot); loaded) {
         fmt::print("resumed slot {}\n", slot);
       } else {
-        fmt::print(stderr, "state load failed: {}\n", loaded.error().display());
+        report_load_failure(*app.session, slot, loaded.error());
       }
       break;
     }

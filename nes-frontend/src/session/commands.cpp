@@ -76,6 +76,11 @@ std::expected<void, trellis::SlotError> apply_loaded_state(Session& session, uin
   return {};
 }
 
+void report_load_failure(const Session& session, uint8_t slot, const trellis::SlotError& error) {
+  fmt::print(stderr, "state load failed: {}: {}\n", trellis::slot_path(session.rom_path.string(), slot).string(),
+             error.display());
+}
+
 base::Result<void> capture_state(Session& session, uint8_t slot) {
   const double seconds = std::round(static_cast<double>(session.nes.frame_count()) / session.frame_rate);
   auto saved = save_slot(session.nes, session.rom_path.string(), slot, base::saturate_cast<uint64_t>(seconds));
