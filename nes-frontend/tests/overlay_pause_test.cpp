@@ -306,42 +306,56 @@ TEST(PauseOverlayDraw, SlotCards) {
   EXPECT_TRUE(same_dots(l, bank, 196, 23, 38, 5));
 }
 
-// The label under a card ends at cx + 48: a play time below ten hours
-// stands whole beside the slot number, a longer one is cut to the room
-// that leaves the number clear.
-TEST(PauseOverlayDraw, CardLabelsClearTheSlotNumber) {
+// The label of a card ends at cx + 48. Beside the slot number it keeps a
+// blank glyph's width clear of it; a longer label (every time with hours)
+// stands on the line below, cut to the eight characters that fit there.
+TEST(PauseOverlayDraw, CardLabelsStandApartFromTheSlotNumber) {
   struct Case {
     std::optional<uint64_t> seconds;  // none: unreadable
     const char* shown;
+    bool below;
   };
   const Case cases[] = {
-      {75, "1:15"},
-      {3599, "59:59"},
-      {3600, "1:00:00"},
-      {9 * 3600 + 59 * 60 + 59, "9:59:59"},
-      {36000, "10:00:\u2026"},
-      {41 * 3600 + 400, "41:06:\u2026"},
-      {4294967295, "119304\u2026"},
-      {std::nullopt, "BROKEN"},
+      {75, "1:15", false},
+      {3599, "59:59", false},
+      {std::nullopt, "BROKEN", false},
+      {3600, "1:00:00", true},
+      {4000, "1:06:40", true},
+      {9 * 3600 + 59 * 60 + 59, "9:59:59", true},
+      {36000, "10:00:00", true},
+      {99 * 3600 + 59 * 60 + 59, "99:59:59", true},
+      {100 * 3600, "100:00:\u2026", true},
+      {4294967295, "1193046\u2026", true},
+  };
+  struct Card {
+    uint64_t column;  // 0..3 in bank 0, so the slot is column + 1
+    int32_t cx, cy;
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shown);
-    for (const uint64_t column : {0u, 1u}) {
-      auto o = new_pause_overlay(1, {}, {});
-      o.page = PausePage::LoadSlot;
-      o.slot_column = column;
-      SlotPreviews slots;
-      slots[0] = c.seconds ? filled(*c.seconds) : broken();
-      auto got = blank();
-      draw_pause_overlay(o, got, slots, kNow);
-      // Slot 1's label row: the card's left edge is x 124, the row y 67.
-      const uint16_t colour = column == 0 ? kRed : kInk;
-      auto want = got;
-      overlay_fill(want, 124, 67, 50, 5, 1536);
-      overlay_text(want, 124, 67, "1", colour, 1);
-      const int32_t n = chars(c.shown);
-      overlay_text(want, 173 - 6 * n, 67, c.shown, colour, 1);
-      EXPECT_TRUE(same_dots(got, want, 124, 67, 50, 5)) << "column " << column;
+    for (const Card card : {Card{0, 124, 34}, Card{3, 180, 80}}) {
+      for (const bool chosen : {false, true}) {
+        auto o = new_pause_overlay(1, {}, {});
+        o.page = PausePage::LoadSlot;
+        o.slot_column = chosen ? card.column : (card.column + 1) % 4;
+        SlotPreviews slots;
+        slots[card.column] = c.seconds ? filled(*c.seconds) : broken();
+        auto got = blank();
+        draw_pause_overlay(o, got, slots, kNow);
+        // The rows under the card, from its left edge to the next card's.
+        const uint16_t colour = chosen ? kRed : kInk;
+        auto want = got;
+        overlay_fill(want, card.cx, card.cy + 33, 55, 12, 1536);
+        overlay_text(want, card.cx, card.cy + 33, std::to_string(card.column + 1), colour, 1);
+        const int32_t n = chars(c.shown);
+        overlay_text(want, card.cx + 49 - 6 * n, card.cy + (c.below ? 39 : 33), c.shown, colour, 1);
+        EXPECT_TRUE(same_dots(got, want, card.cx, card.cy + 33, 55, 12))
+            << "slot " << card.column + 1 << (chosen ? " chosen" : "");
+        // Beside the number, five blank columns at least.
+        if (!c.below) {
+          EXPECT_GE(card.cx + 49 - 6 * n - (card.cx + 4), 6);
+        }
+      }
     }
   }
 }
@@ -577,9 +591,17 @@ TEST(PauseOverlayDraw, GoldenPictures) {
   slots[1] = broken();
   slots[3] = filled(4000, 0x12);
 
+  // Play times beside and below the slot numbers.
+  SlotPreviews times;
+  times[0] = filled(3599, 0x2A);
+  times[1] = filled(3600, 0x16);
+  times[2] = filled(36000, 0x12);
+  times[3] = filled(4000, 0x19);
+
   struct Case {
     const char* file;
     PauseOverlay overlay;
+    const SlotPreviews& previews;
     uint64_t hash;
   };
   auto save = new_pause_overlay(2, some_cheats(3), kKnown);
@@ -592,14 +614,18 @@ TEST(PauseOverlayDraw, GoldenPictures) {
   form.page = PausePage::AddCode;
   form.code_text = "SXIOPO";
   form.menu_cursor = 3;
+  auto load = new_pause_overlay(3, {}, {});
+  load.page = PausePage::LoadSlot;
+  load.menu_cursor = 2;
   const Case cases[] = {
-      {"pause_save.png", save, 0xf0afaf805c8437b9},
-      {"pause_cheats.png", list, 0xacdbfaa4576288c9},
-      {"pause_add_code.png", form, 0x9e4e31c43e3f321f},
+      {"pause_save.png", save, slots, 0x8d3ccf13022e23d3},
+      {"pause_cheats.png", list, slots, 0xacdbfaa4576288c9},
+      {"pause_add_code.png", form, slots, 0x9e4e31c43e3f321f},
+      {"pause_card_times.png", load, times, 0x2f52d279390cd93e},
   };
   for (const auto& c : cases) {
     auto l = game;
-    draw_pause_overlay(c.overlay, l, slots, kNow);
+    draw_pause_overlay(c.overlay, l, c.previews, kNow);
     write_picture(l, c.file);
     const uint64_t h = XXH3_64bits(l.data(), l.size() * 2);
     EXPECT_EQ(h, c.hash) << c.file << std::hex << " hash 0x" << h;

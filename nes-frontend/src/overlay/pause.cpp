@@ -133,13 +133,17 @@ void draw_slot_page(const PauseOverlay& o, std::span<uint16_t> layer, const Slot
     const std::string number = fmt::format("{}", s);
     overlay_text(layer, cx, cy + 33, number, colour, 1);
     if (preview) {
-      std::string label = preview->problem ? std::string("BROKEN") : slot_play_time(preview->play_seconds);
-      // Right-aligned to the card's edge, a time below ten hours clears the
-      // slot number; a longer one would run into it and is cut (the hint
-      // bar shows it whole).
-      const int32_t room = cells_between(cx + 6 * char_count(number), cx + 49);
-      if (char_count(label) > room) label = overlay_fit_text(label, static_cast<std::size_t>(room));
-      overlay_text(layer, right_aligned(cx + 48, label), cy + 33, label, colour, 1);
+      const std::string label = preview->problem ? std::string("BROKEN") : slot_play_time(preview->play_seconds);
+      // Beside the number only with a blank glyph's width between them:
+      // closer, "1" and "1:00:00" read as 11:00:00. A longer label (every
+      // time with hours) takes the line below, right-aligned alike.
+      const int32_t beside = cx + 6 * char_count(number) + 4;
+      if (char_count(label) <= cells_between(beside, cx + 49)) {
+        overlay_text(layer, right_aligned(cx + 48, label), cy + 33, label, colour, 1);
+      } else {
+        const std::string below = fit_before(label, cx, cx + 48);
+        overlay_text(layer, right_aligned(cx + 48, below), cy + 39, below, colour, 1);
+      }
     }
   }
 }
