@@ -323,7 +323,6 @@ void run_library_action(App& app, const LibraryAction& action) {
       break;
     case LibraryActionKind::Quit: app.quit = true; break;
   }
-  std::fflush(stdout);
 }
 
 void update_library(App& app, const FrameInput& input, Clock::time_point now) {

@@ -88,7 +88,6 @@ void update_pause_menu(App& app, const FrameInput& input, const std::vector<Hotk
       app.current_slot = action.slot;
       if (auto loaded = apply_loaded_state(s, action.slot); loaded) {
         fmt::print("state loaded from slot {}\n", action.slot);
-        std::fflush(stdout);
         close = true;
         as_none = false;
       } else {

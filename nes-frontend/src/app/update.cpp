@@ -244,8 +244,6 @@ void update_bench(App& app, const FrameInput& input, AppWindow& window) {
       default: break;
     }
   }
-  // The bench answers on standard output only: let it be seen at once.
-  if (!actions.empty()) std::fflush(stdout);
   set_fast_forward(s, !s.paused && key_down(window, app.hotkeys.fast_forward));
   hand_over_pads(app, input, window);
   if (!s.paused || app.frame_step) run_frame(s);

@@ -14,7 +14,6 @@ namespace larkspire {
 
 void set_toast(Session& session, std::string text) {
   fmt::print("{}\n", text);
-  std::fflush(stdout);
   session.toast = Toast{std::move(text), SessionClock::now()};
 }
 
