@@ -1,5 +1,6 @@
 #include <SDL.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -86,13 +87,15 @@ int run_windowed(const larkspire::Cli& cli) {
     }
     pads.facility.emplace(std::move(*facility));
   }
-  std::fflush(stdout);
   return run_main_loop(app, window, pads);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every line reaches a pipe or file as it is printed, not at exit: the
+  // program's output is read while it runs.
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   larkspire::CliOutcome parsed = larkspire::parse_cli(args, std::cout, std::cerr);
   if (const int* code = std::get_if<int>(&parsed)) return *code;

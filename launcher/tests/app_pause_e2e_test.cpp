@@ -181,7 +181,9 @@ TEST_F(PauseRun, QuitKeepsEverythingAndTheNextStartOffersToResume) {
   EXPECT_NE(out.find("RESUMED\n"), std::string::npos) << out;
 }
 
-// A slot saved after an hour of play reads "1:00:00" under its card.
+// A slot saved after an hour of play reads "1:00:00" under its card, on a
+// line of its own below the slot number: beside it, "1" and "1:00:00" read
+// as eleven hours.
 TEST_F(PauseRun, SlotCardShowsAnHourWhole) {
   {
     base::Result<nes::Nes> nes = nes::Nes::from_path(rom_.string());
@@ -203,16 +205,16 @@ TEST_F(PauseRun, SlotCardShowsAnHourWhole) {
   ASSERT_TRUE(g);
   keep(*g, "slot-card-hour.png");
 
-  // The label row under the first card, dot by dot: the slot number and
-  // the time in red on the panel's paper.
+  // The rows under the first card, dot by dot: the slot number alone on
+  // its line, the time on the next, in red on the panel's paper.
   std::vector<uint16_t> want(256 * 240, 1536);
   overlay_text(want, 124, 67, "1", 1539, 1);
-  overlay_text(want, 131, 67, "1:00:00", 1539, 1);
+  overlay_text(want, 131, 73, "1:00:00", 1539, 1);
   std::size_t differing = 0;
-  for (uint32_t y = 67; y < 72; ++y)
-    for (uint32_t x = 124; x < 173; ++x)
+  for (uint32_t y = 67; y < 79; ++y)
+    for (uint32_t x = 124; x < 179; ++x)
       differing += g->at(256 + window_dot(x) + 1, 40 + window_dot(y) + 1) != colour(want[y * 256 + x]);
-  EXPECT_EQ(differing, 0u) << "the card does not read 1:00:00";
+  EXPECT_EQ(differing, 0u) << "the card does not read 1 and 1:00:00 apart";
   stop(run);
 }
 

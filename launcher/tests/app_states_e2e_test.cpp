@@ -1,8 +1,10 @@
 // The save-states screen end to end: a slot saved with the hotkey while the
-// game runs, shown on its card, then deleted through the dialog.
-#include "x_harness.h"
-
+// game runs, shown on its card, then deleted through the dialog; a slot
+// loaded from the library.
+// Before the harness: Xlib's macros (None) clash with our names.
 #include "pixels/display_palette.h"
+#include "slots/slot_files.h"
+#include "x_harness.h"
 
 namespace larkspire::app_states_e2e_test {
 namespace {
@@ -55,6 +57,44 @@ TEST_F(AppStatesTest, SavedSlotShowsItsPictureAndIsDeletedThroughTheDialog) {
   const std::string out = stop(run);
   EXPECT_NE(out.find("SAVED TO SLOT 1\n"), std::string::npos) << out;
   EXPECT_NE(out.find("deleted slot 1\n"), std::string::npos) << out;
+}
+
+// From the library: F2 on the game, another slot picked, F3. The game
+// starts from that slot, and the line that says so can be read from a pipe
+// while the program still runs, not only once it has ended.
+TEST_F(AppStatesTest, LoadFromTheLibrarySaysSoAtOnceIntoAPipe) {
+  {
+    base::Result<nes::Nes> nes = nes::Nes::from_path(rom_.string());
+    ASSERT_TRUE(nes) << nes.error().full();
+    // Far enough in for the game's blue backdrop.
+    for (int i = 0; i < 30; ++i) nes->step_frame();
+    ASSERT_TRUE(save_slot(*nes, rom_.string(), 2, 60));
+  }
+  PipeOutput out;
+  ProgramRun run;
+  launch_piped(run, out, {"--library", (dir_ / "games").string()});
+  const std::optional<Window> w = find_window(run.pid);
+  ASSERT_TRUE(w) << slurp(run.err);
+  // The game is selected once its picture shows on the television.
+  const uint32_t blue = palette_table_ntsc().lookup(0x21);
+  ASSERT_TRUE(wait_pixel(*w, 828 + 128, 154 + 120, blue)) << slurp(run.err);
+
+  // F2 shows the game's slots: slot 2's card holds the saved picture.
+  press(*w, "F2");
+  ASSERT_TRUE(wait_pixel(*w, 180 + 268, 222, blue)) << slurp(run.err);
+  press(*w, "Right");
+  press(*w, "F3");
+  ASSERT_TRUE(wait_pixel(*w, 640, 400, blue)) << "the game did not start\n" << slurp(run.err);
+
+  EXPECT_TRUE(wait_for([&] { return out.take().find("state loaded from slot 2\n") != std::string::npos; }))
+      << "standard output so far:\n"
+      << out.text;
+  ASSERT_FALSE(run.exited(0ms)) << "the program ended";
+
+  kill(run.pid, SIGTERM);
+  ASSERT_TRUE(run.exited(20s));
+  EXPECT_EQ(run.code, 0) << slurp(run.err);
+  EXPECT_NE(out.take().find("exit after "), std::string::npos) << out.text;
 }
 
 }  // namespace

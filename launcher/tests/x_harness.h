@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -63,12 +64,17 @@ inline std::string slurp(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// `pass_fd`, when given, reaches the child as its descriptor 3.
+// `pass_fd`, when given, reaches the child as its descriptor 3; `out_fd`,
+// when given, is its standard output in place of the file `out`.
 inline pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& out,
-                   const fs::path& err, int pass_fd = -1) {
+                   const fs::path& err, int pass_fd = -1, int out_fd = -1) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (pass_fd >= 0) posix_spawn_file_actions_adddup2(&fa, pass_fd, 3);
   std::vector<char*> argv;
@@ -180,6 +186,35 @@ struct ProgramRun {
   }
 };
 
+// The reading end of a pipe that is a program's standard output. It stays
+// open until the program is gone (declare it before the ProgramRun), so
+// the program never writes into a closed pipe.
+struct PipeOutput {
+  int read_fd = -1;
+  int write_fd = -1;
+  std::string text;
+
+  bool open() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    read_fd = fds[0];
+    write_fd = fds[1];
+    // Only this end: the program's writes block as usual on a full pipe.
+    return fcntl(read_fd, F_SETFL, O_NONBLOCK) == 0;
+  }
+  // All that has come through so far, without waiting.
+  const std::string& take() {
+    char buf[4096];
+    ssize_t n = 0;
+    while ((n = read(read_fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    return text;
+  }
+  ~PipeOutput() {
+    if (read_fd >= 0) close(read_fd);
+    if (write_fd >= 0) close(write_fd);
+  }
+};
+
 // A whole window's pixels as 0x00RRGGBB words.
 struct Grab {
   uint32_t width = 0;
@@ -259,6 +294,16 @@ class XProgramTest : public ::testing::Test {
     run.out = dir_ / "stdout.txt";
     run.err = dir_ / "stderr.txt";
     run.pid = spawn(args, env(), run.out, run.err);
+    ASSERT_GT(run.pid, 0);
+  }
+
+  // Standard output a pipe, as when the program's output is piped on.
+  void launch_piped(ProgramRun& run, PipeOutput& out, std::vector<std::string> args) {
+    ASSERT_TRUE(out.open());
+    args.insert(args.begin(), LARKSPIRE_BIN);
+    run.err = dir_ / "stderr.txt";
+    run.pid = spawn(args, env(), {}, run.err, -1, out.write_fd);
+    close(std::exchange(out.write_fd, -1));
     ASSERT_GT(run.pid, 0);
   }
 

@@ -16,6 +16,7 @@
 #include "app/start_game.h"
 #include "app/update.h"
 #include "app_test_support.h"
+#include "overlay/mod.h"
 #include "session/cheat_commands.h"
 #include "session/commands.h"
 
@@ -188,18 +189,64 @@ TEST(PauseMenu, SaveThenLoadBringsTheGameBack) {
   EXPECT_EQ(green(app), 0);
 }
 
+// The hint bar as drawn while the menu's message shows.
+std::vector<uint16_t> hint_bar_of(App& app) {
+  const std::span<const uint16_t> picture = compose_game_picture(*app.session, app.session->pause->message->set_at);
+  std::vector<uint16_t> bar;
+  for (int y = 144; y < 168; ++y)
+    for (int x = 16; x < 240; ++x) bar.push_back(picture[static_cast<std::size_t>(y * 256 + x)]);
+  return bar;
+}
+
+// A bar of its own with one red message in it.
+std::vector<uint16_t> bar_with(std::string_view message) {
+  OverlayLayer layer = new_overlay_layer();
+  overlay_panel(layer, 16, 144, 224, 24);
+  overlay_text(layer, 23, 152, message, 1539, 1);
+  std::vector<uint16_t> bar;
+  for (int y = 144; y < 168; ++y)
+    for (int x = 16; x < 240; ++x) bar.push_back(layer[static_cast<std::size_t>(y * 256 + x)]);
+  return bar;
+}
+
+// A failed save or load shows its reason in the menu's hint bar; the slot
+// file's path, and for a save the whole chain, go to standard error.
 TEST(PauseMenu, ASlotThatCannotBeWrittenIsReportedInTheOverlay) {
   REQUIRE_APP(app);
   // A folder where the slot file goes: the write cannot replace it.
-  fs::create_directories(game_dir() / "showcase.s1.state");
+  const fs::path slot = game_dir() / "showcase.s1.state";
+  fs::create_directories(slot);
   step(app, keys({kEscape}));
   step(app, events({E::Down, E::Accept}));
   testing::internal::CaptureStderr();
   step(app, events({E::Accept}));
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("state save failed: "), std::string::npos) << err;
+  EXPECT_TRUE(err.starts_with("state save failed: renaming ")) << err;
+  EXPECT_NE(err.find(slot.string() + ": Is a directory\n"), std::string::npos) << err;
   ASSERT_TRUE(app.session->pause && app.session->pause->message);
-  EXPECT_TRUE(app.session->pause->message->text.starts_with("SAVE FAILED: ")) << app.session->pause->message->text;
+  EXPECT_EQ(app.session->pause->message->text, "SAVE FAILED: Is a directory");
+  EXPECT_EQ(hint_bar_of(app), bar_with("SAVE FAILED: IS A DIRECTORY"));
+}
+
+TEST(PauseMenu, ASlotThatBrokeAfterTheMenuOpenedIsReportedInTheOverlay) {
+  REQUIRE_APP(app);
+  // Slot 1 saved, then spoilt behind the program's back.
+  step(app, keys({kEscape}));
+  step(app, events({E::Down, E::Accept}));
+  step(app, events({E::Accept}));
+  const fs::path slot = game_dir() / "showcase.s1.state";
+  ASSERT_TRUE(fs::exists(slot));
+  std::ofstream(slot, std::ios::binary | std::ios::trunc) << std::string(4096, 'x');
+  step(app, events({E::Back}));
+  step(app, events({E::Down, E::Accept}));
+  testing::internal::CaptureStderr();
+  step(app, events({E::Accept}));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "state load failed: " + slot.string() + ": corrupt state: bad magic\n");
+  ASSERT_TRUE(app.session->pause && app.session->pause->message);
+  EXPECT_EQ(app.session->pause->message->text, "LOAD FAILED: corrupt state: bad magic");
+  // Longer than the bar: cut inside it.
+  EXPECT_EQ(hint_bar_of(app), bar_with("LOAD FAILED: CORRUPT STATE: BAD MA\u2026"));
 }
 
 TEST(PauseMenu, CheatsAreAddedToggledDeletedAndSaved) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -186,6 +189,21 @@ TEST(PauseOverlayDraw, HintBarByPage) {
                      {{23, 0, "ZZZ BAD CODE", kInk}, {114, 0, "A TOGGLE", kRed}, {174, 0, "SEL DELETE", kInk}}});
     o.delete_armed = 3;
     cases.push_back({"armed", o, slots, {{23, 0, "ZZZ BAD CODE", kInk}, {114, 0, "SELECT AGAIN: DELETE", kRed}}});
+    // A code too long for the room is cut; what the row is stays whole.
+    o.cheats[1].code = "AAAA?CC:VV00";
+    cases.push_back(
+        {"armed long", o, slots, {{23, 0, "AAAA\u2026 BAD CODE", kInk}, {114, 0, "SELECT AGAIN: DELETE", kRed}}});
+    o.delete_armed.reset();
+    cases.push_back({"bad long",
+                     o,
+                     slots,
+                     {{23, 0, "AAAA\u2026 BAD CODE", kInk}, {114, 0, "A TOGGLE", kRed}, {174, 0, "SEL DELETE", kInk}}});
+    o.cheats[1].bad = false;
+    o.cheats[1].code = "AAAA?CC:VV00AAAA";
+    cases.push_back({"off long",
+                     o,
+                     slots,
+                     {{23, 0, "AAAA?CC:V\u2026 OFF", kInk}, {114, 0, "A TOGGLE", kRed}, {174, 0, "SEL DELETE", kInk}}});
     auto plain = new_pause_overlay(1, some_cheats(1), {});
     plain.page = PausePage::CheatList;
     plain.cheat_cursor = 1;  // no known codes: row 1 is the first cheat
@@ -199,6 +217,8 @@ TEST(PauseOverlayDraw, HintBarByPage) {
     cases.push_back({"form", o, slots, {{126, 0, "ENTER OK  ESC BACK", kInk}}});
     o.form_error = "6 OR 8 LETTERS, OR AAAA:VV";
     cases.push_back({"form error", o, slots, {{23, 0, "6 OR 8 LETTERS, OR AAAA:VV", kRed}}});
+    o.form_error = "6 OR 8 LETTERS, OR AAAA:VV, OR AAAA?CC:VV";
+    cases.push_back({"long form error", o, slots, {{23, 0, "6 OR 8 LETTERS, OR AAAA:VV, OR AAA\u2026", kRed}}});
   }
   {
     auto o = page(PausePage::KnownCheats);
@@ -212,6 +232,9 @@ TEST(PauseOverlayDraw, HintBarByPage) {
     cases.push_back({"message", o, slots, {{23, 0, "SAVED TO SLOT 1", kRed}}});
     o.message->set_at = kNow + 5s;  // a clock that went back counts as no time passed
     cases.push_back({"message ahead", o, slots, {{23, 0, "SAVED TO SLOT 1", kRed}}});
+    // A message as long as a toast ends inside the bar, cut shorter.
+    o.message->text = shorten_text("SAVE FAILED: RENAMING GAMES/QUEST.S1.STATE.TMP -> GAMES/QUEST.S1.STATE");
+    cases.push_back({"long message", o, slots, {{23, 0, "SAVE FAILED: RENAMING GAMES/QUEST.\u2026", kRed}}});
     o.message->set_at = kNow - 1500ms;
     cases.push_back({"message over",
                      o,
@@ -283,43 +306,147 @@ TEST(PauseOverlayDraw, SlotCards) {
   EXPECT_TRUE(same_dots(l, bank, 196, 23, 38, 5));
 }
 
-// The label under a card ends at cx + 48: a play time below ten hours
-// stands whole beside the slot number, a longer one is cut to the room
-// that leaves the number clear.
-TEST(PauseOverlayDraw, CardLabelsClearTheSlotNumber) {
+// The label of a card ends at cx + 48. Beside the slot number it keeps a
+// blank glyph's width clear of it; a longer label (every time with hours)
+// stands on the line below, cut to the eight characters that fit there.
+TEST(PauseOverlayDraw, CardLabelsStandApartFromTheSlotNumber) {
   struct Case {
     std::optional<uint64_t> seconds;  // none: unreadable
     const char* shown;
+    bool below;
   };
   const Case cases[] = {
-      {75, "1:15"},
-      {3599, "59:59"},
-      {3600, "1:00:00"},
-      {9 * 3600 + 59 * 60 + 59, "9:59:59"},
-      {36000, "10:00:\u2026"},
-      {41 * 3600 + 400, "41:06:\u2026"},
-      {4294967295, "119304\u2026"},
-      {std::nullopt, "BROKEN"},
+      {75, "1:15", false},
+      {3599, "59:59", false},
+      {std::nullopt, "BROKEN", false},
+      {3600, "1:00:00", true},
+      {4000, "1:06:40", true},
+      {9 * 3600 + 59 * 60 + 59, "9:59:59", true},
+      {36000, "10:00:00", true},
+      {99 * 3600 + 59 * 60 + 59, "99:59:59", true},
+      {100 * 3600, "100:00:\u2026", true},
+      {4294967295, "1193046\u2026", true},
+  };
+  struct Card {
+    uint64_t column;  // 0..3 in bank 0, so the slot is column + 1
+    int32_t cx, cy;
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shown);
-    for (const uint64_t column : {0u, 1u}) {
-      auto o = new_pause_overlay(1, {}, {});
-      o.page = PausePage::LoadSlot;
-      o.slot_column = column;
-      SlotPreviews slots;
-      slots[0] = c.seconds ? filled(*c.seconds) : broken();
-      auto got = blank();
-      draw_pause_overlay(o, got, slots, kNow);
-      // Slot 1's label row: the card's left edge is x 124, the row y 67.
-      const uint16_t colour = column == 0 ? kRed : kInk;
-      auto want = got;
-      overlay_fill(want, 124, 67, 50, 5, 1536);
-      overlay_text(want, 124, 67, "1", colour, 1);
-      const int32_t n = chars(c.shown);
-      overlay_text(want, 173 - 6 * n, 67, c.shown, colour, 1);
-      EXPECT_TRUE(same_dots(got, want, 124, 67, 50, 5)) << "column " << column;
+    for (const Card card : {Card{0, 124, 34}, Card{3, 180, 80}}) {
+      for (const bool chosen : {false, true}) {
+        auto o = new_pause_overlay(1, {}, {});
+        o.page = PausePage::LoadSlot;
+        o.slot_column = chosen ? card.column : (card.column + 1) % 4;
+        SlotPreviews slots;
+        slots[card.column] = c.seconds ? filled(*c.seconds) : broken();
+        auto got = blank();
+        draw_pause_overlay(o, got, slots, kNow);
+        // The rows under the card, from its left edge to the next card's.
+        const uint16_t colour = chosen ? kRed : kInk;
+        auto want = got;
+        overlay_fill(want, card.cx, card.cy + 33, 55, 12, 1536);
+        overlay_text(want, card.cx, card.cy + 33, std::to_string(card.column + 1), colour, 1);
+        const int32_t n = chars(c.shown);
+        overlay_text(want, card.cx + 49 - 6 * n, card.cy + (c.below ? 39 : 33), c.shown, colour, 1);
+        EXPECT_TRUE(same_dots(got, want, card.cx, card.cy + 33, 55, 12))
+            << "slot " << card.column + 1 << (chosen ? " chosen" : "");
+        // Beside the number, five blank columns at least.
+        if (!c.below) {
+          EXPECT_GE(card.cx + 49 - 6 * n - (card.cx + 4), 6);
+        }
+      }
     }
+  }
+}
+
+// Whatever the texts' lengths, every dot the overlay draws stays inside a
+// panel, seven dots in from its outer frame at the sides: nothing runs over
+// a frame, past a panel or onto the game picture.
+TEST(PauseOverlayDraw, EveryLineStaysInsideItsPanel) {
+  const std::string long_text(60, 'W');
+  SlotPreviews slots;
+  for (std::size_t i = 0; i < 8; ++i) slots[i] = filled(i % 2 == 0 ? UINT64_MAX : 36000 * (i + 1));
+  slots[5] = broken();
+
+  struct Panel {
+    int32_t x, y, w, h;
+    bool inside(int32_t px, int32_t py) const {
+      return px >= x + 7 && px <= x + w - 8 && py >= y + 3 && py <= y + h - 4;
+    }
+  };
+  const Panel menu{16, 16, 92, 120}, sub{116, 16, 124, 120}, bar{16, 144, 224, 24};
+  const auto check = [&](const std::string& name, const PauseOverlay& o) {
+    SCOPED_TRACE(name);
+    auto got = blank();
+    draw_pause_overlay(o, got, slots, kNow);
+    auto frames = blank();
+    std::vector<Panel> panels{menu, bar};
+    if (o.page != PausePage::MainMenu) panels.push_back(sub);
+    for (const Panel& p : panels) overlay_panel(frames, p.x, p.y, p.w, p.h);
+    int outside = 0;
+    for (int32_t y = 0; y < 240; ++y)
+      for (int32_t x = 0; x < 256; ++x) {
+        const bool allowed = std::any_of(panels.begin(), panels.end(), [&](const Panel& p) { return p.inside(x, y); });
+        if (allowed || got[y * 256 + x] == frames[y * 256 + x]) continue;
+        if (outside++ == 0) ADD_FAILURE() << "dot (" << x << ", " << y << ") drawn outside the panels' insides";
+      }
+    EXPECT_EQ(outside, 0);
+  };
+  const auto page = [](PausePage p) {
+    PauseOverlay o = new_pause_overlay(1, {}, {});
+    o.page = p;
+    return o;
+  };
+
+  check("main", page(PausePage::MainMenu));
+  for (const PausePage p : {PausePage::SaveSlot, PausePage::LoadSlot})
+    for (const uint64_t bank : {0u, 1u})
+      for (const uint64_t column : {0u, 1u, 2u, 3u}) {
+        auto o = page(p);
+        o.slot_bank = bank;
+        o.slot_column = column;
+        check(fmt::format("slots {} {} {}", static_cast<int>(p), bank, column), o);
+      }
+  {
+    // Counters of six digits, a long name and a long code last.
+    auto o = page(PausePage::CheatList);
+    o.cheats.assign(100000, CheatLine{"X", "X", true, false});
+    o.cheats.push_back({long_text, "AAAA?CC:VVAAAA?CC:VV", true, true});
+    o.known.assign(100000, CheatLine{"X", "X", false, false});
+    check("cheats top", o);
+    o.cheat_cursor = o.cheat_rows() - 1;
+    o.cheat_scroll = o.cheat_cursor - 9;
+    check("cheats last, bad", o);
+    o.cheats.back().bad = false;
+    check("cheats last, on", o);
+    o.delete_armed = o.cheat_cursor;
+    check("cheats armed", o);
+    o.delete_armed.reset();
+    o.cheat_cursor = 1;
+    o.cheat_scroll = 0;
+    check("cheats known row", o);
+    o.page = PausePage::KnownCheats;
+    o.known.back().label = long_text;
+    o.known_cursor = o.known.size() - 1;
+    o.known_scroll = o.known_cursor - 9;
+    check("known", o);
+  }
+  {
+    auto o = page(PausePage::AddCode);
+    o.code_text = long_text;
+    o.name_text = long_text;
+    check("code field", o);
+    o.form_field = 1;
+    check("name field", o);
+    o.form_field = 0;
+    o.form_error = long_text;
+    check("form error", o);
+  }
+  for (const std::string& text : {shorten_text(long_text), long_text}) {
+    auto o = page(PausePage::SaveSlot);
+    o.message = OverlayMessage{text, kNow};
+    check(fmt::format("message of {}", chars(text)), o);
   }
 }
 
@@ -405,6 +532,16 @@ TEST(PauseOverlayDraw, AddCodeFields) {
   overlay_rect(want, 123, 65, 110, 13, kRed);
   overlay_text(want, 127, 69, "LIVES_", kRed, 1);
   EXPECT_TRUE(same_dots(got, want, 116, 16, 124, 120));
+
+  // A text longer than its field keeps its end, where the cursor is.
+  o.name_text = "INFINITE LIVES AND TIME";
+  got = blank();
+  draw_pause_overlay(o, got, {}, kNow);
+  auto field = blank();
+  overlay_panel(field, 116, 16, 124, 120);
+  overlay_rect(field, 123, 65, 110, 13, kRed);
+  overlay_text(field, 127, 69, "\u2026 LIVES AND TIME_", kRed, 1);
+  EXPECT_TRUE(same_dots(got, field, 116, 65, 124, 13));
 }
 
 TEST(PauseOverlayDraw, PlayTimes) {
@@ -454,9 +591,17 @@ TEST(PauseOverlayDraw, GoldenPictures) {
   slots[1] = broken();
   slots[3] = filled(4000, 0x12);
 
+  // Play times beside and below the slot numbers.
+  SlotPreviews times;
+  times[0] = filled(3599, 0x2A);
+  times[1] = filled(3600, 0x16);
+  times[2] = filled(36000, 0x12);
+  times[3] = filled(4000, 0x19);
+
   struct Case {
     const char* file;
     PauseOverlay overlay;
+    const SlotPreviews& previews;
     uint64_t hash;
   };
   auto save = new_pause_overlay(2, some_cheats(3), kKnown);
@@ -469,14 +614,18 @@ TEST(PauseOverlayDraw, GoldenPictures) {
   form.page = PausePage::AddCode;
   form.code_text = "SXIOPO";
   form.menu_cursor = 3;
+  auto load = new_pause_overlay(3, {}, {});
+  load.page = PausePage::LoadSlot;
+  load.menu_cursor = 2;
   const Case cases[] = {
-      {"pause_save.png", save, 0xf0afaf805c8437b9},
-      {"pause_cheats.png", list, 0x8d5978b265796449},
-      {"pause_add_code.png", form, 0x9e4e31c43e3f321f},
+      {"pause_save.png", save, slots, 0x8d3ccf13022e23d3},
+      {"pause_cheats.png", list, slots, 0xacdbfaa4576288c9},
+      {"pause_add_code.png", form, slots, 0x9e4e31c43e3f321f},
+      {"pause_card_times.png", load, times, 0x2f52d279390cd93e},
   };
   for (const auto& c : cases) {
     auto l = game;
-    draw_pause_overlay(c.overlay, l, slots, kNow);
+    draw_pause_overlay(c.overlay, l, c.previews, kNow);
     write_picture(l, c.file);
     const uint64_t h = XXH3_64bits(l.data(), l.size() * 2);
     EXPECT_EQ(h, c.hash) << c.file << std::hex << " hash 0x" << h;

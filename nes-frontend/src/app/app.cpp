@@ -136,7 +136,6 @@ void load_start_slot(App& app, uint8_t slot) {
   if (!app.session) return;
   if (auto loaded = apply_loaded_state(*app.session, slot); loaded) {
     fmt::print("loaded slot {}\n", slot);
-    std::fflush(stdout);
   } else {
     fmt::print(stderr, "error: slot {}: {}; starting from a fresh boot\n", slot, loaded.error().display());
   }

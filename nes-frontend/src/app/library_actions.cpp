@@ -293,7 +293,7 @@ void run_library_action(App& app, const LibraryAction& action) {
       if (auto loaded = apply_loaded_state(*app.session, slot); loaded) {
         fmt::print("resumed slot {}\n", slot);
       } else {
-        fmt::print(stderr, "state load failed: {}\n", loaded.error().display());
+        report_load_failure(*app.session, slot, loaded.error());
       }
       break;
     }
@@ -323,7 +323,6 @@ void run_library_action(App& app, const LibraryAction& action) {
       break;
     case LibraryActionKind::Quit: app.quit = true; break;
   }
-  std::fflush(stdout);
 }
 
 void update_library(App& app, const FrameInput& input, Clock::time_point now) {

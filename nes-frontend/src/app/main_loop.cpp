@@ -136,7 +136,6 @@ void shutdown(App& app, AppWindow& window) {
     end_session(app, session);
     // Read while the session and its audio output still exist.
     fmt::print("{}\n", statistics_line(session, app.session_opened_at, Clock::now()));
-    std::fflush(stdout);
   }
 }
 

@@ -78,19 +78,20 @@ void update_pause_menu(App& app, const FrameInput& input, const std::vector<Hotk
       if (base::Result<void> saved = capture_state(s, action.slot); saved) {
         set_overlay_message(overlay, fmt::format("SAVED TO SLOT {}", action.slot), now);
       } else {
+        // The reason is what the player can act on; the paths are on
+        // standard error.
         fmt::print(stderr, "state save failed: {}\n", saved.error().full());
-        set_overlay_message(overlay, fmt::format("SAVE FAILED: {}", saved.error().top()), now);
+        set_overlay_message(overlay, fmt::format("SAVE FAILED: {}", saved.error().cause()), now);
       }
       break;
     case Kind::LoadSlot:
       app.current_slot = action.slot;
       if (auto loaded = apply_loaded_state(s, action.slot); loaded) {
         fmt::print("state loaded from slot {}\n", action.slot);
-        std::fflush(stdout);
         close = true;
         as_none = false;
       } else {
-        fmt::print(stderr, "state load failed: {}\n", loaded.error().display());
+        report_load_failure(s, action.slot, loaded.error());
         set_overlay_message(overlay, fmt::format("LOAD FAILED: {}", loaded.error().display()), now);
       }
       break;

@@ -48,7 +48,6 @@ std::string register_dump(const nes::Nes& console) {
 void dump_registers(const nes::Nes& console) {
   const std::string text = register_dump(console);
   std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
 }
 
 }  // namespace larkspire

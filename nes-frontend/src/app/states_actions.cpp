@@ -88,7 +88,7 @@ base::Result<Outcome> load(App& app, uint8_t s) {
   }
   Session& session = *app.session;
   if (auto loaded = apply_loaded_state(session, s); !loaded) {
-    fmt::print(stderr, "state load failed: {}\n", loaded.error().display());
+    report_load_failure(session, s, loaded.error());
     return Outcome::Stay;
   }
   fmt::print("state loaded from slot {}\n", s);

@@ -147,7 +147,7 @@ void update_game(App& app, const FrameInput& input, AppWindow& window, Clock::ti
         if (auto loaded = apply_loaded_state(s, app.current_slot); loaded) {
           set_toast(s, fmt::format("LOADED SLOT {}", app.current_slot));
         } else {
-          fmt::print(stderr, "state load failed: {}\n", loaded.error().display());
+          report_load_failure(s, app.current_slot, loaded.error());
           set_toast(s, fmt::format("LOAD FAILED: {}", loaded.error().display()));
         }
         break;
@@ -237,15 +237,13 @@ void update_bench(App& app, const FrameInput& input, AppWindow& window) {
         if (auto loaded = apply_loaded_state(s, app.current_slot); loaded) {
           fmt::print("state loaded from slot {}\n", app.current_slot);
         } else {
-          fmt::print(stderr, "state load failed: {}\n", loaded.error().display());
+          report_load_failure(s, app.current_slot, loaded.error());
         }
         break;
       case HotkeyAction::Reset: reset_console(s); break;
       default: break;
     }
   }
-  // The bench answers on standard output only: let it be seen at once.
-  if (!actions.empty()) std::fflush(stdout);
   set_fast_forward(s, !s.paused && key_down(window, app.hotkeys.fast_forward));
   hand_over_pads(app, input, window);
   if (!s.paused || app.frame_step) run_frame(s);

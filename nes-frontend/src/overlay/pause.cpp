@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "text/utf8.h"
+
 namespace larkspire {
 namespace {
 
@@ -21,8 +23,14 @@ constexpr std::array<std::string_view, 8> kMenuItems = {
 
 constexpr int32_t kHintY = 152;
 constexpr int32_t kHintLeft = 23;
-constexpr int32_t kHintRight = 233;
+// The page panel's and the hint bar's texts end before this edge: seven dots
+// in from the outer frame, as they begin on the left.
+constexpr int32_t kPanelRight = 233;
+constexpr int32_t kHintRight = kPanelRight;
 constexpr int32_t kBackX = 198;  // "B BACK" right-aligned to the bar's edge
+// Characters of a typed field: from four dots inside its 110-dot box to
+// three dots short of its right side.
+constexpr std::size_t kFieldChars = 17;
 
 int32_t char_count(std::string_view s) {
   int32_t n = 0;
@@ -35,6 +43,37 @@ int32_t right_aligned(int32_t edge, std::string_view s) { return s.empty() ? edg
 
 // How many whole character cells (five dots and a gap) fit from x to edge.
 int32_t cells_between(int32_t x, int32_t edge) { return std::max(0, (edge - x) / 6); }
+
+// The text cut, where it is longer, to the characters that fit from x with
+// the last dot before `edge`, its last one "…".
+std::string fit_before(std::string_view text, int32_t x, int32_t edge) {
+  return overlay_fit_text(text, static_cast<std::size_t>(cells_between(x, edge + 1)));
+}
+
+// A text that varies, drawn from x and kept before `edge`.
+void text_before(std::span<uint16_t> layer, int32_t x, int32_t y, std::string_view text, uint16_t colour,
+                 int32_t edge) {
+  overlay_text(layer, x, y, fit_before(text, x, edge), colour, 1);
+}
+
+// A typed field keeps its end, where the cursor is: a text longer than
+// `limit` characters loses its start to a leading "…".
+std::string fit_end(std::string_view text, std::size_t limit) {
+  const std::u32string chars = trellis::decode_utf8(overlay_fit_text(text, std::string::npos));
+  if (chars.size() <= limit) return trellis::encode_utf8(chars);
+  if (limit == 0) return {};
+  std::string out = "\u2026";
+  out += trellis::encode_utf8(std::u32string_view(chars).substr(chars.size() - (limit - 1)));
+  return out;
+}
+
+// A "{}/{}" counter right-aligned to the panel's edge on a title's line,
+// a space's width clear of the title.
+void draw_counter(std::span<uint16_t> layer, int32_t x0, int32_t y0, std::string_view title,
+                  const std::string& counter) {
+  const std::string shown = fit_before(counter, x0 + 6 * (char_count(title) + 1), kPanelRight);
+  overlay_text(layer, right_aligned(kPanelRight, shown), y0, shown, kGrey, 1);
+}
 
 // A two-part key legend right-aligned as one text: the action in red, then
 // the rest in ink where it would stand in the whole text. Returns where it
@@ -94,13 +133,17 @@ void draw_slot_page(const PauseOverlay& o, std::span<uint16_t> layer, const Slot
     const std::string number = fmt::format("{}", s);
     overlay_text(layer, cx, cy + 33, number, colour, 1);
     if (preview) {
-      std::string label = preview->problem ? std::string("BROKEN") : slot_play_time(preview->play_seconds);
-      // Right-aligned to the card's edge, a time below ten hours clears the
-      // slot number; a longer one would run into it and is cut (the hint
-      // bar shows it whole).
-      const int32_t room = cells_between(cx + 6 * char_count(number), cx + 49);
-      if (char_count(label) > room) label = overlay_fit_text(label, static_cast<std::size_t>(room));
-      overlay_text(layer, right_aligned(cx + 48, label), cy + 33, label, colour, 1);
+      const std::string label = preview->problem ? std::string("BROKEN") : slot_play_time(preview->play_seconds);
+      // Beside the number only with a blank glyph's width between them:
+      // closer, "1" and "1:00:00" read as 11:00:00. A longer label (every
+      // time with hours) takes the line below, right-aligned alike.
+      const int32_t beside = cx + 6 * char_count(number) + 4;
+      if (char_count(label) <= cells_between(beside, cx + 49)) {
+        overlay_text(layer, right_aligned(cx + 48, label), cy + 33, label, colour, 1);
+      } else {
+        const std::string below = fit_before(label, cx, cx + 48);
+        overlay_text(layer, right_aligned(cx + 48, below), cy + 39, below, colour, 1);
+      }
     }
   }
 }
@@ -130,8 +173,7 @@ void draw_cheat_list(const PauseOverlay& o, std::span<uint16_t> layer, int32_t x
   const std::size_t rows = o.cheat_rows();
   if (rows > kPauseListRows) {
     const uint64_t pos = o.cheat_cursor < lead ? 0 : o.cheat_cursor + 1 - lead;
-    const std::string counter = fmt::format("{}/{}", pos, o.cheats.size());
-    overlay_text(layer, right_aligned(x0 + 110, counter), y0, counter, kGrey, 1);
+    draw_counter(layer, x0, y0, "CHEATS", fmt::format("{}/{}", pos, o.cheats.size()));
   }
   for (std::size_t j = 0; j < kPauseListRows; ++j) {
     const uint64_t row = o.cheat_scroll + j;
@@ -146,7 +188,7 @@ void draw_cheat_list(const PauseOverlay& o, std::span<uint16_t> layer, int32_t x
         overlay_text(layer, x0 + 17, y, "ADD CODE", colour, 1);
       } else {
         overlay_text(layer, x0 + 8, y, "*", colour, 1);
-        overlay_text(layer, x0 + 17, y, fmt::format("CHEAT LIST ({})", o.known.size()), colour, 1);
+        text_before(layer, x0 + 17, y, fmt::format("CHEAT LIST ({})", o.known.size()), colour, kPanelRight);
       }
       continue;
     }
@@ -159,7 +201,7 @@ void draw_add_code(const PauseOverlay& o, std::span<uint16_t> layer, int32_t x0,
   const bool on_code = o.form_field == 0;
   const uint16_t code_colour = on_code ? kRed : kInk;
   overlay_rect(layer, x0, y0 + 10, 110, 13, code_colour);
-  overlay_text(layer, x0 + 4, y0 + 14, on_code ? o.code_text + "_" : o.code_text, code_colour, 1);
+  overlay_text(layer, x0 + 4, y0 + 14, fit_end(on_code ? o.code_text + "_" : o.code_text, kFieldChars), code_colour, 1);
   if (on_code) {
     overlay_text(layer, x0, y0 + 32, "GAME GENIE CODE:", kGrey, 1);
     overlay_text(layer, x0, y0 + 41, "6 OR 8 LETTERS.", kGrey, 1);
@@ -168,16 +210,14 @@ void draw_add_code(const PauseOverlay& o, std::span<uint16_t> layer, int32_t x0,
   } else {
     overlay_text(layer, x0, y0 + 32, "NAME (OPTIONAL)", kInk, 1);
     overlay_rect(layer, x0, y0 + 42, 110, 13, kRed);
-    overlay_text(layer, x0 + 4, y0 + 46, o.name_text + "_", kRed, 1);
+    overlay_text(layer, x0 + 4, y0 + 46, fit_end(o.name_text + "_", kFieldChars), kRed, 1);
   }
 }
 
 void draw_known(const PauseOverlay& o, std::span<uint16_t> layer, int32_t x0, int32_t y0) {
   overlay_text(layer, x0, y0, "CHEAT LIST", kInk, 1);
-  if (!o.known.empty()) {
-    const std::string counter = fmt::format("{}/{}", o.known_cursor + 1, o.known.size());
-    overlay_text(layer, right_aligned(x0 + 110, counter), y0, counter, kGrey, 1);
-  }
+  if (!o.known.empty())
+    draw_counter(layer, x0, y0, "CHEAT LIST", fmt::format("{}/{}", o.known_cursor + 1, o.known.size()));
   for (std::size_t j = 0; j < kPauseListRows; ++j) {
     const uint64_t row = o.known_scroll + j;
     if (row >= o.known.size()) break;
@@ -216,31 +256,38 @@ void draw_slot_hint(const PauseOverlay& o, std::span<uint16_t> layer, const Slot
 void draw_cheat_hint(const PauseOverlay& o, std::span<uint16_t> layer) {
   const std::size_t lead = o.leading_rows();
   const bool on_cheat = o.cheat_cursor >= lead && o.cheat_cursor < o.cheat_rows();
+  int32_t legend_x = 114;
+  if (o.delete_armed) {
+    overlay_text(layer, legend_x, kHintY, "SELECT AGAIN: DELETE", kRed, 1);
+  } else if (on_cheat) {
+    legend_x = draw_legend(layer, "A TOGGLE", "SEL DELETE");
+  } else {
+    legend_x = draw_legend(layer, o.cheat_cursor == 1 && lead == 2 ? "A OPEN" : "A ADD", "B BACK");
+  }
+  // A space's width clear of the legend.
+  const int32_t room = cells_between(kHintLeft, legend_x - 6);
   std::string left;
   if (on_cheat) {
+    // A code too long for the room is cut; its state stays whole.
     const CheatLine& line = o.cheats[o.cheat_cursor - lead];
-    left = line.bad ? fmt::format("{} BAD CODE", line.code) : fmt::format("{} {}", line.code, line.on ? "ON" : "OFF");
+    const std::string_view state = line.bad ? "BAD CODE" : line.on ? "ON" : "OFF";
+    const int32_t code_room = room - 1 - char_count(state);
+    left = code_room > 0 ? fmt::format("{} {}", overlay_fit_text(line.code, static_cast<std::size_t>(code_room)), state)
+                         : std::string(state);
   } else if (o.cheat_cursor == 1 && lead == 2) {
     left = fmt::format("{} KNOWN CHEATS", o.known.size());
   } else {
     const auto on = std::count_if(o.cheats.begin(), o.cheats.end(), [](const CheatLine& l) { return l.on && !l.bad; });
     left = fmt::format("CHEATS \u00B7 {} ON", on);
   }
-  overlay_text(layer, kHintLeft, kHintY, left, kInk, 1);
-  if (o.delete_armed) {
-    overlay_text(layer, 114, kHintY, "SELECT AGAIN: DELETE", kRed, 1);
-  } else if (on_cheat) {
-    draw_legend(layer, "A TOGGLE", "SEL DELETE");
-  } else {
-    draw_legend(layer, o.cheat_cursor == 1 && lead == 2 ? "A OPEN" : "A ADD", "B BACK");
-  }
+  overlay_text(layer, kHintLeft, kHintY, overlay_fit_text(left, static_cast<std::size_t>(room)), kInk, 1);
 }
 
 void draw_hint_bar(const PauseOverlay& o, std::span<uint16_t> layer, const SlotPreviews& previews,
                    std::chrono::steady_clock::time_point now) {
   overlay_panel(layer, 16, 144, 224, 24);
   if (o.message && overlay_message_shows(o.message->set_at, now)) {
-    overlay_text(layer, kHintLeft, kHintY, o.message->text, kRed, 1);
+    text_before(layer, kHintLeft, kHintY, o.message->text, kRed, kHintRight);
     return;
   }
   switch (o.page) {
@@ -253,7 +300,7 @@ void draw_hint_bar(const PauseOverlay& o, std::span<uint16_t> layer, const SlotP
     case PausePage::CheatList: draw_cheat_hint(o, layer); break;
     case PausePage::AddCode:
       if (o.form_error) {
-        overlay_text(layer, kHintLeft, kHintY, *o.form_error, kRed, 1);
+        text_before(layer, kHintLeft, kHintY, *o.form_error, kRed, kHintRight);
       } else {
         overlay_text(layer, 126, kHintY, "ENTER OK  ESC BACK", kInk, 1);
       }

@@ -14,7 +14,6 @@ namespace larkspire {
 
 void set_toast(Session& session, std::string text) {
   fmt::print("{}\n", text);
-  std::fflush(stdout);
   session.toast = Toast{std::move(text), SessionClock::now()};
 }
 
@@ -74,6 +73,11 @@ std::expected<void, trellis::SlotError> apply_loaded_state(Session& session, uin
   trellis::replace_slot_entry(session.slot_list, std::move(*loaded));
   after_state_load(session);
   return {};
+}
+
+void report_load_failure(const Session& session, uint8_t slot, const trellis::SlotError& error) {
+  fmt::print(stderr, "state load failed: {}: {}\n", trellis::slot_path(session.rom_path.string(), slot).string(),
+             error.display());
 }
 
 base::Result<void> capture_state(Session& session, uint8_t slot) {

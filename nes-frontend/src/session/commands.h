@@ -25,6 +25,8 @@ void reset_console(Session& session);
 void resume_from_point(Session& session);
 // Loads a slot into the running game; the caller words the failure.
 std::expected<void, trellis::SlotError> apply_loaded_state(Session& session, uint8_t slot);
+// "state load failed: {slot file}: {reason}" on standard error.
+void report_load_failure(const Session& session, uint8_t slot, const trellis::SlotError& error);
 // Saves the running game into a slot.
 base::Result<void> capture_state(Session& session, uint8_t slot);
 // "{title} [{crc}] - {fps} fps", the pause and fast-forward marks and the

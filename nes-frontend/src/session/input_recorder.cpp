@@ -97,7 +97,6 @@ void flush_input_recording(InputRecorder& recorder) {
     return;
   }
   fmt::print("input recorded: {} ({} steps)\n", recorder.path.string(), recorder.steps.size());
-  std::fflush(stdout);
 }
 
 }  // namespace larkspire

@@ -176,7 +176,6 @@ base::Result<Session> open_game(const std::filesystem::path& rom_path, AudioMode
   s.last_title = first;
   s.pacer.restart();
   s.fps_clock = SessionClock::now();
-  std::fflush(stdout);
   return s;
 }
 
@@ -274,10 +273,7 @@ void save_battery(Session& s) {
     return;
   }
   s.battery.failing = false;
-  if (*written) {
-    fmt::print("save written: {}\n", s.battery.sav_path.string());
-    std::fflush(stdout);
-  }
+  if (*written) fmt::print("save written: {}\n", s.battery.sav_path.string());
 }
 
 }  // namespace larkspire

@@ -139,7 +139,6 @@ base::Result<AudioOut> start_audio(AudioFacility& facility, bool mute, const std
   std::string shown = name ? std::move(*name) : std::string("<unknown>");
   fmt::print("audio: {} @ {} Hz, {} ch, {}, ring {} frames, target {} frames\n", shown, rate, config->channels,
              sample_format_name(config->format), capacity, target);
-  std::fflush(stdout);
 
   AudioOut out;
   out.stream = std::move(*stream);
