@@ -6,6 +6,8 @@
 #include "screens/settings_draw.h"
 #include "x_harness.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdlib>
 #include <functional>
@@ -155,6 +157,43 @@ TEST_F(SettingsRun, VolumeAndKeyChangedFromThePauseMenu) {
   ASSERT_NE(keymap, std::string::npos) << s;
   EXPECT_EQ(s.find("A = \"P\"\n", keymap), keymap + 9) << s;
   EXPECT_NE(s.find("pause = \"Z\"\n"), std::string::npos) << s;
+}
+
+// A settings.toml that can be neither read nor kept aside (here a FIFO) is
+// left as it is and never written this run: the settings screen says so
+// where its key hints were, and the file stays a FIFO after a change.
+TEST_F(SettingsRun, AFileKeptAsItIsIsSaidOnTheScreen) {
+  const fs::path file = dir_ / "config" / "larkspire" / "settings.toml";
+  fs::create_directories(file.parent_path());
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  ProgramRun run;
+  launch(run, {rom_.string()});
+  const std::optional<Window> w = find_window(run.pid);
+  ASSERT_TRUE(w) << slurp(run.err);
+  ASSERT_TRUE(wait_pixel(*w, kCx, kCy, colour(0x21))) << slurp(run.err);
+  open_settings(*w, 640, 400);
+  ASSERT_TRUE(wait_pixel(*w, 30, 400, 0xE7E0CFu)) << "the settings screen's desk did not show";
+
+  const FirstPage page([](FirstPage& p) { p.screen.unsaved_note = unsaved_note(SettingsUnsaved::KeptAsIs); });
+  std::string footer;
+  for (const trellis::DrawnText& t : page.texts.texts)
+    if (t.panel && page.texts.panels[*t.panel].name == "footer") footer += t.text + "|";
+  ASSERT_EQ(footer, "X|Back|settings.toml is kept as it is: changes last until you quit|");
+  std::optional<Grab> g;
+  const bool same = wait_for([&] {
+    g = grab(*w);
+    return g && shows(*g, page, HitRect{0, 756, 1280, 44});
+  });
+  if (const char* dir = std::getenv("LARKSPIRE_E2E_PICTURES"); dir && g)
+    write_png(*g, fs::path(dir) / "settings-kept-as-it-is.png");
+  EXPECT_TRUE(same) << "the footer does not say the settings are kept as they are";
+
+  tap(*w, "Return");
+  tap(*w, "Return");
+  tap(*w, "z");
+  tap(*w, "Escape");
+  stop(run);
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(file)));
 }
 
 // Enter on an empty library without folders opens the settings on the

@@ -32,8 +32,7 @@ void BM_EncodeDefaultSettings(benchmark::State& state) {
 void BM_ReadSettingsFile(benchmark::State& state) {
   auto dir = std::filesystem::path(SETTINGS_BENCH_DIR) / ("read-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  trellis::UnstorablePaths unstorable;
-  save_settings(Settings::defaults(), dir / "settings.toml", unstorable);
+  if (auto r = write_settings(Settings::defaults(), dir / "settings.toml"); !r) state.SkipWithError("save failed");
   for (auto _ : state) {
     auto s = parse_settings(dir / "settings.toml");
     benchmark::DoNotOptimize(s);

@@ -135,7 +135,7 @@ TEST(RecentFile, AFileThatCannotBeUsedIsKept) {
          write_file(p, "[[played]]\n");
          fs::resize_file(p, 1ull << 30);
        },
-       "larger than 1048576 bytes", true},
+       "larger than 16777216 bytes", true},
       {"another user's",
        [](const fs::path& p) {
          write_file(p, "[[played]]\npath = \"/g/a.nes\"\nat = 1\n");

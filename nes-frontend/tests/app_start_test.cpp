@@ -206,6 +206,25 @@ TEST(StartGame, CarriesSettingsAndRecordsTheRecentList) {
   EXPECT_EQ(read_recent(*app.recent_path), std::vector<Played>{app.recent.front()});
 }
 
+// A recent-games list that cannot be saved is said on the game picture as
+// well as on standard error; the game starts all the same.
+TEST(StartGame, ARecentListThatCannotBeSavedIsSaidOnThePicture) {
+  const fs::path rom = showcase_copy("start-recent-unsaved");
+  if (rom.empty()) GTEST_SKIP() << "our test ROM was not assembled (ca65 missing)";
+  App app = quiet_app(rom.parent_path());
+  write_text(rom.parent_path() / "blocked", "a file where the folder should be");
+  app.recent_path = rom.parent_path() / "blocked" / "recent.toml";
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(start_game(app, rom, true));
+  testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(err.starts_with("recent games: " + app.recent_path->string() + ": ")) << err;
+  ASSERT_TRUE(app.session && app.session->toast);
+  EXPECT_EQ(app.session->toast->text, "RECENT GAMES NOT SAVED");
+  EXPECT_EQ(app.library_screen.recent, std::vector<fs::path>{rom}) << "the list in memory has the game";
+}
+
 // Starting a game while another runs ends the old one properly: its
 // battery RAM reaches its save file.
 TEST(StartGame, ReplacingARunningGameEndsIt) {

@@ -282,8 +282,10 @@ TEST(SettingsFile, EncodingFailuresWriteNothing) {
 TEST(SettingsFile, SaveCreatesTheFolderAndReportsWhatFails) {
   TempFolder dir;
   trellis::UnstorablePaths unstorable;
+  SettingsSync sync;
+  Settings defaults = Settings::defaults();
   auto path = dir.path / "larkspire" / "settings.toml";
-  save_settings(Settings::defaults(), path, unstorable);
+  save_settings(defaults, path, sync, unstorable);
   EXPECT_EQ(read_file(path), kDefaultFile);
 
   // A plain file where the folder should be.
@@ -293,12 +295,14 @@ TEST(SettingsFile, SaveCreatesTheFolderAndReportsWhatFails) {
   EXPECT_EQ(r.error().top(), "creating " + (dir.path / "blocked" / "sub").string());
 
   testing::internal::CaptureStderr();
-  save_settings(Settings::defaults(), dir.path / "blocked" / "sub" / "settings.toml", unstorable);
+  SettingsSync blocked;
+  save_settings(defaults, dir.path / "blocked" / "sub" / "settings.toml", blocked, unstorable);
+  EXPECT_EQ(blocked.unsaved, SettingsUnsaved::Failed);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "warning: settings not saved: creating " + (dir.path / "blocked" / "sub").string() + ": Not a directory\n");
 
   testing::internal::CaptureStderr();
-  save_settings(Settings::defaults(), std::nullopt, unstorable);
+  save_settings(defaults, std::nullopt, sync, unstorable);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
@@ -315,7 +319,9 @@ TEST(SettingsFile, ALinkedFileIsWrittenWhereTheLinkLeads) {
   fs::create_directories(path.parent_path());
   fs::create_symlink("../../dotfiles/larkspire.toml", path);
 
-  save_settings(Settings::defaults(), path, unstorable);
+  SettingsSync sync;
+  Settings defaults = Settings::defaults();
+  save_settings(defaults, path, sync, unstorable);
   EXPECT_TRUE(fs::is_symlink(path));
   EXPECT_EQ(read_file(real), kDefaultFile);
   EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
@@ -332,10 +338,11 @@ TEST(SettingsFile, APathThatIsNotUtf8IsLeftOutAndNamedOnce) {
   s.favourites = {"/roms/caf\xe9.nes", "/roms/ok.nes"};
   s.library_folders = {"/roms/\xff", "/roms"};
   s.volume = 4;
+  SettingsSync sync;
   testing::internal::CaptureStderr();
-  save_settings(s, path, unstorable);
+  save_settings(s, path, sync, unstorable);
   s.volume = 5;
-  save_settings(s, path, unstorable);
+  save_settings(s, path, sync, unstorable);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "warning: " + path.string() +
                      ": left out /roms/\xef\xbf\xbd: the name is not UTF-8, which the file cannot hold\n"

@@ -197,7 +197,8 @@ TEST(SettingsRead, BrokenFileIsCopiedByteForByteAndThenReplacedByASave) {
   auto s = parse_settings(path);
   EXPECT_EQ(read_file(dir.path / "settings.toml.bad"), broken);
   trellis::UnstorablePaths unstorable;
-  save_settings(s, path, unstorable);
+  SettingsSync sync;
+  save_settings(s, path, sync, unstorable);
   auto text = read_file(path);
   EXPECT_EQ(text.find("extra"), std::string::npos);
   EXPECT_EQ(parse_settings(path), Settings::defaults());
@@ -241,7 +242,7 @@ TEST(SettingsRead, AFileThatCannotBeUsedIsKeptAndTheUserTold) {
          std::ofstream(p) << "volume = 3\n";
          fs::resize_file(p, 1ull << 30);
        },
-       "larger than 1048576 bytes", true},
+       "larger than 16777216 bytes", true},
       {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "Is a directory", true},
       {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file", true},
       {"its .bad copy fails",

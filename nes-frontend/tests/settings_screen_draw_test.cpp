@@ -258,6 +258,37 @@ TEST(SettingsDraw, DescriptionsShowWholeInSmallWindows) {
     }
 }
 
+// While settings.toml holds none of the player's changes the footer says
+// so in place of the key hints, on one line or, in a window too narrow for
+// the header too, two, clear of "Back".
+TEST(SettingsDraw, UnsavedNoteTakesTheFooter) {
+  struct Size {
+    std::uint32_t w, h;
+  };
+  for (const SettingsUnsaved state : {SettingsUnsaved::KeptAsIs, SettingsUnsaved::Failed, SettingsUnsaved::TooLarge})
+    for (const Size size : {Size{1280, 800}, Size{800, 500}, Size{640, 480}, Size{480, 360}}) {
+      SCOPED_TRACE(testing::Message() << static_cast<int>(state) << " at " << size.w << "x" << size.h);
+      Fixture f;
+      const std::optional<std::string> note = unsaved_note(state);
+      ASSERT_TRUE(note);
+      f.screen.unsaved_note = note;
+      trellis::TextLog log;
+      trellis::Canvas& canvas = shared_canvas(size.w, size.h);
+      canvas.log_texts(&log);
+      draw(f, size.w, size.h);
+      canvas.log_texts(nullptr);
+      if (size.w >= 640) {
+        EXPECT_EQ(log.faults(), std::vector<std::string>{});
+      }
+      std::string footer;
+      for (const trellis::DrawnText& t : log.texts)
+        if (t.panel && log.panels[*t.panel].name == "footer") footer += (footer.empty() ? "" : " ") + t.text;
+      EXPECT_EQ(footer, "X Back " + *note);
+    }
+  EXPECT_EQ(unsaved_note(SettingsUnsaved::None), std::nullopt);
+  EXPECT_EQ(unsaved_note(SettingsUnsaved::KeptAsIs), "settings.toml is kept as it is: changes last until you quit");
+}
+
 // Whole pages, checked against hashes of pictures that were looked at.
 TEST(SettingsDraw, GoldenPictures) {
   struct Case {
@@ -315,6 +346,10 @@ TEST(SettingsDraw, GoldenPictures) {
        },
        0xb1e759dd503a7495},
       {"settings_controls_640x480.png", 640, 480, [](Fixture& f) { f.screen.player = 1; }, 0xb2b9b1e27d1d0730},
+      {"settings_unsaved.png", 1280, 800,
+       [](Fixture& f) { f.screen.unsaved_note = unsaved_note(SettingsUnsaved::KeptAsIs); }, 0xb9d83c8c2840a080},
+      {"settings_unsaved_640x480.png", 640, 480,
+       [](Fixture& f) { f.screen.unsaved_note = unsaved_note(SettingsUnsaved::TooLarge); }, 0x48993aa95b80eb85},
       {"settings_saves_640x480.png", 640, 480,
        [](Fixture& f) {
          f.screen.turn_to(2);

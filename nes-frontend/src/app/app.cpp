@@ -131,6 +131,11 @@ void bindings_from_settings(App& app) {
   app.hotkeys = hotkeys_from_settings(s.hotkeys);
 }
 
+void save_app_settings(App& app) {
+  save_settings(app.settings, app.settings_path, app.settings_sync, app.unstorable);
+  app.library_screen.favourites = app.settings.favourites;
+}
+
 void load_start_slot(App& app, uint8_t slot) {
   app.current_slot = slot;
   if (!app.session) return;
@@ -148,9 +153,8 @@ base::Result<App> App::create(const Cli& cli) {
   app.settings = Settings::defaults();
   if (app.settings_path) {
     SettingsFile file = load_settings(*app.settings_path);
+    app.settings_sync = sync_after_load(file);
     app.settings = std::move(file.settings);
-    // A file that could not be kept aside is never written over.
-    if (file.left_in_place) app.settings_path.reset();
   }
   apply_cli_overrides(app.settings, cli);
 
@@ -178,6 +182,8 @@ base::Result<App> App::create(const Cli& cli) {
     app.recent_path = *data / "recent.toml";
     RecentFile file = load_recent(*app.recent_path);
     app.recent = std::move(file.list);
+    app.recent_baseline = app.recent;
+    app.recent_kept = file.kept;
     if (file.left_in_place) app.recent_path.reset();
   }
   app.settings_screen = SettingsScreen::create();

@@ -44,8 +44,14 @@ struct App {
   LibraryScreen library_screen;
   std::optional<std::filesystem::path> recent_path;
   std::vector<Played> recent;
+  // The list as this run last read or wrote recent.toml (none: never read,
+  // and the whole list counts as this run's), and unusable content of the
+  // file already kept as ".bad".
+  std::optional<std::vector<Played>> recent_baseline;
+  std::optional<trellis::KeptContent> recent_kept;
   Settings settings;
   std::optional<std::filesystem::path> settings_path;
+  SettingsSync settings_sync;
   // Paths settings.toml and recent.toml cannot hold, each named once.
   trellis::UnstorablePaths unstorable;
   std::vector<std::string> audio_devices;
@@ -97,6 +103,10 @@ std::optional<uint32_t> fast_forward_of(FfLimit limit);
 
 // The live bindings rebuilt from the settings.
 void bindings_from_settings(App& app);
+
+// Saves this run's changes to settings.toml, and shows the favourites that
+// came with the file on the library screen.
+void save_app_settings(App& app);
 
 // `--slot`: the slot the save and load keys use, loaded into the game the
 // command line started; a slot that can't be loaded leaves a fresh boot.

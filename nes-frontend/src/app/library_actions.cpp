@@ -313,13 +313,12 @@ void run_library_action(App& app, const LibraryAction& action) {
       } else {
         favs.push_back(action.path);
       }
-      app.library_screen.favourites = favs;
-      save_settings(app.settings, app.settings_path, app.unstorable);
+      save_app_settings(app);
       break;
     }
     case LibraryActionKind::SetTab:
       app.settings.library_tab = action.tab;
-      save_settings(app.settings, app.settings_path, app.unstorable);
+      save_app_settings(app);
       break;
     case LibraryActionKind::Quit: app.quit = true; break;
   }

@@ -128,7 +128,7 @@ void shutdown(App& app, AppWindow& window) {
   if (!app.scale_given && !app.fullscreen) {
     const auto [w, h] = window.window ? window.window->client_size() : std::pair<uint32_t, uint32_t>{1, 1};
     app.settings.window = WindowSize{std::max<uint32_t>(w, 1), std::max<uint32_t>(h, 1)};
-    save_settings(app.settings, app.settings_path, app.unstorable);
+    save_app_settings(app);
   }
   if (app.session) {
     Session session = std::move(*app.session);
@@ -253,7 +253,7 @@ void apply_changed_settings(App& app, AppWindow& window, trellis::Pads& pads, Cl
     app.library_screen = LibraryScreen::create();
     sync_library_screen(app);
   }
-  save_settings(st, app.settings_path, app.unstorable);
+  save_app_settings(app);
   const PadPortPrefs ports = pad_ids_from_guids(st);
   pads.port_ids = ports.port_ids;
   pads.port_count = ports.port_count;

@@ -31,9 +31,17 @@ base::Result<std::vector<Played>> recent_from_text(std::string_view text) {
   return list;
 }
 
-RecentFile load_recent(const std::filesystem::path& path) {
+namespace {
+
+bool newer(const Played& a, const Played& b) { return a.at > b.at; }
+
+}  // namespace
+
+RecentFile load_recent(const std::filesystem::path& path, const std::optional<trellis::KeptContent>& kept) {
   RecentFile out;
-  auto list = trellis::load_file<std::vector<Played>>(path, kMaxRecentBytes, recent_from_text, out.left_in_place);
+  out.kept = kept;
+  auto list = trellis::load_shared_file<std::vector<Played>>(path, kMaxRecentBytes, recent_from_text, out.kept,
+                                                             out.left_in_place);
   if (!list) return out;
   out.list = std::move(*list);
   std::erase_if(out.list, [](const Played& e) {
@@ -41,7 +49,7 @@ RecentFile load_recent(const std::filesystem::path& path) {
     (void)std::filesystem::status(e.path, ec);
     return ec || !std::filesystem::exists(e.path, ec);
   });
-  std::stable_sort(out.list.begin(), out.list.end(), [](const Played& a, const Played& b) { return a.at > b.at; });
+  std::stable_sort(out.list.begin(), out.list.end(), newer);
   if (out.list.size() > kRecentLimit) out.list.resize(kRecentLimit);
   return out;
 }
@@ -63,6 +71,18 @@ void note_recent(std::vector<Played>& recent, const std::filesystem::path& path,
   std::erase_if(recent, [&](const Played& e) { return trellis::same_path(e.path, path); });
   recent.insert(recent.begin(), Played{path, now});
   if (recent.size() > kRecentLimit) recent.resize(kRecentLimit);
+}
+
+std::vector<Played> merge_recent(std::vector<Played> on_disk, const std::vector<Played>& started) {
+  std::erase_if(on_disk, [&](const Played& e) {
+    return std::any_of(started.begin(), started.end(),
+                       [&](const Played& s) { return trellis::same_path(s.path, e.path); });
+  });
+  std::vector<Played> merged = started;
+  merged.insert(merged.end(), on_disk.begin(), on_disk.end());
+  std::stable_sort(merged.begin(), merged.end(), newer);
+  if (merged.size() > kRecentLimit) merged.resize(kRecentLimit);
+  return merged;
 }
 
 std::vector<std::filesystem::path> played_paths(const std::vector<Played>& recent) {

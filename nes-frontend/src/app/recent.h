@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "prefs/shared_files.h"
 
 namespace larkspire {
 
@@ -22,20 +24,24 @@ struct Played {
 
 inline constexpr std::size_t kRecentLimit = 30;
 
-// recent.toml holds 30 paths; a larger file is not read (nor copied).
-inline constexpr uint64_t kMaxRecentBytes = 1u << 20;
+// recent.toml holds 30 paths, a few kilobytes. A larger file is not read
+// (nor copied), and none is written.
+inline constexpr uint64_t kMaxRecentBytes = 16u << 20;
 
 struct RecentFile {
   std::vector<Played> list;
   // The file is there but could not be read, or not kept as ".bad": it is
   // left as it is and must not be written over this run.
   bool left_in_place = false;
+  // Unusable content kept as ".bad".
+  std::optional<trellis::KeptContent> kept;
 };
 // recent.toml: newest first, only existing files, at most 30. A missing file
 // is an empty list; one that is there but cannot be used (not readable, not
 // TOML, an entry of another shape) is an empty list with a warning, kept as
 // ".bad" when it could be read, else left in place.
-RecentFile load_recent(const std::filesystem::path& path);
+RecentFile load_recent(const std::filesystem::path& path,
+                       const std::optional<trellis::KeptContent>& kept = std::nullopt);
 // load_recent(path).list.
 std::vector<Played> read_recent(const std::filesystem::path& path);
 // The entries of the file's text, in file order; an error for text that is
@@ -46,6 +52,9 @@ base::Result<std::vector<Played>> recent_from_text(std::string_view text);
 std::string encode_recent(const std::vector<Played>& recent);
 // Moves `path` to the front of the list, stamped `now`, keeping 30.
 void note_recent(std::vector<Played>& recent, const std::filesystem::path& path, int64_t now);
+// Games started here (newest first) over the list another instance may have
+// saved meanwhile: each started path once, newest first, at most 30.
+std::vector<Played> merge_recent(std::vector<Played> on_disk, const std::vector<Played>& started);
 
 // The recent list's paths, newest first.
 std::vector<std::filesystem::path> played_paths(const std::vector<Played>& recent);

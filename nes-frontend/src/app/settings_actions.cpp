@@ -264,6 +264,7 @@ base::Result<void> draw_settings_frame(App& app, AppWindow& window) {
   if (!app.canvas) return {};
   const auto [w, h] = fit_output_buffer(window);
   app.canvas->resize(w, h);
+  app.settings_screen.unsaved_note = unsaved_note(app.settings_sync.unsaved);
   draw_settings(app.settings_screen, *app.canvas, settings_context(app));
   return present_canvas(window, app.canvas->pixels());
 }

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "prefs/shared_files.h"
 #include "prefs/write_atomic.h"
 #include "session/commands.h"
 #include "slots/slot_files.h"
@@ -32,14 +33,42 @@ uint64_t round_to_count(double value) {
   return static_cast<uint64_t>(r);
 }
 
-void write_recent(App& app) {
-  if (!app.recent_path) return;
-  for (const Played& e : app.recent) app.unstorable.storable(e.path, *app.recent_path);
-  const std::string text = encode_recent(app.recent);
+bool write_recent(App& app) {
+  if (!app.recent_path) return true;
+  const std::filesystem::path& path = *app.recent_path;
+  for (const Played& e : app.recent) app.unstorable.storable(e.path, path);
+  // This run's starts: what the list holds that the file did not.
+  std::vector<Played> started;
+  for (const Played& e : app.recent)
+    if (!app.recent_baseline ||
+        std::find(app.recent_baseline->begin(), app.recent_baseline->end(), e) == app.recent_baseline->end())
+      started.push_back(e);
+  if (started.empty()) return true;
+
   std::error_code ec;
-  std::filesystem::create_directories(app.recent_path->parent_path(), ec);
-  if (base::Result<void> written = trellis::write_atomic(*app.recent_path, text); !written)
-    fmt::print(stderr, "recent games: {}: {}\n", app.recent_path->string(), written.error().full());
+  std::filesystem::create_directories(path.parent_path(), ec);
+  // Games another instance started meanwhile stay in the list.
+  const base::Result<trellis::FolderLock> lock = trellis::FolderLock::take(path.parent_path());
+  RecentFile on_disk = load_recent(path, app.recent_kept);
+  app.recent_kept = on_disk.kept;
+  if (on_disk.left_in_place) {
+    app.recent_path.reset();
+    return false;
+  }
+  std::vector<Played> merged = merge_recent(std::move(on_disk.list), started);
+  const std::string text = encode_recent(merged);
+  base::Result<void> written = [&]() -> base::Result<void> {
+    if (std::optional<std::string> why = trellis::unreadable_when_written(text, kMaxRecentBytes))
+      return base::fail(*why);
+    return trellis::write_atomic(path, text);
+  }();
+  if (!written) {
+    fmt::print(stderr, "recent games: {}: {}\n", path.string(), written.error().full());
+    return false;
+  }
+  app.recent = merged;
+  app.recent_baseline = std::move(merged);
+  return true;
 }
 
 void carry_settings_into_session(const Settings& settings, Session& session) {
@@ -75,9 +104,8 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
   }
 
   note_recent(app.recent, path, unix_now());
-  app.library_screen.recent.clear();
-  for (const Played& p : app.recent) app.library_screen.recent.push_back(p.path);
-  write_recent(app);
+  if (!write_recent(app)) set_toast_str(session, "RECENT GAMES NOT SAVED");
+  app.library_screen.recent = played_paths(app.recent);
 
   if (resume && app.settings.resume != ResumeMode::Off) {
     std::expected<trellis::SlotInfo, trellis::SlotError> point = trellis::read_slot(path.string(), 9);

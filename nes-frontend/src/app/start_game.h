@@ -22,9 +22,13 @@ void end_session(App& app, Session& session);
 // Ends the running game and goes back to the library.
 void close_game(App& app);
 
-// Writes the App's list to its recent.toml (atomically; nothing without a
-// path); a failure is printed with the system's reason.
-void write_recent(App& app);
+// Writes this run's starts (the App's entries that recent.toml did not hold
+// when last read or written here) into the file as another instance may
+// have left it, under the folder's lock, and takes the merged list as the
+// App's. Nothing is written without a path or a new start. False when the
+// write failed (printed with the system's reason) or would have made a
+// file larger than its reader takes.
+bool write_recent(App& app);
 
 // round(value), 0 for negative or NaN, saturating at the largest count.
 uint64_t round_to_count(double value);

@@ -260,7 +260,21 @@ void draw_settings(SettingsScreen& sc, trellis::Canvas& cv, const SettingsContex
         {{name(0x01)}, "Change"},
         {{name(0x04), name(0x08)}, "Turn the page"},
     };
-    cv.draw_footer(hints, trellis::RightHint{name(0x02), "Back"}, th);
+    const trellis::RightHint back{name(0x02), "Back"};
+    if (!sc.unsaved_note) {
+      cv.draw_footer(hints, back, th);
+    } else {
+      // Changes that will not be kept matter more than the key hints.
+      cv.draw_footer({}, back, th);
+      // Two lines in a narrow window, in the band left of "Back".
+      const trellis::TextStyle st = style(13, 0, th.accent, 1);
+      const float back_w = cv.fonts().measure(style(13, 0, th.ink, 1), back.label) + p.key_width(back.key) + 8;
+      const float room = std::max(W - 80 - back_w - 22, 0.0f);
+      if (cv.fonts().measure(st, *sc.unsaved_note) <= room)
+        cv.draw_text_top(40, H - 44 + 15.2f, *sc.unsaved_note, st);
+      else
+        cv.draw_wrapped(40, H - 44 + 5.5f, room, *sc.unsaved_note, st, 1.3f, 2);
+    }
   } else {
     cv.draw_footer({}, std::nullopt, th);
     const std::string_view prompt = sc.capturing() && sc.capture.column == kColumnPad

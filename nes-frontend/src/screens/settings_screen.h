@@ -148,6 +148,9 @@ struct SettingsScreen {
   std::array<float, 2> last_mouse{-1.0f, -1.0f};
   KeycapId capture;
   bool cursor_moved = false;
+  // Set while settings.toml holds none of the latest changes: the footer
+  // says so in place of the key hints.
+  std::optional<std::string> unsaved_note;
 
   // A fresh screen with the built-in controller drawing.
   static SettingsScreen create();

@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <limits>
 #include <system_error>
+#include <unordered_set>
 
+#include "library/paths.h"
 #include "prefs/folders.h"
 #include "prefs/toml_writer.h"
 #include "prefs/write_atomic.h"
+#include "settings/settings_read.h"
 
 namespace larkspire {
 namespace {
@@ -81,6 +84,35 @@ base::Result<void> insert_values(toml::table& t, const Settings& s) {
   t.insert_or_assign("resume", value_text(s.resume));
   t.insert_or_assign("library_tab", value_text(s.library_tab));
   return {};
+}
+
+base::Result<void> make_folder(const std::filesystem::path& settings_path) {
+  auto folder = settings_path.parent_path();
+  if (folder.empty()) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::unexpected(base::Error(ec.message()).context("creating " + folder.string()));
+  return {};
+}
+
+// A settings.toml the user keeps in a dotfiles folder stays a link: its
+// target is replaced.
+base::Result<void> write_text(const std::filesystem::path& settings_path, std::string_view text) {
+  return trellis::write_atomic(settings_path, text, {.links = trellis::LinkAtTarget::Follow, .mode = std::nullopt});
+}
+
+// Our additions and removals since `base` laid over the disk's list: an
+// entry another instance added stays, as does its order.
+void merge_paths(std::vector<std::filesystem::path>& disk, const std::vector<std::filesystem::path>& ours,
+                 const std::vector<std::filesystem::path>& base) {
+  if (ours == base) return;
+  using Set = std::unordered_set<std::filesystem::path, trellis::PathHash, trellis::PathEqual>;
+  const Set in_ours(ours.begin(), ours.end());
+  const Set in_base(base.begin(), base.end());
+  std::erase_if(disk, [&](const std::filesystem::path& p) { return in_base.contains(p) && !in_ours.contains(p); });
+  Set listed(disk.begin(), disk.end());
+  for (const auto& p : ours)
+    if (!in_base.contains(p) && listed.insert(p).second) disk.push_back(p);
 }
 
 }  // namespace
@@ -162,25 +194,24 @@ bool Settings::operator==(const Settings& o) const {
          resume == o.resume && library_tab == o.library_tab && favourites == o.favourites && window == o.window;
 }
 
-base::Result<std::string> encode_settings(const Settings& settings) {
-  // What goes into the file: command-line overrides the user has not
-  // changed since start-up are written as the file had them.
-  const Settings* s = &settings;
-  Settings undone;
+Settings file_form(const Settings& settings) {
+  Settings s = settings;
   if (const auto* pair = settings.loaded_and_overridden.get()) {
     const auto& [loaded, overridden] = *pair;
-    undone = settings;
-    undone.loaded_and_overridden.reset();
-    if (undone.picture == overridden.picture) undone.picture = loaded.picture;
-    if (undone.audio == overridden.audio) undone.audio = loaded.audio;
-    if (undone.library_folders == overridden.library_folders) undone.library_folders = loaded.library_folders;
-    s = &undone;
+    if (s.picture == overridden.picture) s.picture = loaded.picture;
+    if (s.audio == overridden.audio) s.audio = loaded.audio;
+    if (s.library_folders == overridden.library_folders) s.library_folders = loaded.library_folders;
   }
+  s.loaded_and_overridden.reset();
+  return s;
+}
 
-  toml::table work = file_table(*s);
+base::Result<std::string> encode_settings(const Settings& settings) {
+  const Settings s = file_form(settings);
+  toml::table work = file_table(s);
   for (auto key : kSettingsKeys) work.erase(key);
   auto text = [&]() -> base::Result<std::string> {
-    if (auto r = insert_values(work, *s); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = insert_values(work, s); !r) return std::unexpected(std::move(r.error()));
     return trellis::toml_text(work);
   }();
   if (!text) return std::unexpected(std::move(text.error()).context("encoding settings"));
@@ -190,24 +221,105 @@ base::Result<std::string> encode_settings(const Settings& settings) {
 base::Result<void> write_settings(const Settings& settings, const std::filesystem::path& settings_path) {
   auto text = encode_settings(settings);
   if (!text) return std::unexpected(std::move(text.error()));
-  auto folder = settings_path.parent_path();
-  if (!folder.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(base::Error(ec.message()).context("creating " + folder.string()));
-  }
-  // A settings.toml the user keeps in a dotfiles folder stays a link: its
-  // target is replaced.
-  return trellis::write_atomic(settings_path, *text, {.links = trellis::LinkAtTarget::Follow, .mode = std::nullopt});
+  if (auto why = trellis::unreadable_when_written(*text, kMaxSettingsBytes)) return base::fail(*why);
+  if (auto made = make_folder(settings_path); !made) return made;
+  return write_text(settings_path, *text);
 }
 
-void save_settings(const Settings& settings, const std::optional<std::filesystem::path>& settings_path,
+Settings merge_settings(const Settings& ours, const Settings& baseline, Settings on_disk) {
+  Settings& m = on_disk;
+  auto take = [](auto& disk, const auto& our, const auto& base) {
+    if (!(our == base)) disk = our;
+  };
+  take(m.picture, ours.picture, baseline.picture);
+  take(m.filter, ours.filter, baseline.filter);
+  take(m.crop_overscan, ours.crop_overscan, baseline.crop_overscan);
+  take(m.pixel_aspect, ours.pixel_aspect, baseline.pixel_aspect);
+  take(m.ff_limit, ours.ff_limit, baseline.ff_limit);
+  take(m.volume, ours.volume, baseline.volume);
+  merge_paths(m.library_folders, ours.library_folders, baseline.library_folders);
+  take(m.audio_device, ours.audio_device, baseline.audio_device);
+  take(m.audio, ours.audio, baseline.audio);
+  take(m.pacing, ours.pacing, baseline.pacing);
+  take(m.autosave_frames, ours.autosave_frames, baseline.autosave_frames);
+  // A binding table is one value: a rebind moves a key between buttons.
+  take(m.keymap, ours.keymap, baseline.keymap);
+  take(m.keymap_p2, ours.keymap_p2, baseline.keymap_p2);
+  take(m.hotkeys, ours.hotkeys, baseline.hotkeys);
+  take(m.gamepad, ours.gamepad, baseline.gamepad);
+  // One id per port, in port order.
+  take(m.gamepad_ports, ours.gamepad_ports, baseline.gamepad_ports);
+  take(m.zapper, ours.zapper, baseline.zapper);
+  take(m.four_score, ours.four_score, baseline.four_score);
+  take(m.rewind_seconds, ours.rewind_seconds, baseline.rewind_seconds);
+  take(m.run_ahead, ours.run_ahead, baseline.run_ahead);
+  take(m.resume, ours.resume, baseline.resume);
+  take(m.library_tab, ours.library_tab, baseline.library_tab);
+  merge_paths(m.favourites, ours.favourites, baseline.favourites);
+  take(m.window, ours.window, baseline.window);
+  m.loaded_and_overridden.reset();
+  return on_disk;
+}
+
+std::optional<std::string> unsaved_note(SettingsUnsaved unsaved) {
+  switch (unsaved) {
+    case SettingsUnsaved::None: break;
+    case SettingsUnsaved::KeptAsIs: return "settings.toml is kept as it is: changes last until you quit";
+    case SettingsUnsaved::Failed: return "settings.toml could not be saved: changes last until you quit";
+    case SettingsUnsaved::TooLarge: return "settings.toml would be too large to read back: changes last until you quit";
+  }
+  return std::nullopt;
+}
+
+void save_settings(Settings& settings, const std::optional<std::filesystem::path>& settings_path, SettingsSync& sync,
                    trellis::UnstorablePaths& unstorable) {
-  if (!settings_path) return;
+  if (!settings_path || sync.unsaved == SettingsUnsaved::KeptAsIs) return;
+  const std::filesystem::path& path = *settings_path;
   for (const auto* list : {&settings.library_folders, &settings.favourites})
-    for (const auto& p : *list) unstorable.storable(p, *settings_path);
-  if (auto r = write_settings(settings, *settings_path); !r)
-    fmt::print(stderr, "warning: settings not saved: {}\n", r.error().full());
+    for (const auto& p : *list) unstorable.storable(p, path);
+  const Settings ours = file_form(settings);
+  if (sync.baseline && ours == *sync.baseline) {
+    sync.unsaved = SettingsUnsaved::None;
+    return;
+  }
+  auto fail = [&](SettingsUnsaved why, const std::string& text) {
+    fmt::print(stderr, "warning: settings not saved: {}\n", text);
+    sync.unsaved = why;
+  };
+  if (auto made = make_folder(path); !made) return fail(SettingsUnsaved::Failed, made.error().full());
+
+  // Another instance's save waits for ours, and ours for it; a folder that
+  // cannot be locked (a file system without locks) is saved to all the same.
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const base::Result<trellis::FolderLock> lock = trellis::FolderLock::take(folder);
+  bool left_in_place = false;
+  std::optional<Settings> on_disk =
+      trellis::load_shared_file<Settings>(path, kMaxSettingsBytes, settings_from_text, sync.kept, left_in_place);
+  if (left_in_place) {
+    sync.unsaved = SettingsUnsaved::KeptAsIs;
+    return;
+  }
+  if (!on_disk) on_disk = Settings::defaults();
+  Settings merged;
+  if (sync.baseline) {
+    merged = merge_settings(ours, *sync.baseline, std::move(*on_disk));
+  } else {
+    merged = ours;
+    merged.file_table = std::move(on_disk->file_table);
+  }
+  auto text = encode_settings(merged);
+  if (!text) return fail(SettingsUnsaved::Failed, text.error().full());
+  if (auto why = trellis::unreadable_when_written(*text, kMaxSettingsBytes))
+    return fail(SettingsUnsaved::TooLarge, path.string() + ": " + *why);
+  if (auto written = write_text(path, *text); !written) return fail(SettingsUnsaved::Failed, written.error().full());
+
+  // Stars saved by another instance show here too; the other keys it saved
+  // stay its own, so our baseline keeps our values for them.
+  settings.favourites = merged.favourites;
+  sync.baseline = ours;
+  sync.baseline->favourites = merged.favourites;
+  sync.baseline->file_table.reset();
+  sync.unsaved = SettingsUnsaved::None;
 }
 
 std::optional<std::filesystem::path> settings_file_path() {

@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "prefs/binding_prefs.h"
 #include "prefs/files.h"
+#include "prefs/shared_files.h"
 #include "settings/hotkeys.h"
 
 namespace larkspire {
@@ -135,20 +136,60 @@ struct Settings {
   bool operator==(const Settings& o) const;
 };
 
-// The whole settings.toml text for the record: the header line, then the
-// record's keys and the file's unknown keys. Command-line overrides the user
-// has not changed since start-up are written as they were read. Folders and
-// favourites whose paths are not UTF-8 are left out (TOML cannot hold them).
+// The record as settings.toml is to hold it: command-line overrides the
+// user has not changed since start-up go back to what the file had.
+Settings file_form(const Settings& settings);
+
+// The whole settings.toml text for the record's file form: the header line,
+// then the record's keys and the file's unknown keys. Folders and favourites
+// whose paths are not UTF-8 are left out (TOML cannot hold them).
 base::Result<std::string> encode_settings(const Settings& settings);
 
-// Writes settings.toml (creating its folder) atomically; nothing without a
-// path. A failure is printed as a warning and leaves the old file whole; a
-// path left out of the file is named once per run through `unstorable`.
-void save_settings(const Settings& settings, const std::optional<std::filesystem::path>& settings_path,
-                   trellis::UnstorablePaths& unstorable);
-// The same, returning the failure instead of printing it. When settings.toml
-// is a link, the file it leads to is replaced and the link kept.
+// Writes the record's file form as settings.toml (creating its folder)
+// atomically, whole. A text its reader would refuse is not written. When
+// settings.toml is a link, the file it leads to is replaced and the link kept.
 base::Result<void> write_settings(const Settings& settings, const std::filesystem::path& settings_path);
+
+// Lays this run's changes over the file as another instance may have left
+// it: each key of `ours` that differs from `baseline` takes our value, the
+// favourites and library folders take only our additions and removals, and
+// every other key and the unknown keys stay as `on_disk` has them.
+Settings merge_settings(const Settings& ours, const Settings& baseline, Settings on_disk);
+
+// Why settings.toml holds none of this run's latest changes; the settings
+// screen says so.
+enum class SettingsUnsaved : std::uint8_t {
+  None,
+  // Could not be read nor kept as ".bad": not written this run.
+  KeptAsIs,
+  // The last save failed.
+  Failed,
+  // The last save would have made a file larger than its reader takes.
+  TooLarge,
+};
+
+// What this run knows of settings.toml, which other instances of the
+// program may save at any time.
+struct SettingsSync {
+  // The file's keys as this run last read or wrote them. None before the
+  // file was read: then every key counts as this run's change.
+  std::optional<Settings> baseline;
+  // Unusable content of the file already kept as ".bad".
+  std::optional<trellis::KeptContent> kept;
+  SettingsUnsaved unsaved = SettingsUnsaved::None;
+};
+
+// The settings screen's line for an unsaved state; none when saved.
+std::optional<std::string> unsaved_note(SettingsUnsaved unsaved);
+
+// Saves what this run changed since it last read or wrote settings.toml,
+// merged into the file as it is now, under the folder's lock; nothing when
+// nothing changed. The favourites other instances saved are taken into
+// `settings`. A failure is printed as a warning, noted in `sync` and leaves
+// the old file whole; a path left out of the file is named once per run
+// through `unstorable`.
+void save_settings(Settings& settings, const std::optional<std::filesystem::path>& settings_path, SettingsSync& sync,
+                   trellis::UnstorablePaths& unstorable);
 
 // settings.toml's path: "larkspire" in the user's settings folder; none when
 // that folder cannot be obtained.

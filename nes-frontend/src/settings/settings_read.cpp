@@ -206,12 +206,22 @@ base::Result<Settings> settings_from_text(std::string_view text) {
 }
 
 SettingsFile load_settings(const std::filesystem::path& path) {
-  SettingsFile out{Settings::defaults()};
+  SettingsFile out{Settings::defaults(), false, std::nullopt};
   // The user's file is never lost to the defaults: kept as ".bad" when it
   // could be read, else left as it is and not written over this run.
-  if (auto settings = trellis::load_file<Settings>(path, kMaxSettingsBytes, settings_from_text, out.left_in_place))
+  if (auto settings =
+          trellis::load_shared_file<Settings>(path, kMaxSettingsBytes, settings_from_text, out.kept, out.left_in_place))
     out.settings = std::move(*settings);
   return out;
+}
+
+SettingsSync sync_after_load(const SettingsFile& file) {
+  SettingsSync sync;
+  sync.baseline = file.settings;
+  sync.baseline->file_table.reset();  // the unknown keys are taken from the file at each save
+  sync.kept = file.kept;
+  if (file.left_in_place) sync.unsaved = SettingsUnsaved::KeptAsIs;
+  return sync;
 }
 
 Settings parse_settings(const std::filesystem::path& path) { return load_settings(path).settings; }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "base/error.h"
@@ -16,14 +17,17 @@ namespace larkspire {
 // size goes straight into buffer allocations.
 inline constexpr std::uint32_t kMaxWindowSide = 16384;
 
-// settings.toml is small; a larger file is not read (nor copied).
-inline constexpr std::uint64_t kMaxSettingsBytes = 1u << 20;
+// settings.toml is a few kilobytes; 12,000 starred games make 1 MB. A
+// larger file is not read (nor copied), and none is written.
+inline constexpr std::uint64_t kMaxSettingsBytes = 16u << 20;
 
 struct SettingsFile {
   Settings settings;
   // The file is there but could not be read, or not kept as ".bad": it is
   // left as it is, and the settings must not be saved over it this run.
   bool left_in_place = false;
+  // Unusable content kept as ".bad".
+  std::optional<trellis::KeptContent> kept;
 };
 
 // Reads the file on top of the defaults; never fails. A missing file gives
@@ -32,6 +36,9 @@ struct SettingsFile {
 // standard error: one that could be read is first kept beside itself as
 // "{name}.bad"; one that could not (or whose copy failed) is left in place.
 SettingsFile load_settings(const std::filesystem::path& path);
+// What this run knows of the file once read: its keys as the baseline of
+// later saves; one that could not be read nor kept aside is never written.
+SettingsSync sync_after_load(const SettingsFile& file);
 // load_settings(path).settings.
 Settings parse_settings(const std::filesystem::path& path);
 

@@ -1,0 +1,73 @@
+// Files that every running instance of the program reads and writes
+// (settings.toml, recent.toml). A save holds the folder's lock while it
+// reads the file as it is now, lays this run's own changes over it and
+// writes it, so that nothing another instance saved meanwhile is lost.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/error.h"
+#include "prefs/files.h"
+
+namespace trellis {
+
+// A lock on a folder that one process at a time holds, until the record
+// goes. It is taken on the folder itself, so no lock file is left beside
+// the user's files.
+class FolderLock {
+ public:
+  // Waits until no other process holds the folder's lock.
+  static base::Result<FolderLock> take(const std::filesystem::path& folder);
+
+  FolderLock(FolderLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  FolderLock& operator=(FolderLock&& o) noexcept;
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock();
+
+ private:
+  explicit FolderLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Content of a file that could not be used and was kept as ".bad": met
+// again at the next read, it is not kept a second time.
+struct KeptContent {
+  std::uint64_t size = 0;
+  std::uint64_t hash = 0;
+  bool operator==(const KeptContent&) const = default;
+};
+KeptContent content_mark(std::string_view bytes);
+
+// Like load_file, for a file read again before each save: content that is
+// unusable and the same as `kept` (already kept as ".bad") gives none
+// silently; other unusable content goes through set_aside, and `kept`
+// becomes its mark when it was kept.
+template <class T, class Parse>
+std::optional<T> load_shared_file(const std::filesystem::path& file, std::uint64_t max_bytes, Parse parse,
+                                  std::optional<KeptContent>& kept, bool& left_in_place) {
+  auto bytes = read_file(file, max_bytes);
+  if (!bytes) {
+    if (!bytes.error().missing()) left_in_place = set_aside(file, bytes.error().reason, nullptr);
+    return std::nullopt;
+  }
+  base::Result<T> parsed = parse(std::string_view(*bytes));
+  if (parsed) return std::move(*parsed);
+  const KeptContent mark = content_mark(*bytes);
+  if (kept == mark) return std::nullopt;
+  left_in_place = set_aside(file, parsed.error().full(), &*bytes);
+  if (!left_in_place) kept = mark;
+  return std::nullopt;
+}
+
+// Why `text` could not be read back by a reader that takes at most
+// `max_bytes` and parses it as TOML; none when it can. A writer says so
+// and writes nothing rather than leave a file its own reader refuses.
+std::optional<std::string> unreadable_when_written(std::string_view text, std::uint64_t max_bytes);
+
+}  // namespace trellis
