@@ -3,9 +3,11 @@
 // name whose only dot is its first character has no extension.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace base {
 
@@ -38,6 +40,20 @@ inline std::optional<std::string_view> file_stem(std::string_view path) {
   auto dot = name->rfind('.');
   if (dot == std::string_view::npos || dot == 0) return name;
   return name->substr(0, dot);
+}
+
+// A path the program keeps, fixed where it is taken: made absolute against
+// the current folder and tidied ("." and "x/.." parts and a trailing
+// separator dropped), links left unresolved, so that it names the same file
+// from any later folder. As given when the current folder cannot be found.
+inline std::filesystem::path absolute_path(const std::filesystem::path& p) {
+  if (p.empty()) return p;
+  std::error_code ec;
+  std::filesystem::path whole = std::filesystem::absolute(p, ec);
+  if (ec) return p;
+  whole = whole.lexically_normal();
+  if (!whole.has_filename() && whole.has_relative_path()) whole = whole.parent_path();
+  return whole;
 }
 
 inline std::string ascii_lower(std::string_view s) {
