@@ -77,7 +77,12 @@ TEST(SlotPath, NamesFollowTheRomStem) {
       {"", 1, "game.s1.state"},
       {"roms/..", 2, "roms/../game.s2.state"},
       {"/", 1, "/game.s1.state"},
-      {"roms/bad\xff.nes", 1, "roms/bad\xef\xbf\xbd.s1.state"},
+      // The name's own bytes: "\" is a character of it, and bytes that are
+      // not UTF-8 stay as they are (two such names never share a slot).
+      {"roms/USA\\Zelda.nes", 3, "roms/USA\\Zelda.s3.state"},
+      {"roms\\Zelda.nes", 3, "roms\\Zelda.s3.state"},
+      {"roms/bad\xff.nes", 1, "roms/bad\xff.s1.state"},
+      {"roms/bad\xfe.nes", 1, "roms/bad\xfe.s1.state"},
   };
   for (const auto& c : cases) EXPECT_EQ(trellis::slot_path(c.rom, c.slot).string(), c.want) << c.rom;
 }

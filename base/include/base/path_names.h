@@ -1,6 +1,8 @@
 // File name, stem and extension of a path text, as the program defines them:
 // a trailing separator is ignored, "." and ".." have no name parts, and a
-// name whose only dot is its first character has no extension.
+// name whose only dot is its first character has no extension. Only "/"
+// separates: on this system "\" is an ordinary character of a name, and
+// archives from other systems unpack to names like "USA\game.nes".
 #pragma once
 
 #include <filesystem>
@@ -11,13 +13,13 @@
 
 namespace base {
 
-inline bool is_separator(char c) { return c == '/' || c == '\\'; }
+inline bool is_separator(char c) { return c == '/'; }
 
 // The final component, or none for an empty path, a root, "." or "..".
 inline std::optional<std::string_view> file_name(std::string_view path) {
   while (!path.empty() && is_separator(path.back())) path.remove_suffix(1);
   if (path.empty()) return std::nullopt;
-  auto pos = path.find_last_of("/\\");
+  auto pos = path.rfind('/');
   std::string_view name = pos == std::string_view::npos ? path : path.substr(pos + 1);
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   return name;

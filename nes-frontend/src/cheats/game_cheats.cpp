@@ -58,7 +58,7 @@ void append_toml_string(std::string& out, std::string_view s) {
 }  // namespace
 
 std::filesystem::path cheats_path(std::string_view rom_path) {
-  return trellis::beside_rom(rom_path, trellis::rom_stem_text(rom_path) + ".cheats.toml");
+  return trellis::beside_rom(rom_path, trellis::companion_stem(rom_path) + ".cheats.toml");
 }
 
 void add_cheat(std::vector<CheatRow>& rows, std::string_view code, std::string_view name) {

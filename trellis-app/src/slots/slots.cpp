@@ -62,25 +62,8 @@ std::optional<std::string> rom_stem(std::string_view rom_path) {
   return lossy_utf8(*stem);
 }
 
-std::string rom_stem_text(std::string_view rom_path) { return rom_stem(rom_path).value_or("game"); }
-
-std::filesystem::path beside_rom(std::string_view rom_path, std::string_view name) {
-  std::string_view trimmed = rom_path;
-  while (!trimmed.empty() && base::is_separator(trimmed.back())) trimmed.remove_suffix(1);
-  std::string out;
-  if (base::file_name(rom_path)) {
-    auto pos = trimmed.find_last_of("/\\");
-    out = pos == std::string_view::npos ? std::string() : std::string(trimmed.substr(0, pos + 1));
-  } else {
-    out = std::string(rom_path);
-    if (!out.empty() && !base::is_separator(out.back())) out += '/';
-  }
-  out += name;
-  return std::filesystem::path(out);
-}
-
 std::filesystem::path slot_path(std::string_view rom_path, std::uint8_t slot) {
-  return beside_rom(rom_path, fmt::format("{}.s{}.state", rom_stem_text(rom_path), slot));
+  return beside_rom(rom_path, fmt::format("{}.s{}.state", companion_stem(rom_path), slot));
 }
 
 std::expected<SlotHeader, SlotError> parse_slot_header(std::span<const std::uint8_t> bytes, std::uint64_t file_len) {
