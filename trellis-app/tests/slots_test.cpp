@@ -216,13 +216,13 @@ TEST(ReadSlot, AHugeFileIsDescribedFromItsHeaderButNeverReadWhole) {
   EXPECT_EQ(info->file_len, kHuge);
   EXPECT_EQ(info->problem, std::nullopt);
 
-  auto whole = trellis::read_slot_file(path);
+  auto whole = trellis::read_slot_file(path, t.rom());
   ASSERT_FALSE(whole);
   EXPECT_EQ(whole.error().kind, SlotError::Kind::Corrupt);
   EXPECT_EQ(whole.error().text, "file is 3221225472 bytes, a slot file is at most 67108864");
 
   fs::resize_file(path, 200'000);
-  auto small = trellis::read_slot_file(path);
+  auto small = trellis::read_slot_file(path, t.rom());
   ASSERT_TRUE(small);
   EXPECT_EQ(small->size(), 200'000u);
 }

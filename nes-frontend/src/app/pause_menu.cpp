@@ -75,11 +75,11 @@ void update_pause_menu(App& app, const FrameInput& input, const std::vector<Hotk
       break;
     case Kind::SaveSlot:
       app.current_slot = action.slot;
-      if (base::Result<void> saved = capture_state(s, action.slot); saved) {
-        set_overlay_message(overlay, fmt::format("SAVED TO SLOT {}", action.slot), now);
+      if (base::Result<std::string> saved = capture_state(s, action.slot); saved) {
+        set_overlay_message(overlay, std::move(*saved), now);
       } else {
         fmt::print(stderr, "state save failed: {}\n", saved.error().full());
-        set_overlay_message(overlay, fmt::format("SAVE FAILED: {}", saved.error().top()), now);
+        set_overlay_message(overlay, slot_save_failure(action.slot, saved.error()), now);
       }
       break;
     case Kind::LoadSlot:

@@ -97,10 +97,14 @@ std::expected<SlotHeader, SlotError> parse_slot_header(std::span<const std::uint
 std::optional<std::string> slot_problem(const SlotHeader& header, std::uint64_t file_len);
 SlotInfo make_slot_info(std::filesystem::path path, SlotHeader header, std::uint64_t file_len, std::uint8_t slot);
 
-// Describes a slot from its header alone (the state body is never read).
+// Describes a slot from its header alone (the state body is never read). A
+// link at the slot's name, or the ROM itself there, is an Io error with
+// kLinkNotFollowed or kIsTheRom as its text.
 std::expected<SlotInfo, SlotError> read_slot(std::string_view rom_path, std::uint8_t slot);
-// The whole slot file, for loading; refuses files over kSlotMaxFileBytes.
-std::expected<std::vector<std::uint8_t>, SlotError> read_slot_file(const std::filesystem::path& path);
+// The whole slot file, for loading; refuses files over kSlotMaxFileBytes,
+// and a link or the ROM as read_slot does.
+std::expected<std::vector<std::uint8_t>, SlotError> read_slot_file(const std::filesystem::path& path,
+                                                                   std::string_view rom_path);
 
 // Slots 1 to 8; unreadable or broken slots print a warning and list as
 // placeholders that carry their problem.
