@@ -45,6 +45,9 @@ TEST(PathNames, NameStemExtension) {
       {"..", nullptr, nullptr, nullptr},
       {"", nullptr, nullptr, nullptr},
       {"noext", "noext", "noext", nullptr},
+      // "\" is a character of a name: archives from other systems make them.
+      {"roms/USA\\Game.nes", "USA\\Game.nes", "USA\\Game", "nes"},
+      {"roms\\", "roms\\", "roms\\", nullptr},
   };
   for (const auto& c : cases) {
     auto name = base::file_name(c.path);

@@ -2,7 +2,10 @@
 // in a real X server, its window read back. A battery save that cannot be
 // written or read is said on the game picture; settings and recent games
 // that cannot be used are kept, and never stop the program from starting;
-// a remembered window size larger than the screen is cut to it.
+// a remembered window size larger than the screen is cut to it; the game's
+// files beside its ROM never read or write through a planted link nor over
+// the ROM itself; a game started by a relative path is kept by its whole
+// path.
 #include "x_harness.h"
 
 #include <algorithm>
@@ -205,6 +208,93 @@ TEST_F(AppFilesTest, ARememberedWindowLargerThanTheScreenIsCutToIt) {
   EXPECT_NE(slurp(dir_ / "config" / "larkspire" / "settings.toml")
                 .find("window = [" + std::to_string(g->width) + ", " + std::to_string(g->height) + "]"),
             std::string::npos);
+}
+
+// `larkspire game.sav` on a real game image of that name: the battery
+// save's name is the game's own. The game is neither loaded as its save nor
+// written over by it (it was, and then no longer loaded); the picture says
+// why nothing is saved.
+TEST_F(AppFilesTest, ARomNamedAsItsOwnSaveIsNeverWrittenOver) {
+  const fs::path rom = dir_ / "games" / "game.sav";
+  fs::rename(rom_, rom);
+  const std::string image = slurp(rom);
+  ProgramRun run;
+  launch(run, {rom.string()});
+  const std::optional<Window> w = first_window();
+  ASSERT_TRUE(w) << slurp(run.err);
+  EXPECT_TRUE(wait_toast(*w, "e2e-rom-as-save.png")) << slurp(run.out);
+  press_a(*w);
+  std::this_thread::sleep_for(1500ms);  // past the autosave interval
+  const std::string out = stop(run);
+  EXPECT_NE(out.find(".SAV IS THE ROM: AUTOSAVE OFF\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("loaded save"), std::string::npos) << out;
+  EXPECT_EQ(out.find("save written"), std::string::npos) << out;
+  EXPECT_NE(slurp(run.err).find("warning: reading save " + rom.string() + ": the game's ROM file itself"),
+            std::string::npos)
+      << slurp(run.err);
+  EXPECT_EQ(slurp(rom), image);
+}
+
+// A link planted in the game's folder at the battery save's name, to a
+// private file: played once, the link and the file are as they were, and no
+// file of the game holds the secret (the save and the resume point did,
+// readable by whoever planted the link).
+TEST_F(AppFilesTest, ALinkPlantedAtTheSaveLeaksNothing) {
+  fs::create_directories(dir_ / "home" / ".ssh");
+  const fs::path secret = dir_ / "home" / ".ssh" / "id_secret";
+  const std::string key = "-----PRIVATE KEY-----" + std::string(8000, 'k');
+  std::ofstream(secret, std::ios::binary) << key;
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path sav = dir_ / "games" / "showcase.sav";
+  fs::create_symlink("../home/.ssh/id_secret", sav);
+  ProgramRun run;
+  launch(run, {rom_.string()});
+  const std::optional<Window> w = first_window();
+  ASSERT_TRUE(w) << slurp(run.err);
+  EXPECT_TRUE(wait_toast(*w, "e2e-save-link.png")) << slurp(run.out);
+  press_a(*w);
+  std::this_thread::sleep_for(1500ms);  // past the autosave interval
+  const std::string out = stop(run);
+  EXPECT_NE(out.find(".SAV IS A LINK: AUTOSAVE OFF\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("save written"), std::string::npos) << out;
+  EXPECT_NE(slurp(run.err).find("warning: reading save " + sav.string() + ": a link, not followed"), std::string::npos)
+      << slurp(run.err);
+  if (fs::is_symlink(fs::symlink_status(sav))) {
+    EXPECT_EQ(fs::read_symlink(sav), "../home/.ssh/id_secret");
+  } else {
+    ADD_FAILURE() << "the link was replaced";
+  }
+  EXPECT_EQ(slurp(secret), key);
+  EXPECT_EQ(fs::status(secret).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(fs::exists(dir_ / "games" / "showcase.s9.state")) << "the resume point is still written";
+  for (const auto& e : fs::recursive_directory_iterator(dir_ / "games")) {
+    if (!fs::is_regular_file(e.symlink_status())) continue;
+    EXPECT_EQ(slurp(e.path()).find("PRIVATE KEY"), std::string::npos) << e.path();
+  }
+}
+
+// `cd games && larkspire showcase.nes`: the game is kept in the recent
+// games by its whole path, so a later start from another folder keeps it
+// (it used to be stored as "showcase.nes", and then dropped).
+TEST_F(AppFilesTest, AGameStartedByARelativePathStaysInRecentGames) {
+  fs::create_directories(dir_ / "more");
+  const fs::path other = dir_ / "more" / "other.nes";
+  fs::copy_file(rom_, other);
+  {
+    ProgramRun run;
+    launch(run, {"showcase.nes", "--exit-after", "3", "--fullspeed"}, dir_ / "games");
+    ended(run, 30s, "--exit-after 3");
+  }
+  const fs::path recent = dir_ / "data" / "larkspire" / "recent.toml";
+  EXPECT_NE(slurp(recent).find("path = \"" + rom_.string() + "\""), std::string::npos) << slurp(recent);
+  {
+    ProgramRun run;
+    launch(run, {other.string(), "--exit-after", "3", "--fullspeed"}, dir_);
+    ended(run, 30s, "--exit-after 3");
+  }
+  const std::string text = slurp(recent);
+  EXPECT_NE(text.find("path = \"" + other.string() + "\""), std::string::npos) << text;
+  EXPECT_NE(text.find("path = \"" + rom_.string() + "\""), std::string::npos) << text;
 }
 
 }  // namespace

@@ -65,9 +65,10 @@ inline std::string slurp(const fs::path& p) {
 }
 
 // `pass_fd`, when given, reaches the child as its descriptor 3; `out_fd`,
-// when given, is its standard output in place of the file `out`.
+// when given, is its standard output in place of the file `out`; `cwd`,
+// when given, is the child's working folder.
 inline pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& out,
-                   const fs::path& err, int pass_fd = -1, int out_fd = -1) {
+                   const fs::path& err, int pass_fd = -1, int out_fd = -1, const fs::path& cwd = {}) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   if (out_fd >= 0) {
@@ -77,6 +78,7 @@ inline pid_t spawn(const std::vector<std::string>& args, const std::vector<std::
   }
   posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (pass_fd >= 0) posix_spawn_file_actions_adddup2(&fa, pass_fd, 3);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -289,11 +291,12 @@ class XProgramTest : public ::testing::Test {
     return all;
   }
 
-  void launch(ProgramRun& run, std::vector<std::string> args) {
+  // Starts the program, in `cwd` when given (else the test's own folder).
+  void launch(ProgramRun& run, std::vector<std::string> args, const fs::path& cwd = {}) {
     args.insert(args.begin(), LARKSPIRE_BIN);
     run.out = dir_ / "stdout.txt";
     run.err = dir_ / "stderr.txt";
-    run.pid = spawn(args, env(), run.out, run.err);
+    run.pid = spawn(args, env(), run.out, run.err, -1, -1, cwd);
     ASSERT_GT(run.pid, 0);
   }
 

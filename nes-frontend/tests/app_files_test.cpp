@@ -277,9 +277,11 @@ using files_writers::Player;
 using files_writers::Writer;
 
 // Files beside a ROM may come from a download with links planted at their
-// names: every writer replaces such a link with its file and leaves what it
-// pointed at alone. settings.toml alone is written where its link leads (a
-// user keeps it in a dotfiles folder on purpose).
+// names: no writer writes through such a link. The game's own files beside
+// the ROM keep it as it is (the player may have made it) and refuse the
+// write; the others replace it with their file. settings.toml alone is
+// written where its link leads (a user keeps it in a dotfiles folder on
+// purpose).
 TEST(EveryWriter, ReplacesAPlantedLinkInsteadOfWritingThroughIt) {
   for (const Writer& w : all_writers()) {
     SCOPED_TRACE(w.name);
@@ -300,6 +302,13 @@ TEST(EveryWriter, ReplacesAPlantedLinkInsteadOfWritingThroughIt) {
       if (w.follows_links) {
         EXPECT_TRUE(fs::is_symlink(targets[i]));
         EXPECT_NE(read_file(victim), "precious");
+      } else if (w.keeps_links) {
+        EXPECT_EQ(read_file(victim), "precious") << targets[i];
+        if (fs::is_symlink(fs::symlink_status(targets[i]))) {
+          EXPECT_EQ(fs::read_symlink(targets[i]), victim) << targets[i];
+        } else {
+          ADD_FAILURE() << "the link was replaced: " << targets[i];
+        }
       } else {
         EXPECT_EQ(read_file(victim), "precious") << targets[i];
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(targets[i]))) << targets[i];

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,6 +95,62 @@ TEST(CliOverrides, LibraryFoldersAreAddedOnce) {
   EXPECT_EQ(s.library_folders, (std::vector<fs::path>{"/games/nes/", "/more"}));
 }
 
+// Every path the program keeps is absolute from where it is taken: the
+// command line's folders, the settings' folders and favourites, recent
+// games. A relative one (`cd roms && larkspire game.nes` stored
+// "game.nes") named another place, or nothing, once the program started
+// from another folder.
+TEST(KeptPaths, RelativePathsAreTakenAsAbsolute) {
+  const fs::path dir = scratch("kept-paths");
+  fs::create_directories(dir / "roms");
+  write_text(dir / "roms" / "game.nes", "x");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir);
+  struct Case {
+    const char* name;
+    std::function<std::vector<fs::path>()> taken;
+    std::vector<fs::path> want;
+  };
+  const std::vector<Case> cases = {
+      {"--library",
+       [] {
+         Settings s = Settings::defaults();
+         Cli cli;
+         cli.library = {"roms", "/abs/games", "roms/../roms/"};
+         apply_cli_overrides(s, cli);
+         return s.library_folders;
+       },
+       {dir / "roms", "/abs/games"}},
+      {"settings' library folders",
+       [] {
+         Settings s = Settings::defaults();
+         s.library_folders = {"roms/", "/abs/games/", "./"};
+         make_settings_paths_absolute(s);
+         return s.library_folders;
+       },
+       {dir / "roms", "/abs/games/", dir}},
+      {"settings' favourites",
+       [] {
+         Settings s = Settings::defaults();
+         s.favourites = {"roms/game.nes", "/abs/x.nes"};
+         make_settings_paths_absolute(s);
+         return s.favourites;
+       },
+       {dir / "roms" / "game.nes", "/abs/x.nes"}},
+      {"recent games",
+       [&] {
+         write_text(dir / "recent.toml",
+                    "[[played]]\npath = \"roms/game.nes\"\nat = 2\n[[played]]\npath = \"roms/gone.nes\"\nat = 1\n");
+         std::vector<fs::path> out;
+         for (const Played& p : read_recent(dir / "recent.toml")) out.push_back(p.path);
+         return out;
+       },
+       {dir / "roms" / "game.nes"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.taken(), c.want) << c.name;
+  fs::current_path(before);
+}
+
 TEST(LibraryFolders, TheRomFolderJoinsUnlessListed) {
   struct Case {
     std::vector<fs::path> folders;
@@ -101,7 +158,7 @@ TEST(LibraryFolders, TheRomFolderJoinsUnlessListed) {
     std::vector<fs::path> want;
   };
   const std::vector<Case> cases = {
-      {{}, fs::path("game.nes"), {"."}},
+      {{}, fs::path("game.nes"), {fs::current_path()}},  // kept absolute
       {{"/a"}, fs::path("/b/game.nes"), {"/a", "/b"}},
       {{"/b/"}, fs::path("/b/game.nes"), {"/b/"}},
       {{"/a"}, std::nullopt, {"/a"}},
@@ -118,7 +175,7 @@ TEST(LibraryFolders, GamesFolderOnlyWhenItIsAFolder) {
   EXPECT_TRUE(resolve_library_folders({}, std::nullopt).empty());
   fs::remove(dir / "Games");
   fs::create_directory(dir / "Games");
-  EXPECT_EQ(resolve_library_folders({}, std::nullopt), std::vector<fs::path>{"Games"});
+  EXPECT_EQ(resolve_library_folders({}, std::nullopt), std::vector<fs::path>{dir / "Games"});
   fs::current_path(before);
 }
 

@@ -80,6 +80,9 @@ struct Writer {
   // A slot file's header holds the time of saving: it is checked by its
   // state body instead of byte for byte.
   bool timestamped = false;
+  // A file beside the ROM: a link at its name may be the player's, so it is
+  // kept as it is and the write refused.
+  bool keeps_links = false;
 };
 
 inline std::vector<Writer> all_writers() {
@@ -89,20 +92,23 @@ inline std::vector<Writer> all_writers() {
        [](P& p, int v) {
          BatterySave b;
          b.sav_path = battery_save_path(p.rom);
+         b.rom_path = p.rom;
          (void)write_battery_ram(b, *p.consoles[v].bus.board);
-       }},
+       },
+       false, false, true},
       {"slot file and picture",
        [](const P& p) {
          const fs::path slot = trellis::slot_path(p.rom.string(), 1);
          return std::vector<fs::path>{slot, slot_picture_path(slot)};
        },
-       [](P& p, int v) { (void)save_slot(p.consoles[v], p.rom.string(), 1, 60); }, false, true},
+       [](P& p, int v) { (void)save_slot(p.consoles[v], p.rom.string(), 1, 60); }, false, true, true},
       {"cheats file", [](const P& p) { return std::vector<fs::path>{cheats_path(p.rom.string())}; },
        [](P& p, int v) {
          const std::vector<CheatRow> rows{{v ? "SXIOPO" : "0001:01", "lives", v != 0}};
          CheatsFileState state = CheatsFileState::Usable;
-         (void)write_cheats_file(cheats_path(p.rom.string()), rows, state);
-       }},
+         (void)write_cheats_file(cheats_path(p.rom.string()), rows, state, p.rom.native());
+       },
+       false, false, true},
       {".bad copy",
        [](const P& p) {
          fs::path bad = cheats_path(p.rom.string());

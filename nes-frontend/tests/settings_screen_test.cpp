@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <string>
@@ -208,15 +209,19 @@ TEST(SettingsFolders, TypedPathIsTrimmedAndNotDuplicated) {
   struct Case {
     const char* typed;
     bool added;
-    const char* stored;
+    std::string stored;
   };
   const Case cases[] = {
       {"  \"/home/me/Games\" ", true, "/home/me/Games"},
       {"\u3000/srv/roms\u00A0", true, "/srv/roms"},  // Unicode white space
-      {" \"\" \" ", false, nullptr},
-      {"", false, nullptr},
-      {"/games/nes/", false, nullptr},  // already listed, written with a trailing separator
-      {"/games//nes", false, nullptr},
+      {" \"\" \" ", false, ""},
+      {"", false, ""},
+      {"/games/nes/", false, ""},  // already listed, written with a trailing separator
+      {"/games//nes", false, ""},
+      // Kept absolute and tidied: a relative folder would name another place
+      // whenever the program starts elsewhere.
+      {"Games", true, (std::filesystem::current_path() / "Games").string()},
+      {"/srv/a/./b/../roms/", true, "/srv/a/roms"},
   };
   for (const Case& c : cases) {
     Fixture f;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "library/capture/art_thread.h"
 #include "library/capture/capture_png.h"
@@ -32,6 +34,31 @@ TEST(LibraryCapturePath, NamesFromCodeAndPathHash) {
   };
   for (const auto& c : cases) EXPECT_EQ(capture_path(c.code, c.path), c.want);
   EXPECT_NE(capture_path("0A1B2C3D", "/one/g.nes"), capture_path("0A1B2C3D", "/two/g.nes"));
+  // Names that differ only where they are not UTF-8 (a copy of one game
+  // under both) keep captures of their own.
+  EXPECT_NE(capture_path("0A1B2C3D", "/g/caf\xe9.nes"), capture_path("0A1B2C3D", "/g/caf\xe8.nes"));
+}
+
+// Each game file's cover has a name of its own: "\" is part of the name,
+// and a name that is not UTF-8 is kept as its bytes.
+TEST(LibraryCover, TwoGameNamesNeverShareACover) {
+  const std::pair<const char*, const char*> pairs[] = {
+      {"/g/USA\\Star.nes", "/g/EUR\\Star.nes"},
+      {"/g/caf\xe9.nes", "/g/caf\xe8.nes"},
+  };
+  for (const auto& [first, second] : pairs) {
+    SCOPED_TRACE(first);
+    TempDir tmp;
+    const auto captures = tmp.path / "data" / "captures";
+    write_file(captures / "one.png", "PNG-ONE");
+    write_file(captures / "two.png", "PNG-TWO!");
+    write_cover(captures, first, captures / "one.png");
+    write_cover(captures, second, captures / "two.png");
+    std::vector<std::string> covers;
+    for (const auto& e : fs::directory_iterator(tmp.path / "data" / "covers")) covers.push_back(read_file(e.path()));
+    std::sort(covers.begin(), covers.end());
+    EXPECT_EQ(covers, (std::vector<std::string>{"PNG-ONE", "PNG-TWO!"}));
+  }
 }
 
 TEST(LibraryScaleThumbnail, CoversTheBoxCuttingEqually) {

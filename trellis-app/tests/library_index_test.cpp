@@ -160,12 +160,14 @@ TEST(LibrarySystems, MissingOrBrokenFileGivesEmptyMap) {
 
 TEST(LibraryIndexFiles, EntriesOnlyFromFilesDirectlyInFolders) {
   std::vector<IndexEntry> records(5);
-  const char* paths[] = {"/g/a.nes", "/g/sub/b.nes", "/other/c.nes", "d.nes", "/g//./e.nes"};
+  const char* paths[] = {"/g/a.nes", "/g/sub/b.nes", "/other/c.nes", "d.nes", "/g//./e.nes", "/g/USA\\f.nes"};
+  records.resize(std::size(paths));
   for (size_t i = 0; i < records.size(); ++i) records[i].path = paths[i];
   const auto got = entries_in_folders(records, {"/g/"});
-  ASSERT_EQ(got.size(), 2u);
+  ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].path, "/g/a.nes");
   EXPECT_EQ(got[1].path, "/g//./e.nes");
+  EXPECT_EQ(got[2].path, "/g/USA\\f.nes");  // "\" is part of the name
 }
 
 TEST(LibraryPaths, CompareComponentByComponent) {
@@ -174,7 +176,7 @@ TEST(LibraryPaths, CompareComponentByComponent) {
     const char* b;
     int want;
   } cases[] = {
-      {"/g/a", "/g//a", 0},   {"/g/./a", "/g/a/", 0}, {"/g\\a", "/g/a", 0},    {"/g/A", "/g/a", -1},
+      {"/g/a", "/g//a", 0},   {"/g/./a", "/g/a/", 0}, {"/g\\a", "/g/a", 1},    {"/g/A", "/g/a", -1},
       {"/g/a", "/g/a/b", -1}, {"g/a", "/g/a", 1},     {"/g/a b", "/g/a/b", 1}, {"/g/\xc3\xa9", "/g/z", 1},
   };
   for (const auto& c : cases) {

@@ -77,7 +77,12 @@ TEST(SlotPath, NamesFollowTheRomStem) {
       {"", 1, "game.s1.state"},
       {"roms/..", 2, "roms/../game.s2.state"},
       {"/", 1, "/game.s1.state"},
-      {"roms/bad\xff.nes", 1, "roms/bad\xef\xbf\xbd.s1.state"},
+      // The name's own bytes: "\" is a character of it, and bytes that are
+      // not UTF-8 stay as they are (two such names never share a slot).
+      {"roms/USA\\Zelda.nes", 3, "roms/USA\\Zelda.s3.state"},
+      {"roms\\Zelda.nes", 3, "roms\\Zelda.s3.state"},
+      {"roms/bad\xff.nes", 1, "roms/bad\xff.s1.state"},
+      {"roms/bad\xfe.nes", 1, "roms/bad\xfe.s1.state"},
   };
   for (const auto& c : cases) EXPECT_EQ(trellis::slot_path(c.rom, c.slot).string(), c.want) << c.rom;
 }
@@ -211,13 +216,13 @@ TEST(ReadSlot, AHugeFileIsDescribedFromItsHeaderButNeverReadWhole) {
   EXPECT_EQ(info->file_len, kHuge);
   EXPECT_EQ(info->problem, std::nullopt);
 
-  auto whole = trellis::read_slot_file(path);
+  auto whole = trellis::read_slot_file(path, t.rom());
   ASSERT_FALSE(whole);
   EXPECT_EQ(whole.error().kind, SlotError::Kind::Corrupt);
   EXPECT_EQ(whole.error().text, "file is 3221225472 bytes, a slot file is at most 67108864");
 
   fs::resize_file(path, 200'000);
-  auto small = trellis::read_slot_file(path);
+  auto small = trellis::read_slot_file(path, t.rom());
   ASSERT_TRUE(small);
   EXPECT_EQ(small->size(), 200'000u);
 }

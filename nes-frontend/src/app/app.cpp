@@ -15,6 +15,7 @@
 #include "app/library_actions.h"
 #include "app/start_game.h"
 #include "audio/sdl_facility.h"
+#include "base/path_names.h"
 #include "glue/nes_system.h"
 #include "library/paths.h"
 #include "prefs/folders.h"
@@ -56,7 +57,7 @@ void apply_cli_overrides(Settings& settings, const Cli& cli) {
     settings.audio = AudioMode::Muted;
   }
   for (const std::string& folder : cli.library) {
-    const std::filesystem::path p(folder);
+    const std::filesystem::path p = base::absolute_path(folder);
     const bool listed = std::any_of(settings.library_folders.begin(), settings.library_folders.end(),
                                     [&](const std::filesystem::path& f) { return trellis::same_path(f, p); });
     if (!listed) settings.library_folders.push_back(p);
@@ -67,18 +68,25 @@ void apply_cli_overrides(Settings& settings, const Cli& cli) {
       std::make_unique<std::pair<Settings, Settings>>(std::move(as_read), std::move(as_run));
 }
 
+void make_settings_paths_absolute(Settings& settings) {
+  for (auto* list : {&settings.library_folders, &settings.favourites})
+    for (std::filesystem::path& p : *list)
+      if (p.is_relative()) p = base::absolute_path(p);
+}
+
 std::vector<std::filesystem::path> resolve_library_folders(const std::vector<std::filesystem::path>& folders,
                                                            const std::optional<std::filesystem::path>& rom) {
   std::vector<std::filesystem::path> out = folders;
   if (rom && rom->has_filename()) {
     std::filesystem::path parent = rom->parent_path();
     if (parent.empty()) parent = ".";
+    parent = base::absolute_path(parent);
     const bool listed = std::any_of(out.begin(), out.end(),
                                     [&](const std::filesystem::path& f) { return trellis::same_path(f, parent); });
     if (!listed) out.push_back(parent);
   }
   std::error_code ec;
-  if (out.empty() && std::filesystem::is_directory("Games", ec)) out.emplace_back("Games");
+  if (out.empty() && std::filesystem::is_directory("Games", ec)) out.push_back(base::absolute_path("Games"));
   return out;
 }
 
@@ -155,6 +163,7 @@ base::Result<App> App::create(const Cli& cli) {
     SettingsFile file = load_settings(*app.settings_path);
     app.settings_sync = sync_after_load(file);
     app.settings = std::move(file.settings);
+    make_settings_paths_absolute(app.settings);
   }
   apply_cli_overrides(app.settings, cli);
 
@@ -171,7 +180,9 @@ base::Result<App> App::create(const Cli& cli) {
   app.fast_forward = fast_forward_of(app.settings.ff_limit);
 
   std::optional<std::filesystem::path> rom;
-  if (cli.rom) rom = std::filesystem::path(*cli.rom);
+  // Absolute from here on: recent games, the library and the game's files
+  // keep naming this ROM from any folder.
+  if (cli.rom) rom = base::absolute_path(*cli.rom);
   app.library = trellis::GameLibrary::open(resolve_library_folders(app.settings.library_folders, rom),
                                            trellis::data_folder("larkspire"), std::make_shared<NesSystem>());
 

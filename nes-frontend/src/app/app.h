@@ -85,11 +85,17 @@ struct App {
 
 // The settings with the command line laid over them for this run, and the
 // as-read/as-overridden pair that keeps the overrides out of settings.toml.
+// --library folders are taken as absolute paths.
 void apply_cli_overrides(Settings& settings, const Cli& cli);
 
-// The configured folders plus the ROM's folder ("." for a bare file name)
-// when not already listed; "Games" when that leaves nothing and it is a
-// folder of the working directory.
+// The settings' library folders and favourites as absolute paths. A relative
+// one (written by hand, or by an older version) names what it has always
+// named during a run: the place under the folder the program starts in.
+void make_settings_paths_absolute(Settings& settings);
+
+// The configured folders plus the ROM's folder when not already listed;
+// "Games" of the working directory when that leaves nothing and it is a
+// folder. Both added as absolute paths.
 std::vector<std::filesystem::path> resolve_library_folders(const std::vector<std::filesystem::path>& folders,
                                                            const std::optional<std::filesystem::path>& rom);
 

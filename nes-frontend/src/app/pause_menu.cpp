@@ -75,13 +75,13 @@ void update_pause_menu(App& app, const FrameInput& input, const std::vector<Hotk
       break;
     case Kind::SaveSlot:
       app.current_slot = action.slot;
-      if (base::Result<void> saved = capture_state(s, action.slot); saved) {
-        set_overlay_message(overlay, fmt::format("SAVED TO SLOT {}", action.slot), now);
+      if (base::Result<std::string> saved = capture_state(s, action.slot); saved) {
+        set_overlay_message(overlay, std::move(*saved), now);
       } else {
         // The reason is what the player can act on; the paths are on
         // standard error.
         fmt::print(stderr, "state save failed: {}\n", saved.error().full());
-        set_overlay_message(overlay, fmt::format("SAVE FAILED: {}", saved.error().cause()), now);
+        set_overlay_message(overlay, slot_save_failure(action.slot, saved.error()), now);
       }
       break;
     case Kind::LoadSlot:

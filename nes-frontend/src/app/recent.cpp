@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "base/path_names.h"
 #include "library/paths.h"
 #include "prefs/files.h"
 #include "prefs/toml_read.h"
@@ -44,6 +45,11 @@ RecentFile load_recent(const std::filesystem::path& path, const std::optional<tr
                                                              out.left_in_place);
   if (!list) return out;
   out.list = std::move(*list);
+  // An entry written relative (by an older version) named a game under the
+  // folder that run started in; taken against this run's, and kept only
+  // when a game is there.
+  for (Played& e : out.list)
+    if (e.path.is_relative()) e.path = base::absolute_path(e.path);
   std::erase_if(out.list, [](const Played& e) {
     std::error_code ec;
     (void)std::filesystem::status(e.path, ec);

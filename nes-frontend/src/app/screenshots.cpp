@@ -6,21 +6,14 @@
 
 #include "base/path_names.h"
 #include "pixels/png_export.h"
-#include "text/utf8.h"
 
 namespace larkspire {
 
-namespace {
-
-// A file-name text with invalid UTF-8 sequences replaced by U+FFFD.
-std::string lossy_text(std::string_view s) { return trellis::encode_utf8(trellis::decode_utf8(s)); }
-
-}  // namespace
-
 std::filesystem::path screenshot_path(const std::filesystem::path& rom_path, uint64_t frame) {
   std::string text = rom_path.string();
+  // The stem's own bytes: two ROM names never share a screenshot's.
   const auto stem = base::file_stem(text);
-  const std::string name = fmt::format("{}-{}.png", stem ? lossy_text(*stem) : std::string("nes"), frame);
+  const std::string name = fmt::format("{}-{}.png", stem ? std::string(*stem) : std::string("nes"), frame);
   if (!base::file_name(text)) return rom_path / name;
   while (text.size() > 1 && base::is_separator(text.back())) text.pop_back();
   return std::filesystem::path(text).parent_path() / name;

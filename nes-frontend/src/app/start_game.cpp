@@ -107,11 +107,18 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
   if (!write_recent(app)) set_toast_str(session, "RECENT GAMES NOT SAVED");
   app.library_screen.recent = played_paths(app.recent);
 
-  if (resume && app.settings.resume != ResumeMode::Off) {
+  if (app.settings.resume != ResumeMode::Off) {
     std::expected<trellis::SlotInfo, trellis::SlotError> point = trellis::read_slot(path.string(), 9);
-    if (point && point->problem) {
+    if (!point && trellis::kept_beside_rom(point.error().text)) {
+      // Looked at even when not resuming: the game's end must not write it.
+      session.resume_point_kept = true;
+      fmt::print(stderr, "resume: {}: {}; it is kept, and the game is neither resumed from it nor saved to it\n",
+                 trellis::slot_path(path.string(), 9).string(), point.error().text);
+      set_toast_str(session, point.error().text == trellis::kIsTheRom ? "RESUME POINT IS THE ROM: NOT SAVED"
+                                                                      : "RESUME POINT IS A LINK: NOT SAVED");
+    } else if (resume && point && point->problem) {
       fmt::print(stderr, "resume: {}\n", *point->problem);
-    } else if (point && !point->thumbnail.empty()) {
+    } else if (resume && point && !point->thumbnail.empty()) {
       if (app.settings.resume == ResumeMode::Always) {
         resume_from_point(session);
       } else {
@@ -122,7 +129,7 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
   }
 
   // Over any other notice: a battery save that can't be read is not saved to.
-  if (session.battery.unreadable) set_toast_str(session, "CAN'T READ .SAV: AUTOSAVE OFF");
+  if (session.battery.unreadable) set_toast_str(session, battery_kept_notice(session.battery));
 
   // A game still running ends properly before the new one takes its place.
   if (app.session) {
@@ -141,7 +148,8 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
 
 void end_session(App& app, Session& session) {
   // An unanswered resume prompt keeps the last resume point as it was.
-  if (app.settings.resume != ResumeMode::Off && session.frames_run != 0 && !session.resume_offer) {
+  if (app.settings.resume != ResumeMode::Off && session.frames_run != 0 && !session.resume_offer &&
+      !session.resume_point_kept) {
     const uint64_t play = session.frame_rate > 0
                               ? round_to_count(static_cast<double>(session.nes.frame_count()) / session.frame_rate)
                               : 0;

@@ -100,7 +100,7 @@ base::Result<Outcome> load(App& app, uint8_t s) {
 void save_into(App& app, uint8_t s) {
   app.current_slot = s;
   if (!app.session) return;
-  if (base::Result<void> saved = capture_state(*app.session, s); !saved) {
+  if (base::Result<std::string> saved = capture_state(*app.session, s); !saved) {
     fmt::print(stderr, "state save failed: {}\n", saved.error().full());
     return;
   }

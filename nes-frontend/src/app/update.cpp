@@ -137,10 +137,13 @@ void update_game(App& app, const FrameInput& input, AppWindow& window, Clock::ti
         set_toast_str(s, "RESET");
         break;
       case HotkeyAction::SaveState:
-        if (base::Result<void> saved = capture_state(s, app.current_slot); saved) {
-          set_toast(s, fmt::format("SAVED TO SLOT {}", app.current_slot));
+        if (base::Result<std::string> saved = capture_state(s, app.current_slot); saved) {
+          set_toast(s, std::move(*saved));
         } else {
           fmt::print(stderr, "state save failed: {}\n", saved.error().full());
+          // A link kept at the slot's name stays until the player moves it.
+          if (trellis::kept_beside_rom(saved.error().cause()))
+            set_toast(s, slot_save_failure(app.current_slot, saved.error()));
         }
         break;
       case HotkeyAction::LoadState:
@@ -227,7 +230,7 @@ void update_bench(App& app, const FrameInput& input, AppWindow& window) {
         break;
       }
       case HotkeyAction::SaveState:
-        if (base::Result<void> saved = capture_state(s, app.current_slot); saved) {
+        if (base::Result<std::string> saved = capture_state(s, app.current_slot); saved) {
           fmt::print("state saved to slot {}\n", app.current_slot);
         } else {
           fmt::print(stderr, "state save failed: {}\n", saved.error().full());

@@ -9,7 +9,6 @@
 
 #include "prefs/files.h"
 #include "prefs/toml_read.h"
-#include "prefs/write_atomic.h"
 #include "slots/slots.h"
 #include "text/utf8.h"
 
@@ -58,7 +57,7 @@ void append_toml_string(std::string& out, std::string_view s) {
 }  // namespace
 
 std::filesystem::path cheats_path(std::string_view rom_path) {
-  return trellis::beside_rom(rom_path, trellis::rom_stem_text(rom_path) + ".cheats.toml");
+  return trellis::beside_rom(rom_path, trellis::companion_stem(rom_path) + ".cheats.toml");
 }
 
 void add_cheat(std::vector<CheatRow>& rows, std::string_view code, std::string_view name) {
@@ -150,9 +149,9 @@ CheatPagePosition newest_cheat_position(std::size_t game_rows, bool has_builtin,
   return p;
 }
 
-CheatsFile read_cheats_file(const std::filesystem::path& path) {
+CheatsFile read_cheats_file(const std::filesystem::path& path, std::string_view rom_path) {
   CheatsFile out;
-  auto text = trellis::read_file(path, kMaxCheatsFileBytes);
+  auto text = trellis::read_beside_rom(path, rom_path, kMaxCheatsFileBytes);
   if (!text) {
     if (!text.error().missing()) out.unreadable = text.error().reason;
     return out;
@@ -224,7 +223,7 @@ CheatsFileState state_of(const CheatsFile& file) {
 }
 
 base::Result<void> write_cheats_file(const std::filesystem::path& path, std::span<const CheatRow> rows,
-                                     CheatsFileState& state) {
+                                     CheatsFileState& state, std::string_view rom_path) {
   if (state == CheatsFileState::Unreadable)
     return base::fail(
         fmt::format("{} could not be read when the game opened; it is kept, not written over", path.string()));
@@ -232,17 +231,17 @@ base::Result<void> write_cheats_file(const std::filesystem::path& path, std::spa
   const bool exists = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
   if (rows.empty() && !exists) return {};
   if (state == CheatsFileState::Malformed && exists) {
-    auto bytes = trellis::read_file(path, kMaxCheatsFileBytes);
+    auto bytes = trellis::read_beside_rom(path, rom_path, kMaxCheatsFileBytes);
     if (!bytes) return base::fail(fmt::format("reading {}: {}", path.string(), bytes.error().reason));
     if (auto kept = trellis::keep_bad_copy(path, *bytes); !kept) return std::unexpected(std::move(kept.error()));
   }
   state = CheatsFileState::Usable;
-  return trellis::write_atomic(path, cheats_file_text(rows));
+  return trellis::write_beside_rom(path, rom_path, cheats_file_text(rows));
 }
 
 std::optional<std::string> store_cheats_file(const std::filesystem::path& path, std::span<const CheatRow> rows,
-                                             CheatsFileState& state) {
-  auto written = write_cheats_file(path, rows, state);
+                                             CheatsFileState& state, std::string_view rom_path) {
+  auto written = write_cheats_file(path, rows, state, rom_path);
   if (written) return std::nullopt;
   std::fprintf(stderr, "cheats: %s\n", written.error().full().c_str());
   return "CHEATS NOT SAVED";

@@ -78,10 +78,13 @@ struct CheatsFile {
   // {reason}". It is kept as "{path}.bad" before the first save overwrites it.
   std::optional<std::string> malformed;
   // The file exists but could not be read (no permission, not a regular
-  // file, too large): the reason. It is never written over this run.
+  // file, too large, a link, the ROM itself): the reason. It is never
+  // written over this run.
   std::optional<std::string> unreadable;
 };
-CheatsFile read_cheats_file(const std::filesystem::path& path);
+// The cheats file beside the game's ROM; a link at its name is not followed,
+// and when `rom_path` is given the ROM itself is never read as one.
+CheatsFile read_cheats_file(const std::filesystem::path& path, std::string_view rom_path = {});
 
 // What the cheats file was found to be when the game opened, for its saves.
 enum class CheatsFileState : std::uint8_t { Usable, Malformed, Unreadable };
@@ -94,15 +97,15 @@ std::string cheats_file_text(std::span<const CheatRow> rows);
 // are no rows and no file yet. A Malformed file is first kept as
 // "{path}.bad" (through the same writer) and the state becomes Usable; if
 // that fails the file is not overwritten. An Unreadable file is never
-// overwritten. Errors carry "writing {}", "keeping {}" or say why the file
-// is kept.
+// overwritten, nor is a link at its name, nor (`rom_path` given) the ROM.
+// Errors carry "writing {}", "keeping {}" or say why the file is kept.
 base::Result<void> write_cheats_file(const std::filesystem::path& path, std::span<const CheatRow> rows,
-                                     CheatsFileState& state);
+                                     CheatsFileState& state, std::string_view rom_path = {});
 
 // The save step behind every change of the list: writes the file and, on
 // failure, prints "cheats: {:#}" and returns the overlay's message
 // "CHEATS NOT SAVED".
 std::optional<std::string> store_cheats_file(const std::filesystem::path& path, std::span<const CheatRow> rows,
-                                             CheatsFileState& state);
+                                             CheatsFileState& state, std::string_view rom_path = {});
 
 }  // namespace larkspire

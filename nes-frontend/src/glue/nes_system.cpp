@@ -32,7 +32,7 @@ trellis::ArtImage art_of(std::span<const uint16_t> frame) {
 std::string rom_file_stem(const std::filesystem::path& path) {
   std::string_view s = path.native();
   while (!s.empty() && base::is_separator(s.back())) s.remove_suffix(1);
-  const size_t slash = s.find_last_of("/\\");
+  const size_t slash = s.rfind('/');
   if ((slash == std::string_view::npos ? s : s.substr(slash + 1)) == "..") return "..";
   const auto stem = base::file_stem(path.native());
   return stem ? trellis::path_text(std::string(*stem)) : std::string();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/path_names.h"
 #include "library/paths.h"
 #include "text/utf8.h"
 
@@ -316,7 +317,9 @@ bool SettingsScreen::commit_folder_entry(std::vector<std::filesystem::path>& fol
   while (!text.empty() && text.back() == '"') text.remove_suffix(1);
   text = trellis::trim_white(text);
   if (text.empty() || edited_row.kind != Kind::AddFolder) return false;
-  const std::filesystem::path path{std::string(text)};
+  // Kept absolute: a relative folder would name another place whenever the
+  // program is started from elsewhere.
+  const std::filesystem::path path = base::absolute_path(std::string(text));
   if (std::any_of(folders.begin(), folders.end(), [&](const auto& f) { return trellis::same_path(f, path); }))
     return false;
   folders.push_back(path);

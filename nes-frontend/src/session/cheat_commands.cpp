@@ -29,7 +29,7 @@ void save_cheats(Session& session, PauseOverlay& overlay, SessionInstant now) {
   session.nes.bus.cheats = compile_cheats(session.cheat_rows);
   session.cheats_dirty = true;
   if (std::optional<std::string> failed =
-          store_cheats_file(session.cheats_path, session.cheat_rows, session.cheats_file))
+          store_cheats_file(session.cheats_path, session.cheat_rows, session.cheats_file, session.rom_path.native()))
     set_overlay_message(overlay, std::move(*failed), now);
   overlay.cheats = cheat_lines_from_rows(session.cheat_rows);
   overlay.known = known_cheat_lines(session);

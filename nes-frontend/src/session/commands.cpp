@@ -80,12 +80,23 @@ void report_load_failure(const Session& session, uint8_t slot, const trellis::Sl
              error.display());
 }
 
-base::Result<void> capture_state(Session& session, uint8_t slot) {
+base::Result<std::string> capture_state(Session& session, uint8_t slot) {
   const double seconds = std::round(static_cast<double>(session.nes.frame_count()) / session.frame_rate);
-  auto saved = save_slot(session.nes, session.rom_path.string(), slot, base::saturate_cast<uint64_t>(seconds));
+  std::optional<std::string> picture_kept;
+  auto saved =
+      save_slot(session.nes, session.rom_path.string(), slot, base::saturate_cast<uint64_t>(seconds), &picture_kept);
   if (!saved) return std::unexpected(std::move(saved.error()));
   trellis::replace_slot_entry(session.slot_list, std::move(*saved));
-  return {};
+  if (picture_kept == trellis::kIsTheRom) return fmt::format("SAVED TO SLOT {}, PICTURE IS THE ROM", slot);
+  if (picture_kept) return fmt::format("SAVED TO SLOT {}, PICTURE IS A LINK", slot);
+  return fmt::format("SAVED TO SLOT {}", slot);
+}
+
+std::string slot_save_failure(uint8_t slot, const base::Error& error) {
+  if (error.cause() == trellis::kIsTheRom) return fmt::format("SLOT {} IS THE ROM: NOT SAVED", slot);
+  if (trellis::kept_beside_rom(error.cause())) return fmt::format("SLOT {} IS A LINK: NOT SAVED", slot);
+  // The reason is what the player can act on; the paths go to standard error.
+  return fmt::format("SAVE FAILED: {}", error.cause());
 }
 
 std::string window_title(const Session& session) {

@@ -27,8 +27,14 @@ void resume_from_point(Session& session);
 std::expected<void, trellis::SlotError> apply_loaded_state(Session& session, uint8_t slot);
 // "state load failed: {slot file}: {reason}" on standard error.
 void report_load_failure(const Session& session, uint8_t slot, const trellis::SlotError& error);
-// Saves the running game into a slot.
-base::Result<void> capture_state(Session& session, uint8_t slot);
+// Saves the running game into a slot. The result is what to tell the
+// player: "SAVED TO SLOT {}", and that the slot's picture was not written
+// when a link (or the ROM) stands at its name.
+base::Result<std::string> capture_state(Session& session, uint8_t slot);
+// What to tell the player of a slot save that failed: that the slot's file
+// is kept as it stands (a link, the ROM), else "SAVE FAILED: {}" with the
+// error's root cause.
+std::string slot_save_failure(uint8_t slot, const base::Error& error);
 // "{title} [{crc}] - {fps} fps", the pause and fast-forward marks and the
 // audio state.
 std::string window_title(const Session& session);

@@ -11,8 +11,8 @@
 #include "overlay/mod.h"
 #include "pixels/display_palette.h"
 #include "prefs/files.h"
-#include "prefs/write_atomic.h"
 #include "session/commands.h"
+#include "slots/beside_rom.h"
 
 namespace larkspire {
 
@@ -47,12 +47,15 @@ namespace {
 
 // Restores the battery RAM from the battery save, when there is one.
 void load_battery(Session& s) {
+  // A folder (or another non-file) at the name is passed over, as no save;
+  // a link is not: it is kept, and said.
   std::error_code ec;
-  const auto status = std::filesystem::status(s.battery.sav_path, ec);
-  if (ec || !std::filesystem::is_regular_file(status)) return;
+  const auto status = std::filesystem::symlink_status(s.battery.sav_path, ec);
+  if (ec || !(std::filesystem::is_regular_file(status) || std::filesystem::is_symlink(status))) return;
   nes::BoardBase& board = s.nes.bus.board->board_mut();
-  auto bytes = trellis::read_file(s.battery.sav_path, kMaxSaveBytes);
+  auto bytes = trellis::read_beside_rom(s.battery.sav_path, s.rom_path.native(), kMaxSaveBytes);
   if (!bytes) {
+    if (bytes.error().missing()) return;
     fmt::print(stderr, "warning: reading save {}: {}; it is kept and not written over this run\n",
                s.battery.sav_path.string(), bytes.error().reason);
     s.battery.unreadable = bytes.error().reason;
@@ -124,6 +127,12 @@ std::filesystem::path battery_save_path(const std::filesystem::path& rom_path) {
   return out;
 }
 
+std::string_view battery_kept_notice(const BatterySave& battery) {
+  if (battery.unreadable == trellis::kIsTheRom) return ".SAV IS THE ROM: AUTOSAVE OFF";
+  if (battery.unreadable && trellis::kept_beside_rom(*battery.unreadable)) return ".SAV IS A LINK: AUTOSAVE OFF";
+  return "CAN'T READ .SAV: AUTOSAVE OFF";
+}
+
 base::Result<Session> open_game(const std::filesystem::path& rom_path, AudioMode audio_mode,
                                 const std::optional<std::string>& audio_device, uint8_t volume) {
   base::Result<nes::Nes> machine = nes::Nes::from_path(rom_path.string());
@@ -143,17 +152,22 @@ base::Result<Session> open_game(const std::filesystem::path& rom_path, AudioMode
   use_pal_palette.store(s.nes.region != nes::Region::Ntsc);
 
   s.battery.sav_path = battery_save_path(rom_path);
+  s.battery.rom_path = rom_path;
   load_battery(s);
 
   s.slot_list = trellis::list_slots(rom_path.string());
   s.cheats_path = cheats_path(rom_path.string());
-  CheatsFile cheats = read_cheats_file(s.cheats_path);
+  CheatsFile cheats = read_cheats_file(s.cheats_path, rom_path.native());
   if (cheats.malformed)
     fmt::print(stderr, "warning: {}: {}; it is kept as {}.bad when the list is next saved\n", s.cheats_path.string(),
                *cheats.malformed, s.cheats_path.string());
-  if (cheats.unreadable)
+  if (cheats.unreadable) {
     fmt::print(stderr, "warning: {}: {}; it is kept and not written over this run\n", s.cheats_path.string(),
                *cheats.unreadable);
+    if (trellis::kept_beside_rom(*cheats.unreadable))
+      set_toast_str(s, *cheats.unreadable == trellis::kIsTheRom ? "CHEATS FILE IS THE ROM: NOT USED"
+                                                                : "CHEATS FILE IS A LINK: NOT USED");
+  }
   s.cheats_file = state_of(cheats);
   s.cheat_rows = std::move(cheats.rows);
   s.nes.bus.cheats = compile_cheats(s.cheat_rows);
@@ -246,12 +260,15 @@ base::Result<bool> write_battery_ram(BatterySave& battery, nes::Mapper& board) {
     battery.pending = false;
     return false;
   }
+  if (battery.unreadable && trellis::kept_beside_rom(*battery.unreadable))
+    return base::fail(
+        fmt::format("{} is kept as it is ({}), not written over", battery.sav_path.string(), *battery.unreadable));
   if (battery.unreadable)
     return base::fail(fmt::format("{} could not be read when the game opened ({}); it is kept, not written over",
                                   battery.sav_path.string(), *battery.unreadable));
   std::vector<uint8_t> bytes = base.prg_ram;
   bytes.insert(bytes.end(), battery.tail.begin(), battery.tail.end());
-  base::Result<void> written = trellis::write_atomic(battery.sav_path, bytes);
+  base::Result<void> written = trellis::write_beside_rom(battery.sav_path, battery.rom_path.native(), bytes);
   if (!written) return std::unexpected(std::move(written.error()));
   battery.pending = false;
   return true;
@@ -267,6 +284,13 @@ void save_battery(Session& s) {
   base::Result<bool> written = write_battery_ram(s.battery, *s.nes.bus.board);
   if (!written) {
     fmt::print(stderr, "save failed: {}\n", written.error().full());
+    // A link (or the ROM) put at the name since the game opened is kept
+    // too: autosave stops, as for one found at the start.
+    if (trellis::kept_beside_rom(written.error().cause())) {
+      s.battery.unreadable = written.error().cause();
+      set_toast_str(s, battery_kept_notice(s.battery));
+      return;
+    }
     // Progress is being lost: say so in the window too, once a streak.
     if (!s.battery.failing) set_toast(s, "SAVE FAILED: " + written.error().cause());
     s.battery.failing = true;

@@ -32,9 +32,13 @@ using SessionInstant = SessionClock::time_point;
 // was last written.
 struct BatterySave {
   std::filesystem::path sav_path;
+  // The game's ROM, which the save must never be (a ROM named game.sav, or
+  // a hard link to it at the save's name).
+  std::filesystem::path rom_path;
   bool pending = false;
   // Why the file could not be read when the game opened: it holds the
-  // player's progress, so it is never written over this run.
+  // player's progress, so it is never written over this run. Also set when
+  // a link or the ROM is found at the name at a write: it is kept as it is.
   std::optional<std::string> unreadable;
   // The file's bytes past the board's battery RAM (another program's longer
   // save), written back after the RAM so that nothing of the file is lost.
@@ -72,6 +76,9 @@ struct Session {
   std::vector<CheatRow> cheat_rows;                       // the game's own cheats
   CheatsFileState cheats_file = CheatsFileState::Usable;  // as found when the game opened
   std::vector<CheatDbEntry> cheat_db;                     // the built-in list's cheats for this game
+  // A link (or the ROM) stands at the resume point's name: kept as it is,
+  // so the game is neither resumed from it nor saved to it.
+  bool resume_point_kept = false;
 
   // History, recording and notices.
   RewindHistory rewind_history;
@@ -151,5 +158,9 @@ void save_battery(Session& session);
 
 // The battery save's path beside the ROM: the extension becomes "sav".
 std::filesystem::path battery_save_path(const std::filesystem::path& rom_path);
+
+// The game picture's notice for a battery save that is not written this
+// run (BatterySave::unreadable set): why autosave is off.
+std::string_view battery_kept_notice(const BatterySave& battery);
 
 }  // namespace larkspire

@@ -10,7 +10,7 @@
 
 #include "pixels/display_palette.h"
 #include "pixels/png_export.h"
-#include "prefs/write_atomic.h"
+#include "slots/beside_rom.h"
 
 namespace larkspire {
 
@@ -23,14 +23,15 @@ void put_le(std::vector<std::uint8_t>& b, std::uint64_t v, int n) {
   for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-base::Result<void> write_picture(const std::filesystem::path& path, std::span<const std::uint16_t> frame) {
+base::Result<void> write_picture(const std::filesystem::path& path, std::string_view rom_path,
+                                 std::span<const std::uint16_t> frame) {
   auto rgb = indices_to_rgb(frame);
   if (rgb.size() != kPictureBytes)
     return base::fail(fmt::format("picture is {} bytes, {}x{} RGB needs {}", rgb.size(), trellis::kThumbnailWidth,
                                   trellis::kThumbnailHeight, kPictureBytes));
   auto png = encode_rgb_png(rgb, trellis::kThumbnailWidth, trellis::kThumbnailHeight);
   if (!png) return std::unexpected(std::move(png.error()));
-  return trellis::write_atomic(path, *png);
+  return trellis::write_beside_rom(path, rom_path, *png);
 }
 
 }  // namespace
@@ -63,17 +64,20 @@ std::filesystem::path slot_picture_path(const std::filesystem::path& slot_file) 
 }
 
 base::Result<trellis::SlotInfo> save_slot(const nes::Nes& nes, std::string_view rom_path, std::uint8_t slot,
-                                          std::uint64_t play_seconds) {
+                                          std::uint64_t play_seconds, std::optional<std::string>* picture_kept) {
   auto path = trellis::slot_path(rom_path, slot);
   auto image = nes.save_state();
   auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   const auto& frame = nes.bus.ppu.frame_buffer;
   auto bytes = slot_file_bytes(nes.bus.ppu.frame, now.count(), play_seconds, frame, image);
-  if (auto written = trellis::write_atomic(path, bytes); !written) return std::unexpected(std::move(written.error()));
+  if (auto written = trellis::write_beside_rom(path, rom_path, bytes); !written)
+    return std::unexpected(std::move(written.error()));
 
   auto picture = slot_picture_path(path);
-  if (auto pic = write_picture(picture, frame); !pic)
+  if (auto pic = write_picture(picture, rom_path, frame); !pic) {
     std::fprintf(stderr, "warning: slot picture %s: %s\n", picture.string().c_str(), pic.error().full().c_str());
+    if (picture_kept && trellis::kept_beside_rom(pic.error().cause())) *picture_kept = pic.error().cause();
+  }
 
   auto info = trellis::read_slot(rom_path, slot);
   if (!info) return base::fail(info.error().display());
@@ -83,7 +87,7 @@ base::Result<trellis::SlotInfo> save_slot(const nes::Nes& nes, std::string_view 
 std::expected<trellis::SlotInfo, trellis::SlotError> load_slot(nes::Nes& nes, std::string_view rom_path,
                                                                std::uint8_t slot) {
   auto path = trellis::slot_path(rom_path, slot);
-  auto bytes = trellis::read_slot_file(path);
+  auto bytes = trellis::read_slot_file(path, rom_path);
   if (!bytes) return std::unexpected(bytes.error());
   auto header = trellis::parse_slot_header(*bytes);
   if (!header) return std::unexpected(header.error());

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,9 +30,12 @@ std::vector<std::uint8_t> slot_file_bytes(std::uint64_t frames, std::int64_t sav
 std::filesystem::path slot_picture_path(const std::filesystem::path& slot_file);
 
 // Writes slot `slot` of the game (atomically) and its picture, and returns
-// the slot as read back. A picture that can't be written is a warning only.
+// the slot as read back. A picture that can't be written is a warning only;
+// when it was kept as it stands (a link or the ROM at its name),
+// `picture_kept`, if given, receives why.
 base::Result<trellis::SlotInfo> save_slot(const nes::Nes& nes, std::string_view rom_path, std::uint8_t slot,
-                                          std::uint64_t play_seconds);
+                                          std::uint64_t play_seconds,
+                                          std::optional<std::string>* picture_kept = nullptr);
 
 // Restores the machine from slot `slot`. The file is read and parsed once:
 // when the machine was restored the load succeeded, and the entry returned

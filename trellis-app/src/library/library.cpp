@@ -49,6 +49,10 @@ GameLibrary GameLibrary::open(std::vector<std::filesystem::path> folders, std::o
   if (lib.data_dir) {
     lib.index = load_index(*lib.data_dir, lib.index_left);
     lib.systems = load_systems(*lib.data_dir, lib.systems_left);
+    // Older versions kept a relative folder's games relative: they named
+    // games under the folder that run started in, as this run's folders do.
+    for (IndexEntry& r : lib.index)
+      if (std::filesystem::path(r.path).is_relative()) r.path = base::absolute_path(r.path).native();
   }
   lib.entries = entries_in_folders(lib.index, lib.folders);
   sort_library(lib.entries);

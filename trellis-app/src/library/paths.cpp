@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "base/path_names.h"
 #include "text/utf8.h"
 
 namespace trellis {
@@ -11,12 +12,12 @@ std::string path_text(const std::filesystem::path& p) { return encode_utf8(decod
 
 std::vector<std::string_view> path_components(std::string_view path) {
   std::vector<std::string_view> out;
-  if (!path.empty() && (path.front() == '/' || path.front() == '\\')) out.push_back(path.substr(0, 1));
+  if (!path.empty() && base::is_separator(path.front())) out.push_back(path.substr(0, 1));
   size_t i = 0;
   while (i < path.size()) {
-    while (i < path.size() && (path[i] == '/' || path[i] == '\\')) ++i;
+    while (i < path.size() && base::is_separator(path[i])) ++i;
     size_t j = i;
-    while (j < path.size() && path[j] != '/' && path[j] != '\\') ++j;
+    while (j < path.size() && !base::is_separator(path[j])) ++j;
     const std::string_view part = path.substr(i, j - i);
     if (!part.empty() && part != ".") out.push_back(part);
     i = j;
@@ -26,7 +27,7 @@ std::vector<std::string_view> path_components(std::string_view path) {
 
 namespace {
 
-bool sep(char c) { return c == '/' || c == '\\'; }
+bool sep(char c) { return base::is_separator(c); }
 
 // Walks the components of a path without allocating; a leading separator
 // is a component of its own.
@@ -74,7 +75,7 @@ std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& 
   // Everything before the last component, separators included.
   const size_t end = static_cast<size_t>(last.data() - s.data());
   std::string parent = s.substr(0, end);
-  while (parent.size() > 1 && (parent.back() == '/' || parent.back() == '\\')) parent.pop_back();
+  while (parent.size() > 1 && base::is_separator(parent.back())) parent.pop_back();
   return std::filesystem::path(parent);
 }
 

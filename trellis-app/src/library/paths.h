@@ -1,6 +1,7 @@
-// Paths as the library compares them: component by component, "/" and "\"
-// both separating, repeated separators and "." components ignored, letters
-// compared exactly. A leading separator (a root) is a component of its own.
+// Paths as the library compares them: component by component, "/"
+// separating ("\" is part of a name here), repeated separators and "."
+// components ignored, letters compared exactly. A leading separator (a root)
+// is a component of its own.
 #pragma once
 
 #include <compare>

@@ -62,25 +62,8 @@ std::optional<std::string> rom_stem(std::string_view rom_path) {
   return lossy_utf8(*stem);
 }
 
-std::string rom_stem_text(std::string_view rom_path) { return rom_stem(rom_path).value_or("game"); }
-
-std::filesystem::path beside_rom(std::string_view rom_path, std::string_view name) {
-  std::string_view trimmed = rom_path;
-  while (!trimmed.empty() && base::is_separator(trimmed.back())) trimmed.remove_suffix(1);
-  std::string out;
-  if (base::file_name(rom_path)) {
-    auto pos = trimmed.find_last_of("/\\");
-    out = pos == std::string_view::npos ? std::string() : std::string(trimmed.substr(0, pos + 1));
-  } else {
-    out = std::string(rom_path);
-    if (!out.empty() && !base::is_separator(out.back())) out += '/';
-  }
-  out += name;
-  return std::filesystem::path(out);
-}
-
 std::filesystem::path slot_path(std::string_view rom_path, std::uint8_t slot) {
-  return beside_rom(rom_path, fmt::format("{}.s{}.state", rom_stem_text(rom_path), slot));
+  return beside_rom(rom_path, fmt::format("{}.s{}.state", companion_stem(rom_path), slot));
 }
 
 std::expected<SlotHeader, SlotError> parse_slot_header(std::span<const std::uint8_t> bytes, std::uint64_t file_len) {
@@ -148,7 +131,7 @@ SlotInfo make_slot_info(std::filesystem::path path, SlotHeader header, std::uint
 
 std::expected<SlotInfo, SlotError> read_slot(std::string_view rom_path, std::uint8_t slot) {
   auto path = slot_path(rom_path, slot);
-  auto file = open_input(path);
+  auto file = open_beside_rom(path, rom_path);
   if (!file) return std::unexpected(slot_read_error(file.error()));
   // Only the header is needed: the state body is measured, never read.
   auto bytes = file->read(static_cast<std::size_t>(std::min<std::uint64_t>(file->size, kSlotMaxHeader)));
@@ -158,8 +141,9 @@ std::expected<SlotInfo, SlotError> read_slot(std::string_view rom_path, std::uin
   return make_slot_info(std::move(path), std::move(*header), file->size, slot);
 }
 
-std::expected<std::vector<std::uint8_t>, SlotError> read_slot_file(const std::filesystem::path& path) {
-  auto file = open_input(path);
+std::expected<std::vector<std::uint8_t>, SlotError> read_slot_file(const std::filesystem::path& path,
+                                                                   std::string_view rom_path) {
+  auto file = open_beside_rom(path, rom_path);
   if (!file) return std::unexpected(slot_read_error(file.error()));
   if (file->size > kSlotMaxFileBytes)
     return std::unexpected(
@@ -185,8 +169,9 @@ SlotList list_slots(std::string_view rom_path) {
     p.path = slot_path(rom_path, n);
     p.thumbnail.assign(kThumbnailEntries, 0);
     p.problem = std::move(text);
+    // The file's own length: a link's target is nothing of this slot's.
     struct stat st {};
-    if (::stat(p.path.c_str(), &st) == 0) p.file_len = static_cast<std::uint64_t>(st.st_size);
+    if (::lstat(p.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) p.file_len = static_cast<std::uint64_t>(st.st_size);
     p.slot = n;
     list[n - 1] = std::move(p);
   }

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "slots/beside_rom.h"
+
 namespace trellis {
 
 inline constexpr std::size_t kThumbnailWidth = 256;
@@ -78,17 +80,12 @@ struct SlotInfo {
 // Index n - 1 holds slot n; an absent entry is an empty slot.
 using SlotList = std::array<std::optional<SlotInfo>, 8>;
 
-// The ROM path's file stem as text (invalid UTF-8 becomes U+FFFD), or none
-// when the path has no file name.
+// The ROM path's file stem as text for display (invalid UTF-8 becomes
+// U+FFFD), or none when the path has no file name. Never a file's name:
+// files beside the ROM take companion_stem.
 std::optional<std::string> rom_stem(std::string_view rom_path);
-// The stem, "game" when there is none: the name that slot files, their
-// pictures and the cheats file share.
-std::string rom_stem_text(std::string_view rom_path);
-// The ROM path with its file name replaced by `name` (appended when the path
-// has none), so the file lies in the ROM's folder.
-std::filesystem::path beside_rom(std::string_view rom_path, std::string_view name);
 
-// "{stem}.s{slot}.state" beside the ROM.
+// "{stem}.s{slot}.state" beside the ROM, from the stem's own bytes.
 std::filesystem::path slot_path(std::string_view rom_path, std::uint8_t slot);
 
 // Validates and parses a slot file's bytes. `bytes` may be just a prefix of
@@ -100,10 +97,14 @@ std::expected<SlotHeader, SlotError> parse_slot_header(std::span<const std::uint
 std::optional<std::string> slot_problem(const SlotHeader& header, std::uint64_t file_len);
 SlotInfo make_slot_info(std::filesystem::path path, SlotHeader header, std::uint64_t file_len, std::uint8_t slot);
 
-// Describes a slot from its header alone (the state body is never read).
+// Describes a slot from its header alone (the state body is never read). A
+// link at the slot's name, or the ROM itself there, is an Io error with
+// kLinkNotFollowed or kIsTheRom as its text.
 std::expected<SlotInfo, SlotError> read_slot(std::string_view rom_path, std::uint8_t slot);
-// The whole slot file, for loading; refuses files over kSlotMaxFileBytes.
-std::expected<std::vector<std::uint8_t>, SlotError> read_slot_file(const std::filesystem::path& path);
+// The whole slot file, for loading; refuses files over kSlotMaxFileBytes,
+// and a link or the ROM as read_slot does.
+std::expected<std::vector<std::uint8_t>, SlotError> read_slot_file(const std::filesystem::path& path,
+                                                                   std::string_view rom_path);
 
 // Slots 1 to 8; unreadable or broken slots print a warning and list as
 // placeholders that carry their problem.

@@ -28,17 +28,18 @@ std::filesystem::path covers_folder(const std::filesystem::path& captures) {
   return parent ? *parent / "covers" : captures / "covers";
 }
 
-// The game file's stem by the library's rules ("game" without a name).
+// The game file's stem by the library's rules ("game" without a name), in
+// its own bytes: two names never share a cover through a lossy conversion.
 std::string cover_stem(const std::filesystem::path& game) {
   const std::string& s = game.native();
   std::string_view trimmed = s;
   while (!trimmed.empty() && base::is_separator(trimmed.back())) trimmed.remove_suffix(1);
-  const size_t slash = trimmed.find_last_of("/\\");
+  const size_t slash = trimmed.rfind('/');
   const std::string_view last = slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
   if (last == "..") return "..";
   const auto stem = base::file_stem(s);
   if (!stem) return "game";
-  return path_text(std::filesystem::path(std::string(*stem)));
+  return std::string(*stem);
 }
 
 ArtImage to_art(RgbPicture&& p) {
@@ -126,8 +127,10 @@ std::string capture_path(std::string_view code, const std::filesystem::path& gam
     part.push_back(keep ? static_cast<char>(c) : '_');
   }
   if (code.empty()) part = "XXXX";
+  // The path's own bytes: names that differ only where they are not UTF-8
+  // get captures of their own.
   uint64_t hash = 0xcbf29ce484222325ull;
-  for (unsigned char b : path_text(game)) {
+  for (unsigned char b : game.native()) {
     hash ^= b;
     hash *= 0x100000001b3ull;
   }

@@ -24,7 +24,8 @@ void library_art_thread(Receiver<ArtJob> jobs, Sender<ArtResult> results, std::o
                         std::shared_ptr<const GameSystem> system, std::stop_token stop);
 
 // "{code}-{hash}.png": the code with every character but ASCII letters and
-// digits as "_" ("XXXX" when empty) and the FNV-1a hash of the path text.
+// digits as "_" ("XXXX" when empty) and the FNV-1a hash of the path's
+// bytes (the same as of its text when the path is UTF-8).
 std::string capture_path(std::string_view code, const std::filesystem::path& game);
 
 // Copies the capture to covers/{stem}.png beside the captures folder unless
