@@ -1,6 +1,8 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "library/index_files.h"
@@ -105,6 +107,72 @@ TEST(LibraryIndex, PlayTimeIsWrittenWithinTomlIntegers) {
   ASSERT_TRUE(back) << back.error().full();
   EXPECT_EQ((*back)[0].played_secs, static_cast<uint64_t>(INT64_MAX));
   EXPECT_EQ((*back)[0].size, static_cast<uint64_t>(INT64_MAX));
+}
+
+// `n` records as a large library's scan and plays leave them: paths in a
+// home folder, tagged titles, play times.
+std::vector<IndexEntry> many_records(std::size_t n, std::size_t subtitle_bytes = 11) {
+  std::vector<IndexEntry> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    IndexEntry& r = out[i];
+    r.path = fmt::format("/home/player/Games/NES/Game {:05} (USA) (Rev 1).nes", i);
+    r.size = 262160 + i;
+    r.mtime = 1700000000 + static_cast<int64_t>(i);
+    r.title = fmt::format("Game {:05}", i);
+    r.subtitle = std::string(subtitle_bytes, 'x');
+    r.code = fmt::format("{:08X}", i * 2654435761u % 4294967296u);
+    r.save = i % 3 ? "none" : "battery";
+    r.rom_len = 262144;
+    r.played_secs = i * 37 + 1;
+    r.last_played = 1700000000 + static_cast<int64_t>(i);
+  }
+  return out;
+}
+
+// No reader refuses what its writer makes: a library of 50,000 games keeps
+// every record and play time (its index refused past about 45,600 games).
+TEST(LibraryIndex, AnIndexOfFiftyThousandGamesReadsBackWhole) {
+  TempDir tmp;
+  const std::vector<IndexEntry> records = many_records(50000);
+  SystemsMap systems;
+  for (const IndexEntry& r : records) systems.emplace(r.path, "");
+  ASSERT_TRUE(write_index(records, tmp.path));
+  ASSERT_TRUE(write_systems(systems, tmp.path));
+  ASSERT_GT(std::filesystem::file_size(tmp.path / "index.toml"), 9u << 20);
+  testing::internal::CaptureStderr();
+  bool index_left = false, systems_left = false;
+  const std::vector<IndexEntry> back = load_index(tmp.path, index_left);
+  const SystemsMap rows = load_systems(tmp.path, systems_left);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(index_left);
+  EXPECT_FALSE(systems_left);
+  ASSERT_EQ(back.size(), records.size());
+  EXPECT_TRUE(back == records);
+  EXPECT_EQ(rows.size(), systems.size());
+  EXPECT_FALSE(std::filesystem::exists(tmp.path / "index.toml.bad"));
+}
+
+// A file the reader would refuse is not written: the one there stays, and
+// the error says why.
+TEST(LibraryIndex, AWriterPastTheReadersCapSaysSoAndWritesNothing) {
+  TempDir tmp;
+  // About 900 bytes a record: past the cap at some 37,000 games.
+  const std::vector<IndexEntry> records = many_records(40000, 800);
+  SystemsMap systems;
+  for (const IndexEntry& r : records) systems.emplace(r.path, r.subtitle);
+  write_file(tmp.path / "index.toml", "entry = []\n");
+  write_file(tmp.path / "systems.toml", "rom = []\n");
+  const std::string cap = fmt::format("larger than {} bytes", kMaxIndexFileBytes);
+  auto index = write_index(records, tmp.path);
+  ASSERT_FALSE(index);
+  EXPECT_EQ(index.error().full(), "not writing index.toml: " + cap);
+  auto rows = write_systems(systems, tmp.path);
+  ASSERT_FALSE(rows);
+  EXPECT_EQ(rows.error().full(), "not writing systems.toml: " + cap);
+  EXPECT_EQ(read_file(tmp.path / "index.toml"), "entry = []\n");
+  EXPECT_EQ(read_file(tmp.path / "systems.toml"), "rom = []\n");
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path))
+    EXPECT_TRUE(e.path().filename() == "index.toml" || e.path().filename() == "systems.toml") << e.path();
 }
 
 TEST(LibraryIndex, WriteCreatesFolderAndReplacesFile) {

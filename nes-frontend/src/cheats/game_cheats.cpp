@@ -157,7 +157,7 @@ CheatsFile read_cheats_file(const std::filesystem::path& path) {
     if (!text.error().missing()) out.unreadable = text.error().reason;
     return out;
   }
-  auto doc = trellis::parse_toml(*text);
+  auto doc = trellis::parse_toml(*text, kMaxCheatsFileBytes);
   if (!doc) {
     out.malformed = doc.error().full();
     return out;

@@ -152,6 +152,9 @@ void put_integer(std::string& out, std::string_view key, int64_t value) { out +=
 int64_t toml_int(uint64_t v) { return static_cast<int64_t>(std::min(v, kMaxTomlInteger)); }
 
 base::Result<void> write_data_file(const std::filesystem::path& data_dir, const char* name, const std::string& text) {
+  // A file the next start would refuse is not written: the one there stays.
+  if (auto fits = check_toml_shape(text, kMaxIndexFileBytes); !fits)
+    return std::unexpected(std::move(fits.error()).context(fmt::format("not writing {}", name)));
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
   if (ec) return std::unexpected(base::Error(ec.message()).context("creating " + path_text(data_dir)));
@@ -189,7 +192,7 @@ void IndexEntry::assign_from(const LibraryEntry& e) {
 }
 
 base::Result<std::vector<IndexEntry>> read_index(std::string_view text) {
-  auto doc = parse_toml(text);
+  auto doc = parse_toml(text, kMaxIndexFileBytes);
   if (!doc) return std::unexpected(doc.error());
   auto arr = top_array(*doc, "entry");
   if (!arr) return std::unexpected(arr.error());
@@ -230,7 +233,7 @@ base::Result<void> write_index(const std::vector<IndexEntry>& records, const std
 }
 
 base::Result<std::vector<Row>> read_systems(std::string_view text) {
-  auto doc = parse_toml(text);
+  auto doc = parse_toml(text, kMaxIndexFileBytes);
   if (!doc) return std::unexpected(doc.error());
   auto arr = top_array(*doc, "rom");
   if (!arr) return std::unexpected(arr.error());

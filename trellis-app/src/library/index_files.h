@@ -15,9 +15,11 @@ namespace trellis {
 
 using SystemsMap = std::map<std::filesystem::path, std::string, PathLess>;
 
-// Files of the data folder larger than this are not read: the library never
-// holds anything near it, and a huge file would only cost memory.
-inline constexpr uint64_t kMaxIndexFileBytes = 64ull << 20;
+// Files of the data folder larger than this are not read, nor written:
+// about 150,000 games of 200-byte records (a record is about that with a
+// path in a home folder), 80,000 with paths twice as long. Reading one of
+// that size keeps a tree of some 250 MB while it is turned into records.
+inline constexpr uint64_t kMaxIndexFileBytes = 32ull << 20;
 
 // index.toml and systems.toml of the data folder; nothing for a missing
 // file. A file that is there but cannot be used gives nothing and a warning
