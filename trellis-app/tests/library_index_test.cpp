@@ -11,6 +11,7 @@
 namespace trellis::library_index_test {
 namespace {
 
+using test::many_records;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
@@ -109,26 +110,6 @@ TEST(LibraryIndex, PlayTimeIsWrittenWithinTomlIntegers) {
   EXPECT_EQ((*back)[0].size, static_cast<uint64_t>(INT64_MAX));
 }
 
-// `n` records as a large library's scan and plays leave them: paths in a
-// home folder, tagged titles, play times.
-std::vector<IndexEntry> many_records(std::size_t n, std::size_t subtitle_bytes = 11) {
-  std::vector<IndexEntry> out(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    IndexEntry& r = out[i];
-    r.path = fmt::format("/home/player/Games/NES/Game {:05} (USA) (Rev 1).nes", i);
-    r.size = 262160 + i;
-    r.mtime = 1700000000 + static_cast<int64_t>(i);
-    r.title = fmt::format("Game {:05}", i);
-    r.subtitle = std::string(subtitle_bytes, 'x');
-    r.code = fmt::format("{:08X}", i * 2654435761u % 4294967296u);
-    r.save = i % 3 ? "none" : "battery";
-    r.rom_len = 262144;
-    r.played_secs = i * 37 + 1;
-    r.last_played = 1700000000 + static_cast<int64_t>(i);
-  }
-  return out;
-}
-
 // No reader refuses what its writer makes: a library of 50,000 games keeps
 // every record and play time (its index refused past about 45,600 games).
 TEST(LibraryIndex, AnIndexOfFiftyThousandGamesReadsBackWhole) {
@@ -191,6 +172,119 @@ TEST(LibraryIndex, WriteIntoUncreatableFolderFails) {
   auto r = write_index({}, tmp.path / "file" / "sub");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().top(), "creating " + (tmp.path / "file" / "sub").string());
+}
+
+// A record as the merge cases write it.
+IndexEntry rec(const char* path, uint64_t played, int64_t last, const char* title = "T") {
+  IndexEntry r;
+  r.path = path;
+  r.title = title;
+  r.played_secs = played;
+  r.last_played = last;
+  return r;
+}
+
+// Two instances share index.toml: a write applies this run's changes (from
+// `base`, the file as the run last saw it, to `mine`) over the file as
+// another instance left it (`disk`).
+TEST(LibraryIndex, AWriteAppliesOnlyThisRunsChangesOverTheFile) {
+  using V = std::vector<IndexEntry>;
+  const struct {
+    const char* name;
+    V base, mine, disk, want;
+  } cases[] = {
+      {"both runs' play times add up",
+       {rec("/g/a", 100, 5)},
+       {rec("/g/a", 160, 9)},
+       {rec("/g/a", 130, 7)},
+       {rec("/g/a", 190, 9)}},
+      {"a later last-played time there stays",
+       {rec("/g/a", 100, 5)},
+       {rec("/g/a", 110, 6)},
+       {rec("/g/a", 150, 8)},
+       {rec("/g/a", 160, 8)}},
+      {"a record added there stays",
+       {rec("/g/a", 1, 1)},
+       {rec("/g/a", 1, 1)},
+       {rec("/g/a", 1, 1), rec("/g/b", 2, 2)},
+       {rec("/g/a", 1, 1), rec("/g/b", 2, 2)}},
+      {"a record added here comes after the file's",
+       {rec("/g/a", 1, 1)},
+       {rec("/g/c", 3, 3), rec("/g/a", 1, 1)},
+       {rec("/g/a", 1, 1), rec("/g/b", 2, 2)},
+       {rec("/g/a", 1, 1), rec("/g/b", 2, 2), rec("/g/c", 3, 3)}},
+      {"one game added by both keeps the play time there",
+       {},
+       {rec("/g/n", 0, 0, "New")},
+       {rec("/g/n", 30, 4, "New")},
+       {rec("/g/n", 30, 4, "New")}},
+      {"a record removed here goes",
+       {rec("/g/a", 1, 1), rec("/g/b", 2, 2)},
+       {rec("/g/a", 1, 1)},
+       {rec("/g/a", 1, 1), rec("/g/b", 2, 2)},
+       {rec("/g/a", 1, 1)}},
+      {"a record removed here but played there stays",
+       {rec("/g/a", 1, 1), rec("/g/b", 10, 2)},
+       {rec("/g/a", 1, 1)},
+       {rec("/g/a", 1, 1), rec("/g/b", 40, 6)},
+       {rec("/g/a", 1, 1), rec("/g/b", 40, 6)}},
+      {"a record removed there stays removed",
+       {rec("/g/a", 1, 1), rec("/g/b", 2, 2)},
+       {rec("/g/a", 1, 1), rec("/g/b", 2, 2)},
+       {rec("/g/a", 1, 1)},
+       {rec("/g/a", 1, 1)}},
+      {"a record removed there but played here comes back",
+       {rec("/g/a", 1, 1), rec("/g/b", 10, 2)},
+       {rec("/g/a", 1, 1), rec("/g/b", 20, 3)},
+       {rec("/g/a", 1, 1)},
+       {rec("/g/a", 1, 1), rec("/g/b", 20, 3)}},
+      {"a description taken here replaces the file's",
+       {rec("/g/a", 10, 1, "A")},
+       {rec("/g/a", 10, 1, "A2")},
+       {rec("/g/a", 50, 7, "A")},
+       {rec("/g/a", 50, 7, "A2")}},
+      {"a description taken there stays",
+       {rec("/g/a", 10, 1, "A")},
+       {rec("/g/a", 15, 2, "A")},
+       {rec("/g/a", 10, 1, "A3")},
+       {rec("/g/a", 15, 2, "A3")}},
+      {"paths compare by their components",
+       {rec("/g/a", 10, 1)},
+       {rec("/g//a", 15, 2)},
+       {rec("/g/./a", 20, 1)},
+       {rec("/g/./a", 25, 2)}},
+      {"play times saturate",
+       {rec("/g/a", 0, 1)},
+       {rec("/g/a", kMaxTomlInteger, 2)},
+       {rec("/g/a", 5, 1)},
+       {rec("/g/a", kMaxTomlInteger, 2)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(merge_index(c.base, c.mine, c.disk), c.want);
+  }
+}
+
+TEST(LibrarySystems, AWriteAppliesOnlyThisRunsChangesOverTheFile) {
+  const struct {
+    const char* name;
+    SystemsMap base, mine, disk, want;
+  } cases[] = {
+      {"a row set here", {}, {{"/g/a", "x"}}, {{"/g/b", "y"}}, {{"/g/a", "x"}, {"/g/b", "y"}}},
+      {"a row changed here", {{"/g/a", "x"}}, {{"/g/a", "z"}}, {{"/g/a", "x"}}, {{"/g/a", "z"}}},
+      {"a row changed there", {{"/g/a", "x"}}, {{"/g/a", "x"}}, {{"/g/a", "y"}}, {{"/g/a", "y"}}},
+      {"a row removed here",
+       {{"/g/a", "x"}, {"/g/b", ""}},
+       {{"/g/b", ""}},
+       {{"/g/a", "x"}, {"/g/b", ""}},
+       {{"/g/b", ""}}},
+      {"a row removed here, changed there", {{"/g/a", "x"}}, {}, {{"/g/a", "y"}}, {{"/g/a", "y"}}},
+      {"a row removed there", {{"/g/a", "x"}}, {{"/g/a", "x"}}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(merge_systems(c.base, c.mine, c.disk), c.want);
+  }
 }
 
 TEST(LibrarySystems, LastRowWinsAndRowsComeOutInPathOrder) {
