@@ -18,9 +18,9 @@ namespace trellis {
 using SystemsMap = std::map<std::filesystem::path, std::string, PathLess>;
 
 // Files of the data folder larger than this are not read, nor written:
-// about 150,000 games of 200-byte records (a record is about that with a
-// path in a home folder), 80,000 with paths twice as long. Reading one of
-// that size keeps a tree of some 250 MB while it is turned into records.
+// some 160,000 games at the 210 bytes a record takes with a short path,
+// 100,000 with paths of 160 bytes. Reading an index of that size takes
+// about 350 MB at its peak (ten times its text) while it becomes records.
 inline constexpr uint64_t kMaxIndexFileBytes = 32ull << 20;
 
 // A file's bytes as this run last read or wrote them, told apart from any
