@@ -145,6 +145,41 @@ TEST_F(LibraryRun, FindStarPlayAndBackToTheLibrary) {
   EXPECT_NE(slurp(dir_ / "data" / "larkspire" / "recent.toml").find("spritecans.nes"), std::string::npos);
 }
 
+// An index.toml the program cannot read (here a FIFO) is left as it is,
+// and the library says so where the player looks: a red line at the foot
+// of the right-hand column, above the footer.
+TEST_F(XProgramTest, AnIndexLeftAsItIsIsSaidOnTheLibrary) {
+  const fs::path index = dir_ / "data" / "larkspire" / "index.toml";
+  fs::create_directories(index.parent_path());
+  ASSERT_EQ(::mkfifo(index.c_str(), 0600), 0);
+  ProgramRun run;
+  launch(run, {"--library", (dir_ / "games").string()});
+  const std::optional<Window> w = find_window(run.pid);
+  ASSERT_TRUE(w) << slurp(run.err);
+  ASSERT_TRUE(wait_pixel(*w, kTvX + 128, kTvY + 120, palette_table_ntsc().lookup(0x21))) << slurp(run.err);
+  // Red dots (the accent) in the column's last lines above the footer.
+  const auto red_dots = [&] {
+    const std::optional<Grab> g = grab(*w);
+    if (!g) return std::size_t{0};
+    std::size_t n = 0;
+    for (uint32_t y = g->height - 90; y < g->height - 48; ++y)
+      for (uint32_t x = kTvX - 24; x < g->width - 40; ++x) {
+        const uint32_t p = g->at(x, y);
+        n += (p >> 16) > 0xA0 && ((p >> 8) & 0xFF) < 0x90 && (p & 0xFF) < 0x90;
+      }
+    return n;
+  };
+  EXPECT_TRUE(wait_for([&] { return red_dots() > 200; })) << "no notice under the details";
+  if (const char* dir = std::getenv("LARKSPIRE_E2E_PICTURES"))
+    if (const std::optional<Grab> g = grab(*w)) write_png(*g, fs::path(dir) / "library-index-kept.png");
+  press(*w, "Escape");
+  ended(run, 20s, "Escape on the library");
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(index)));
+  EXPECT_NE(slurp(run.err).find("warning: ignoring " + index.string() + ": not a regular file; left as it is"),
+            std::string::npos)
+      << slurp(run.err);
+}
+
 // Back from a game with QUIT, the library shows the session just played:
 // a state saved in it gives the game its Resume button at once, also when
 // the game was already the one in the console.

@@ -44,7 +44,7 @@ std::string repeat(std::string_view part, std::size_t n) {
 }
 
 // The texts that overflowed the TOML library's stack (one call per key part
-// or nesting level), and a count of values no file of ours comes near.
+// or nesting level), and more values than any file of ours may hold.
 struct Shape {
   const char* name;
   std::string text;
@@ -59,7 +59,7 @@ std::vector<Shape> hostile_shapes() {
       {"nested arrays", "x = " + repeat("[", 100000) + repeat("]", 100000) + "\n"},
       {"nested inline tables", "x = " + repeat("{a=", 100000) + "1" + repeat("}", 100000) + "\n"},
       {"dotted key in an inline table", "x = {" + parts + " = 1}\n"},
-      {"huge count", "x = [" + repeat("0,", trellis::kMaxTomlValues + 1) + "]\n"},
+      {"huge count", "x = [" + repeat("0,", trellis::toml_value_cap(trellis::kMaxIndexFileBytes) + 1) + "]\n"},
   };
 }
 

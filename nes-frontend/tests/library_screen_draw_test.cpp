@@ -187,12 +187,44 @@ TEST(LibraryScreenDraw, TextsShowWhole) {
   }
 }
 
+// An index or systems file left as it is this run is said on the screen,
+// under the details, whatever the column shows.
+TEST(LibraryScreenDraw, FilesKeptAsTheyAreAreSaid) {
+  struct Case {
+    const char* name;
+    bool index_left, systems_left, empty;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"index", true, false, false, "index.toml is kept as it is: play times last until you quit"},
+      {"index, empty library", true, false, true, "index.toml is kept as it is: play times last until you quit"},
+      {"both", true, true, false, "index.toml and systems.toml are kept as they are: play times last until you quit"},
+      {"systems", false, true, false, "systems.toml is kept as it is: new games are looked at again next time"},
+      {"neither", false, false, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    trellis::GameLibrary lib = c.empty ? trellis::GameLibrary{} : games(3);
+    lib.index_left = c.index_left;
+    lib.systems_left = c.systems_left;
+    LibraryScreen s = LibraryScreen::create();
+    if (!c.empty) s.select_path(lib.entries[0].path);
+    trellis::Canvas cv = canvas(1280, 800);
+    trellis::TextLog log;
+    cv.log_texts(&log);
+    draw_library(s, cv, lib);
+    const std::string drawn = test::logged_text(log);
+    EXPECT_EQ(drawn.find(c.want.empty() ? "kept as" : c.want) != std::string::npos, !c.want.empty()) << drawn;
+  }
+}
+
 TEST(LibraryScreenDraw, GoldenPictures) {
   struct Case {
     const char* file;
     uint32_t w, h;
     bool empty;
     uint64_t hash;
+    bool index_kept = false;
   };
   const Case cases[] = {
       {"library_games.png", 1280, 800, false, 0x932b244d53513c19},
@@ -201,6 +233,8 @@ TEST(LibraryScreenDraw, GoldenPictures) {
       {"library_640x480.png", 640, 480, false, 0xe1f022cfd3dab07a},
       {"library_empty.png", 1280, 800, true, 0x063c347f1e96f0b6},
       {"library_empty_640x480.png", 640, 480, true, 0xf4af1c954315d59e},
+      {"library_index_kept.png", 1280, 800, false, 0x95430e98513bf698, true},
+      {"library_index_kept_640x480.png", 640, 480, false, 0x03ce6128dc78d769, true},
   };
   for (const Case& c : cases) {
     trellis::GameLibrary lib;
@@ -226,6 +260,7 @@ TEST(LibraryScreenDraw, GoldenPictures) {
       lib.folders = {"/home/p/Games"};
       lib.scanning = true;
     }
+    lib.index_left = c.index_kept;
     trellis::Canvas cv = canvas(c.w, c.h);
     draw_library(s, cv, lib);
     test::write_canvas_png(cv, fs::path(NES_FRONTEND_TEST_OUTPUT_DIR) / c.file);

@@ -152,6 +152,20 @@ trellis::GameLibrary scanning() {
   return lib;
 }
 
+// The library's files left as they are this run: the column says so.
+trellis::GameLibrary files_kept() {
+  trellis::GameLibrary lib = long_titles();
+  lib.index_left = true;
+  lib.systems_left = true;
+  return lib;
+}
+
+trellis::GameLibrary scanning_index_kept() {
+  trellis::GameLibrary lib = scanning();
+  lib.index_left = true;
+  return lib;
+}
+
 TEST(ScreensLayout, Library) {
   expect_sound_layouts({
       library("library-long-title", long_titles, select(1, true)),
@@ -167,6 +181,10 @@ TEST(ScreensLayout, Library) {
               [](LibraryScreen& s, const trellis::GameLibrary&) { s.find = "a search that finds nothing at all"; }),
       library("library-empty", no_folder),
       library("library-scanning", scanning),
+      library("library-files-kept", files_kept, select(1, true)),
+      library("library-files-kept-unreadable", files_kept, select(5, false)),
+      library("library-files-kept-nothing-selected", files_kept),
+      library("library-scanning-index-kept", scanning_index_kept),
   });
 }
 

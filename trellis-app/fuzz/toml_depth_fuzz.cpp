@@ -4,7 +4,8 @@
 // the library reads on) would let a deep document reach it again: the tree
 // is never deeper than measured. A counted value may stand for two nodes
 // (the header [[a]] makes an array and the table in it), so the tree holds
-// at most twice the values counted.
+// at most twice the values counted. And the count a text of a size may
+// hold is never below what valid text of that size packs.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -46,8 +47,21 @@ Tree measure_tree(const toml::table& root) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const trellis::TomlShape shape = trellis::measure_toml(text);
-  const auto parsed = trellis::parse_toml(text);
-  if (!parsed) return 0;
+  // A cap of the text's own size: its values are refused only when it is
+  // no TOML at all (valid text packs no more than the cap allows).
+  const auto parsed = trellis::parse_toml(text, size);
+  if (!parsed) {
+    if (parsed.error().full().starts_with("more than ")) {
+      bool library_reads = true;
+      try {
+        (void)toml::parse(text);
+      } catch (const toml::parse_error&) {
+        library_reads = false;
+      }
+      check(!library_reads, "valid text refused for its count of values");
+    }
+    return 0;
+  }
   const Tree tree = measure_tree(*parsed);
   check(tree.depth <= shape.depth, "the tree is deeper than measured");
   check(tree.nodes <= 2 * shape.values, "the tree holds more values than measured");

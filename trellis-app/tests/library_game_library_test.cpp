@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -16,6 +17,7 @@ namespace trellis::library_game_library_test {
 namespace {
 
 using test::FakeSystem;
+using test::many_records;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
@@ -158,6 +160,53 @@ TEST(GameLibraryThreads, ABrokenIndexIsKeptAsBadCopy) {
     EXPECT_EQ(read_file(rig.data / "index.toml.bad"), c.text);
     EXPECT_NE(read_file(rig.data / "index.toml").find("Game.nes"), std::string::npos);
   }
+}
+
+// A run that changes nothing writes nothing: another instance may have
+// written the files since this one read them.
+TEST(GameLibraryThreads, AScanThatFindsNothingNewWritesNothing) {
+  LibraryRig rig;
+  write_file(rig.games / "Game.nes", "game 00000001 none");
+  {
+    auto lib = rig.open();
+    ASSERT_TRUE(finish_scan(lib));
+  }
+  struct stat index_before {
+  }, systems_before{};
+  ASSERT_EQ(::stat((rig.data / "index.toml").c_str(), &index_before), 0);
+  ASSERT_EQ(::stat((rig.data / "systems.toml").c_str(), &systems_before), 0);
+  {
+    auto lib = rig.open();
+    ASSERT_TRUE(finish_scan(lib));
+    EXPECT_EQ(lib.entries.size(), 1u);
+  }
+  struct stat index_after {
+  }, systems_after{};
+  ASSERT_EQ(::stat((rig.data / "index.toml").c_str(), &index_after), 0);
+  ASSERT_EQ(::stat((rig.data / "systems.toml").c_str(), &systems_after), 0);
+  EXPECT_EQ(index_after.st_ino, index_before.st_ino) << "index.toml was written again";
+  EXPECT_EQ(systems_after.st_ino, systems_before.st_ino) << "systems.toml was written again";
+}
+
+// Records grown past what index.toml may hold are not written: the file
+// there stays, the warning says why, and the library knows it for the
+// screen; later plays write nothing more.
+TEST(GameLibrary, AnIndexGrownPastItsCapIsKeptAsItIs) {
+  TempDir tmp;
+  write_file(tmp.path / "index.toml", "entry = []\n");
+  GameLibrary lib;
+  lib.data_dir = tmp.path;
+  lib.index = many_records(40000, 800);
+  testing::internal::CaptureStderr();
+  lib.record_play(lib.index[0].path, 60);
+  lib.record_play(lib.index[1].path, 60);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            fmt::format("warning: library index: not writing index.toml: larger than {} bytes; the file there is kept "
+                        "as it is this run\n",
+                        kMaxIndexFileBytes));
+  EXPECT_TRUE(lib.index_left);
+  EXPECT_EQ(read_file(tmp.path / "index.toml"), "entry = []\n");
+  EXPECT_EQ(lib.index[0].played_secs, 61u);
 }
 
 // An index.toml that is there but cannot be read holds every game's play

@@ -1,6 +1,8 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "library/index_files.h"
@@ -9,6 +11,7 @@
 namespace trellis::library_index_test {
 namespace {
 
+using test::many_records;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
@@ -107,6 +110,52 @@ TEST(LibraryIndex, PlayTimeIsWrittenWithinTomlIntegers) {
   EXPECT_EQ((*back)[0].size, static_cast<uint64_t>(INT64_MAX));
 }
 
+// No reader refuses what its writer makes: a library of 50,000 games keeps
+// every record and play time (its index refused past about 45,600 games).
+TEST(LibraryIndex, AnIndexOfFiftyThousandGamesReadsBackWhole) {
+  TempDir tmp;
+  const std::vector<IndexEntry> records = many_records(50000);
+  SystemsMap systems;
+  for (const IndexEntry& r : records) systems.emplace(r.path, "");
+  ASSERT_TRUE(write_index(records, tmp.path));
+  ASSERT_TRUE(write_systems(systems, tmp.path));
+  ASSERT_GT(std::filesystem::file_size(tmp.path / "index.toml"), 9u << 20);
+  testing::internal::CaptureStderr();
+  bool index_left = false, systems_left = false;
+  const std::vector<IndexEntry> back = load_index(tmp.path, index_left);
+  const SystemsMap rows = load_systems(tmp.path, systems_left);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(index_left);
+  EXPECT_FALSE(systems_left);
+  ASSERT_EQ(back.size(), records.size());
+  EXPECT_TRUE(back == records);
+  EXPECT_EQ(rows.size(), systems.size());
+  EXPECT_FALSE(std::filesystem::exists(tmp.path / "index.toml.bad"));
+}
+
+// A file the reader would refuse is not written: the one there stays, and
+// the error says why.
+TEST(LibraryIndex, AWriterPastTheReadersCapSaysSoAndWritesNothing) {
+  TempDir tmp;
+  // About 900 bytes a record: past the cap at some 37,000 games.
+  const std::vector<IndexEntry> records = many_records(40000, 800);
+  SystemsMap systems;
+  for (const IndexEntry& r : records) systems.emplace(r.path, r.subtitle);
+  write_file(tmp.path / "index.toml", "entry = []\n");
+  write_file(tmp.path / "systems.toml", "rom = []\n");
+  const std::string cap = fmt::format("larger than {} bytes", kMaxIndexFileBytes);
+  auto index = write_index(records, tmp.path);
+  ASSERT_FALSE(index);
+  EXPECT_EQ(index.error().full(), "not writing index.toml: " + cap);
+  auto rows = write_systems(systems, tmp.path);
+  ASSERT_FALSE(rows);
+  EXPECT_EQ(rows.error().full(), "not writing systems.toml: " + cap);
+  EXPECT_EQ(read_file(tmp.path / "index.toml"), "entry = []\n");
+  EXPECT_EQ(read_file(tmp.path / "systems.toml"), "rom = []\n");
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path))
+    EXPECT_TRUE(e.path().filename() == "index.toml" || e.path().filename() == "systems.toml") << e.path();
+}
+
 TEST(LibraryIndex, WriteCreatesFolderAndReplacesFile) {
   TempDir tmp;
   const auto dir = tmp.path / "a" / "larkspire";
@@ -123,6 +172,119 @@ TEST(LibraryIndex, WriteIntoUncreatableFolderFails) {
   auto r = write_index({}, tmp.path / "file" / "sub");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().top(), "creating " + (tmp.path / "file" / "sub").string());
+}
+
+// A record as the merge cases write it.
+IndexEntry rec(const char* path, uint64_t played, int64_t last, const char* title = "T") {
+  IndexEntry r;
+  r.path = path;
+  r.title = title;
+  r.played_secs = played;
+  r.last_played = last;
+  return r;
+}
+
+// Two instances share index.toml: a write applies this run's changes (from
+// `base`, the file as the run last saw it, to `mine`) over the file as
+// another instance left it (`disk`).
+TEST(LibraryIndex, AWriteAppliesOnlyThisRunsChangesOverTheFile) {
+  using V = std::vector<IndexEntry>;
+  const struct {
+    const char* name;
+    V base, mine, disk, want;
+  } cases[] = {
+      {"both runs' play times add up",
+       {rec("/g/a", 100, 5)},
+       {rec("/g/a", 160, 9)},
+       {rec("/g/a", 130, 7)},
+       {rec("/g/a", 190, 9)}},
+      {"a later last-played time there stays",
+       {rec("/g/a", 100, 5)},
+       {rec("/g/a", 110, 6)},
+       {rec("/g/a", 150, 8)},
+       {rec("/g/a", 160, 8)}},
+      {"a record added there stays",
+       {rec("/g/a", 1, 1)},
+       {rec("/g/a", 1, 1)},
+       {rec("/g/a", 1, 1), rec("/g/b", 2, 2)},
+       {rec("/g/a", 1, 1), rec("/g/b", 2, 2)}},
+      {"a record added here comes after the file's",
+       {rec("/g/a", 1, 1)},
+       {rec("/g/c", 3, 3), rec("/g/a", 1, 1)},
+       {rec("/g/a", 1, 1), rec("/g/b", 2, 2)},
+       {rec("/g/a", 1, 1), rec("/g/b", 2, 2), rec("/g/c", 3, 3)}},
+      {"one game added by both keeps the play time there",
+       {},
+       {rec("/g/n", 0, 0, "New")},
+       {rec("/g/n", 30, 4, "New")},
+       {rec("/g/n", 30, 4, "New")}},
+      {"a record removed here goes",
+       {rec("/g/a", 1, 1), rec("/g/b", 2, 2)},
+       {rec("/g/a", 1, 1)},
+       {rec("/g/a", 1, 1), rec("/g/b", 2, 2)},
+       {rec("/g/a", 1, 1)}},
+      {"a record removed here but played there stays",
+       {rec("/g/a", 1, 1), rec("/g/b", 10, 2)},
+       {rec("/g/a", 1, 1)},
+       {rec("/g/a", 1, 1), rec("/g/b", 40, 6)},
+       {rec("/g/a", 1, 1), rec("/g/b", 40, 6)}},
+      {"a record removed there stays removed",
+       {rec("/g/a", 1, 1), rec("/g/b", 2, 2)},
+       {rec("/g/a", 1, 1), rec("/g/b", 2, 2)},
+       {rec("/g/a", 1, 1)},
+       {rec("/g/a", 1, 1)}},
+      {"a record removed there but played here comes back",
+       {rec("/g/a", 1, 1), rec("/g/b", 10, 2)},
+       {rec("/g/a", 1, 1), rec("/g/b", 20, 3)},
+       {rec("/g/a", 1, 1)},
+       {rec("/g/a", 1, 1), rec("/g/b", 20, 3)}},
+      {"a description taken here replaces the file's",
+       {rec("/g/a", 10, 1, "A")},
+       {rec("/g/a", 10, 1, "A2")},
+       {rec("/g/a", 50, 7, "A")},
+       {rec("/g/a", 50, 7, "A2")}},
+      {"a description taken there stays",
+       {rec("/g/a", 10, 1, "A")},
+       {rec("/g/a", 15, 2, "A")},
+       {rec("/g/a", 10, 1, "A3")},
+       {rec("/g/a", 15, 2, "A3")}},
+      {"paths compare by their components",
+       {rec("/g/a", 10, 1)},
+       {rec("/g//a", 15, 2)},
+       {rec("/g/./a", 20, 1)},
+       {rec("/g/./a", 25, 2)}},
+      {"play times saturate",
+       {rec("/g/a", 0, 1)},
+       {rec("/g/a", kMaxTomlInteger, 2)},
+       {rec("/g/a", 5, 1)},
+       {rec("/g/a", kMaxTomlInteger, 2)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(merge_index(c.base, c.mine, c.disk), c.want);
+  }
+}
+
+TEST(LibrarySystems, AWriteAppliesOnlyThisRunsChangesOverTheFile) {
+  const struct {
+    const char* name;
+    SystemsMap base, mine, disk, want;
+  } cases[] = {
+      {"a row set here", {}, {{"/g/a", "x"}}, {{"/g/b", "y"}}, {{"/g/a", "x"}, {"/g/b", "y"}}},
+      {"a row changed here", {{"/g/a", "x"}}, {{"/g/a", "z"}}, {{"/g/a", "x"}}, {{"/g/a", "z"}}},
+      {"a row changed there", {{"/g/a", "x"}}, {{"/g/a", "x"}}, {{"/g/a", "y"}}, {{"/g/a", "y"}}},
+      {"a row removed here",
+       {{"/g/a", "x"}, {"/g/b", ""}},
+       {{"/g/b", ""}},
+       {{"/g/a", "x"}, {"/g/b", ""}},
+       {{"/g/b", ""}}},
+      {"a row removed here, changed there", {{"/g/a", "x"}}, {}, {{"/g/a", "y"}}, {{"/g/a", "y"}}},
+      {"a row removed there", {{"/g/a", "x"}}, {{"/g/a", "x"}}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(merge_systems(c.base, c.mine, c.disk), c.want);
+  }
 }
 
 TEST(LibrarySystems, LastRowWinsAndRowsComeOutInPathOrder) {

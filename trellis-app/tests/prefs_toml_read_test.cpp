@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "prefs/toml_read.h"
 
 namespace prefs_toml_read_test {
@@ -13,7 +15,11 @@ namespace {
 
 using trellis::kMaxTomlDepth;
 using trellis::measure_toml;
-using trellis::parse_toml;
+
+// Far above every text here: the depth alone decides.
+constexpr std::uint64_t kRoomy = 64u << 20;
+
+auto parse_toml(std::string_view text) { return trellis::parse_toml(text, kRoomy); }
 
 std::string repeat(std::string_view part, std::size_t n) {
   std::string out;
@@ -57,8 +63,6 @@ std::vector<Shape> shapes() {
       {"nested inline tables", "x = " + repeat("{a=", over) + "1" + repeat("}", over) + "\n", true},
       {"dotted keys in inline tables", "x = {" + dotted(over) + " = 1}\n", true},
       {"arrays of inline tables", "x = " + repeat("[{a=", 40) + "1" + repeat("}]", 40) + "\n", true},
-      {"huge count of values", "x = [" + repeat("1,", trellis::kMaxTomlValues + 1) + "]\n", true},
-      {"huge count of tables", repeat("[[t]]\n", trellis::kMaxTomlValues + 1), true},
       {"many flat keys",
        [] {
          std::string t;
@@ -75,9 +79,70 @@ TEST(TomlRead, DeepOrHugeDocumentsAreRefusedNotParsed) {
     auto parsed = parse_toml(s.text);
     EXPECT_EQ(!parsed, s.refused) << (parsed ? "" : parsed.error().full());
     if (!parsed && s.refused) {
-      EXPECT_TRUE(parsed.error().full().starts_with("nested ") || parsed.error().full().starts_with("more than "))
-          << parsed.error().full();
+      EXPECT_TRUE(parsed.error().full().starts_with("nested ")) << parsed.error().full();
     }
+  }
+}
+
+// The nodes of a parsed document, walked without recursion.
+std::size_t node_count(const toml::table& root) {
+  std::size_t nodes = 0;
+  std::vector<const toml::node*> todo{&root};
+  while (!todo.empty()) {
+    const toml::node* node = todo.back();
+    todo.pop_back();
+    ++nodes;
+    if (const toml::table* t = node->as_table())
+      for (const auto& [k, v] : *t) todo.push_back(&v);
+    if (const toml::array* a = node->as_array())
+      for (const auto& v : *a) todo.push_back(&v);
+  }
+  return nodes;
+}
+
+// `unit` repeated after `head` to fill `size` bytes, closed by `tail` and
+// padded out with a comment.
+std::string filled(std::string_view head, std::string_view unit, std::string_view tail, std::size_t size) {
+  std::string out(head);
+  while (!unit.empty() && out.size() + unit.size() + tail.size() + 3 <= size) out += unit;
+  out += tail;
+  out += '\n';
+  if (out.size() < size) out += "#" + std::string(size - out.size() - 1, ' ');
+  return out;
+}
+
+// Values packed as close as TOML allows, filling a file's byte cap: each is
+// read (however many values the cap allows, the reader never refuses a
+// text its size allows), and the tree stays within a node a byte.
+TEST(TomlRead, TheValueCapFollowsTheByteCap) {
+  constexpr std::size_t kCap = 256u << 10;
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"integers", filled("x = [", "1,", "1]", kCap)},
+      {"empty strings", filled("x = [", "'',", "'']", kCap)},
+      {"empty arrays", filled("x = [", "[],", "[]]", kCap)},
+      {"empty inline tables", filled("x = [", "{},", "{}]", kCap)},
+      {"inline tables of one key", filled("x = [", "{a=1},", "{a=1}]", kCap)},
+      {"tables", filled("", "[[t]]\n", "", kCap)},
+      {"keys",
+       [] {
+         std::string t;
+         for (int i = 0; t.size() + 16 < kCap; ++i) t += fmt::format("{:x}=1\n", i);
+         return filled(t, "", "", kCap);
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.text.size(), kCap);
+    auto parsed = trellis::parse_toml(c.text, kCap);
+    ASSERT_TRUE(parsed) << parsed.error().full();
+    EXPECT_LE(node_count(*parsed), kCap);
+    EXPECT_GT(measure_toml(c.text).values, kCap / 8);  // a dense text indeed
+    auto over = trellis::parse_toml(c.text + " ", kCap);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().full(), fmt::format("larger than {} bytes", kCap));
   }
 }
 

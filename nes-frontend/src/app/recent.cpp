@@ -16,7 +16,7 @@
 namespace larkspire {
 
 base::Result<std::vector<Played>> recent_from_text(std::string_view text) {
-  base::Result<toml::table> parsed = trellis::parse_toml(text);
+  base::Result<toml::table> parsed = trellis::parse_toml(text, kMaxRecentBytes);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   const toml::node* played = parsed->get("played");
   if (!played) return std::vector<Played>{};  // an empty list is written as an empty file

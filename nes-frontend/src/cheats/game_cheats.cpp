@@ -156,7 +156,7 @@ CheatsFile read_cheats_file(const std::filesystem::path& path, std::string_view 
     if (!text.error().missing()) out.unreadable = text.error().reason;
     return out;
   }
-  auto doc = trellis::parse_toml(*text);
+  auto doc = trellis::parse_toml(*text, kMaxCheatsFileBytes);
   if (!doc) {
     out.malformed = doc.error().full();
     return out;

@@ -278,6 +278,38 @@ struct Column {
 
 Column column_of(const Layout& l) { return {l.Tx, l.Ty, std::min(kTvW, l.W - 40 - l.Tx), 1, spacing_for(l)}; }
 
+// The library's files that this run leaves as they are, and what that
+// means to the player; none while both are written.
+std::optional<std::string_view> kept_files_notice(const trellis::GameLibrary& library) {
+  if (library.index_left && library.systems_left)
+    return "index.toml and systems.toml are kept as they are: play times last until you quit";
+  if (library.index_left) return "index.toml is kept as it is: play times last until you quit";
+  if (library.systems_left) return "systems.toml is kept as it is: new games are looked at again next time";
+  return std::nullopt;
+}
+
+constexpr TextStyle kNoticeStyle = style(13.5f, 0, kTheme.accent, 3, false);
+constexpr float kNoticeLine = 19;
+constexpr float kNoticeGap = 12;  // above it, below the details
+
+// The notice's lines at the foot of the column, above the footer.
+std::vector<std::string> notice_lines(trellis::FontSet& fonts, const trellis::GameLibrary& library, float width) {
+  const std::optional<std::string_view> notice = kept_files_notice(library);
+  if (!notice) return {};
+  return fonts.wrap(kNoticeStyle, *notice, width, 2);
+}
+
+float notice_height(const std::vector<std::string>& lines) {
+  return lines.empty() ? 0 : kNoticeGap + kNoticeLine * static_cast<float>(lines.size());
+}
+
+void draw_notice(Canvas& c, const Column& col, const Layout& l, const std::vector<std::string>& lines) {
+  const float top = l.H - 44 - kFooterGap - kNoticeLine * static_cast<float>(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    c.draw_text(col.x, top + kNoticeLine * static_cast<float>(i) + c.fonts().ascent_px(3, 13.5f), lines[i],
+                kNoticeStyle);
+}
+
 // Shrinks the set as far as the window's width and details `details_h`
 // high above the footer ask.
 void fit_set(Column& col, const Layout& l, float details_h) {
@@ -376,7 +408,9 @@ void draw_selected_column(LibraryScreen& s, Canvas& c, const trellis::GameLibrar
   const trellis::ArtImage* art = game ? library.art_for_path(game->path) : nullptr;
   const bool readable = game && !game->unreadable;
   Column col = column_of(l);
-  fit_set(col, l, details_height(fonts, game ? &*game : nullptr, col.sp, col.width));
+  const std::vector<std::string> notice = notice_lines(fonts, library, col.width);
+  draw_notice(c, col, l, notice);
+  fit_set(col, l, details_height(fonts, game ? &*game : nullptr, col.sp, col.width) + notice_height(notice));
   const float k = col.k;
   const Spacing& sp = col.sp;
 
@@ -476,7 +510,10 @@ void draw_empty_column(LibraryScreen& s, Canvas& c, const trellis::GameLibrary& 
   trellis::FontSet& fonts = c.fonts();
   const std::string label = folders_label(library.folders);
   Column col = column_of(l);
-  fit_set(col, l, col.sp.banner + col.sp.before_rows + 2 * col.sp.pitch + col.sp.before_buttons + 44);
+  const std::vector<std::string> notice = notice_lines(fonts, library, col.width);
+  draw_notice(c, col, l, notice);
+  fit_set(col, l,
+          col.sp.banner + col.sp.before_rows + 2 * col.sp.pitch + col.sp.before_buttons + 44 + notice_height(notice));
   const float k = col.k;
   const Spacing& sp = col.sp;
 

@@ -200,7 +200,7 @@ Settings from_table(toml::table table) {
 }  // namespace
 
 base::Result<Settings> settings_from_text(std::string_view text) {
-  auto table = trellis::parse_toml(text);
+  auto table = trellis::parse_toml(text, kMaxSettingsBytes);
   if (!table) return std::unexpected(std::move(table.error()));
   return from_table(std::move(*table));
 }

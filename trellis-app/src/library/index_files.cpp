@@ -1,10 +1,18 @@
 #include "library/index_files.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <system_error>
+#include <unordered_map>
+#include <utility>
 
 #include "prefs/files.h"
 #include "prefs/toml_read.h"
@@ -151,14 +159,18 @@ void put_integer(std::string& out, std::string_view key, int64_t value) { out +=
 
 int64_t toml_int(uint64_t v) { return static_cast<int64_t>(std::min(v, kMaxTomlInteger)); }
 
-base::Result<void> write_data_file(const std::filesystem::path& data_dir, const char* name, const std::string& text) {
+}  // namespace
+
+base::Result<void> write_data_file(const std::filesystem::path& data_dir, std::string_view name,
+                                   std::string_view text) {
+  // A file the next start would refuse is not written: the one there stays.
+  if (auto fits = check_toml_shape(text, kMaxIndexFileBytes); !fits)
+    return std::unexpected(std::move(fits.error()).context(fmt::format("not writing {}", name)));
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
   if (ec) return std::unexpected(base::Error(ec.message()).context("creating " + path_text(data_dir)));
   return write_atomic(data_dir / name, text);
 }
-
-}  // namespace
 
 LibraryEntry LibraryEntry::from_index(const IndexEntry& r) {
   return LibraryEntry{
@@ -189,7 +201,7 @@ void IndexEntry::assign_from(const LibraryEntry& e) {
 }
 
 base::Result<std::vector<IndexEntry>> read_index(std::string_view text) {
-  auto doc = parse_toml(text);
+  auto doc = parse_toml(text, kMaxIndexFileBytes);
   if (!doc) return std::unexpected(doc.error());
   auto arr = top_array(*doc, "entry");
   if (!arr) return std::unexpected(arr.error());
@@ -230,7 +242,7 @@ base::Result<void> write_index(const std::vector<IndexEntry>& records, const std
 }
 
 base::Result<std::vector<Row>> read_systems(std::string_view text) {
-  auto doc = parse_toml(text);
+  auto doc = parse_toml(text, kMaxIndexFileBytes);
   if (!doc) return std::unexpected(doc.error());
   auto arr = top_array(*doc, "rom");
   if (!arr) return std::unexpected(arr.error());
@@ -244,18 +256,203 @@ base::Result<std::vector<Row>> read_systems(std::string_view text) {
   return out;
 }
 
+FileStamp FileStamp::of(std::string_view bytes) { return {bytes.size(), std::hash<std::string_view>{}(bytes)}; }
+
+namespace {
+
+// As load_file, keeping the stamp of the bytes read.
+template <class T, class Parse>
+DataFile<T> read_data_file(const std::filesystem::path& file, Parse parse) {
+  DataFile<T> out;
+  auto bytes = read_file(file, kMaxIndexFileBytes);
+  if (!bytes) {
+    if (!bytes.error().missing()) out.left = set_aside(file, bytes.error().reason, nullptr);
+    return out;
+  }
+  out.stamp = FileStamp::of(*bytes);
+  if (auto parsed = parse(std::string_view(*bytes))) {
+    out.value = std::move(*parsed);
+  } else {
+    out.left = set_aside(file, parsed.error().full(), &*bytes);
+  }
+  return out;
+}
+
+base::Result<SystemsMap> read_systems_map(std::string_view text) {
+  auto rows = read_systems(text);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  SystemsMap out;
+  // The later of two rows for one path wins.
+  for (auto& row : *rows) out.insert_or_assign(std::filesystem::path(row.path), std::move(row.system));
+  return out;
+}
+
+// As read_data_file, for a write over the file: see current_index.
+template <class T, class Parse>
+std::optional<T> current_data_file(const std::filesystem::path& file, const T& base,
+                                   const std::optional<FileStamp>& seen, Parse parse, bool& left) {
+  auto bytes = read_file(file, kMaxIndexFileBytes);
+  if (!bytes) {
+    if (bytes.error().missing()) return T{};
+    left = set_aside(file, bytes.error().reason, nullptr);
+  } else if (seen && FileStamp::of(*bytes) == *seen) {
+    return base;
+  } else {
+    auto parsed = parse(std::string_view(*bytes));
+    if (parsed) return std::move(*parsed);
+    left = set_aside(file, parsed.error().full(), &*bytes);
+  }
+  if (left) return std::nullopt;
+  // Kept as ".bad": nothing of another instance's is left to keep.
+  return base;
+}
+
+}  // namespace
+
+std::optional<std::vector<IndexEntry>> current_index(const std::filesystem::path& data_dir,
+                                                     const std::vector<IndexEntry>& base,
+                                                     const std::optional<FileStamp>& seen, bool& left) {
+  return current_data_file(data_dir / "index.toml", base, seen, read_index, left);
+}
+
+std::optional<SystemsMap> current_systems(const std::filesystem::path& data_dir, const SystemsMap& base,
+                                          const std::optional<FileStamp>& seen, bool& left) {
+  return current_data_file(data_dir / "systems.toml", base, seen, read_systems_map, left);
+}
+
+DataFile<std::vector<IndexEntry>> read_index_file(const std::filesystem::path& data_dir) {
+  return read_data_file<std::vector<IndexEntry>>(data_dir / "index.toml", read_index);
+}
+
+DataFile<SystemsMap> read_systems_file(const std::filesystem::path& data_dir) {
+  return read_data_file<SystemsMap>(data_dir / "systems.toml", read_systems_map);
+}
+
 std::vector<IndexEntry> load_index(const std::filesystem::path& data_dir, bool& left_in_place) {
-  return load_file<std::vector<IndexEntry>>(data_dir / "index.toml", kMaxIndexFileBytes, read_index, left_in_place)
-      .value_or(std::vector<IndexEntry>{});
+  auto file = read_index_file(data_dir);
+  left_in_place = file.left;
+  return std::move(file.value);
 }
 
 SystemsMap load_systems(const std::filesystem::path& data_dir, bool& left_in_place) {
-  auto rows = load_file<std::vector<Row>>(data_dir / "systems.toml", kMaxIndexFileBytes, read_systems, left_in_place);
-  SystemsMap out;
-  // The later of two rows for one path wins.
-  for (auto& row : rows.value_or(std::vector<Row>{}))
-    out.insert_or_assign(std::filesystem::path(row.path), std::move(row.system));
+  auto file = read_systems_file(data_dir);
+  left_in_place = file.left;
+  return std::move(file.value);
+}
+
+namespace {
+
+using RecordAt = std::unordered_map<std::filesystem::path, std::size_t, PathHash, PathEqual>;
+
+// The first record of each path.
+RecordAt first_records(const std::vector<IndexEntry>& records) {
+  RecordAt out;
+  out.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) out.try_emplace(std::filesystem::path(records[i].path), i);
   return out;
+}
+
+bool same_description(const IndexEntry& a, const IndexEntry& b) {
+  return a.size == b.size && a.mtime == b.mtime && a.title == b.title && a.subtitle == b.subtitle && a.code == b.code &&
+         a.version == b.version && a.save == b.save && a.rom_len == b.rom_len && a.unreadable == b.unreadable;
+}
+
+void take_description(IndexEntry& to, const IndexEntry& from) {
+  to.size = from.size;
+  to.mtime = from.mtime;
+  to.title = from.title;
+  to.subtitle = from.subtitle;
+  to.code = from.code;
+  to.version = from.version;
+  to.save = from.save;
+  to.rom_len = from.rom_len;
+  to.unreadable = from.unreadable;
+}
+
+uint64_t add_played(uint64_t a, uint64_t b) {
+  a = std::min(a, kMaxTomlInteger);
+  return a + std::min(b, kMaxTomlInteger - a);
+}
+
+}  // namespace
+
+std::vector<IndexEntry> merge_index(const std::vector<IndexEntry>& base, const std::vector<IndexEntry>& mine,
+                                    std::vector<IndexEntry> disk) {
+  const RecordAt base_at = first_records(base), mine_at = first_records(mine), disk_at = first_records(disk);
+  std::vector<bool> removed(disk.size(), false);
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    const std::filesystem::path path(base[i].path);
+    if (base_at.at(path) != i || mine_at.contains(path)) continue;
+    if (const auto d = disk_at.find(path); d != disk_at.end() && disk[d->second] == base[i]) removed[d->second] = true;
+  }
+  std::vector<IndexEntry> added;
+  for (std::size_t i = 0; i < mine.size(); ++i) {
+    const IndexEntry& m = mine[i];
+    const std::filesystem::path path(m.path);
+    if (mine_at.at(path) != i) continue;
+    const auto b = base_at.find(path);
+    const IndexEntry* was = b == base_at.end() ? nullptr : &base[b->second];
+    const auto d = disk_at.find(path);
+    if (was && *was == m) {
+      // A name the file cannot hold is never on disk; the run keeps it.
+      if (d == disk_at.end() && !is_valid_utf8(m.path)) added.push_back(m);
+      continue;
+    }
+    if (d == disk_at.end()) {
+      added.push_back(m);
+      continue;
+    }
+    IndexEntry& r = disk[d->second];
+    if (!was || !same_description(*was, m)) take_description(r, m);
+    const uint64_t before = was ? was->played_secs : 0;
+    if (m.played_secs > before) r.played_secs = add_played(r.played_secs, m.played_secs - before);
+    if (!was || m.last_played != was->last_played) r.last_played = std::max(r.last_played, m.last_played);
+  }
+  std::vector<IndexEntry> out;
+  out.reserve(disk.size() + added.size());
+  for (std::size_t i = 0; i < disk.size(); ++i)
+    if (!removed[i]) out.push_back(std::move(disk[i]));
+  for (auto& r : added) out.push_back(std::move(r));
+  return out;
+}
+
+SystemsMap merge_systems(const SystemsMap& base, const SystemsMap& mine, SystemsMap disk) {
+  for (const auto& [path, system] : base) {
+    if (mine.contains(path)) continue;
+    if (const auto d = disk.find(path); d != disk.end() && d->second == system) disk.erase(d);
+  }
+  for (const auto& [path, system] : mine) {
+    const auto b = base.find(path);
+    if (b != base.end() && b->second == system) {
+      if (!is_valid_utf8(path.native())) disk.try_emplace(path, system);
+      continue;
+    }
+    disk.insert_or_assign(path, system);
+  }
+  return disk;
+}
+
+DataFolderLock::DataFolderLock(DataFolderLock&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+
+DataFolderLock::~DataFolderLock() {
+  if (fd >= 0) ::close(fd);  // and the lock with it
+}
+
+base::Result<DataFolderLock> lock_data_folder(const std::filesystem::path& data_dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  if (ec) return std::unexpected(base::Error(ec.message()).context("creating " + path_text(data_dir)));
+  DataFolderLock lock;
+  lock.fd = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lock.fd < 0)
+    return std::unexpected(
+        base::Error(std::generic_category().message(errno)).context("opening " + path_text(data_dir)));
+  while (::flock(lock.fd, LOCK_EX) != 0) {
+    if (errno != EINTR)
+      return std::unexpected(
+          base::Error(std::generic_category().message(errno)).context("locking " + path_text(data_dir)));
+  }
+  return lock;
 }
 
 std::string format_systems(const SystemsMap& systems) {

@@ -1,8 +1,10 @@
 // index.toml and systems.toml of the library's data folder.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,14 +17,51 @@ namespace trellis {
 
 using SystemsMap = std::map<std::filesystem::path, std::string, PathLess>;
 
-// Files of the data folder larger than this are not read: the library never
-// holds anything near it, and a huge file would only cost memory.
-inline constexpr uint64_t kMaxIndexFileBytes = 64ull << 20;
+// Files of the data folder larger than this are not read, nor written:
+// some 160,000 games at the 210 bytes a record takes with a short path,
+// 100,000 with paths of 160 bytes. Reading an index of that size takes
+// about 350 MB at its peak (ten times its text) while it becomes records.
+inline constexpr uint64_t kMaxIndexFileBytes = 32ull << 20;
+
+// A file's bytes as this run last read or wrote them, told apart from any
+// other content by their size and a digest: whether another instance of
+// the program has written the file since.
+struct FileStamp {
+  std::size_t size = 0;
+  std::size_t digest = 0;
+  static FileStamp of(std::string_view bytes);
+  bool operator==(const FileStamp&) const = default;
+};
+
+// index.toml or systems.toml as this run reads it.
+template <class T>
+struct DataFile {
+  T value{};  // empty for a missing or unusable file
+  // Of the bytes read, usable or not; none for a missing file or one that
+  // could not be read.
+  std::optional<FileStamp> stamp;
+  // There but not usable, and not kept as ".bad": left as it is, never to
+  // be written over this run.
+  bool left = false;
+};
 
 // index.toml and systems.toml of the data folder; nothing for a missing
 // file. A file that is there but cannot be used gives nothing and a warning
 // that says what became of it: kept as "{name}.bad" when it could be read;
-// else left as it is, with `left_in_place` set, and must not be written over.
+// else left as it is, with `left` set.
+DataFile<std::vector<IndexEntry>> read_index_file(const std::filesystem::path& data_dir);
+DataFile<SystemsMap> read_systems_file(const std::filesystem::path& data_dir);
+// The file as it is now, for a write over it: `base` while it still holds
+// the bytes this run last read or wrote (`seen`), else what another
+// instance left there, or nothing when it is missing. None when it is there
+// but cannot be used, nor kept as ".bad": it is left as it is, with `left`
+// set.
+std::optional<std::vector<IndexEntry>> current_index(const std::filesystem::path& data_dir,
+                                                     const std::vector<IndexEntry>& base,
+                                                     const std::optional<FileStamp>& seen, bool& left);
+std::optional<SystemsMap> current_systems(const std::filesystem::path& data_dir, const SystemsMap& base,
+                                          const std::optional<FileStamp>& seen, bool& left);
+// Their values alone.
 std::vector<IndexEntry> load_index(const std::filesystem::path& data_dir, bool& left_in_place);
 SystemsMap load_systems(const std::filesystem::path& data_dir, bool& left_in_place);
 
@@ -31,6 +70,10 @@ base::Result<std::vector<IndexEntry>> read_index(std::string_view text);
 // The text write_index stores. Records whose path is not UTF-8 are left
 // out (TOML cannot hold them): one such path never stops the rest.
 std::string format_index(const std::vector<IndexEntry>& records);
+// Text that format_index or format_systems made, written as the data
+// folder's file `name`; refused ("not writing {name}: {why}", and the file
+// there stays) when it is past what the file's reader takes.
+base::Result<void> write_data_file(const std::filesystem::path& data_dir, std::string_view name, std::string_view text);
 base::Result<void> write_index(const std::vector<IndexEntry>& records, const std::filesystem::path& data_dir);
 
 // The rows of systems.toml text, in file order.
@@ -38,6 +81,34 @@ base::Result<std::vector<Row>> read_systems(std::string_view text);
 // Rows whose path is not UTF-8 are left out, as in format_index.
 std::string format_systems(const SystemsMap& systems);
 base::Result<void> write_systems(const SystemsMap& systems, const std::filesystem::path& data_dir);
+
+// Another instance of the program may share the data folder (a game window
+// beside a library window), so a write applies only what this run changed
+// over the file as it is on disk then. `base` is the file's content as this
+// run last read or wrote it, `mine` the run's records now, `disk` the file
+// now. What this run changed wins: added play seconds are added to the
+// file's, a later last-played time replaces an earlier one, a description
+// it took replaces the file's, a record it added is added, one it removed
+// is removed unless another instance has changed it since. Everything else
+// is the file's, in the file's order, with this run's new records after.
+std::vector<IndexEntry> merge_index(const std::vector<IndexEntry>& base, const std::vector<IndexEntry>& mine,
+                                    std::vector<IndexEntry> disk);
+// The same for systems rows: a row this run set or changed is set, one it
+// removed is removed unless changed since, the rest are the file's.
+SystemsMap merge_systems(const SystemsMap& base, const SystemsMap& mine, SystemsMap disk);
+
+// The data folder held against the other instances of the program (a lock
+// on the folder itself) while one reads, merges and writes its files.
+// Created when missing.
+struct DataFolderLock {
+  int fd = -1;
+
+  DataFolderLock() = default;
+  DataFolderLock(DataFolderLock&& o) noexcept;
+  DataFolderLock& operator=(DataFolderLock&&) = delete;
+  ~DataFolderLock();
+};
+base::Result<DataFolderLock> lock_data_folder(const std::filesystem::path& data_dir);
 
 // The entries of the records whose files lie directly in one of `folders`.
 std::vector<LibraryEntry> entries_in_folders(const std::vector<IndexEntry>& records,

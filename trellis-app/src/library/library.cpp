@@ -13,6 +13,7 @@
 #include "library/capture/art_thread.h"
 #include "library/capture/capture_png.h"
 #include "library/title.h"
+#include "prefs/toml_read.h"
 #include "text/utf8.h"
 
 namespace trellis {
@@ -47,12 +48,20 @@ GameLibrary GameLibrary::open(std::vector<std::filesystem::path> folders, std::o
   lib.data_dir = std::move(data_dir);
   lib.system = std::move(system);
   if (lib.data_dir) {
-    lib.index = load_index(*lib.data_dir, lib.index_left);
-    lib.systems = load_systems(*lib.data_dir, lib.systems_left);
+    DataFile<std::vector<IndexEntry>> index = read_index_file(*lib.data_dir);
+    lib.index = std::move(index.value);
+    lib.index_seen = index.stamp;
+    lib.index_left = index.left;
+    DataFile<SystemsMap> systems = read_systems_file(*lib.data_dir);
+    lib.systems = std::move(systems.value);
+    lib.systems_seen = systems.stamp;
+    lib.systems_left = systems.left;
     // Older versions kept a relative folder's games relative: they named
     // games under the folder that run started in, as this run's folders do.
     for (IndexEntry& r : lib.index)
       if (std::filesystem::path(r.path).is_relative()) r.path = base::absolute_path(r.path).native();
+    lib.index_base = lib.index;
+    lib.systems_base = lib.systems;
   }
   lib.entries = entries_in_folders(lib.index, lib.folders);
   sort_library(lib.entries);
@@ -100,6 +109,10 @@ GameLibrary& GameLibrary::operator=(GameLibrary&& o) noexcept {
     close_and_join();
     folders = std::move(o.folders);
     data_dir = std::move(o.data_dir);
+    index_base = std::move(o.index_base);
+    systems_base = std::move(o.systems_base);
+    index_seen = o.index_seen;
+    systems_seen = o.systems_seen;
     index_left = o.index_left;
     systems_left = o.systems_left;
     unstorable = std::move(o.unstorable);
@@ -219,16 +232,51 @@ void GameLibrary::record_play(const std::filesystem::path& path, uint64_t play_s
 }
 
 void GameLibrary::save_index() {
-  if (!data_dir || index_left) return;
+  if (!data_dir || index_left || index == index_base) return;
   for (const auto& r : index) unstorable.storable(std::filesystem::path(r.path), *data_dir / "index.toml");
-  if (auto r = write_index(index, *data_dir); !r) fmt::print(stderr, "warning: library index: {}\n", r.error().full());
+  auto lock = lock_data_folder(*data_dir);
+  if (!lock) {
+    fmt::print(stderr, "warning: library index: {}\n", lock.error().full());
+    return;
+  }
+  auto disk = current_index(*data_dir, index_base, index_seen, index_left);
+  if (!disk) return;
+  std::vector<IndexEntry> merged = merge_index(index_base, index, std::move(*disk));
+  const std::string text = format_index(merged);
+  if (auto r = write_data_file(*data_dir, "index.toml", text); !r) {
+    // Past what the file may hold: so it stays, whatever this run adds.
+    index_left = !check_toml_shape(text, kMaxIndexFileBytes);
+    fmt::print(stderr, "warning: library index: {}{}\n", r.error().full(),
+               index_left ? "; the file there is kept as it is this run" : "");
+    return;
+  }
+  index_seen = FileStamp::of(text);
+  index_base = merged;
+  index = std::move(merged);
+  most_recently_played(*this);
 }
 
 void GameLibrary::save_systems() {
-  if (!data_dir || systems_left) return;
+  if (!data_dir || systems_left || systems == systems_base) return;
   for (const auto& [path, text] : systems) unstorable.storable(path, *data_dir / "systems.toml");
-  if (auto r = write_systems(systems, *data_dir); !r)
-    fmt::print(stderr, "warning: library systems: {}\n", r.error().full());
+  auto lock = lock_data_folder(*data_dir);
+  if (!lock) {
+    fmt::print(stderr, "warning: library systems: {}\n", lock.error().full());
+    return;
+  }
+  auto disk = current_systems(*data_dir, systems_base, systems_seen, systems_left);
+  if (!disk) return;
+  SystemsMap merged = merge_systems(systems_base, systems, std::move(*disk));
+  const std::string text = format_systems(merged);
+  if (auto r = write_data_file(*data_dir, "systems.toml", text); !r) {
+    systems_left = !check_toml_shape(text, kMaxIndexFileBytes);
+    fmt::print(stderr, "warning: library systems: {}{}\n", r.error().full(),
+               systems_left ? "; the file there is kept as it is this run" : "");
+    return;
+  }
+  systems_seen = FileStamp::of(text);
+  systems_base = merged;
+  systems = std::move(merged);
 }
 
 void GameLibrary::update() {

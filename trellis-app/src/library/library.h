@@ -29,8 +29,15 @@ struct GameLibrary {
   std::vector<LibraryEntry> entries;  // always in library order
   std::vector<IndexEntry> index;      // every record of index.toml
   SystemsMap systems;
-  // index.toml or systems.toml was there but could not be read (or kept as
-  // ".bad"): left as it is, never written over this run.
+  // The two files as this run last read or wrote them. Another instance may
+  // write them meanwhile: a write applies what this run changed since over
+  // the file as it is then (merge_index, merge_systems).
+  std::vector<IndexEntry> index_base;
+  SystemsMap systems_base;
+  std::optional<FileStamp> index_seen, systems_seen;
+  // index.toml or systems.toml is left as it is and not written this run:
+  // it was there but could not be read (or kept as ".bad"), or this run's
+  // records grew past what it may hold. The library screen says so.
   bool index_left = false;
   bool systems_left = false;
   UnstorablePaths unstorable;
@@ -64,6 +71,8 @@ struct GameLibrary {
   void record_play(const std::filesystem::path& path, uint64_t play_secs);
 
  private:
+  // Each writes its file only when this run changed it since it last read
+  // or wrote it, with the data folder held against the other instances.
   void save_index();
   void save_systems();
   void close_and_join();

@@ -46,7 +46,7 @@ KeptContent content_mark(std::string_view bytes) { return {bytes.size(), std::ha
 std::optional<std::string> unreadable_when_written(std::string_view text, std::uint64_t max_bytes) {
   if (text.size() > max_bytes)
     return fmt::format("it would be {} bytes, more than the {} it is read up to", text.size(), max_bytes);
-  if (base::Result<toml::table> parsed = parse_toml(text); !parsed)
+  if (base::Result<toml::table> parsed = parse_toml(text, max_bytes); !parsed)
     return "it would not read back: " + parsed.error().full();
   return std::nullopt;
 }

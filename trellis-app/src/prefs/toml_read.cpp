@@ -251,13 +251,20 @@ TomlShape measure_toml(std::string_view text) {
   return m.shape;
 }
 
-base::Result<toml::table> parse_toml(std::string_view text) {
-  if (!is_valid_utf8(text)) return base::fail("not UTF-8");
+base::Result<void> check_toml_shape(std::string_view text, std::uint64_t max_bytes) {
+  if (text.size() > max_bytes) return base::fail(fmt::format("larger than {} bytes", max_bytes));
   const TomlShape shape = measure_toml(text);
   if (shape.depth > kMaxTomlDepth)
     return base::fail(
         fmt::format("nested {} levels deep at line {}, more than {}", shape.depth, shape.deepest_line, kMaxTomlDepth));
-  if (shape.values > kMaxTomlValues) return base::fail(fmt::format("more than {} values", kMaxTomlValues));
+  if (const std::uint64_t cap = toml_value_cap(max_bytes); shape.values > cap)
+    return base::fail(fmt::format("more than {} values", cap));
+  return {};
+}
+
+base::Result<toml::table> parse_toml(std::string_view text, std::uint64_t max_bytes) {
+  if (!is_valid_utf8(text)) return base::fail("not UTF-8");
+  if (auto shape = check_toml_shape(text, max_bytes); !shape) return std::unexpected(std::move(shape.error()));
   try {
     return toml::parse(text);
   } catch (const toml::parse_error& e) {
