@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -5,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -312,6 +314,106 @@ TEST(WriteAtomic, KilledWriterLeavesOldOrNewFile) {
   // Kills landed both before and after completed writes.
   EXPECT_GT(saw_a, 0);
   EXPECT_GT(saw_b, 0);
+}
+
+// A folder under `base` whose path is exactly `length` bytes long, made of
+// nested folders of at most 200 bytes a name.
+fs::path folder_of_length(const fs::path& base, std::size_t length) {
+  fs::path folder = base;
+  while (folder.native().size() < length) {
+    const std::size_t room = length - folder.native().size() - 1;
+    // Never leave a last step of no name at all.
+    const std::size_t step = room > 200 ? (room - 200 < 2 ? 150 : 200) : room;
+    folder /= std::string(step, 'd');
+    fs::create_directory(folder);
+  }
+  return folder;
+}
+
+// Any file that can exist can be written: a name up to the folder's limit
+// of 255 bytes (the temporary's name is cut short to fit, before a UTF-8
+// sequence, and still cleaned up after a killed writer), and a folder path
+// so long that only the target's own path fits the system's limit.
+TEST(WriteAtomic, WritesEveryFileThatCanExist) {
+  const std::string kana = "\xe3\x81\x82";  // one character of three bytes
+  std::string kanas;
+  for (int i = 0; i < 83; ++i) kanas += kana;
+  struct Case {
+    const char* name;
+    std::string file;
+    std::size_t folder_length;  // 0: the test's folder
+    std::string stem;           // what a temporary's name starts with
+  };
+  const std::string path_max_folder = "folder path of PATH_MAX less the name";
+  const Case cases[] = {
+      {"name of 229 bytes", std::string(225, 'g') + ".sav", 0, std::string(225, 'g') + ".sa"},
+      {"name of 250 bytes", std::string(246, 'g') + ".sav", 0, std::string(228, 'g')},
+      {"name of 255 bytes", std::string(251, 'g') + ".sav", 0, std::string(228, 'g')},
+      {"83 kana, cut inside one", "x" + kanas + ".sav", 0, "x" + kanas.substr(0, 75 * 3)},
+      {"folder path of PATH_MAX less the name", "game.sav", PATH_MAX - 1 - 9, "game.sav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path folder = c.folder_length ? folder_of_length(dir.path, c.folder_length) : dir.path;
+    const fs::path target = folder / c.file;
+    ASSERT_LE(target.native().size(), std::size_t{PATH_MAX - 1});
+    // A killed writer's leftover.
+    const std::string leftover = c.stem + ".tmp.larkspire.AAAAAAAAAAAA";
+    EXPECT_TRUE(trellis::is_atomic_temporary_name(leftover, c.file));
+    write_file(folder / leftover, "half");
+    write_file(folder / c.file, "old");
+    fs::permissions(folder / c.file, fs::perms::owner_read | fs::perms::owner_write);
+
+    auto r = trellis::write_atomic(target, "progress");
+    ASSERT_TRUE(r) << r.error().full();
+    EXPECT_EQ(read_file(target), "progress");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{c.file}) << "a temporary stays";
+  }
+}
+
+// Two instances of one game autosave its battery file every frame: no write
+// fails (neither one's clean-up removes the other's temporary while it is
+// written), a reader finds one whole version at every moment, and no
+// temporary is left at the end.
+TEST(WriteAtomic, TwoProcessesWriteOneTarget) {
+  TempDir dir;
+  const fs::path target = dir.path / "game.sav";
+  const std::string versions[2] = {std::string(8192, 'a'), std::string(8192 + 512, 'b')};
+  ASSERT_TRUE(trellis::write_atomic(target, versions[0]));
+  constexpr int kWrites = 400;
+  pid_t writers[2];
+  for (int i = 0; i < 2; ++i) {
+    writers[i] = ::fork();
+    ASSERT_GE(writers[i], 0);
+    if (writers[i] == 0) {
+      int failed = 0;
+      for (int n = 0; n < kWrites; ++n) {
+        auto r = trellis::write_atomic(target, versions[i]);
+        if (!r && failed++ == 0) std::fprintf(stderr, "writer %d: %s\n", i, r.error().full().c_str());
+      }
+      ::_exit(std::min(failed, 100));
+    }
+  }
+  int torn = 0, running = 2, failed = 0;
+  while (running > 0) {
+    const std::string now = read_file(target);
+    torn += now != versions[0] && now != versions[1];
+    int status = 0;
+    for (pid_t& w : writers) {
+      if (w > 0 && ::waitpid(w, &status, WNOHANG) == w) {
+        w = 0;
+        --running;
+        failed += WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
+      }
+    }
+  }
+  EXPECT_EQ(failed, 0) << "writes that failed (at most 100 counted per writer)";
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(temporaries(dir.path, "game.sav"), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -42,19 +43,21 @@ struct WriteOptions {
 
 // Writes `bytes` as the whole new content of `target`. A FIFO, device or
 // socket at the name is refused ("writing {target}: not a regular file"),
-// never opened; a replaced file keeps its permissions. Other errors carry
-// "writing {temporary}" or "renaming {temporary} -> {target}" with the
-// system's message as the cause; the target is then untouched. The folder
-// must exist: none is created.
+// never opened; a replaced file keeps its permissions. Other errors carry "writing {temporary}" or "renaming
+// {temporary} -> {target}" with the system's message as the cause; the
+// target is then untouched. The folder must exist: none is created. Works
+// relative to the open folder, so a path is as long as the target's may be.
 base::Result<void> write_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                                 const WriteOptions& options = {});
 base::Result<void> write_atomic(const std::filesystem::path& target, std::string_view text,
                                 const WriteOptions& options = {});
 
 // Whether `name` is the file name of a temporary that write_atomic makes for
-// a target called `target_name`: the target's name, ".tmp.larkspire.", then
-// twelve letters or digits; a name no user picks, so that cleaning up after
-// a killed writer never removes a file of the user's.
-bool is_atomic_temporary_name(std::string_view name, std::string_view target_name);
+// a target called `target_name` in a folder whose names may be `name_max`
+// bytes long: the target's name (cut short when the whole would pass the
+// limit), ".tmp.larkspire.", then twelve letters or digits; a name no user
+// picks, so that cleaning up after a killed writer never removes a file of
+// the user's.
+bool is_atomic_temporary_name(std::string_view name, std::string_view target_name, std::size_t name_max = 255);
 
 }  // namespace trellis
