@@ -24,6 +24,7 @@
 #include "library/index_files.h"
 #include "pixels/png_export.h"
 #include "prefs/files.h"
+#include "prefs/write_atomic.h"
 #include "session/input_recorder.h"
 #include "session/session.h"
 #include "settings/settings.h"
@@ -80,6 +81,9 @@ struct Writer {
   // A slot file's header holds the time of saving: it is checked by its
   // state body instead of byte for byte.
   bool timestamped = false;
+  // An output path typed on the command line: a link there is followed
+  // (follows_links too), a FIFO gets the bytes as asked.
+  bool typed = false;
 };
 
 inline std::vector<Writer> all_writers() {
@@ -116,13 +120,17 @@ inline std::vector<Writer> all_writers() {
        [](const P& p) { return std::vector<fs::path>{screenshot_path(p.rom, p.consoles[0].bus.ppu.frame)}; },
        [](P& p, int v) { (void)save_screenshot(p.consoles[v], p.rom); }},
       {"--dump-screen", [](const P& p) { return std::vector<fs::path>{p.dir / "dump.png"}; },
-       [](P& p, int v) { (void)write_png((p.dir / "dump.png").string(), p.consoles[v].bus.ppu.frame_buffer); }},
+       [](P& p, int v) {
+         (void)write_png((p.dir / "dump.png").string(), p.consoles[v].bus.ppu.frame_buffer, trellis::kTypedOutputPath);
+       },
+       true, false, true},
       {"input script", [](const P& p) { return std::vector<fs::path>{p.dir / "script.toml"}; },
        [](P& p, int v) {
          InputRecorder r(p.dir / "script.toml");
          for (int i = 0; i < 50; ++i) log_input_change(r, static_cast<uint64_t>(i), "press", v ? 0x01 : 0x02, false);
          flush_input_recording(r);
-       }},
+       },
+       true, false, true},
       {"settings.toml", [](const P& p) { return std::vector<fs::path>{p.config / "settings.toml"}; },
        [](P& p, int v) {
          Settings s = Settings::defaults();

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <climits>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -414,6 +416,169 @@ TEST(WriteAtomic, TwoProcessesWriteOneTarget) {
   EXPECT_EQ(failed, 0) << "writes that failed (at most 100 counted per writer)";
   EXPECT_EQ(torn, 0);
   EXPECT_EQ(temporaries(dir.path, "game.sav"), std::vector<std::string>{});
+}
+
+// Folders anyone may write in: the writes that reach system files run as
+// an unprivileged user, so that a fault replaces nothing of the system's.
+void open_to_everyone(const fs::path& dir) {
+  fs::permissions(dir, fs::perms::all);
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (fs::is_directory(fs::symlink_status(e.path()))) fs::permissions(e.path(), fs::perms::all);
+}
+
+// An output path typed on the command line is the user's choice: a link
+// there is followed and stays, a device gets the bytes, a regular file (or
+// nothing yet) is replaced atomically.
+TEST(WriteAtomic, TypedPathsWriteWhereTheyLead) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(const fs::path& dir)> make;  // gives the typed path
+    const char* lands;                                  // the file that gets the bytes; nullptr: a device
+    bool stays_link;
+  };
+  const Case cases[] = {
+      {"a link to a file",
+       [](const fs::path& d) {
+         write_file(d / "real" / "shot.png", "old");
+         fs::permissions(d / "real" / "shot.png", fs::perms::owner_read | fs::perms::owner_write);
+         fs::create_symlink("real/shot.png", d / "shot.png");
+         return d / "shot.png";
+       },
+       "real/shot.png", true},
+      {"a dangling link into a folder that exists",
+       [](const fs::path& d) {
+         fs::create_directories(d / "real");
+         fs::create_symlink(d / "real" / "shot.png", d / "shot.png");
+         return d / "shot.png";
+       },
+       "real/shot.png", true},
+      {"a link to /dev/null",
+       [](const fs::path& d) {
+         fs::create_symlink("/dev/null", d / "shot.png");
+         return d / "shot.png";
+       },
+       nullptr, true},
+      {"/dev/null", [](const fs::path&) { return fs::path("/dev/null"); }, nullptr, false},
+      {"a regular file",
+       [](const fs::path& d) {
+         write_file(d / "shot.png", "old");
+         fs::permissions(d / "shot.png", fs::perms::owner_read | fs::perms::owner_write);
+         return d / "shot.png";
+       },
+       "shot.png", false},
+      {"nothing yet", [](const fs::path& d) { return d / "shot.png"; }, "shot.png", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path typed = c.make(dir.path);
+    open_to_everyone(dir.path);
+    struct stat before {};
+    const bool existed = c.lands && ::stat((dir.path / c.lands).c_str(), &before) == 0;
+    base::test::as_unprivileged_user([&] {
+      auto r = trellis::write_atomic(typed, "picture", trellis::kTypedOutputPath);
+      ASSERT_TRUE(r) << r.error().full();
+    });
+    EXPECT_EQ(fs::is_symlink(typed), c.stays_link);
+    if (c.lands) {
+      const fs::path landed = dir.path / c.lands;
+      EXPECT_EQ(read_file(landed), "picture");
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(landed)));
+      struct stat after {};
+      ASSERT_EQ(::stat(landed.c_str(), &after), 0);
+      if (existed) {
+        EXPECT_NE(after.st_ino, before.st_ino) << "written in place, not replaced";
+        EXPECT_EQ(after.st_mode & 0777, 0600u);
+      }
+      EXPECT_EQ(temporaries(landed.parent_path(), landed.filename().string()), std::vector<std::string>{});
+    } else {
+      EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    }
+  }
+}
+
+// What a typed path reaches through a pipe or /proc: a FIFO with a reader,
+// standard output on a pipe or a file (the bytes go in order with what the
+// program printed there). /dev/stdout itself stays a link: running as root,
+// the system's own is never replaced.
+TEST(WriteAtomic, TypedPathsReachPipesAndStandardOutput) {
+  enum class Out { Fifo, StdoutPipe, StdoutFile };
+  struct Case {
+    const char* name;
+    Out out;
+    std::function<fs::path(const fs::path& dir)> typed;
+    std::string got;  // what the reader finds
+  };
+  const Case cases[] = {
+      {"a FIFO with a reader", Out::Fifo, [](const fs::path& d) { return d / "fifo"; }, "picture"},
+      {"a link to a FIFO", Out::Fifo,
+       [](const fs::path& d) {
+         fs::create_symlink("fifo", d / "shot.png");
+         return d / "shot.png";
+       },
+       "picture"},
+      {"/dev/stdout on a pipe", Out::StdoutPipe, [](const fs::path&) { return fs::path("/dev/stdout"); }, "<picture>"},
+      {"/dev/fd/1 on a pipe", Out::StdoutPipe, [](const fs::path&) { return fs::path("/dev/fd/1"); }, "<picture>"},
+      {"a link to /dev/stdout on a pipe", Out::StdoutPipe,
+       [](const fs::path& d) {
+         fs::create_symlink("/dev/stdout", d / "shot.png");
+         return d / "shot.png";
+       },
+       "<picture>"},
+      {"/dev/stdout on a file", Out::StdoutFile, [](const fs::path&) { return fs::path("/dev/stdout"); }, "<picture>"},
+  };
+  const auto dev_stdout = fs::read_symlink("/dev/stdout");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir.path / "fifo").c_str(), 0600), 0);
+    const fs::path typed = c.typed(dir.path);
+    const fs::path file = dir.path / "stdout.txt";
+    fs::permissions(dir.path / "fifo", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write);
+    open_to_everyone(dir.path);
+    // The reading end, open before the writer starts: the writer's open
+    // never waits, and the test's own writing end keeps the reads from
+    // ending before the writer has written, whatever it does.
+    int ends[2] = {-1, -1};
+    if (c.out == Out::Fifo) {
+      ends[0] = ::open((dir.path / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+      ends[1] = ::open((dir.path / "fifo").c_str(), O_WRONLY);
+    } else if (c.out == Out::StdoutPipe) {
+      ASSERT_EQ(::pipe(ends), 0);
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int out = ends[1];
+      if (c.out == Out::StdoutFile) out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (c.out != Out::Fifo) ::dup2(out, 1);
+      ::close(ends[0]);
+      ::close(ends[1]);
+      // Never as root: /dev is then out of reach, whatever the writer does.
+      if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+        ::_exit(4);
+      if (c.out != Out::Fifo && ::write(1, "<", 1) != 1) ::_exit(3);
+      auto r = trellis::write_atomic(typed, "picture", trellis::kTypedOutputPath);
+      if (!r) std::fprintf(stderr, "%s\n", r.error().full().c_str());
+      if (c.out != Out::Fifo && ::write(1, ">", 1) != 1) ::_exit(3);
+      ::_exit(r ? 0 : 1);
+    }
+    ::close(ends[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    std::string got;
+    if (ends[0] >= 0) {
+      char buf[256];
+      for (ssize_t n; (n = ::read(ends[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+      ::close(ends[0]);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    if (c.out == Out::StdoutFile) got = read_file(file);
+    EXPECT_EQ(got, c.got);
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dir.path / "fifo")));
+    EXPECT_TRUE(fs::is_symlink("/dev/stdout"));
+    EXPECT_EQ(fs::read_symlink("/dev/stdout"), dev_stdout);
+  }
 }
 
 }  // namespace

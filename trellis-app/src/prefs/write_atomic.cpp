@@ -2,15 +2,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <climits>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <system_error>
@@ -136,12 +140,25 @@ void remove_stale_temporaries(int dir, std::string_view target_name, std::size_t
   ::closedir(d);
 }
 
+bool on_procfs(const std::filesystem::path& folder) {
+  struct statfs fs {};
+  return ::statfs(folder.empty() ? "." : folder.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
 // Where a chain of links ends: the path itself when it is no link. A
-// relative link is taken from the link's own folder.
-base::Result<std::filesystem::path> final_target(std::filesystem::path path) {
+// relative link is taken from the link's own folder. A link inside /proc
+// (/dev/stdout leads to /proc/self/fd/1) names an open file, not a path:
+// reading it gives "pipe:[123]", so the chain stops there with `open_file`.
+struct Resolved {
+  std::filesystem::path path;
+  bool open_file = false;
+};
+
+base::Result<Resolved> final_target(std::filesystem::path path) {
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return Resolved{std::move(path)};
+    if (on_procfs(path.parent_path())) return Resolved{std::move(path), true};
     char buf[PATH_MAX];
     const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
     if (n < 0) return std::unexpected(base::Error(std::generic_category().message(errno)));
@@ -151,6 +168,63 @@ base::Result<std::filesystem::path> final_target(std::filesystem::path path) {
     path = link.is_absolute() ? link : path.parent_path() / link;
   }
   return std::unexpected(base::Error(std::generic_category().message(ELOOP)));
+}
+
+// N when `link` is /proc/self/fd/N or another name of this process's own
+// descriptor N, the way /dev/stdout reaches it.
+std::optional<int> own_descriptor(const std::filesystem::path& link) {
+  const std::string n = link.filename().string();
+  int fd = -1;
+  const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), fd);
+  if (n.empty() || ec != std::errc() || end != n.data() + n.size() || fd < 0) return std::nullopt;
+  char real[PATH_MAX];
+  if (!::realpath(link.parent_path().c_str(), real)) return std::nullopt;
+  const std::string folder(real);
+  const std::string own = "/proc/" + std::to_string(::getpid()) + "/";
+  if (folder == own + "fd" || (folder.starts_with(own + "task/") && folder.ends_with("/fd"))) return fd;
+  return std::nullopt;
+}
+
+base::Result<void> write_open(int fd, std::span<const std::uint8_t> bytes, const std::string& shown) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(os_error(errno, "writing " + shown));
+  if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISSOCK(st.st_mode))
+    return std::unexpected(base::Error("not a regular file").context("writing " + shown));
+  if (!write_all(fd, bytes)) return std::unexpected(os_error(errno, "writing " + shown));
+  return {};
+}
+
+// A file reached through /proc: this process's own descriptor (standard
+// output, wherever it goes) gets the bytes where its own output goes, in
+// order with it; any other is opened, and written only when it is a pipe
+// or device.
+base::Result<void> write_open_file(const std::filesystem::path& link, std::span<const std::uint8_t> bytes,
+                                   const std::filesystem::path& target) {
+  if (const auto fd = own_descriptor(link)) return write_open(*fd, bytes, target.string());
+  Fd f(::open(link.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+  if (f.fd < 0) return std::unexpected(os_error(errno, "writing " + target.string()));
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return std::unexpected(os_error(errno, "writing " + target.string()));
+  if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode))
+    return std::unexpected(base::Error("not a pipe or device").context("writing " + target.string()));
+  if (auto written = write_open(f.fd, bytes, target.string()); !written) return written;
+  if (::close(f.release()) != 0) return std::unexpected(os_error(errno, "writing " + target.string()));
+  return {};
+}
+
+// A FIFO or device named by the user: opened (a FIFO waits for its reader,
+// as with any program told to write one) and written as it is.
+base::Result<void> write_special(int dir, const std::string& name, std::span<const std::uint8_t> bytes,
+                                 const std::string& shown) {
+  Fd f(::openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  if (f.fd < 0) return std::unexpected(os_error(errno, "writing " + shown));
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return std::unexpected(os_error(errno, "writing " + shown));
+  if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode))
+    return std::unexpected(base::Error("not a pipe or device any more").context("writing " + shown));
+  if (!write_all(f.fd, bytes)) return std::unexpected(os_error(errno, "writing " + shown));
+  if (::close(f.release()) != 0) return std::unexpected(os_error(errno, "writing " + shown));
+  return {};
 }
 
 }  // namespace
@@ -172,7 +246,12 @@ base::Result<void> write_atomic(const std::filesystem::path& target, std::span<c
   if (options.links == LinkAtTarget::Follow) {
     auto resolved = final_target(target);
     if (!resolved) return std::unexpected(std::move(resolved.error()).context("writing " + target.string()));
-    dest = std::move(*resolved);
+    if (resolved->open_file) {
+      if (options.special != SpecialFile::WriteDirectly)
+        return std::unexpected(base::Error("not a regular file").context("writing " + resolved->path.string()));
+      return write_open_file(resolved->path, bytes, target);
+    }
+    dest = std::move(resolved->path);
   }
   const std::filesystem::path folder = dest.parent_path();
   const std::string name = dest.filename().string();
@@ -199,6 +278,8 @@ base::Result<void> write_atomic(const std::filesystem::path& target, std::span<c
     if (S_ISREG(st.st_mode)) {
       if (!exact_mode) mode = st.st_mode & 0777;
       exact_mode = true;
+    } else if ((S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) && options.special == SpecialFile::WriteDirectly) {
+      return write_special(dir.fd, name, bytes, dest.string());
     } else if (!S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) {
       return std::unexpected(base::Error("not a regular file").context("writing " + dest.string()));
     }
