@@ -84,6 +84,9 @@ struct Writer {
   // An output path typed on the command line: a link there is followed
   // (follows_links too), a FIFO gets the bytes as asked.
   bool typed = false;
+  // Keeps a copy and never replaces one: a later write with other bytes
+  // adds a numbered copy beside it.
+  bool keeps_copies = false;
 };
 
 inline std::vector<Writer> all_writers() {
@@ -115,7 +118,8 @@ inline std::vector<Writer> all_writers() {
        },
        [](P& p, int v) {
          (void)trellis::keep_bad_copy(cheats_path(p.rom.string()), v ? "[[code]\nbroken one" : "[[code]\nbroken zero");
-       }},
+       },
+       false, false, false, true},
       {"screenshot",
        [](const P& p) { return std::vector<fs::path>{screenshot_path(p.rom, p.consoles[0].bus.ppu.frame)}; },
        [](P& p, int v) { (void)save_screenshot(p.consoles[v], p.rom); }},

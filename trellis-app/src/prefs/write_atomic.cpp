@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -227,6 +228,17 @@ base::Result<void> write_special(int dir, const std::string& name, std::span<con
   return {};
 }
 
+// Moves the temporary onto the name only when nothing is there. A file
+// system without the flag for that gets a hard link, which fails the same
+// way when the name is taken.
+int rename_no_replace(int dir, const char* from, const char* to) {
+  if (::renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::linkat(dir, from, dir, to, 0) != 0) return errno;
+  ::unlinkat(dir, from, 0);
+  return 0;
+}
+
 }  // namespace
 
 bool is_atomic_temporary_name(std::string_view name, std::string_view target_name, std::size_t name_max) {
@@ -275,6 +287,7 @@ base::Result<void> write_atomic(const std::filesystem::path& target, std::span<c
   if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISLNK(st.st_mode) && options.links == LinkAtTarget::Keep)
       return std::unexpected(base::Error(std::string(kLinkKept)).context("writing " + target.string()));
+    if (!options.replace_existing) return std::unexpected(os_error(EEXIST, "writing " + dest.string()));
     if (S_ISREG(st.st_mode)) {
       if (!exact_mode) mode = st.st_mode & 0777;
       exact_mode = true;
@@ -326,7 +339,9 @@ base::Result<void> write_atomic(const std::filesystem::path& target, std::span<c
   if (lock.fd < 0) return fail_write(errno);
   if (::close(file.release()) != 0) return fail_write(errno);
 
-  const int rename_err = ::renameat(dir.fd, tmp_name.c_str(), dir.fd, name.c_str()) == 0 ? 0 : errno;
+  const int rename_err = options.replace_existing
+                             ? (::renameat(dir.fd, tmp_name.c_str(), dir.fd, name.c_str()) == 0 ? 0 : errno)
+                             : rename_no_replace(dir.fd, tmp_name.c_str(), name.c_str());
   if (rename_err != 0) {
     ::unlinkat(dir.fd, tmp_name.c_str(), 0);
     return std::unexpected(os_error(rename_err, "renaming " + shown(tmp_name) + " -> " + dest.string()));

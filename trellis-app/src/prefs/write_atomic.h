@@ -51,14 +51,19 @@ struct WriteOptions {
   // a new one gets the usual 0666 less the umask.
   std::optional<mode_t> mode;
   SpecialFile special = SpecialFile::Refuse;
+  // False: anything already at the name stays, and the write fails with
+  // "File exists"; the rename itself checks, so two writers never both win.
+  bool replace_existing = true;
 };
 
 // An output path typed on the command line (--dump-screen, --record-input):
 // a link there is followed and stays, a pipe or device gets the bytes as
 // asked, and a regular file is replaced atomically. /dev/stdout leads into
 // /proc: the file it names is written, never the link replaced.
-inline constexpr WriteOptions kTypedOutputPath{
-    .links = LinkAtTarget::Follow, .mode = std::nullopt, .special = SpecialFile::WriteDirectly};
+inline constexpr WriteOptions kTypedOutputPath{.links = LinkAtTarget::Follow,
+                                               .mode = std::nullopt,
+                                               .special = SpecialFile::WriteDirectly,
+                                               .replace_existing = true};
 
 // Writes `bytes` as the whole new content of `target`. A FIFO, device or
 // socket at the name is refused ("writing {target}: not a regular file"),
