@@ -2,6 +2,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,6 +114,46 @@ TEST(WriteAtomic, LeftoverTemporariesAndPlantedLinksAreRemovedNotFollowed) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path / "game.sav.tmp.larkspire.Ab3xYz0Q9wE1")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path / "game.sav.tmp.larkspire.q1w2e3r4t5y6")));
   for (const char* name : not_ours) EXPECT_TRUE(fs::exists(fs::symlink_status(dir.path / name))) << name;
+}
+
+// Clean-up removes only a temporary no running writer owns: one whose
+// writer holds its lock stays, whatever its age; one that cannot be opened
+// to test its lock goes only once it is an hour old.
+TEST(WriteAtomic, CleanUpLeavesATemporaryARunningWriterOwns) {
+  struct Case {
+    const char* name;
+    bool locked;      // a running writer holds it
+    bool unreadable;  // mode 0: nobody but root opens it
+    int age_minutes;  // since it was last written
+    bool removed;
+  };
+  const Case cases[] = {
+      {"a running writer's", true, false, 0, false},
+      {"a running writer's, written long ago", true, false, 120, false},
+      {"a killed writer's", false, false, 0, true},
+      {"unreadable, recent", false, true, 0, false},
+      {"unreadable, two hours old", false, true, 120, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path tmp = dir.path / "game.sav.tmp.larkspire.Ab3xYz0Q9wE1";
+    write_file(tmp, "half");
+    fs::permissions(dir.path, fs::perms::all);
+    fs::permissions(tmp, c.unreadable ? fs::perms::none : fs::perms::owner_read | fs::perms::others_read);
+    const auto when = fs::file_time_type::clock::now() - std::chrono::minutes(c.age_minutes);
+    fs::last_write_time(tmp, when);
+    const int held = c.locked ? ::open(tmp.c_str(), O_RDONLY) : -1;
+    if (c.locked) {
+      ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    }
+    base::test::as_unprivileged_user([&] {
+      auto r = trellis::write_atomic(dir.path / "game.sav", "new");
+      ASSERT_TRUE(r) << r.error().full();
+    });
+    EXPECT_EQ(fs::exists(tmp), !c.removed);
+    if (held >= 0) ::close(held);
+  }
 }
 
 TEST(WriteAtomic, TargetLinkIsReplacedNotWrittenThrough) {
