@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pixels/png_export.h"
+#include "prefs/write_atomic.h"
 #include "text/utf8.h"
 
 namespace larkspire {
@@ -129,7 +130,7 @@ int run_headless(const Cli& cli, std::ostream& out, std::ostream& err) {
 
   out << fmt::format("frames={} fb_hash={:016x}\n", frames_run, frame_hash(nes.bus.ppu.frame_buffer)) << std::flush;
   if (cli.dump_screen) {
-    auto written = write_png(*cli.dump_screen, nes.bus.ppu.frame_buffer);
+    auto written = write_png(*cli.dump_screen, nes.bus.ppu.frame_buffer, trellis::kTypedOutputPath);
     if (!written) {
       err << "error: " << written.error().full() << "\n";
       return 2;

@@ -2,6 +2,7 @@
 // FIFOs, files of another user, text the TOML library cannot take safely, a
 // full disk, names that are not UTF-8. Nothing is lost, nothing blocks,
 // nothing crashes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -279,10 +280,10 @@ using files_writers::Writer;
 // Files beside a ROM may come from a download with links planted at their
 // names: no writer writes through such a link. The game's own files beside
 // the ROM keep it as it is (the player may have made it) and refuse the
-// write; the others replace it with their file. settings.toml alone is
-// written where its link leads (a user keeps it in a dotfiles folder on
-// purpose).
-TEST(EveryWriter, ReplacesAPlantedLinkInsteadOfWritingThroughIt) {
+// write; the others replace it with their file. settings.toml is written
+// where its link leads (a user keeps it in a dotfiles folder on purpose),
+// and so are the output paths a user types on the command line.
+TEST(EveryWriter, NeverWritesThroughAPlantedLink) {
   for (const Writer& w : all_writers()) {
     SCOPED_TRACE(w.name);
     TempDir dir;
@@ -318,7 +319,8 @@ TEST(EveryWriter, ReplacesAPlantedLinkInsteadOfWritingThroughIt) {
 }
 
 // A FIFO at a writer's name (planted, or a user's) is refused at once: no
-// writer opens it and waits for a reader, none replaces it.
+// writer opens it and waits for a reader, none replaces it. An output path
+// the user typed is written as asked: its reader gets the bytes.
 TEST(EveryWriter, RefusesAFifoAtItsNameWithoutBlocking) {
   for (const Writer& w : all_writers()) {
     SCOPED_TRACE(w.name);
@@ -326,9 +328,12 @@ TEST(EveryWriter, RefusesAFifoAtItsNameWithoutBlocking) {
     Player p(dir.path);
     if (!p.make()) GTEST_SKIP() << "our test ROM was not assembled (ca65 missing)";
     const std::vector<fs::path> targets = w.targets(p);
+    std::vector<int> readers;
     for (const fs::path& t : targets) {
       fs::create_directories(t.parent_path());
       ASSERT_EQ(::mkfifo(t.c_str(), 0644), 0) << t;
+      // Open before the writer starts, so that its open never waits.
+      if (w.typed) readers.push_back(::open(t.c_str(), O_RDONLY | O_NONBLOCK));
     }
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -344,6 +349,11 @@ TEST(EveryWriter, RefusesAFifoAtItsNameWithoutBlocking) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status)) << "the writer blocked on the FIFO (status " << status << ")";
     for (const fs::path& t : targets) EXPECT_TRUE(fs::is_fifo(fs::symlink_status(t))) << t;
+    for (const int r : readers) {
+      char buf[64];
+      EXPECT_GT(::read(r, buf, sizeof buf), 0) << "the typed path's reader got nothing";
+      ::close(r);
+    }
   }
 }
 

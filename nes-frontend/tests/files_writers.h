@@ -24,6 +24,7 @@
 #include "library/index_files.h"
 #include "pixels/png_export.h"
 #include "prefs/files.h"
+#include "prefs/write_atomic.h"
 #include "session/input_recorder.h"
 #include "session/session.h"
 #include "settings/settings.h"
@@ -83,6 +84,12 @@ struct Writer {
   // A file beside the ROM: a link at its name may be the player's, so it is
   // kept as it is and the write refused.
   bool keeps_links = false;
+  // An output path typed on the command line: a link there is followed
+  // (follows_links too), a FIFO gets the bytes as asked.
+  bool typed = false;
+  // Keeps a copy and never replaces one: a later write with other bytes
+  // adds a numbered copy beside it.
+  bool keeps_copies = false;
 };
 
 inline std::vector<Writer> all_writers() {
@@ -117,18 +124,23 @@ inline std::vector<Writer> all_writers() {
        },
        [](P& p, int v) {
          (void)trellis::keep_bad_copy(cheats_path(p.rom.string()), v ? "[[code]\nbroken one" : "[[code]\nbroken zero");
-       }},
+       },
+       false, false, false, false, true},
       {"screenshot",
        [](const P& p) { return std::vector<fs::path>{screenshot_path(p.rom, p.consoles[0].bus.ppu.frame)}; },
        [](P& p, int v) { (void)save_screenshot(p.consoles[v], p.rom); }},
       {"--dump-screen", [](const P& p) { return std::vector<fs::path>{p.dir / "dump.png"}; },
-       [](P& p, int v) { (void)write_png((p.dir / "dump.png").string(), p.consoles[v].bus.ppu.frame_buffer); }},
+       [](P& p, int v) {
+         (void)write_png((p.dir / "dump.png").string(), p.consoles[v].bus.ppu.frame_buffer, trellis::kTypedOutputPath);
+       },
+       true, false, false, true},
       {"input script", [](const P& p) { return std::vector<fs::path>{p.dir / "script.toml"}; },
        [](P& p, int v) {
          InputRecorder r(p.dir / "script.toml");
          for (int i = 0; i < 50; ++i) log_input_change(r, static_cast<uint64_t>(i), "press", v ? 0x01 : 0x02, false);
          flush_input_recording(r);
-       }},
+       },
+       true, false, false, true},
       {"settings.toml", [](const P& p) { return std::vector<fs::path>{p.config / "settings.toml"}; },
        [](P& p, int v) {
          Settings s = Settings::defaults();

@@ -1,6 +1,7 @@
 #include "cheats/game_cheats.h"
 
 #include "base/test_files.h"
+#include "prefs/files.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -200,10 +201,11 @@ TEST(CheatsFile, AMalformedFileIsKeptAsBadBeforeItIsOverwritten) {
   ASSERT_TRUE(larkspire::write_cheats_file(path, rows, state));
   EXPECT_EQ(read_text(t.path / "Game.cheats.toml.bad"), broken);
 
-  // When the copy cannot be made, the broken file is not overwritten.
-  write_text(path, broken);
-  fs::remove(t.path / "Game.cheats.toml.bad");
-  fs::create_directory(t.path / "Game.cheats.toml.bad");
+  // When the copy cannot be made (every name for one is taken), the broken
+  // file is not overwritten.
+  write_text(path, broken + "changed");
+  for (int n = 2; n <= trellis::kBadCopies; ++n)
+    fs::create_directory(t.path / ("Game.cheats.toml.bad." + std::to_string(n)));
   state = larkspire::CheatsFileState::Malformed;
   ::testing::internal::CaptureStderr();
   auto msg = larkspire::store_cheats_file(path, rows, state);
@@ -211,7 +213,8 @@ TEST(CheatsFile, AMalformedFileIsKeptAsBadBeforeItIsOverwritten) {
   EXPECT_EQ(msg, "CHEATS NOT SAVED");
   EXPECT_TRUE(err.starts_with("cheats: keeping " + (t.path / "Game.cheats.toml.bad").string() + ": ")) << err;
   EXPECT_EQ(state, larkspire::CheatsFileState::Malformed);
-  EXPECT_EQ(read_text(path), broken);
+  EXPECT_EQ(read_text(path), broken + "changed");
+  EXPECT_EQ(read_text(t.path / "Game.cheats.toml.bad"), broken);
 }
 
 // A ROM download may carry "game.cheats.toml.bad -> ../.bashrc": keeping

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/test_files.h"
+#include "prefs/files.h"
 #include "settings/settings_read.h"
 #include "settings/settings_toml.h"
 
@@ -179,12 +180,13 @@ TEST(SettingsRead, FromDisk) {
     if (c.content) std::ofstream(path, std::ios::binary) << *c.content;
     auto s = parse_settings(path);
     EXPECT_EQ(s.volume, c.volume);
+    // An older copy is kept as it is; a new one goes beside it.
+    EXPECT_EQ(read_file(bad), "older copy");
+    EXPECT_EQ(fs::exists(dir.path / "settings.toml.bad.2"), c.bad_copy);
     if (c.bad_copy) {
-      EXPECT_EQ(read_file(bad), *c.content);
+      EXPECT_EQ(read_file(dir.path / "settings.toml.bad.2"), *c.content);
       EXPECT_TRUE(file_table(s).empty());
       EXPECT_EQ(s, Settings::defaults());
-    } else {
-      EXPECT_EQ(read_file(bad), "older copy");
     }
   }
 }
@@ -245,10 +247,12 @@ TEST(SettingsRead, AFileThatCannotBeUsedIsKeptAndTheUserTold) {
        "larger than 16777216 bytes", true},
       {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "Is a directory", true},
       {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file", true},
-      {"its .bad copy fails",
+      {"its copy fails: every name for one is taken",
        [](const fs::path& p) {
          std::ofstream(p) << "volume = = 3\n";
          fs::create_directories(p.string() + ".bad/inside");
+         for (int n = 2; n <= trellis::kBadCopies; ++n)
+           fs::create_directories(p.string() + ".bad." + std::to_string(n) + "/inside");
        },
        "; left as it is, and not written this run", true},
   };

@@ -308,16 +308,20 @@ TEST(LibrarySystems, MissingOrBrokenFileGivesEmptyMap) {
   TempDir tmp;
   bool left = false;
   EXPECT_TRUE(load_systems(tmp.path, left).empty());
+  // Each is kept beside the file, none over an earlier one.
   const char* broken[] = {"[[rom]]\nsystem = \"x\"\n", "rom = 3\n", "rom = [ ", "\xff\xfe"};
-  for (const char* text : broken) {
+  const char* kept_as[] = {"systems.toml.bad", "systems.toml.bad.2", "systems.toml.bad.3", "systems.toml.bad.4"};
+  for (int i = 0; i < 4; ++i) {
+    const char* text = broken[i];
     write_file(tmp.path / "systems.toml", text);
     testing::internal::CaptureStderr();
     EXPECT_TRUE(load_systems(tmp.path, left).empty()) << text;
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("kept as " + (tmp.path / "systems.toml.bad").string()),
-              std::string::npos);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(err.ends_with("kept as " + (tmp.path / kept_as[i]).string() + "\n")) << err;
     EXPECT_FALSE(left);
-    EXPECT_EQ(read_file(tmp.path / "systems.toml.bad"), text);
+    EXPECT_EQ(read_file(tmp.path / kept_as[i]), text);
   }
+  EXPECT_EQ(read_file(tmp.path / "systems.toml.bad"), broken[0]);
 }
 
 TEST(LibraryIndexFiles, EntriesOnlyFromFilesDirectlyInFolders) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "base/test_files.h"
@@ -185,13 +186,65 @@ TEST(SetAside, SaysWhatBecameOfTheFile) {
   EXPECT_TRUE(trellis::set_aside(file, "why", nullptr));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), warning + "left as it is, and not written this run\n");
 
-  fs::remove(file.string() + ".bad");
-  fs::create_directories(file.string() + ".bad/inside");
+  // Every copy's name is taken by another copy: nothing is overwritten.
+  for (int n = 2; n <= trellis::kBadCopies; ++n) write_file(file.string() + ".bad." + std::to_string(n), "older");
+  const std::string other = "broken ]";
   testing::internal::CaptureStderr();
-  EXPECT_TRUE(trellis::set_aside(file, "why", &bytes));
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(err.starts_with(warning + "keeping " + file.string() + ".bad: renaming ")) << err;
-  EXPECT_TRUE(err.ends_with("; left as it is, and not written this run\n")) << err;
+  EXPECT_TRUE(trellis::set_aside(file, "why", &other));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), warning + "keeping " + file.string() +
+                                                        ".bad: 10 earlier copies are kept already; left as it is, "
+                                                        "and not written this run\n");
+  EXPECT_EQ(read_file(file.string() + ".bad"), bytes);
+}
+
+// A copy once kept is never overwritten by a later one of the same file:
+// the library refused index.toml at one start and kept index.toml.bad, and
+// the next start's copy replaced it, with an hour of play time in it.
+TEST(KeepBadCopy, NeverOverwritesAnEarlierCopy) {
+  TempDir dir;
+  const fs::path file = dir.path / "index.toml";
+  const fs::path victim = dir.path / "victim";
+  write_file(victim, "the user's own");
+  auto copy = [&](int n) { return file.string() + (n == 1 ? ".bad" : ".bad." + std::to_string(n)); };
+  struct Step {
+    const char* name;
+    std::string bytes;
+    std::function<void()> before;
+    int kept_as;  // the copy's number; 0: none can be kept
+  };
+  const Step steps[] = {
+      {"first refusal", "index with play times", [] {}, 1},
+      {"the next start's", "rescanned index", [] {}, 2},
+      {"bytes kept already", "index with play times", [] {}, 1},
+      {"a link planted at the next name", "third", [&] { fs::create_symlink(victim, copy(3)); }, 3},
+      {"a folder at the next name", "fourth", [&] { fs::create_directory(copy(4)); }, 5},
+      {"every name taken", "one too many",
+       [&] {
+         for (int n = 6; n <= trellis::kBadCopies; ++n) write_file(copy(n), "copy " + std::to_string(n));
+       },
+       0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.before();
+    write_file(file, step.bytes);
+    auto kept = trellis::keep_bad_copy(file, step.bytes);
+    if (step.kept_as == 0) {
+      ASSERT_FALSE(kept);
+      EXPECT_EQ(kept.error().full(), "keeping " + copy(1) + ": 10 earlier copies are kept already");
+    } else {
+      ASSERT_TRUE(kept) << kept.error().full();
+      EXPECT_EQ(kept->string(), copy(step.kept_as));
+      EXPECT_EQ(read_file(*kept), step.bytes);
+    }
+  }
+  EXPECT_EQ(read_file(copy(1)), "index with play times");
+  EXPECT_EQ(read_file(copy(2)), "rescanned index");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(copy(3))));
+  EXPECT_EQ(read_file(victim), "the user's own");
+  EXPECT_TRUE(fs::is_directory(copy(4)));
+  EXPECT_EQ(read_file(copy(5)), "fourth");
+  EXPECT_FALSE(fs::exists(file.string() + ".bad.11"));
 }
 
 TEST(UnstorablePaths, EachPathIsNamedOncePerFile) {

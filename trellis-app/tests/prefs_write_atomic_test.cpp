@@ -1,11 +1,16 @@
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -109,6 +114,46 @@ TEST(WriteAtomic, LeftoverTemporariesAndPlantedLinksAreRemovedNotFollowed) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path / "game.sav.tmp.larkspire.Ab3xYz0Q9wE1")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path / "game.sav.tmp.larkspire.q1w2e3r4t5y6")));
   for (const char* name : not_ours) EXPECT_TRUE(fs::exists(fs::symlink_status(dir.path / name))) << name;
+}
+
+// Clean-up removes only a temporary no running writer owns: one whose
+// writer holds its lock stays, whatever its age; one that cannot be opened
+// to test its lock goes only once it is an hour old.
+TEST(WriteAtomic, CleanUpLeavesATemporaryARunningWriterOwns) {
+  struct Case {
+    const char* name;
+    bool locked;      // a running writer holds it
+    bool unreadable;  // mode 0: nobody but root opens it
+    int age_minutes;  // since it was last written
+    bool removed;
+  };
+  const Case cases[] = {
+      {"a running writer's", true, false, 0, false},
+      {"a running writer's, written long ago", true, false, 120, false},
+      {"a killed writer's", false, false, 0, true},
+      {"unreadable, recent", false, true, 0, false},
+      {"unreadable, two hours old", false, true, 120, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path tmp = dir.path / "game.sav.tmp.larkspire.Ab3xYz0Q9wE1";
+    write_file(tmp, "half");
+    fs::permissions(dir.path, fs::perms::all);
+    fs::permissions(tmp, c.unreadable ? fs::perms::none : fs::perms::owner_read | fs::perms::others_read);
+    const auto when = fs::file_time_type::clock::now() - std::chrono::minutes(c.age_minutes);
+    fs::last_write_time(tmp, when);
+    const int held = c.locked ? ::open(tmp.c_str(), O_RDONLY) : -1;
+    if (c.locked) {
+      ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    }
+    base::test::as_unprivileged_user([&] {
+      auto r = trellis::write_atomic(dir.path / "game.sav", "new");
+      ASSERT_TRUE(r) << r.error().full();
+    });
+    EXPECT_EQ(fs::exists(tmp), !c.removed);
+    if (held >= 0) ::close(held);
+  }
 }
 
 TEST(WriteAtomic, TargetLinkIsReplacedNotWrittenThrough) {
@@ -312,6 +357,269 @@ TEST(WriteAtomic, KilledWriterLeavesOldOrNewFile) {
   // Kills landed both before and after completed writes.
   EXPECT_GT(saw_a, 0);
   EXPECT_GT(saw_b, 0);
+}
+
+// A folder under `base` whose path is exactly `length` bytes long, made of
+// nested folders of at most 200 bytes a name.
+fs::path folder_of_length(const fs::path& base, std::size_t length) {
+  fs::path folder = base;
+  while (folder.native().size() < length) {
+    const std::size_t room = length - folder.native().size() - 1;
+    // Never leave a last step of no name at all.
+    const std::size_t step = room > 200 ? (room - 200 < 2 ? 150 : 200) : room;
+    folder /= std::string(step, 'd');
+    fs::create_directory(folder);
+  }
+  return folder;
+}
+
+// Any file that can exist can be written: a name up to the folder's limit
+// of 255 bytes (the temporary's name is cut short to fit, before a UTF-8
+// sequence, and still cleaned up after a killed writer), and a folder path
+// so long that only the target's own path fits the system's limit.
+TEST(WriteAtomic, WritesEveryFileThatCanExist) {
+  const std::string kana = "\xe3\x81\x82";  // one character of three bytes
+  std::string kanas;
+  for (int i = 0; i < 83; ++i) kanas += kana;
+  struct Case {
+    const char* name;
+    std::string file;
+    std::size_t folder_length;  // 0: the test's folder
+    std::string stem;           // what a temporary's name starts with
+  };
+  const std::string path_max_folder = "folder path of PATH_MAX less the name";
+  const Case cases[] = {
+      {"name of 229 bytes", std::string(225, 'g') + ".sav", 0, std::string(225, 'g') + ".sa"},
+      {"name of 250 bytes", std::string(246, 'g') + ".sav", 0, std::string(228, 'g')},
+      {"name of 255 bytes", std::string(251, 'g') + ".sav", 0, std::string(228, 'g')},
+      {"83 kana, cut inside one", "x" + kanas + ".sav", 0, "x" + kanas.substr(0, 75 * 3)},
+      {"folder path of PATH_MAX less the name", "game.sav", PATH_MAX - 1 - 9, "game.sav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path folder = c.folder_length ? folder_of_length(dir.path, c.folder_length) : dir.path;
+    const fs::path target = folder / c.file;
+    ASSERT_LE(target.native().size(), std::size_t{PATH_MAX - 1});
+    // A killed writer's leftover.
+    const std::string leftover = c.stem + ".tmp.larkspire.AAAAAAAAAAAA";
+    EXPECT_TRUE(trellis::is_atomic_temporary_name(leftover, c.file));
+    write_file(folder / leftover, "half");
+    write_file(folder / c.file, "old");
+    fs::permissions(folder / c.file, fs::perms::owner_read | fs::perms::owner_write);
+
+    auto r = trellis::write_atomic(target, "progress");
+    ASSERT_TRUE(r) << r.error().full();
+    EXPECT_EQ(read_file(target), "progress");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{c.file}) << "a temporary stays";
+  }
+}
+
+// Two instances of one game autosave its battery file every frame: no write
+// fails (neither one's clean-up removes the other's temporary while it is
+// written), a reader finds one whole version at every moment, and no
+// temporary is left at the end.
+TEST(WriteAtomic, TwoProcessesWriteOneTarget) {
+  TempDir dir;
+  const fs::path target = dir.path / "game.sav";
+  const std::string versions[2] = {std::string(8192, 'a'), std::string(8192 + 512, 'b')};
+  ASSERT_TRUE(trellis::write_atomic(target, versions[0]));
+  constexpr int kWrites = 400;
+  pid_t writers[2];
+  for (int i = 0; i < 2; ++i) {
+    writers[i] = ::fork();
+    ASSERT_GE(writers[i], 0);
+    if (writers[i] == 0) {
+      int failed = 0;
+      for (int n = 0; n < kWrites; ++n) {
+        auto r = trellis::write_atomic(target, versions[i]);
+        if (!r && failed++ == 0) std::fprintf(stderr, "writer %d: %s\n", i, r.error().full().c_str());
+      }
+      ::_exit(std::min(failed, 100));
+    }
+  }
+  int torn = 0, running = 2, failed = 0;
+  while (running > 0) {
+    const std::string now = read_file(target);
+    torn += now != versions[0] && now != versions[1];
+    int status = 0;
+    for (pid_t& w : writers) {
+      if (w > 0 && ::waitpid(w, &status, WNOHANG) == w) {
+        w = 0;
+        --running;
+        failed += WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
+      }
+    }
+  }
+  EXPECT_EQ(failed, 0) << "writes that failed (at most 100 counted per writer)";
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(temporaries(dir.path, "game.sav"), std::vector<std::string>{});
+}
+
+// Folders anyone may write in: the writes that reach system files run as
+// an unprivileged user, so that a fault replaces nothing of the system's.
+void open_to_everyone(const fs::path& dir) {
+  fs::permissions(dir, fs::perms::all);
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (fs::is_directory(fs::symlink_status(e.path()))) fs::permissions(e.path(), fs::perms::all);
+}
+
+// An output path typed on the command line is the user's choice: a link
+// there is followed and stays, a device gets the bytes, a regular file (or
+// nothing yet) is replaced atomically.
+TEST(WriteAtomic, TypedPathsWriteWhereTheyLead) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(const fs::path& dir)> make;  // gives the typed path
+    const char* lands;                                  // the file that gets the bytes; nullptr: a device
+    bool stays_link;
+  };
+  const Case cases[] = {
+      {"a link to a file",
+       [](const fs::path& d) {
+         write_file(d / "real" / "shot.png", "old");
+         fs::permissions(d / "real" / "shot.png", fs::perms::owner_read | fs::perms::owner_write);
+         fs::create_symlink("real/shot.png", d / "shot.png");
+         return d / "shot.png";
+       },
+       "real/shot.png", true},
+      {"a dangling link into a folder that exists",
+       [](const fs::path& d) {
+         fs::create_directories(d / "real");
+         fs::create_symlink(d / "real" / "shot.png", d / "shot.png");
+         return d / "shot.png";
+       },
+       "real/shot.png", true},
+      {"a link to /dev/null",
+       [](const fs::path& d) {
+         fs::create_symlink("/dev/null", d / "shot.png");
+         return d / "shot.png";
+       },
+       nullptr, true},
+      {"/dev/null", [](const fs::path&) { return fs::path("/dev/null"); }, nullptr, false},
+      {"a regular file",
+       [](const fs::path& d) {
+         write_file(d / "shot.png", "old");
+         fs::permissions(d / "shot.png", fs::perms::owner_read | fs::perms::owner_write);
+         return d / "shot.png";
+       },
+       "shot.png", false},
+      {"nothing yet", [](const fs::path& d) { return d / "shot.png"; }, "shot.png", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path typed = c.make(dir.path);
+    open_to_everyone(dir.path);
+    struct stat before {};
+    const bool existed = c.lands && ::stat((dir.path / c.lands).c_str(), &before) == 0;
+    base::test::as_unprivileged_user([&] {
+      auto r = trellis::write_atomic(typed, "picture", trellis::kTypedOutputPath);
+      ASSERT_TRUE(r) << r.error().full();
+    });
+    EXPECT_EQ(fs::is_symlink(typed), c.stays_link);
+    if (c.lands) {
+      const fs::path landed = dir.path / c.lands;
+      EXPECT_EQ(read_file(landed), "picture");
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(landed)));
+      struct stat after {};
+      ASSERT_EQ(::stat(landed.c_str(), &after), 0);
+      if (existed) {
+        EXPECT_NE(after.st_ino, before.st_ino) << "written in place, not replaced";
+        EXPECT_EQ(after.st_mode & 0777, 0600u);
+      }
+      EXPECT_EQ(temporaries(landed.parent_path(), landed.filename().string()), std::vector<std::string>{});
+    } else {
+      EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    }
+  }
+}
+
+// What a typed path reaches through a pipe or /proc: a FIFO with a reader,
+// standard output on a pipe or a file (the bytes go in order with what the
+// program printed there). /dev/stdout itself stays a link: running as root,
+// the system's own is never replaced.
+TEST(WriteAtomic, TypedPathsReachPipesAndStandardOutput) {
+  enum class Out { Fifo, StdoutPipe, StdoutFile };
+  struct Case {
+    const char* name;
+    Out out;
+    std::function<fs::path(const fs::path& dir)> typed;
+    std::string got;  // what the reader finds
+  };
+  const Case cases[] = {
+      {"a FIFO with a reader", Out::Fifo, [](const fs::path& d) { return d / "fifo"; }, "picture"},
+      {"a link to a FIFO", Out::Fifo,
+       [](const fs::path& d) {
+         fs::create_symlink("fifo", d / "shot.png");
+         return d / "shot.png";
+       },
+       "picture"},
+      {"/dev/stdout on a pipe", Out::StdoutPipe, [](const fs::path&) { return fs::path("/dev/stdout"); }, "<picture>"},
+      {"/dev/fd/1 on a pipe", Out::StdoutPipe, [](const fs::path&) { return fs::path("/dev/fd/1"); }, "<picture>"},
+      {"a link to /dev/stdout on a pipe", Out::StdoutPipe,
+       [](const fs::path& d) {
+         fs::create_symlink("/dev/stdout", d / "shot.png");
+         return d / "shot.png";
+       },
+       "<picture>"},
+      {"/dev/stdout on a file", Out::StdoutFile, [](const fs::path&) { return fs::path("/dev/stdout"); }, "<picture>"},
+  };
+  const auto dev_stdout = fs::read_symlink("/dev/stdout");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir.path / "fifo").c_str(), 0600), 0);
+    const fs::path typed = c.typed(dir.path);
+    const fs::path file = dir.path / "stdout.txt";
+    fs::permissions(dir.path / "fifo", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write);
+    open_to_everyone(dir.path);
+    // The reading end, open before the writer starts: the writer's open
+    // never waits, and the test's own writing end keeps the reads from
+    // ending before the writer has written, whatever it does.
+    int ends[2] = {-1, -1};
+    if (c.out == Out::Fifo) {
+      ends[0] = ::open((dir.path / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+      ends[1] = ::open((dir.path / "fifo").c_str(), O_WRONLY);
+    } else if (c.out == Out::StdoutPipe) {
+      ASSERT_EQ(::pipe(ends), 0);
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int out = ends[1];
+      if (c.out == Out::StdoutFile) out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (c.out != Out::Fifo) ::dup2(out, 1);
+      ::close(ends[0]);
+      ::close(ends[1]);
+      // Never as root: /dev is then out of reach, whatever the writer does.
+      if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+        ::_exit(4);
+      if (c.out != Out::Fifo && ::write(1, "<", 1) != 1) ::_exit(3);
+      auto r = trellis::write_atomic(typed, "picture", trellis::kTypedOutputPath);
+      if (!r) std::fprintf(stderr, "%s\n", r.error().full().c_str());
+      if (c.out != Out::Fifo && ::write(1, ">", 1) != 1) ::_exit(3);
+      ::_exit(r ? 0 : 1);
+    }
+    ::close(ends[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    std::string got;
+    if (ends[0] >= 0) {
+      char buf[256];
+      for (ssize_t n; (n = ::read(ends[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+      ::close(ends[0]);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    if (c.out == Out::StdoutFile) got = read_file(file);
+    EXPECT_EQ(got, c.got);
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dir.path / "fifo")));
+    EXPECT_TRUE(fs::is_symlink("/dev/stdout"));
+    EXPECT_EQ(fs::read_symlink("/dev/stdout"), dev_stdout);
+  }
 }
 
 }  // namespace

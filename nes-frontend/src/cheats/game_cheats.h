@@ -75,7 +75,8 @@ struct CheatsFile {
   std::vector<CheatRow> rows;
   // The file exists but is not a cheats document (not UTF-8, not TOML, an
   // entry of another shape): the reason, printed as "warning: {path}:
-  // {reason}". It is kept as "{path}.bad" before the first save overwrites it.
+  // {reason}". It is kept as a ".bad" copy (keep_bad_copy) before the first
+  // save overwrites it.
   std::optional<std::string> malformed;
   // The file exists but could not be read (no permission, not a regular
   // file, too large, a link, the ROM itself): the reason. It is never
@@ -94,8 +95,8 @@ CheatsFileState state_of(const CheatsFile& file);
 std::string cheats_file_text(std::span<const CheatRow> rows);
 
 // Writes the rows to the cheats file (atomically). Writes nothing when there
-// are no rows and no file yet. A Malformed file is first kept as
-// "{path}.bad" (through the same writer) and the state becomes Usable; if
+// are no rows and no file yet. A Malformed file is first kept as a ".bad"
+// copy (keep_bad_copy) and the state becomes Usable; if
 // that fails the file is not overwritten. An Unreadable file is never
 // overwritten, nor is a link at its name, nor (`rom_path` given) the ROM.
 // Errors carry "writing {}", "keeping {}" or say why the file is kept.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "prefs/write_atomic.h"
 
 namespace larkspire {
 
@@ -16,8 +17,10 @@ base::Result<std::vector<uint8_t>> encode_rgb_png(std::span<const uint8_t> rgb, 
 base::Result<std::vector<uint8_t>> encode_rgba_png(std::span<const uint8_t> rgba, uint32_t width, uint32_t height);
 
 // Writes the 256x240 colour-index frame to `path` in the NTSC emphasis
-// order, atomically (a link at the name is replaced, a FIFO refused). A
-// frame of another length is refused by the encoder.
-base::Result<void> write_png(const std::string& path, std::span<const uint16_t> frame);
+// order, atomically (by default a link at the name is replaced, a FIFO
+// refused; a path the user typed takes trellis::kTypedOutputPath). A frame
+// of another length is refused by the encoder.
+base::Result<void> write_png(const std::string& path, std::span<const uint16_t> frame,
+                             const trellis::WriteOptions& options = {});
 
 }  // namespace larkspire

@@ -92,7 +92,8 @@ std::string input_script_text(const InputRecorder& recorder) {
 void flush_input_recording(InputRecorder& recorder) {
   recorder.armed = false;
   const std::string text = input_script_text(recorder);
-  if (base::Result<void> written = trellis::write_atomic(recorder.path, text); !written) {
+  // The user named the place: a link there is followed, a pipe written.
+  if (base::Result<void> written = trellis::write_atomic(recorder.path, text, trellis::kTypedOutputPath); !written) {
     fmt::print(stderr, "record-input: writing {}: {}\n", recorder.path.string(), written.error().cause());
     return;
   }

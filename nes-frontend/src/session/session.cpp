@@ -159,8 +159,8 @@ base::Result<Session> open_game(const std::filesystem::path& rom_path, AudioMode
   s.cheats_path = cheats_path(rom_path.string());
   CheatsFile cheats = read_cheats_file(s.cheats_path, rom_path.native());
   if (cheats.malformed)
-    fmt::print(stderr, "warning: {}: {}; it is kept as {}.bad when the list is next saved\n", s.cheats_path.string(),
-               *cheats.malformed, s.cheats_path.string());
+    fmt::print(stderr, "warning: {}: {}; it is kept as a .bad copy beside it when the list is next saved\n",
+               s.cheats_path.string(), *cheats.malformed);
   if (cheats.unreadable) {
     fmt::print(stderr, "warning: {}: {}; it is kept and not written over this run\n", s.cheats_path.string(),
                *cheats.unreadable);

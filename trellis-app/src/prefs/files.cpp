@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -92,15 +93,39 @@ std::expected<std::string, ReadError> read_file(const std::filesystem::path& pat
 }
 
 base::Result<std::filesystem::path> keep_bad_copy(const std::filesystem::path& file, std::string_view bytes) {
-  auto bad = file;
-  bad += ".bad";
   WriteOptions options;
+  // Two instances may keep copies at once: the rename refuses a taken name.
+  options.replace_existing = false;
   // The copy may hold whatever the user kept private in the file.
   struct stat st {};
   if (::stat(file.c_str(), &st) == 0) options.mode = st.st_mode & 0777;
-  if (auto written = write_atomic(bad, bytes, options); !written)
+  auto first = file;
+  first += ".bad";
+  for (int n = 1; n <= kBadCopies; ++n) {
+    auto bad = first;
+    if (n > 1) bad += "." + std::to_string(n);
+    if (::lstat(bad.c_str(), &st) == 0) {
+      if (!S_ISLNK(st.st_mode)) {
+        // An earlier copy, kept; one of these very bytes already keeps them.
+        if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == bytes.size()) {
+          auto same = read_file(bad, bytes.size(), LinkAtPath::Refuse);
+          if (same && *same == bytes) return bad;
+        }
+        continue;
+      }
+      // None of our copies is a link: one planted at the name goes.
+      if (::unlink(bad.c_str()) != 0 && errno != ENOENT) {
+        return std::unexpected(base::Error(std::generic_category().message(errno)).context("keeping " + bad.string()));
+      }
+    }
+    auto written = write_atomic(bad, bytes, options);
+    if (written) return bad;
+    // Another instance kept its copy under this name first.
+    if (::lstat(bad.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) continue;
     return std::unexpected(std::move(written.error()).context("keeping " + bad.string()));
-  return bad;
+  }
+  return std::unexpected(
+      base::Error(fmt::format("{} earlier copies are kept already", kBadCopies)).context("keeping " + first.string()));
 }
 
 bool set_aside(const std::filesystem::path& file, std::string_view reason, const std::string* bytes) {

@@ -1,7 +1,7 @@
 // Reading the program's files, which may be anything a user or a download
 // left at their names: only regular files, never blocking on a FIFO, never
 // more than the caller's cap; and keeping a file that cannot be used as
-// "{name}.bad" beside it.
+// "{name}.bad" (or a numbered copy) beside it.
 #pragma once
 
 #include <sys/types.h>
@@ -65,17 +65,25 @@ std::expected<InputFile, ReadError> open_input(const std::filesystem::path& path
 std::expected<std::string, ReadError> read_file(const std::filesystem::path& path, std::uint64_t max_bytes,
                                                 LinkAtPath links = LinkAtPath::Follow);
 
-// "{file}.bad" beside a file whose content could not be used: `bytes` are
-// written there through write_atomic (so a link planted at that name is
-// replaced, never followed), with the file's own permissions. Returns the
-// copy's path.
+// How many copies of one file keep_bad_copy keeps: "{file}.bad", then
+// "{file}.bad.2" up to "{file}.bad.10".
+inline constexpr int kBadCopies = 10;
+
+// A copy beside a file whose content could not be used, so that nothing of
+// it is lost when the file is next written. A copy already kept is never
+// overwritten: the first free name of "{file}.bad", "{file}.bad.2", ...
+// "{file}.bad.{kBadCopies}" gets `bytes`, through write_atomic, with the
+// file's own permissions; a copy holding these very bytes already keeps
+// them. A link at one of the names is none of ours: it is replaced, never
+// followed. Fails when every name holds another copy. Returns the copy's path.
 base::Result<std::filesystem::path> keep_bad_copy(const std::filesystem::path& file, std::string_view bytes);
 
 // A file that is there but cannot be used: says so on standard error,
 // "warning: ignoring {file}: {reason}; {what became of it}". One whose
-// `bytes` were read is kept as "{name}.bad" and may then be replaced; one
-// that could not be read (`bytes` null), or whose copy failed, is left as it
-// is: then true, and the caller writes nothing over it for the rest of the run.
+// `bytes` were read is kept as a copy (keep_bad_copy) and may then be
+// replaced; one that could not be read (`bytes` null), or whose copy
+// failed, is left as it is: then true, and the caller writes nothing over it
+// for the rest of the run.
 bool set_aside(const std::filesystem::path& file, std::string_view reason, const std::string* bytes);
 
 // A file of the program read for use: `parse` turns its bytes into a T or

@@ -2,16 +2,24 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <climits>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "prefs/write_atomic_detail.h"
 
@@ -20,7 +28,12 @@ namespace {
 
 constexpr std::string_view kTmpMark = ".tmp.larkspire.";
 constexpr std::size_t kSuffixLength = 12;
+constexpr std::size_t kTmpExtra = kTmpMark.size() + kSuffixLength;
 constexpr std::string_view kSuffixChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+// A leftover temporary that cannot be opened to test its lock (its mode
+// gives us no read access) is taken for stale only at this age: no write
+// takes that long.
+constexpr std::time_t kUnopenableStaleSecs = 3600;
 
 base::Error os_error(int err, std::string context) {
   return base::Error(std::generic_category().message(err)).context(std::move(context));
@@ -46,8 +59,13 @@ std::string random_suffix() {
 
 struct Fd {
   int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(std::exchange(fd, -1));
   }
   int release() { return std::exchange(fd, -1); }
 };
@@ -64,25 +82,84 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
   return true;
 }
 
-// Removes temporaries of this target left by a writer that was killed
-// between creating and renaming its file. Every target has one writer, so
-// any such file is stale once our own rename is done. unlink removes a link
-// itself, never what it points at.
-void remove_stale_temporaries(const std::filesystem::path& folder, std::string_view target_name) {
-  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (!dir) return;
-  while (const dirent* e = ::readdir(dir)) {
-    if (is_atomic_temporary_name(e->d_name, target_name)) ::unlinkat(::dirfd(dir), e->d_name, 0);
+int lock_exclusive(int fd, int how) {
+  while (::flock(fd, how) != 0)
+    if (errno != EINTR) return errno;
+  return 0;
+}
+
+std::size_t name_limit(int dir) {
+  const long n = dir >= 0 ? ::fpathconf(dir, _PC_NAME_MAX) : -1;
+  return n > 0 ? static_cast<std::size_t>(n) : 255;
+}
+
+// The part of the target's name a temporary starts with: all of it, or as
+// much as leaves room for the mark and suffix, cut before a UTF-8
+// continuation byte so that a name that was valid UTF-8 stays so.
+std::string_view temporary_stem(std::string_view target_name, std::size_t name_max) {
+  if (target_name.size() + kTmpExtra <= name_max) return target_name;
+  std::size_t keep = name_max > kTmpExtra ? name_max - kTmpExtra : 0;
+  for (int back = 0; back < 3 && keep > 0 && (static_cast<unsigned char>(target_name[keep]) & 0xC0) == 0x80; ++back)
+    --keep;
+  return target_name.substr(0, keep);
+}
+
+// Every writer holds an exclusive flock on its temporary from creation until
+// its rename is done, and a killed writer's lock dies with it. Clean-up
+// removes a temporary only while it holds that lock itself, so it never
+// removes one a running writer owns. A writer that loses the race between
+// creating its file and locking it finds the file unlinked (no links left)
+// once it gets the lock, and takes a fresh name.
+void remove_if_stale(int dir, const char* name) {
+  struct stat st {};
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  // A link or a FIFO at one of our names is no writer's: removed, never opened.
+  if (!S_ISREG(st.st_mode)) {
+    ::unlinkat(dir, name, 0);
+    return;
   }
-  ::closedir(dir);
+  Fd f(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const int err = f.fd < 0 ? errno : lock_exclusive(f.fd, LOCK_EX | LOCK_NB);
+  if (err == 0) {
+    ::unlinkat(dir, name, 0);
+  } else if (err != EWOULDBLOCK && err != ENOENT && std::time(nullptr) - st.st_mtime > kUnopenableStaleSecs) {
+    ::unlinkat(dir, name, 0);
+  }
+}
+
+void remove_stale_temporaries(int dir, std::string_view target_name, std::size_t name_max) {
+  // A descriptor of its own: readdir moves the one it reads.
+  const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* d = ::fdopendir(listing);
+  if (!d) {
+    ::close(listing);
+    return;
+  }
+  while (const dirent* e = ::readdir(d))
+    if (is_atomic_temporary_name(e->d_name, target_name, name_max)) remove_if_stale(dir, e->d_name);
+  ::closedir(d);
+}
+
+bool on_procfs(const std::filesystem::path& folder) {
+  struct statfs fs {};
+  return ::statfs(folder.empty() ? "." : folder.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
 }
 
 // Where a chain of links ends: the path itself when it is no link. A
-// relative link is taken from the link's own folder.
-base::Result<std::filesystem::path> final_target(std::filesystem::path path) {
+// relative link is taken from the link's own folder. A link inside /proc
+// (/dev/stdout leads to /proc/self/fd/1) names an open file, not a path:
+// reading it gives "pipe:[123]", so the chain stops there with `open_file`.
+struct Resolved {
+  std::filesystem::path path;
+  bool open_file = false;
+};
+
+base::Result<Resolved> final_target(std::filesystem::path path) {
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return Resolved{std::move(path)};
+    if (on_procfs(path.parent_path())) return Resolved{std::move(path), true};
     char buf[PATH_MAX];
     const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
     if (n < 0) return std::unexpected(base::Error(std::generic_category().message(errno)));
@@ -94,12 +171,81 @@ base::Result<std::filesystem::path> final_target(std::filesystem::path path) {
   return std::unexpected(base::Error(std::generic_category().message(ELOOP)));
 }
 
+// N when `link` is /proc/self/fd/N or another name of this process's own
+// descriptor N, the way /dev/stdout reaches it.
+std::optional<int> own_descriptor(const std::filesystem::path& link) {
+  const std::string n = link.filename().string();
+  int fd = -1;
+  const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), fd);
+  if (n.empty() || ec != std::errc() || end != n.data() + n.size() || fd < 0) return std::nullopt;
+  char real[PATH_MAX];
+  if (!::realpath(link.parent_path().c_str(), real)) return std::nullopt;
+  const std::string folder(real);
+  const std::string own = "/proc/" + std::to_string(::getpid()) + "/";
+  if (folder == own + "fd" || (folder.starts_with(own + "task/") && folder.ends_with("/fd"))) return fd;
+  return std::nullopt;
+}
+
+base::Result<void> write_open(int fd, std::span<const std::uint8_t> bytes, const std::string& shown) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(os_error(errno, "writing " + shown));
+  if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISSOCK(st.st_mode))
+    return std::unexpected(base::Error("not a regular file").context("writing " + shown));
+  if (!write_all(fd, bytes)) return std::unexpected(os_error(errno, "writing " + shown));
+  return {};
+}
+
+// A file reached through /proc: this process's own descriptor (standard
+// output, wherever it goes) gets the bytes where its own output goes, in
+// order with it; any other is opened, and written only when it is a pipe
+// or device.
+base::Result<void> write_open_file(const std::filesystem::path& link, std::span<const std::uint8_t> bytes,
+                                   const std::filesystem::path& target) {
+  if (const auto fd = own_descriptor(link)) return write_open(*fd, bytes, target.string());
+  Fd f(::open(link.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+  if (f.fd < 0) return std::unexpected(os_error(errno, "writing " + target.string()));
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return std::unexpected(os_error(errno, "writing " + target.string()));
+  if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode))
+    return std::unexpected(base::Error("not a pipe or device").context("writing " + target.string()));
+  if (auto written = write_open(f.fd, bytes, target.string()); !written) return written;
+  if (::close(f.release()) != 0) return std::unexpected(os_error(errno, "writing " + target.string()));
+  return {};
+}
+
+// A FIFO or device named by the user: opened (a FIFO waits for its reader,
+// as with any program told to write one) and written as it is.
+base::Result<void> write_special(int dir, const std::string& name, std::span<const std::uint8_t> bytes,
+                                 const std::string& shown) {
+  Fd f(::openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  if (f.fd < 0) return std::unexpected(os_error(errno, "writing " + shown));
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return std::unexpected(os_error(errno, "writing " + shown));
+  if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode))
+    return std::unexpected(base::Error("not a pipe or device any more").context("writing " + shown));
+  if (!write_all(f.fd, bytes)) return std::unexpected(os_error(errno, "writing " + shown));
+  if (::close(f.release()) != 0) return std::unexpected(os_error(errno, "writing " + shown));
+  return {};
+}
+
+// Moves the temporary onto the name only when nothing is there. A file
+// system without the flag for that gets a hard link, which fails the same
+// way when the name is taken.
+int rename_no_replace(int dir, const char* from, const char* to) {
+  if (::renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::linkat(dir, from, dir, to, 0) != 0) return errno;
+  ::unlinkat(dir, from, 0);
+  return 0;
+}
+
 }  // namespace
 
-bool is_atomic_temporary_name(std::string_view name, std::string_view target_name) {
-  if (name.size() != target_name.size() + kTmpMark.size() + kSuffixLength) return false;
-  if (!name.starts_with(target_name) || name.substr(target_name.size(), kTmpMark.size()) != kTmpMark) return false;
-  for (char c : name.substr(target_name.size() + kTmpMark.size()))
+bool is_atomic_temporary_name(std::string_view name, std::string_view target_name, std::size_t name_max) {
+  const std::string_view stem = temporary_stem(target_name, name_max);
+  if (name.size() != stem.size() + kTmpExtra) return false;
+  if (!name.starts_with(stem) || name.substr(stem.size(), kTmpMark.size()) != kTmpMark) return false;
+  for (char c : name.substr(stem.size() + kTmpMark.size()))
     if (kSuffixChars.find(c) == std::string_view::npos) return false;
   return true;
 }
@@ -109,18 +255,28 @@ namespace detail {
 base::Result<void> write_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                                 const WriteOptions& options, Flush flush) {
   std::filesystem::path dest = target;
-  if (options.links == LinkAtTarget::Keep) {
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-      return std::unexpected(base::Error(std::string(kLinkKept)).context("writing " + target.string()));
-  }
   if (options.links == LinkAtTarget::Follow) {
     auto resolved = final_target(target);
     if (!resolved) return std::unexpected(std::move(resolved.error()).context("writing " + target.string()));
-    dest = std::move(*resolved);
+    if (resolved->open_file) {
+      if (options.special != SpecialFile::WriteDirectly)
+        return std::unexpected(base::Error("not a regular file").context("writing " + resolved->path.string()));
+      return write_open_file(resolved->path, bytes, target);
+    }
+    dest = std::move(resolved->path);
   }
   const std::filesystem::path folder = dest.parent_path();
   const std::string name = dest.filename().string();
+  auto shown = [&](const std::string& file) { return (folder / file).string(); };
+
+  // Everything below works relative to the open folder: a folder path near
+  // the system's limit works whenever the target's own path does.
+  Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd < 0) {
+    const int err = errno;
+    const std::string tmp_name = std::string(temporary_stem(name, name_limit(-1))) + std::string(kTmpMark);
+    return std::unexpected(os_error(err, "writing " + shown(tmp_name + random_suffix())));
+  }
 
   // What the new file replaces: a regular file lends it its permissions; a
   // link is replaced by the rename (the link itself, never what it points
@@ -128,33 +284,48 @@ base::Result<void> write_atomic(const std::filesystem::path& target, std::span<c
   mode_t mode = options.mode.value_or(0666);
   bool exact_mode = options.mode.has_value();
   struct stat st {};
-  if (::lstat(dest.c_str(), &st) == 0) {
+  if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode) && options.links == LinkAtTarget::Keep)
+      return std::unexpected(base::Error(std::string(kLinkKept)).context("writing " + target.string()));
+    if (!options.replace_existing) return std::unexpected(os_error(EEXIST, "writing " + dest.string()));
     if (S_ISREG(st.st_mode)) {
       if (!exact_mode) mode = st.st_mode & 0777;
       exact_mode = true;
+    } else if ((S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) && options.special == SpecialFile::WriteDirectly) {
+      return write_special(dir.fd, name, bytes, dest.string());
     } else if (!S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) {
       return std::unexpected(base::Error("not a regular file").context("writing " + dest.string()));
     }
   }
 
-  // A fresh name opened exclusively and without following links: a file or
-  // link planted at a guessable name can neither redirect nor share the write.
-  std::filesystem::path tmp;
+  // A fresh name, cut short to fit the folder's name limit, opened
+  // exclusively and without following links: a file or link planted at a
+  // guessable name can neither redirect nor share the write.
+  const std::size_t name_max = name_limit(dir.fd);
+  const std::string stem(temporary_stem(name, name_max));
+  std::string tmp_name;
   Fd file;
+  int open_err = 0;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    tmp = dest;
-    tmp += std::string(kTmpMark) + random_suffix();
-    file.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (file.fd >= 0 || errno != EEXIST) break;
+    tmp_name = stem + std::string(kTmpMark) + random_suffix();
+    file.fd = ::openat(dir.fd, tmp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (file.fd < 0) {
+      open_err = errno;
+      if (open_err == EEXIST) continue;
+      break;
+    }
+    // Locked before anything else, so no other writer's clean-up removes
+    // it; one that did so before the lock was taken left it without a name.
+    struct stat own {};
+    if (lock_exclusive(file.fd, LOCK_EX) != 0 || ::fstat(file.fd, &own) != 0 || own.st_nlink > 0) break;
+    file.reset();
+    open_err = ENOENT;
   }
-  if (file.fd < 0) {
-    int err = errno;
-    return std::unexpected(os_error(err, "writing " + tmp.string()));
-  }
+  if (file.fd < 0) return std::unexpected(os_error(open_err, "writing " + shown(tmp_name)));
 
   auto fail_write = [&](int err) {
-    ::unlink(tmp.c_str());
-    return std::unexpected(os_error(err, "writing " + tmp.string()));
+    ::unlinkat(dir.fd, tmp_name.c_str(), 0);
+    return std::unexpected(os_error(err, "writing " + shown(tmp_name)));
   };
   // The umask narrowed the creation mode; the replaced file's own comes back.
   if (exact_mode && ::fchmod(file.fd, mode) != 0) return fail_write(errno);
@@ -162,23 +333,29 @@ base::Result<void> write_atomic(const std::filesystem::path& target, std::span<c
   // The data must be on disk before the rename is: otherwise a crash soon
   // after may leave the target's name on an empty or partial file.
   if (flush == Flush::Yes && ::fsync(file.fd) != 0) return fail_write(errno);
+  // The lock belongs to the open file, so a second descriptor holds it
+  // through the rename while the first is closed (and its error seen).
+  Fd lock(::dup(file.fd));
+  if (lock.fd < 0) return fail_write(errno);
   if (::close(file.release()) != 0) return fail_write(errno);
 
-  if (::rename(tmp.c_str(), dest.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(os_error(err, "renaming " + tmp.string() + " -> " + dest.string()));
+  const int rename_err = options.replace_existing
+                             ? (::renameat(dir.fd, tmp_name.c_str(), dir.fd, name.c_str()) == 0 ? 0 : errno)
+                             : rename_no_replace(dir.fd, tmp_name.c_str(), name.c_str());
+  if (rename_err != 0) {
+    ::unlinkat(dir.fd, tmp_name.c_str(), 0);
+    return std::unexpected(os_error(rename_err, "renaming " + shown(tmp_name) + " -> " + dest.string()));
   }
+  lock.reset();
 
-  if (flush == Flush::Yes) {
+  if (flush == Flush::Yes && ::fsync(dir.fd) != 0) {
     // The rename itself lives in the folder; flush it so the new name lasts.
-    const std::filesystem::path dir_path = folder.empty() ? std::filesystem::path(".") : folder;
-    Fd dir{::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    int err = dir.fd < 0 ? errno : (::fsync(dir.fd) != 0 ? errno : 0);
     // Some file systems cannot flush a folder (EINVAL); the rename stands.
-    if (err != 0 && err != EINVAL) return std::unexpected(os_error(err, "syncing " + dir_path.string()));
+    const int err = errno;
+    if (err != EINVAL)
+      return std::unexpected(os_error(err, "syncing " + (folder.empty() ? std::string(".") : folder.string())));
   }
-  remove_stale_temporaries(folder, name);
+  remove_stale_temporaries(dir.fd, name, name_max);
   return {};
 }
 

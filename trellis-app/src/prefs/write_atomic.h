@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -33,28 +34,55 @@ enum class LinkAtTarget : std::uint8_t {
 // The cause of a write refused under LinkAtTarget::Keep.
 inline constexpr std::string_view kLinkKept = "a link, kept as it is";
 
+// What a write does with a FIFO or a character device at the target's name
+// (at the end of its links, under Follow).
+enum class SpecialFile : std::uint8_t {
+  // Refused, never opened: one planted beside a ROM would block the write
+  // until someone reads it.
+  Refuse,
+  // Written directly, as asked: an output path the user typed may be a
+  // pipe, /dev/stdout or /dev/null.
+  WriteDirectly,
+};
+
 struct WriteOptions {
   LinkAtTarget links = LinkAtTarget::Replace;
   // Permissions of the written file. None: a replaced file keeps its own,
   // a new one gets the usual 0666 less the umask.
   std::optional<mode_t> mode;
+  SpecialFile special = SpecialFile::Refuse;
+  // False: anything already at the name stays, and the write fails with
+  // "File exists"; the rename itself checks, so two writers never both win.
+  bool replace_existing = true;
 };
+
+// An output path typed on the command line (--dump-screen, --record-input):
+// a link there is followed and stays, a pipe or device gets the bytes as
+// asked, and a regular file is replaced atomically. /dev/stdout leads into
+// /proc: the file it names is written, never the link replaced.
+inline constexpr WriteOptions kTypedOutputPath{.links = LinkAtTarget::Follow,
+                                               .mode = std::nullopt,
+                                               .special = SpecialFile::WriteDirectly,
+                                               .replace_existing = true};
 
 // Writes `bytes` as the whole new content of `target`. A FIFO, device or
 // socket at the name is refused ("writing {target}: not a regular file"),
-// never opened; a replaced file keeps its permissions. Other errors carry
-// "writing {temporary}" or "renaming {temporary} -> {target}" with the
-// system's message as the cause; the target is then untouched. The folder
-// must exist: none is created.
+// never opened, unless `special` says otherwise; a replaced file keeps its
+// permissions. Other errors carry "writing {temporary}" or "renaming
+// {temporary} -> {target}" with the system's message as the cause; the
+// target is then untouched. The folder must exist: none is created. Works
+// relative to the open folder, so a path is as long as the target's may be.
 base::Result<void> write_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                                 const WriteOptions& options = {});
 base::Result<void> write_atomic(const std::filesystem::path& target, std::string_view text,
                                 const WriteOptions& options = {});
 
 // Whether `name` is the file name of a temporary that write_atomic makes for
-// a target called `target_name`: the target's name, ".tmp.larkspire.", then
-// twelve letters or digits; a name no user picks, so that cleaning up after
-// a killed writer never removes a file of the user's.
-bool is_atomic_temporary_name(std::string_view name, std::string_view target_name);
+// a target called `target_name` in a folder whose names may be `name_max`
+// bytes long: the target's name (cut short when the whole would pass the
+// limit), ".tmp.larkspire.", then twelve letters or digits; a name no user
+// picks, so that cleaning up after a killed writer never removes a file of
+// the user's.
+bool is_atomic_temporary_name(std::string_view name, std::string_view target_name, std::size_t name_max = 255);
 
 }  // namespace trellis
