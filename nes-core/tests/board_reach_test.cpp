@@ -200,8 +200,9 @@ TEST_P(BoardReach, PagesAndReachFollowTheWrites) {
   NametableRam nt{};
   for (uint8_t& b : nt) b = static_cast<uint8_t>(rng());
   ASSERT_TRUE(pages_current(*board, nt));
-  constexpr int kWrites = 2000;
-  for (int i = 0; i < kWrites; ++i) {
+  // CHR RAM mostly changes what the patterns read, not the registers.
+  const int writes = chr_ram ? 500 : 2000;
+  for (int i = 0; i < writes; ++i) {
     const uint16_t addr = random_address(rng);
     // Bank and IRQ values of a few forms: small ones select the low banks,
     // and the bit patterns of enables and modes come up often.

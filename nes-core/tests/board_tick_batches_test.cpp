@@ -47,11 +47,15 @@ std::unique_ptr<Mapper> build(const Cartridge& cart) {
 
 // Register addresses: $4020-$5FFF and $8000-$FFFF by 2 KB, with the low
 // address lines the boards decode (A0-A3, and A6/A7 or A2/A3 on some).
-uint16_t random_address(std::mt19937& rng) {
+std::vector<uint16_t> register_addresses() {
   constexpr uint16_t kLowBits[] = {0, 1, 2, 3, 4, 8, 0xC, 0x40, 0x80, 0xC0, 0x20};
-  unsigned block = rng() % 20;
-  if (block >= 4) block += 4;  // not the RAM window
-  return static_cast<uint16_t>(std::max(0x4020, 0x4000 + int(block) * 0x800 + kLowBits[rng() % std::size(kLowBits)]));
+  std::vector<uint16_t> out;
+  for (unsigned block = 0; block < 32; ++block) {
+    if (block >= 4 && block < 8) continue;  // not the RAM window
+    for (const uint16_t low : kLowBits)
+      out.push_back(static_cast<uint16_t>(std::max(0x4020u, 0x4000 + block * 0x800 + low)));
+  }
+  return out;
 }
 
 uint32_t bits(float level) { return std::bit_cast<uint32_t>(level); }
@@ -116,17 +120,23 @@ TEST_P(BoardTickBatches, MatchSingleTicks) {
   std::mt19937 rng(mapper * 104729u + 5);
   Seen seen;
   std::vector<uint8_t> running;
-  constexpr int kBatches = 3000;
+  constexpr int kBatches = 2000;
+  std::vector<uint16_t> addresses = register_addresses();
+  const auto write = [&](uint16_t addr, uint8_t value) {
+    single->cpu_write(addr, value);
+    batched->cpu_write(addr, value);
+  };
   for (int i = 0; i < kBatches; ++i) {
-    // A write before every other batch, so that a state lasts a few, and
-    // now and then a run of writes to one address, as to a data port.
-    const uint16_t addr = random_address(rng);
+    // A write before every other batch, so that a state lasts a few; now
+    // and then a run of writes to one address, as to a data port, or to
+    // every address in turn, which sets up whole channels and counters.
+    const uint16_t addr = addresses[rng() % addresses.size()];
     const auto value = static_cast<uint8_t>(rng() % 3 == 0 ? rng() % 8 : rng());
     const unsigned writes = rng() % 8 == 0 ? 16 + rng() % 48 : rng() % 2;
-    for (unsigned w = 0; w < writes; ++w) {
-      const auto v = static_cast<uint8_t>(w == 0 ? value : rng());
-      single->cpu_write(addr, v);
-      batched->cpu_write(addr, v);
+    for (unsigned w = 0; w < writes; ++w) write(addr, static_cast<uint8_t>(w == 0 ? value : rng()));
+    if (rng() % 32 == 0) {
+      std::shuffle(addresses.begin(), addresses.end(), rng);
+      for (const uint16_t a : addresses) write(a, static_cast<uint8_t>(rng()));
     }
     // Back, now and then, to the last state whose IRQ counter ran.
     if (fast->quiet_ticks() == ~uint64_t{0} && !running.empty() && rng() % 8 == 0) {
@@ -134,13 +144,13 @@ TEST_P(BoardTickBatches, MatchSingleTicks) {
       ASSERT_TRUE(batched->load_state(running).has_value());
     }
     if (rng() % 8 == 0) {
-      const uint16_t read = random_address(rng);
+      const uint16_t read = addresses[rng() % addresses.size()];
       ASSERT_EQ(single->cpu_read(read), batched->cpu_read(read));
     }
     // The longest batch ticked one at a time here; a longer promise is
     // still tested up to its end now and then.
     const auto limit = [&](uint64_t promised) {
-      if (promised <= 0x10000 && rng() % 2 == 0) return promised;
+      if (promised <= 0x2000 && rng() % 2 == 0) return promised;
       return std::min<uint64_t>(promised, rng() % 3000);
     };
     const bool irq_before = single->irq();

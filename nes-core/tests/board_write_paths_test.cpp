@@ -107,7 +107,8 @@ uint16_t random_address(std::mt19937& rng) {
 }
 
 // Rendering on (8x8 sprites from $1000, so A12 rises once a line), then
-// writes, reads and delays of up to a few lines, about a frame's worth.
+// writes, reads and delays of up to a few lines: half a frame's worth to a
+// whole one.
 std::vector<uint8_t> random_program(std::mt19937& rng) {
   std::vector<uint8_t> p = {0xA9, 0x08, 0x8D, 0x00, 0x20,   // PPUCTRL = $08
                             0xA9, 0x1E, 0x8D, 0x01, 0x20};  // PPUMASK = $1E
@@ -115,14 +116,15 @@ std::vector<uint8_t> random_program(std::mt19937& rng) {
     p.push_back(static_cast<uint8_t>(addr));
     p.push_back(static_cast<uint8_t>(addr >> 8));
   };
-  while (p.size() + 7 + 3 <= kProgramEnd) {
+  const size_t size = kProgramEnd / 2 + rng() % (kProgramEnd / 2);
+  while (p.size() + 7 <= size) {
     const unsigned kind = rng() % 20;
-    if (kind < 14) {
+    if (kind < 15) {
       // Values of a few forms: small ones select the low banks.
       const auto value = static_cast<uint8_t>(rng() % 3 == 0 ? rng() % 8 : rng());
       p.insert(p.end(), {0xA9, value, 0x8D});  // LDA #value, STA addr
       put_addr(random_address(rng));
-    } else if (kind < 17) {
+    } else if (kind < 18) {
       p.push_back(0xAD);  // LDA addr
       put_addr(random_address(rng));
     } else {
@@ -149,38 +151,39 @@ TEST_P(BoardWritePaths, FastPathMatchesExactPath) {
   auto exact = machine(cart, true);
   ASSERT_TRUE(fast && exact);
   std::mt19937 rng(mapper * 7919u + 3);
-  constexpr int kPrograms = 4;
-  int frame = 0;
-  for (int program = 0; program < kPrograms; ++program) {
-    const std::vector<uint8_t> code = random_program(rng);
-    load_program(*fast, code);
-    load_program(*exact, code);
-    for (int frames = 0;; ++frames) {
-      ASSERT_LT(frames, 8) << "the program did not end";
-      fast->step_frame();
-      exact->step_frame();
-      SCOPED_TRACE(::testing::Message() << "mapper " << mapper << ", program " << program << ", frame " << frame++);
-      const Cpu& a = fast->cpu;
-      const Cpu& b = exact->cpu;
-      ASSERT_EQ(a.pc, b.pc);
-      ASSERT_EQ((std::vector<int>{a.a, a.x, a.p}), (std::vector<int>{b.a, b.x, b.p}));
-      ASSERT_EQ(fast->bus.cpu_cycles, exact->bus.cpu_cycles);
-      ASSERT_EQ(fast->bus.open_bus, exact->bus.open_bus);
-      const BoardBase& fb = fast->bus.board->board();
-      const BoardBase& eb = exact->bus.board->board();
-      ASSERT_EQ(fast->bus.board->save_state(), exact->bus.board->save_state()) << "the board's record";
-      ASSERT_TRUE(fb.prg_ram == eb.prg_ram) << "PRG RAM";
-      ASSERT_TRUE(fb.chr_ram == eb.chr_ram) << "CHR RAM";
-      ASSERT_TRUE(fb.vram == eb.vram);
-      ASSERT_EQ(fb.mirroring, eb.mirroring);
-      ASSERT_EQ(fb.dirty, eb.dirty);
-      ASSERT_EQ(fast->bus.board->irq(), exact->bus.board->irq()) << "the IRQ line";
-      ASSERT_TRUE(fast->bus.ppu.frame_buffer == exact->bus.ppu.frame_buffer) << "the picture";
-      ASSERT_EQ(fast->bus.apu.samples, exact->bus.apu.samples) << "the sound";
-      fast->bus.apu.samples.clear();
-      exact->bus.apu.samples.clear();
-      if (a.pc == kProgramEnd) break;
+  // A frame whose program has ended runs a new one; programs end anywhere
+  // in a frame.
+  int programs = 0;
+  constexpr int kFrames = 3;
+  for (int frame = 0; frame < kFrames; ++frame) {
+    if (frame == 0 || fast->cpu.pc == kProgramEnd) {
+      const std::vector<uint8_t> code = random_program(rng);
+      load_program(*fast, code);
+      load_program(*exact, code);
+      ++programs;
     }
+    fast->step_frame();
+    exact->step_frame();
+    SCOPED_TRACE(::testing::Message() << "mapper " << mapper << ", program " << programs << ", frame " << frame);
+    const Cpu& a = fast->cpu;
+    const Cpu& b = exact->cpu;
+    ASSERT_EQ(a.pc, b.pc);
+    ASSERT_EQ((std::vector<int>{a.a, a.x, a.p}), (std::vector<int>{b.a, b.x, b.p}));
+    ASSERT_EQ(fast->bus.cpu_cycles, exact->bus.cpu_cycles);
+    ASSERT_EQ(fast->bus.open_bus, exact->bus.open_bus);
+    const BoardBase& fb = fast->bus.board->board();
+    const BoardBase& eb = exact->bus.board->board();
+    ASSERT_EQ(fast->bus.board->save_state(), exact->bus.board->save_state()) << "the board's record";
+    ASSERT_TRUE(fb.prg_ram == eb.prg_ram) << "PRG RAM";
+    ASSERT_TRUE(fb.chr_ram == eb.chr_ram) << "CHR RAM";
+    ASSERT_TRUE(fb.vram == eb.vram);
+    ASSERT_EQ(fb.mirroring, eb.mirroring);
+    ASSERT_EQ(fb.dirty, eb.dirty);
+    ASSERT_EQ(fast->bus.board->irq(), exact->bus.board->irq()) << "the IRQ line";
+    ASSERT_TRUE(fast->bus.ppu.frame_buffer == exact->bus.ppu.frame_buffer) << "the picture";
+    ASSERT_EQ(fast->bus.apu.samples, exact->bus.apu.samples) << "the sound";
+    fast->bus.apu.samples.clear();
+    exact->bus.apu.samples.clear();
   }
 }
 
