@@ -100,7 +100,7 @@ inline constexpr CartSpec kShapes[] = {
 inline std::vector<CartSpec> carts() {
   std::vector<CartSpec> out(std::begin(kShapes), std::end(kShapes));
   for (const uint16_t mapper : kServedMappers) {
-    if (std::ranges::none_of(kShapes, [&](const CartSpec& s) { return s.mapper == mapper; }))
+    if (std::none_of(std::begin(kShapes), std::end(kShapes), [&](const CartSpec& s) { return s.mapper == mapper; }))
       out.push_back({mapper, 8, 16, false, false, false});
   }
   return out;
