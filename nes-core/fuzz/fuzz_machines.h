@@ -1,5 +1,6 @@
 // Machines for the save-state fuzzer: small cartridge images built here for
-// many board types, plus a few real test ROMs when they are installed.
+// every number the factory serves, plus a few real test ROMs when they are
+// installed.
 #pragma once
 
 #include <algorithm>
