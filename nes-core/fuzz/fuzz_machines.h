@@ -1,7 +1,9 @@
 // Machines for the save-state fuzzer: small cartridge images built here for
-// many board types, plus a few real test ROMs when they are installed.
+// every number the factory serves, plus a few real test ROMs when they are
+// installed.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 
 #include "cart/rom_file.h"
 #include "core/nes.h"
+#include "mappers/boards.h"
 
 namespace nes::fuzz {
 
@@ -75,7 +78,9 @@ inline std::vector<uint8_t> build_image(const CartSpec& s, uint8_t salt) {
   return img;
 }
 
-inline constexpr CartSpec kCarts[] = {
+// Shapes worth a machine of their own: sizes, CHR RAM, battery RAM, four
+// screens, a PAL console.
+inline constexpr CartSpec kShapes[] = {
     {0, 2, 0, false, false, false},    {0, 2, 1, false, false, true},    {1, 8, 0, true, false, false},
     {2, 8, 0, false, false, false},    {3, 2, 4, false, false, false},   {7, 8, 0, false, false, false},
     {4, 8, 16, true, true, false},     {4, 8, 0, false, false, false},   {5, 8, 16, true, false, false},
@@ -90,6 +95,17 @@ inline constexpr CartSpec kCarts[] = {
     {118, 8, 16, false, false, false}, {140, 8, 4, false, false, false}, {153, 16, 0, true, false, false},
     {159, 8, 16, true, false, false},  {184, 2, 4, false, false, false}, {210, 8, 16, true, false, false},
 };
+
+// Every number the factory serves: the shapes above, and a plain
+// cartridge for each number they leave out.
+inline std::vector<CartSpec> carts() {
+  std::vector<CartSpec> out(std::begin(kShapes), std::end(kShapes));
+  for (const uint16_t mapper : kServedMappers) {
+    if (std::none_of(std::begin(kShapes), std::end(kShapes), [&](const CartSpec& s) { return s.mapper == mapper; }))
+      out.push_back({mapper, 8, 16, false, false, false});
+  }
+  return out;
+}
 
 // Real test ROMs used when the set is installed (relative to the ROM folder).
 inline constexpr const char* kRealRoms[] = {
@@ -114,7 +130,7 @@ inline std::filesystem::path rom_dir() {
 inline std::vector<std::unique_ptr<Nes>> build_machines() {
   std::vector<std::vector<uint8_t>> images;
   uint8_t salt = 0;
-  for (const auto& spec : kCarts) images.push_back(build_image(spec, salt++));
+  for (const auto& spec : carts()) images.push_back(build_image(spec, salt++));
   for (const char* rel : kRealRoms) {
     const auto path = rom_dir() / rel;
     std::error_code ec;

@@ -21,29 +21,26 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cart/cartridge.h"
+#include "mappers/boards.h"
 #include "mappers/fast_board.h"
 #include "mappers/mapper.h"
 
 namespace nes::board_reach_test {
 namespace {
 
-constexpr uint16_t kNumbers[] = {0,  1,   155, 2,   3,  7,  11, 66, 34, 71, 79,  87,  140, 146, 180,
-                                 4,  118, 119, 206, 5,  9,  10, 19, 21, 22, 23,  25,  24,  26,  85,
-                                 69, 16,  153, 159, 13, 18, 32, 33, 48, 65, 67,  68,  70,  72,  75,
-                                 76, 77,  78,  80,  82, 88, 89, 92, 93, 95, 152, 154, 184, 185, 210};
-
-// 32 KB of PRG ROM and CHR ROM (8 KB of CHR RAM for 13 and 77, whose
-// patterns are RAM), random bytes so that every bank reads apart; 8 KB of
-// battery PRG RAM. Small enough to build two copies a write.
-Cartridge cartridge_for(uint16_t mapper) {
+// 32 KB of PRG ROM, and 32 KB of CHR ROM or 8 KB of CHR RAM, random bytes
+// so that every bank reads apart; 8 KB of battery PRG RAM. Small enough to
+// build two copies a write.
+Cartridge cartridge_for(uint16_t mapper, bool chr_ram) {
   std::mt19937 rng(mapper);
   Cartridge c;
   c.prg_rom.resize(32 * 1024);
   for (uint8_t& b : c.prg_rom) b = static_cast<uint8_t>(rng());
-  if (mapper != 13 && mapper != 77) {
+  if (!chr_ram) {
     c.chr_rom.resize(32 * 1024);
     for (uint8_t& b : c.chr_rom) b = static_cast<uint8_t>(rng());
   }
@@ -191,11 +188,11 @@ uint16_t random_address(std::mt19937& rng) {
   return static_cast<uint16_t>(0x8000 + (rng() % 8) * 0x1000 + rng() % 4);
 }
 
-class BoardReach : public ::testing::TestWithParam<uint16_t> {};
+class BoardReach : public ::testing::TestWithParam<std::tuple<uint16_t, bool>> {};
 
 TEST_P(BoardReach, PagesAndReachFollowTheWrites) {
-  const uint16_t mapper = GetParam();
-  const Cartridge cart = cartridge_for(mapper);
+  const auto [mapper, chr_ram] = GetParam();
+  const Cartridge cart = cartridge_for(mapper, chr_ram);
   auto board = build(cart);
   ASSERT_TRUE(board);
   FastBoard* fast = board->fast();
@@ -203,8 +200,9 @@ TEST_P(BoardReach, PagesAndReachFollowTheWrites) {
   NametableRam nt{};
   for (uint8_t& b : nt) b = static_cast<uint8_t>(rng());
   ASSERT_TRUE(pages_current(*board, nt));
-  constexpr int kWrites = 2000;
-  for (int i = 0; i < kWrites; ++i) {
+  // CHR RAM mostly changes what the patterns read, not the registers.
+  const int writes = chr_ram ? 500 : 2000;
+  for (int i = 0; i < writes; ++i) {
     const uint16_t addr = random_address(rng);
     // Bank and IRQ values of a few forms: small ones select the low banks,
     // and the bit patterns of enables and modes come up often.
@@ -259,9 +257,10 @@ TEST_P(BoardReach, PagesAndReachFollowTheWrites) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryNumber, BoardReach, ::testing::ValuesIn(kNumbers),
-                         [](const ::testing::TestParamInfo<uint16_t>& i) {
-                           return "mapper" + std::to_string(i.param);
+INSTANTIATE_TEST_SUITE_P(EveryNumber, BoardReach,
+                         ::testing::Combine(::testing::ValuesIn(kServedMappers), ::testing::Bool()), [](const auto& i) {
+                           return "mapper" + std::to_string(std::get<0>(i.param)) +
+                                  (std::get<1>(i.param) ? "_ChrRam" : "_ChrRom");
                          });
 
 }  // namespace

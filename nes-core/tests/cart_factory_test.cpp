@@ -2,6 +2,7 @@
 
 #include "cart/cartridge.h"
 #include "cart_fixture.h"
+#include "mappers/boards.h"
 #include "mappers/mapper.h"
 
 namespace nes::cart_factory_test {
@@ -56,11 +57,7 @@ TEST(BoardFactory, RefusesUnknownMapperNumbers) {
 // answers the reset vector from PRG ROM, takes CHR RAM writes, and its
 // record loads back into it.
 TEST(BoardFactory, BuildsEveryServedNumber) {
-  const uint16_t numbers[] = {0,  1,  155, 2,  3,  7,  11, 66, 34, 71, 79, 87, 140, 146, 180, 4,   118, 119, 206, 5,
-                              9,  10, 19,  21, 22, 23, 25, 24, 26, 85, 69, 16, 153, 159, 13,  18,  32,  33,  48,  65,
-                              67, 68, 70,  72, 75, 76, 77, 78, 80, 82, 88, 89, 92,  93,  95,  152, 154, 184, 185, 210};
-  static_assert(std::size(numbers) == 60);
-  for (uint16_t mapper : numbers) {
+  for (const uint16_t mapper : kServedMappers) {
     for (size_t chr : {size_t{0}, size_t{32768}}) {
       SCOPED_TRACE("mapper " + std::to_string(mapper) + (chr ? ", CHR ROM" : ", CHR RAM"));
       auto cart = parse_ines(testing::ines_image({.mapper = mapper, .nes2_submapper = {}, .prg = 32768, .chr = chr}));

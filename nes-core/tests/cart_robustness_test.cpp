@@ -3,6 +3,7 @@
 #include <random>
 
 #include "cart/cartridge.h"
+#include "mappers/boards.h"
 #include "mappers/mapper.h"
 
 namespace nes::cart_robustness_test {
@@ -12,7 +13,6 @@ namespace {
 // result must stay inside their memories whatever the registers hold.
 TEST(CartRobustness, RandomImagesParseBuildAndRunSafely) {
   std::mt19937 rng(20240);
-  const uint16_t mappers[] = {0, 1, 2, 3, 7, 11, 34, 66, 71, 79, 87, 140, 146, 155, 180};
   int built = 0;
   for (int round = 0; round < 400; ++round) {
     std::vector<uint8_t> image(16 + (rng() % 70000));
@@ -21,7 +21,7 @@ TEST(CartRobustness, RandomImagesParseBuildAndRunSafely) {
     image[1] = 'E';
     image[2] = 'S';
     image[3] = 0x1A;
-    const uint16_t mapper = mappers[rng() % std::size(mappers)];
+    const uint16_t mapper = kServedMappers[rng() % kServedMappers.size()];
     image[6] = static_cast<uint8_t>((image[6] & 0x0F) | ((mapper & 0x0F) << 4));
     image[7] = static_cast<uint8_t>((image[7] & 0x0F) | (mapper & 0xF0));
     image[4] = static_cast<uint8_t>(rng() % 4);                 // mostly small PRG sizes

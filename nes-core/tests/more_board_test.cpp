@@ -406,8 +406,6 @@ namespace {
 // number and a few image shapes: nothing may read or write out of range
 // (run under the sanitizers to see it).
 TEST(BoardsRandomInput, NoAccessOutOfRange) {
-  const uint16_t numbers[] = {4,  118, 119, 206, 5,  9,  10, 13, 18, 32, 33, 48,  65,  67,  68,  70, 72,
-                              75, 76,  77,  78,  80, 82, 88, 89, 92, 93, 95, 152, 154, 184, 185, 210};
   struct Shape {
     uint8_t prg16, chr8;
   };
@@ -417,7 +415,7 @@ TEST(BoardsRandomInput, NoAccessOutOfRange) {
     seed = seed * 1664525u + 1013904223u;
     return seed >> 8;
   };
-  for (uint16_t mapper : numbers) {
+  for (const uint16_t mapper : kServedMappers) {
     for (const Shape& s : shapes) {
       auto cart = parse_ines(testing::ines_image(
           {.mapper = mapper, .nes2_submapper = {}, .prg = s.prg16 * 16384u, .chr = s.chr8 * 8192u}));

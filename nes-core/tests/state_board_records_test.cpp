@@ -9,16 +9,18 @@
 
 #include "../fuzz/fuzz_machines.h"
 #include "core/nes.h"
+#include "mappers/boards.h"
 
 namespace nes::state_board_records_test {
 namespace {
 
+// The record names a refusal shows, one number of each board type.
 struct BoardCase {
   uint16_t mapper;
   const char* record;
 };
 
-const BoardCase kBoards[] = {
+const BoardCase kRecordNames[] = {
     {0, "NROM"},  // no registers of its own: an empty record
     {1, "MMC1"},      {2, "discrete latch"}, {34, "discrete register"}, {4, "MMC3"},  {5, "MMC5"},
     {9, "MMC2/MMC4"}, {19, "Namco 163"},     {21, "VRC2/VRC4"},         {24, "VRC6"}, {85, "VRC7"},
@@ -28,28 +30,28 @@ const BoardCase kBoards[] = {
 // Boards whose records hold a flag item, with its offset: a byte of 2 there
 // is damage the codec sees.
 struct FlagCase {
-  BoardCase board;
+  uint16_t mapper;
   size_t flag;
 };
 
 const FlagCase kFlags[] = {
-    {{4, "MMC3"}, 9},   {{5, "MMC5"}, 1062}, {{19, "Namco 163"}, 15}, {{21, "VRC2/VRC4"}, 2},     {{24, "VRC6"}, 3},
-    {{85, "VRC7"}, 18}, {{69, "FME-7"}, 2},  {{16, "Bandai FCG"}, 9}, {{13, "multi-number"}, 34},
+    {4, 9}, {5, 1062}, {19, 15}, {21, 2}, {24, 3}, {85, 18}, {69, 2}, {16, 9}, {13, 34},
 };
 
-// Builds the machine for a board case, saves an image, then runs on.
+// Builds the machine for a served number, saves an image, then runs on.
 class BoardMachine {
  protected:
-  void build(const BoardCase& board) {
-    board_ = board;
-    for (size_t i = 0; i < std::size(fuzz::kCarts); ++i) {
-      if (fuzz::kCarts[i].mapper != board_.mapper) continue;
-      auto built = Nes::from_image(fuzz::build_image(fuzz::kCarts[i], static_cast<uint8_t>(i)));
+  void build(uint16_t mapper) {
+    mapper_ = mapper;
+    const std::vector<fuzz::CartSpec> carts = fuzz::carts();
+    for (size_t i = 0; i < carts.size(); ++i) {
+      if (carts[i].mapper != mapper_) continue;
+      auto built = Nes::from_image(fuzz::build_image(carts[i], static_cast<uint8_t>(i)));
       ASSERT_TRUE(built.has_value()) << built.error().full();
       nes_.emplace(std::move(*built));
       break;
     }
-    ASSERT_TRUE(nes_) << "no cartridge for mapper " << board_.mapper;
+    ASSERT_TRUE(nes_) << "no cartridge for mapper " << mapper_;
     for (int i = 0; i < 3; ++i) nes_->step_frame();
     image_ = nes_->save_state();
     record_size_ = nes_->bus.board->save_state().size();
@@ -66,22 +68,32 @@ class BoardMachine {
     for (size_t i = 0; i < 8; ++i) image[record_at() - 8 + i] = static_cast<uint8_t>(count >> (8 * i));
   }
 
+  // Refused with the fault, naming the board's record, and nothing changed.
   void expect_refused(const std::vector<uint8_t>& image, const std::string& fault) {
     const auto result = nes_->load_state(image);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().message(),
-              "savestate is corrupt: " + std::string(board_.record) + " board record: " + fault);
+    const std::string message = result.error().message();
+    const std::string head = "savestate is corrupt: ";
+    const std::string tail = " board record: " + fault;
+    ASSERT_TRUE(message.starts_with(head) && message.ends_with(tail) && message.size() > head.size() + tail.size())
+        << message;
+    const std::string name = message.substr(head.size(), message.size() - head.size() - tail.size());
+    for (const BoardCase& c : kRecordNames) {
+      if (c.mapper == mapper_) {
+        EXPECT_EQ(name, c.record);
+      }
+    }
     EXPECT_EQ(nes_->save_state(), before_);
   }
 
-  BoardCase board_{};
+  uint16_t mapper_ = 0;
   std::optional<Nes> nes_;
   std::vector<uint8_t> image_;
   std::vector<uint8_t> before_;
   size_t record_size_ = 0;
 };
 
-class StateBoardRecords : public BoardMachine, public ::testing::TestWithParam<BoardCase> {
+class StateBoardRecords : public BoardMachine, public ::testing::TestWithParam<uint16_t> {
  protected:
   void SetUp() override { build(GetParam()); }
 };
@@ -111,12 +123,12 @@ TEST_P(StateBoardRecords, LongerRecordLoads) {
   EXPECT_EQ(nes_->save_state(), image_);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllBoardTypes, StateBoardRecords, ::testing::ValuesIn(kBoards),
-                         [](const auto& info) { return "Mapper" + std::to_string(info.param.mapper); });
+INSTANTIATE_TEST_SUITE_P(EveryNumber, StateBoardRecords, ::testing::ValuesIn(kServedMappers),
+                         [](const auto& info) { return "Mapper" + std::to_string(info.param); });
 
 class StateBoardFlags : public BoardMachine, public ::testing::TestWithParam<FlagCase> {
  protected:
-  void SetUp() override { build(GetParam().board); }
+  void SetUp() override { build(GetParam().mapper); }
 };
 
 TEST_P(StateBoardFlags, DamagedFlagIsRefused) {
@@ -126,7 +138,7 @@ TEST_P(StateBoardFlags, DamagedFlagIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FlagBoards, StateBoardFlags, ::testing::ValuesIn(kFlags),
-                         [](const auto& info) { return "Mapper" + std::to_string(info.param.board.mapper); });
+                         [](const auto& info) { return "Mapper" + std::to_string(info.param.mapper); });
 
 }  // namespace
 }  // namespace nes::state_board_records_test

@@ -1,4 +1,4 @@
-// Every board type through a save state: a machine built fresh for the same
+// Every board through a save state: a machine built fresh for the same
 // cartridge takes the image and gives the same image back, and both machines
 // then run alike. Cartridges are built in memory (see fuzz_machines.h).
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@ namespace {
 class StateBoards : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(StateBoards, ImageRoundTripsThroughAFreshMachine) {
-  const auto& spec = fuzz::kCarts[GetParam()];
+  const fuzz::CartSpec spec = fuzz::carts()[GetParam()];
   const auto image_bytes = fuzz::build_image(spec, static_cast<uint8_t>(GetParam()));
   auto running = Nes::from_image(image_bytes);
   ASSERT_TRUE(running.has_value()) << "mapper " << spec.mapper << ": " << running.error().full();
@@ -39,9 +39,9 @@ TEST_P(StateBoards, ImageRoundTripsThroughAFreshMachine) {
   EXPECT_EQ(fresh->bus.apu.samples, running->bus.apu.samples) << "mapper " << spec.mapper;
 }
 
-INSTANTIATE_TEST_SUITE_P(AllBoards, StateBoards, ::testing::Range(size_t{0}, std::size(fuzz::kCarts)),
+INSTANTIATE_TEST_SUITE_P(AllBoards, StateBoards, ::testing::Range(size_t{0}, fuzz::carts().size()),
                          [](const auto& info) {
-                           const auto& s = fuzz::kCarts[info.param];
+                           const fuzz::CartSpec s = fuzz::carts()[info.param];
                            return "Mapper" + std::to_string(s.mapper) + "_" + std::to_string(info.param);
                          });
 

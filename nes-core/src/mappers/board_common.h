@@ -1,8 +1,9 @@
 // The shell of the plain boards: it keeps the current bank choice as
 // per-slot offsets and as the page tables the bus and the picture processor
 // read, so that reads are one index instead of the general mapping
-// arithmetic. A board on it calls its remap (the set_* calls, then
-// map_pages) after every register change.
+// arithmetic. A board on it calls its remap after every register change:
+// set_prg_window and set_chr_window for the banks, set_ram for the PRG RAM
+// window, then map_pages.
 #pragma once
 
 #include <array>
@@ -104,8 +105,11 @@ class BoardShell : public BoardOf<Self> {
   }
 
   // Which 2 KB pages of $6000-$7FFF the bus may read and write as plain
-  // PRG RAM from byte `offset` on (bit i for $6000 + i * 2 KB); all of them
-  // from 0 unless a board says otherwise.
+  // PRG RAM from byte `offset` on (bit i for $6000 + i * 2 KB), with no
+  // call; a clear bit sends those reads or writes to the board. All of them
+  // from 0 unless a board says otherwise. A register inside the window
+  // needs its page's write bit clear: with it set, the bus stores the byte
+  // into the RAM itself on its fast path and the board never sees it.
   void set_ram(uint64_t offset, unsigned read_mask, unsigned write_mask) {
     ram_offset_ = offset;
     ram_read_mask_ = read_mask;

@@ -9,28 +9,10 @@ namespace {
 using MakeBoard = BoardResult (*)(BoardBase);
 
 MakeBoard board_for(uint16_t mapper) {
-  // clang-format off
-  switch (mapper) {
-    case 0: return make_nrom;
-    case 1: case 155: return make_mmc1;
-    case 2: case 3: case 7: case 11: case 66: return make_discrete_a;
-    case 34: case 71: case 79: case 87: case 140: case 146: case 180: return make_discrete_b;
-    case 4: case 118: case 119: case 206: return make_mmc3;
-    case 5: return make_mmc5;
-    case 9: case 10: return make_mmc2;
-    case 19: return make_n163;
-    case 21: case 22: case 23: case 25: return make_vrc24;
-    case 24: case 26: return make_vrc6;
-    case 85: return make_vrc7;
-    case 69: return make_fme7;
-    case 16: case 153: case 159: return make_bandai;
-    case 13: case 18: case 32: case 33: case 48: case 65: case 67: case 68: case 70: case 72: case 75: case 76:
-    case 77: case 78: case 80: case 82: case 88: case 89: case 92: case 93: case 95: case 152: case 154:
-    case 184: case 185: case 210:
-      return make_more_board;
-    default: return nullptr;
+  for (const BoardMaker& maker : kBoardMakers) {
+    if (maker.mapper == mapper) return maker.make;
   }
-  // clang-format on
+  return nullptr;
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // watches its fetches, and read those fetches through tables. A board offers
 // it by deriving from FastBoard; a plain board (no IRQ, no sound, no fetch
 // watch) needs none: the bus reads its memory through its page tables and
-// follows what its writes move from them.
+// follows what its writes move from them. No board needs it to be exact:
+// without it an IRQ or sound board is ticked and asked on every cycle.
 #pragma once
 
 #include <array>
@@ -177,6 +178,9 @@ class FastBoard : public Mapper {
   // its IRQ planned again after the write.
   static constexpr uint8_t kReachesIrq = 8;
   virtual uint8_t write_reach(uint16_t /*addr*/, uint8_t /*value*/) const { return kReachesPrg | kReachesPpu; }
+  // In short: kWriteRefused (nothing done; kWriteIrq or kWriteLevel may say
+  // how the bus can still make it quietly), else the write is made and the
+  // result is the pages it moved (0: none).
   // A write that write_reach would let the bus make as a quiet cycle
   // (boards with `quiet_writes`), made in one call: kWriteRefused when it
   // may reach kReachesPpu (nothing is changed; the bus makes it a busy

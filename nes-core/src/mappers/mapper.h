@@ -160,6 +160,8 @@ struct BoardPages {
 class FastBoard;
 
 // A cartridge board. The order of the operations is part of the interface.
+// These operations alone make any board exact, IRQ and sound included: the
+// bus calls those a board uses on every cycle; FastBoard only adds speed.
 class Mapper {
  public:
   virtual ~Mapper() = default;
@@ -295,7 +297,8 @@ class Mapper {
   // The PRG RAM window read from byte `offset` of `ram` on (a multiple of
   // 2 KB), readable and writable per page as the board's bits say (bit i of
   // the masks for $6000 + i * 2 KB); left to cpu_read/cpu_write unless the
-  // RAM is a whole number of pages.
+  // RAM is a whole number of pages. A clear bit sends the page's reads or
+  // writes to the board: a register there needs its write bit clear.
   void map_ram_pages(std::vector<uint8_t>& ram, uint64_t offset, unsigned readable, unsigned writable) {
     const uint64_t size = ram.size();
     const bool direct = size != 0 && size % 2048 == 0 && offset % 2048 == 0;

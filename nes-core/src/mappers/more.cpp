@@ -283,8 +283,12 @@ bool MoreBoard::moves_ppu_or_irq(const Regs& r) const {
 }
 
 // Register writes are few and small: making one and undoing it is simpler
-// than a second decoder telling what each would reach.
+// than a second decoder telling what each would reach. 48's IRQ registers
+// are also moved by the fetches the picture processor has yet to make, so
+// a write there that changes nothing now (a second reload) may still
+// change what those fetches leave: it waits for them.
 uint8_t MoreBoard::write_quietly(uint16_t addr, uint8_t value) {
+  if (mapper_ == 48 && (addr & 0xE000) == 0xC000) return kWriteRefused;
   const Regs before = regs();
   take_moved();
   cpu_write(addr, value);

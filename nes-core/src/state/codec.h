@@ -49,7 +49,7 @@ class StateWriter {
   // 64-bit count, then the bytes.
   void bytes(std::span<const uint8_t> v) {
     put_le(static_cast<uint64_t>(v.size()));
-    out_.insert(out_.end(), v.begin(), v.end());
+    append(v.data(), v.size());
   }
   void bytes(const std::vector<uint8_t>& v) { bytes(std::span<const uint8_t>(v)); }
   // A fixed memory stored like a byte vector; reading checks the count.
@@ -66,12 +66,12 @@ class StateWriter {
   // n items with no length.
   template <size_t N>
   void raw(const std::array<uint8_t, N>& v) {
-    out_.insert(out_.end(), v.begin(), v.end());
+    append(v.data(), N);
   }
   // As many bytes as the memory holds, with no length.
-  void raw(std::span<const uint8_t> v) { out_.insert(out_.end(), v.begin(), v.end()); }
+  void raw(std::span<const uint8_t> v) { append(v.data(), v.size()); }
   // Unused bytes: written as zero, skipped when read.
-  void pad(size_t n) { out_.insert(out_.end(), n, 0); }
+  void pad(size_t n) { out_.resize(out_.size() + n); }
 
   template <class E>
   void enumeration(const E& v, uint32_t /*count*/) {
@@ -84,7 +84,19 @@ class StateWriter {
     static_assert(std::is_unsigned_v<T>);
     uint8_t buf[sizeof(T)];
     for (size_t i = 0; i < sizeof(T); ++i) buf[i] = static_cast<uint8_t>(v >> (8 * i));
-    out_.insert(out_.end(), buf, buf + sizeof(T));
+    append(buf, sizeof(T));
+  }
+  // Items of more than one byte go here, into room made by resize (pads
+  // grow by resize too). A range insert at the end, inlined after a
+  // push_back into a record's fresh vector, GCC 12 misreads as a copy out
+  // of bounds (-Warray-bounds, "memcpy offset 1 is out of the bounds
+  // [0, 1]"), and whether it does depends on the order of the record's
+  // items.
+  void append(const uint8_t* p, size_t n) {
+    if (n == 0) return;
+    const size_t at = out_.size();
+    out_.resize(at + n);
+    std::memcpy(out_.data() + at, p, n);
   }
 
   std::vector<uint8_t>& out_;

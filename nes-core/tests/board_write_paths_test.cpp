@@ -1,0 +1,198 @@
+// Every board the factory builds, driven by a program in work RAM that
+// writes and reads at random all over $4020-$FFFF while the picture
+// processor renders: the bus's fast paths (quiet cycles, quiet board
+// writes, plain PRG RAM pages, the picture processor behind the CPU)
+// against the same board behind a forwarding board that hides them all, so
+// that every access is a full cycle made through the board's calls. The
+// board's record and memories, its IRQ line, the CPU, the clocks, the
+// picture and the sound must agree after every frame.
+//
+// A board whose register sits in a writable PRG RAM page shows here: on the
+// fast path the bus stores such a write into the page and the board never
+// sees it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cart/cartridge.h"
+#include "core/nes.h"
+#include "forwarding_board.h"
+#include "mappers/boards.h"
+
+namespace nes::board_write_paths_test {
+namespace {
+
+// The program runs from work RAM, which no board maps: bank switches
+// cannot pull it away. It ends at a jump to itself.
+constexpr uint16_t kProgramEnd = 0x07FD;
+
+struct Shape {
+  const char* name;
+  size_t chr_rom;  // 0: 8 KB of CHR RAM, filled at random
+};
+constexpr Shape kShapes[] = {{"ChrRom", 128 * 1024}, {"ChrRam", 0}};
+void PrintTo(const Shape& s, std::ostream* os) { *os << s.name; }
+
+Cartridge cartridge_for(uint16_t mapper, const Shape& shape) {
+  std::mt19937 rng(mapper);
+  Cartridge c;
+  c.prg_rom.resize(128 * 1024);
+  for (uint8_t& b : c.prg_rom) b = static_cast<uint8_t>(rng());
+  c.chr_rom.resize(shape.chr_rom);
+  for (uint8_t& b : c.chr_rom) b = static_cast<uint8_t>(rng());
+  c.header.mapper = mapper;
+  c.header.prg_rom_size = c.prg_rom.size();
+  c.header.chr_rom_size = c.chr_rom.size();
+  c.header.chr_ram_size = c.chr_rom.empty() ? 8192 : 0;
+  c.header.prg_ram_size = 8192;
+  c.header.battery = true;
+  c.header.mirroring = Mirroring::Vertical;
+  c.header.region = Region::Ntsc;
+  return c;
+}
+
+// The picture the boards' banks choose from: random pattern RAM, nametables,
+// palette and sprites, the same on both machines.
+void fill_picture(Nes& nes, uint32_t seed) {
+  std::mt19937 rng(seed);
+  for (uint8_t& b : nes.bus.board->board_mut().chr_ram) b = static_cast<uint8_t>(rng());
+  for (uint8_t& b : nes.bus.ppu.nametable_ram) b = static_cast<uint8_t>(rng());
+  for (uint8_t& b : nes.bus.ppu.palette_ram) b = static_cast<uint8_t>(rng() & 0x3F);
+  for (uint8_t& b : nes.bus.ppu.oam) b = static_cast<uint8_t>(rng());
+}
+
+std::unique_ptr<Nes> machine(const Cartridge& cart, bool exact) {
+  auto built = create_mapper(cart);
+  EXPECT_TRUE(built.has_value());
+  if (!built) return nullptr;
+  std::unique_ptr<Mapper> board = std::move(*built);
+  if (exact) {
+    // A watch of every fetch and no fast part: no stretch, every cycle a
+    // full one, every board access a call.
+    board = std::make_unique<testing::ForwardingBoard>(std::move(board), [](BoardUses& uses, FastBoard::Caps& caps) {
+      uses.ppu_watch = true;
+      caps = FastBoard::Caps{};
+    });
+  }
+  auto nes = std::make_unique<Nes>(Region::Ntsc, std::move(board), 0);
+  fill_picture(*nes, cart.header.mapper * 31u + 7);
+  return nes;
+}
+
+// Anywhere in $4020-$FFFF, with the first and last bytes of each 4 KB
+// block (where most boards decode their registers) and the RAM window
+// drawn more often.
+uint16_t random_address(std::mt19937& rng) {
+  switch (rng() % 8) {
+    case 0:
+    case 1:
+    case 2: return static_cast<uint16_t>(0x4020 + rng() % (0x10000 - 0x4020));
+    case 3:
+    case 4: {
+      const auto block = static_cast<uint16_t>(0x4000 + (rng() % 12) * 0x1000);
+      return static_cast<uint16_t>(block + (rng() % 2 == 0 ? rng() % 4 : 0xFFC + rng() % 4));
+    }
+    case 5: return static_cast<uint16_t>(0x6000 + rng() % 0x2000);
+    default: {
+      // A register address with a few of the bits boards decode.
+      const auto addr = static_cast<uint16_t>(0x8000 + (rng() % 8) * 0x1000 + (rng() % 4) * 0x400 + rng() % 8);
+      return addr;
+    }
+  }
+}
+
+// Rendering on (8x8 sprites from $1000, so A12 rises once a line), then
+// writes, reads and delays of up to a few lines: half a frame's worth to a
+// whole one.
+std::vector<uint8_t> random_program(std::mt19937& rng) {
+  std::vector<uint8_t> p = {0xA9, 0x08, 0x8D, 0x00, 0x20,   // PPUCTRL = $08
+                            0xA9, 0x1E, 0x8D, 0x01, 0x20};  // PPUMASK = $1E
+  const auto put_addr = [&](uint16_t addr) {
+    p.push_back(static_cast<uint8_t>(addr));
+    p.push_back(static_cast<uint8_t>(addr >> 8));
+  };
+  const size_t size = kProgramEnd / 2 + rng() % (kProgramEnd / 2);
+  while (p.size() + 7 <= size) {
+    const unsigned kind = rng() % 20;
+    if (kind < 15) {
+      // Values of a few forms: small ones select the low banks.
+      const auto value = static_cast<uint8_t>(rng() % 3 == 0 ? rng() % 8 : rng());
+      p.insert(p.end(), {0xA9, value, 0x8D});  // LDA #value, STA addr
+      put_addr(random_address(rng));
+    } else if (kind < 18) {
+      p.push_back(0xAD);  // LDA addr
+      put_addr(random_address(rng));
+    } else {
+      // LDX #n, loop: DEX, BNE loop
+      p.insert(p.end(), {0xA2, static_cast<uint8_t>(1 + rng() % 255), 0xCA, 0xD0, 0xFD});
+    }
+  }
+  p.resize(kProgramEnd, 0xEA);  // NOP
+  p.insert(p.end(), {0x4C, kProgramEnd & 0xFF, kProgramEnd >> 8});
+  return p;
+}
+
+void load_program(Nes& nes, const std::vector<uint8_t>& program) {
+  std::copy(program.begin(), program.end(), nes.bus.ram.begin());
+  nes.cpu.pc = 0;
+}
+
+class BoardWritePaths : public ::testing::TestWithParam<std::tuple<uint16_t, Shape>> {};
+
+TEST_P(BoardWritePaths, FastPathMatchesExactPath) {
+  const auto& [mapper, shape] = GetParam();
+  const Cartridge cart = cartridge_for(mapper, shape);
+  auto fast = machine(cart, false);
+  auto exact = machine(cart, true);
+  ASSERT_TRUE(fast && exact);
+  std::mt19937 rng(mapper * 7919u + 3);
+  // A frame whose program has ended runs a new one; programs end anywhere
+  // in a frame.
+  int programs = 0;
+  constexpr int kFrames = 3;
+  for (int frame = 0; frame < kFrames; ++frame) {
+    if (frame == 0 || fast->cpu.pc == kProgramEnd) {
+      const std::vector<uint8_t> code = random_program(rng);
+      load_program(*fast, code);
+      load_program(*exact, code);
+      ++programs;
+    }
+    fast->step_frame();
+    exact->step_frame();
+    SCOPED_TRACE(::testing::Message() << "mapper " << mapper << ", program " << programs << ", frame " << frame);
+    const Cpu& a = fast->cpu;
+    const Cpu& b = exact->cpu;
+    ASSERT_EQ(a.pc, b.pc);
+    ASSERT_EQ((std::vector<int>{a.a, a.x, a.p}), (std::vector<int>{b.a, b.x, b.p}));
+    ASSERT_EQ(fast->bus.cpu_cycles, exact->bus.cpu_cycles);
+    ASSERT_EQ(fast->bus.open_bus, exact->bus.open_bus);
+    const BoardBase& fb = fast->bus.board->board();
+    const BoardBase& eb = exact->bus.board->board();
+    ASSERT_EQ(fast->bus.board->save_state(), exact->bus.board->save_state()) << "the board's record";
+    ASSERT_TRUE(fb.prg_ram == eb.prg_ram) << "PRG RAM";
+    ASSERT_TRUE(fb.chr_ram == eb.chr_ram) << "CHR RAM";
+    ASSERT_TRUE(fb.vram == eb.vram);
+    ASSERT_EQ(fb.mirroring, eb.mirroring);
+    ASSERT_EQ(fb.dirty, eb.dirty);
+    ASSERT_EQ(fast->bus.board->irq(), exact->bus.board->irq()) << "the IRQ line";
+    ASSERT_TRUE(fast->bus.ppu.frame_buffer == exact->bus.ppu.frame_buffer) << "the picture";
+    ASSERT_EQ(fast->bus.apu.samples, exact->bus.apu.samples) << "the sound";
+    fast->bus.apu.samples.clear();
+    exact->bus.apu.samples.clear();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryNumber, BoardWritePaths,
+                         ::testing::Combine(::testing::ValuesIn(kServedMappers), ::testing::ValuesIn(kShapes)),
+                         [](const auto& info) {
+                           return "mapper" + std::to_string(std::get<0>(info.param)) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
+
+}  // namespace
+}  // namespace nes::board_write_paths_test
