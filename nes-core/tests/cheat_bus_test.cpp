@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cart_fixture.h"
@@ -104,13 +105,26 @@ TEST(CheatPatches, ProgramSeesThePatchedByte) {
 
 // What a read sees under a list of patches, by its definition: the first
 // patch of the address in list order whose compare byte, if any, matches.
-uint8_t first_matching(const std::vector<Cheat>& list, uint16_t addr, uint8_t v) {
-  for (const Cheat& c : list) {
-    const bool same = addr < 0x2000 ? c.address < 0x2000 && ((c.address ^ addr) & 0x7FF) == 0 : c.address == addr;
-    if (same && (!c.compare || *c.compare == v)) return c.value;
+// The list is sorted once into the addresses it patches (work RAM by its
+// mirror), keeping list order, so that the check of every address stays
+// quick under the sanitizers.
+struct PatchOracle {
+  std::unordered_map<uint16_t, std::vector<Cheat>> by_address;
+
+  static uint16_t key(uint16_t addr) { return addr < 0x2000 ? addr & 0x7FF : addr; }
+
+  explicit PatchOracle(const std::vector<Cheat>& list) {
+    for (const Cheat& c : list) by_address[key(c.address)].push_back(c);
   }
-  return v;
-}
+
+  uint8_t first_matching(uint16_t addr, uint8_t v) const {
+    const auto found = by_address.find(key(addr));
+    if (found == by_address.end()) return v;
+    for (const Cheat& c : found->second)
+      if (!c.compare || *c.compare == v) return c.value;
+    return v;
+  }
+};
 
 // Tens of thousands of codes, as a cheats file of a few megabytes holds,
 // crowded onto few addresses so that most have several patches, compare
@@ -139,6 +153,7 @@ TEST(CheatPatches, ThousandsOfPatchesApplyAsTheListSays) {
 
   Nes nes(Region::Ntsc, std::make_unique<RamBoard>(), 0);
   nes.bus.cheats = list;
+  const PatchOracle oracle(list);
   for (const uint8_t real : {0, 1, 2, 3, 0x80}) {
     for (uint32_t a = 0; a < 0x10000; ++a) {
       const auto addr = static_cast<uint16_t>(a);
@@ -148,7 +163,7 @@ TEST(CheatPatches, ThousandsOfPatchesApplyAsTheListSays) {
       } else {
         nes.bus.write(addr, real);
       }
-      ASSERT_EQ(nes.bus.read(addr), first_matching(list, addr, real)) << "$" << nes::testing::hex4(addr);
+      ASSERT_EQ(nes.bus.read(addr), oracle.first_matching(addr, real)) << "$" << nes::testing::hex4(addr);
     }
   }
 }
