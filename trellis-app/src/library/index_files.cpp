@@ -432,27 +432,11 @@ SystemsMap merge_systems(const SystemsMap& base, const SystemsMap& mine, Systems
   return disk;
 }
 
-DataFolderLock::DataFolderLock(DataFolderLock&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-
-DataFolderLock::~DataFolderLock() {
-  if (fd >= 0) ::close(fd);  // and the lock with it
-}
-
-base::Result<DataFolderLock> lock_data_folder(const std::filesystem::path& data_dir) {
+base::Result<FolderLock> lock_data_folder(const std::filesystem::path& data_dir) {
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
   if (ec) return std::unexpected(base::Error(ec.message()).context("creating " + path_text(data_dir)));
-  DataFolderLock lock;
-  lock.fd = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (lock.fd < 0)
-    return std::unexpected(
-        base::Error(std::generic_category().message(errno)).context("opening " + path_text(data_dir)));
-  while (::flock(lock.fd, LOCK_EX) != 0) {
-    if (errno != EINTR)
-      return std::unexpected(
-          base::Error(std::generic_category().message(errno)).context("locking " + path_text(data_dir)));
-  }
-  return lock;
+  return FolderLock::take(data_dir);
 }
 
 std::string format_systems(const SystemsMap& systems) {

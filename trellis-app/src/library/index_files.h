@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "library/entry.h"
 #include "library/paths.h"
+#include "prefs/shared_files.h"
 
 namespace trellis {
 
@@ -100,15 +101,7 @@ SystemsMap merge_systems(const SystemsMap& base, const SystemsMap& mine, Systems
 // The data folder held against the other instances of the program (a lock
 // on the folder itself) while one reads, merges and writes its files.
 // Created when missing.
-struct DataFolderLock {
-  int fd = -1;
-
-  DataFolderLock() = default;
-  DataFolderLock(DataFolderLock&& o) noexcept;
-  DataFolderLock& operator=(DataFolderLock&&) = delete;
-  ~DataFolderLock();
-};
-base::Result<DataFolderLock> lock_data_folder(const std::filesystem::path& data_dir);
+base::Result<FolderLock> lock_data_folder(const std::filesystem::path& data_dir);
 
 // The entries of the records whose files lie directly in one of `folders`.
 std::vector<LibraryEntry> entries_in_folders(const std::vector<IndexEntry>& records,

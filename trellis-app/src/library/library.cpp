@@ -234,11 +234,9 @@ void GameLibrary::record_play(const std::filesystem::path& path, uint64_t play_s
 void GameLibrary::save_index() {
   if (!data_dir || index_left || index == index_base) return;
   for (const auto& r : index) unstorable.storable(std::filesystem::path(r.path), *data_dir / "index.toml");
-  auto lock = lock_data_folder(*data_dir);
-  if (!lock) {
-    fmt::print(stderr, "warning: library index: {}\n", lock.error().full());
-    return;
-  }
+  // A folder that cannot be locked (a file system without locks) is
+  // written all the same: losing this run's changes is worse.
+  const auto lock = lock_data_folder(*data_dir);
   auto disk = current_index(*data_dir, index_base, index_seen, index_left);
   if (!disk) return;
   std::vector<IndexEntry> merged = merge_index(index_base, index, std::move(*disk));
@@ -259,11 +257,9 @@ void GameLibrary::save_index() {
 void GameLibrary::save_systems() {
   if (!data_dir || systems_left || systems == systems_base) return;
   for (const auto& [path, text] : systems) unstorable.storable(path, *data_dir / "systems.toml");
-  auto lock = lock_data_folder(*data_dir);
-  if (!lock) {
-    fmt::print(stderr, "warning: library systems: {}\n", lock.error().full());
-    return;
-  }
+  // A folder that cannot be locked (a file system without locks) is
+  // written all the same: losing this run's changes is worse.
+  const auto lock = lock_data_folder(*data_dir);
   auto disk = current_systems(*data_dir, systems_base, systems_seen, systems_left);
   if (!disk) return;
   SystemsMap merged = merge_systems(systems_base, systems, std::move(*disk));

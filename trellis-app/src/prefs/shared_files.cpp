@@ -16,14 +16,15 @@ namespace trellis {
 
 base::Result<FolderLock> FolderLock::take(const std::filesystem::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(base::Error(std::strerror(errno)).context("locking " + folder.string()));
+  if (fd < 0)
+    return std::unexpected(base::Error(std::generic_category().message(errno)).context("locking " + folder.string()));
   int rc = 0;
   while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
   }
   if (rc != 0) {
     const int err = errno;
     ::close(fd);
-    return std::unexpected(base::Error(std::strerror(err)).context("locking " + folder.string()));
+    return std::unexpected(base::Error(std::generic_category().message(err)).context("locking " + folder.string()));
   }
   return FolderLock(fd);
 }
