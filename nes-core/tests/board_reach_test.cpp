@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "cart/cartridge.h"
+#include "cart_fixture.h"
 #include "mappers/boards.h"
 #include "mappers/fast_board.h"
 #include "mappers/mapper.h"
@@ -32,33 +33,10 @@
 namespace nes::board_reach_test {
 namespace {
 
-// 32 KB of PRG ROM, and 32 KB of CHR ROM or 8 KB of CHR RAM, random bytes
-// so that every bank reads apart; 8 KB of battery PRG RAM. Small enough to
-// build two copies a write.
+// 32 KB of PRG ROM, and 32 KB of CHR ROM or 8 KB of CHR RAM: small enough
+// to build two copies a write.
 Cartridge cartridge_for(uint16_t mapper, bool chr_ram) {
-  std::mt19937 rng(mapper);
-  Cartridge c;
-  c.prg_rom.resize(32 * 1024);
-  for (uint8_t& b : c.prg_rom) b = static_cast<uint8_t>(rng());
-  if (!chr_ram) {
-    c.chr_rom.resize(32 * 1024);
-    for (uint8_t& b : c.chr_rom) b = static_cast<uint8_t>(rng());
-  }
-  c.header.mapper = mapper;
-  c.header.prg_rom_size = c.prg_rom.size();
-  c.header.chr_rom_size = c.chr_rom.size();
-  c.header.chr_ram_size = c.chr_rom.empty() ? 8192 : 0;
-  c.header.prg_ram_size = 8192;
-  c.header.battery = true;
-  c.header.mirroring = Mirroring::Vertical;
-  c.header.region = Region::Ntsc;
-  return c;
-}
-
-std::unique_ptr<Mapper> build(const Cartridge& cart) {
-  auto board = create_mapper(cart);
-  EXPECT_TRUE(board.has_value());
-  return board ? std::move(*board) : nullptr;
+  return testing::random_cartridge(mapper, 32 * 1024, chr_ram ? 0 : 32 * 1024);
 }
 
 // `to` takes `from`'s state as the machine's state loader gives it.
@@ -193,7 +171,7 @@ class BoardReach : public ::testing::TestWithParam<std::tuple<uint16_t, bool>> {
 TEST_P(BoardReach, PagesAndReachFollowTheWrites) {
   const auto [mapper, chr_ram] = GetParam();
   const Cartridge cart = cartridge_for(mapper, chr_ram);
-  auto board = build(cart);
+  auto board = testing::board_for(cart);
   ASSERT_TRUE(board);
   FastBoard* fast = board->fast();
   std::mt19937 rng(mapper * 7919u + 1);
@@ -210,8 +188,8 @@ TEST_P(BoardReach, PagesAndReachFollowTheWrites) {
     SCOPED_TRACE(::testing::Message() << "mapper " << mapper << ", write " << i << ": $" << std::hex << addr << " = $"
                                       << int(value));
     if (fast != nullptr) {
-      auto before = build(cart);
-      auto after = build(cart);
+      auto before = testing::board_for(cart);
+      auto after = testing::board_for(cart);
       ASSERT_TRUE(before && after);
       copy_state(*before, *board);
       copy_state(*after, *board);

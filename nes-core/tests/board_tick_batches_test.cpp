@@ -17,33 +17,14 @@
 #include <vector>
 
 #include "cart/cartridge.h"
+#include "cart_fixture.h"
 #include "mappers/boards.h"
 #include "mappers/fast_board.h"
 
 namespace nes::board_tick_batches_test {
 namespace {
 
-Cartridge cartridge_for(uint16_t mapper) {
-  std::mt19937 rng(mapper);
-  Cartridge c;
-  c.prg_rom.resize(128 * 1024);
-  for (uint8_t& b : c.prg_rom) b = static_cast<uint8_t>(rng());
-  c.chr_rom.resize(128 * 1024);
-  for (uint8_t& b : c.chr_rom) b = static_cast<uint8_t>(rng());
-  c.header.mapper = mapper;
-  c.header.prg_rom_size = c.prg_rom.size();
-  c.header.chr_rom_size = c.chr_rom.size();
-  c.header.prg_ram_size = 8192;
-  c.header.mirroring = Mirroring::Vertical;
-  c.header.region = Region::Ntsc;
-  return c;
-}
-
-std::unique_ptr<Mapper> build(const Cartridge& cart) {
-  auto board = create_mapper(cart);
-  EXPECT_TRUE(board.has_value());
-  return board ? std::move(*board) : nullptr;
-}
+Cartridge cartridge_for(uint16_t mapper) { return testing::random_cartridge(mapper, 128 * 1024, 128 * 1024); }
 
 // Register addresses: $4020-$5FFF and $8000-$FFFF by 2 KB, with the low
 // address lines the boards decode (A0-A3, and A6/A7 or A2/A3 on some).
@@ -110,8 +91,8 @@ class BoardTickBatches : public ::testing::TestWithParam<uint16_t> {};
 TEST_P(BoardTickBatches, MatchSingleTicks) {
   const uint16_t mapper = GetParam();
   const Cartridge cart = cartridge_for(mapper);
-  auto single = build(cart);
-  auto batched = build(cart);
+  auto single = testing::board_for(cart);
+  auto batched = testing::board_for(cart);
   ASSERT_TRUE(single && batched);
   FastBoard* fast = batched->fast();
   ASSERT_TRUE(fast != nullptr && fast->caps().skips_ticks);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cart/cartridge.h"
+#include "cart_fixture.h"
 #include "core/nes.h"
 #include "forwarding_board.h"
 #include "mappers/boards.h"
@@ -39,21 +40,7 @@ constexpr Shape kShapes[] = {{"ChrRom", 128 * 1024}, {"ChrRam", 0}};
 void PrintTo(const Shape& s, std::ostream* os) { *os << s.name; }
 
 Cartridge cartridge_for(uint16_t mapper, const Shape& shape) {
-  std::mt19937 rng(mapper);
-  Cartridge c;
-  c.prg_rom.resize(128 * 1024);
-  for (uint8_t& b : c.prg_rom) b = static_cast<uint8_t>(rng());
-  c.chr_rom.resize(shape.chr_rom);
-  for (uint8_t& b : c.chr_rom) b = static_cast<uint8_t>(rng());
-  c.header.mapper = mapper;
-  c.header.prg_rom_size = c.prg_rom.size();
-  c.header.chr_rom_size = c.chr_rom.size();
-  c.header.chr_ram_size = c.chr_rom.empty() ? 8192 : 0;
-  c.header.prg_ram_size = 8192;
-  c.header.battery = true;
-  c.header.mirroring = Mirroring::Vertical;
-  c.header.region = Region::Ntsc;
-  return c;
+  return testing::random_cartridge(mapper, 128 * 1024, shape.chr_rom);
 }
 
 // The picture the boards' banks choose from: random pattern RAM, nametables,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "cart/cartridge.h"
@@ -72,6 +73,27 @@ inline Cartridge cartridge(uint16_t mapper, size_t prg_bytes, size_t chr_bytes,
   c.header.chr_rom_size = chr_bytes;
   c.header.chr_ram_size = chr_bytes == 0 ? 8192 : 0;
   c.header.mirroring = mirroring;
+  c.header.region = Region::Ntsc;
+  return c;
+}
+
+// A cartridge of random bytes seeded by the mapper number, so that every
+// bank reads apart: `chr_rom_bytes` of CHR ROM, or 8 KB of CHR RAM when 0;
+// 8 KB of battery PRG RAM.
+inline Cartridge random_cartridge(uint16_t mapper, size_t prg_bytes, size_t chr_rom_bytes) {
+  std::mt19937 rng(mapper);
+  Cartridge c;
+  c.prg_rom.resize(prg_bytes);
+  for (uint8_t& b : c.prg_rom) b = static_cast<uint8_t>(rng());
+  c.chr_rom.resize(chr_rom_bytes);
+  for (uint8_t& b : c.chr_rom) b = static_cast<uint8_t>(rng());
+  c.header.mapper = mapper;
+  c.header.prg_rom_size = c.prg_rom.size();
+  c.header.chr_rom_size = c.chr_rom.size();
+  c.header.chr_ram_size = c.chr_rom.empty() ? 8192 : 0;
+  c.header.prg_ram_size = 8192;
+  c.header.battery = true;
+  c.header.mirroring = Mirroring::Vertical;
   c.header.region = Region::Ntsc;
   return c;
 }

@@ -48,7 +48,7 @@ struct App {
   // and the whole list counts as this run's), and unusable content of the
   // file already kept as ".bad".
   std::optional<std::vector<Played>> recent_baseline;
-  std::optional<trellis::KeptContent> recent_kept;
+  std::optional<trellis::ContentMark> recent_kept;
   Settings settings;
   std::optional<std::filesystem::path> settings_path;
   SettingsSync settings_sync;

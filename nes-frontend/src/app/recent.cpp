@@ -38,7 +38,7 @@ bool newer(const Played& a, const Played& b) { return a.at > b.at; }
 
 }  // namespace
 
-RecentFile load_recent(const std::filesystem::path& path, const std::optional<trellis::KeptContent>& kept) {
+RecentFile load_recent(const std::filesystem::path& path, const std::optional<trellis::ContentMark>& kept) {
   RecentFile out;
   out.kept = kept;
   auto list = trellis::load_shared_file<std::vector<Played>>(path, kMaxRecentBytes, recent_from_text, out.kept,

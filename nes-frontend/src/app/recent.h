@@ -34,14 +34,14 @@ struct RecentFile {
   // left as it is and must not be written over this run.
   bool left_in_place = false;
   // Unusable content kept as ".bad".
-  std::optional<trellis::KeptContent> kept;
+  std::optional<trellis::ContentMark> kept;
 };
 // recent.toml: newest first, only existing files, at most 30. A missing file
 // is an empty list; one that is there but cannot be used (not readable, not
 // TOML, an entry of another shape) is an empty list with a warning, kept as
 // ".bad" when it could be read, else left in place.
 RecentFile load_recent(const std::filesystem::path& path,
-                       const std::optional<trellis::KeptContent>& kept = std::nullopt);
+                       const std::optional<trellis::ContentMark>& kept = std::nullopt);
 // load_recent(path).list.
 std::vector<Played> read_recent(const std::filesystem::path& path);
 // The entries of the file's text, in file order; an error for text that is

@@ -175,7 +175,7 @@ struct SettingsSync {
   // file was read: then every key counts as this run's change.
   std::optional<Settings> baseline;
   // Unusable content of the file already kept as ".bad".
-  std::optional<trellis::KeptContent> kept;
+  std::optional<trellis::ContentMark> kept;
   SettingsUnsaved unsaved = SettingsUnsaved::None;
 };
 

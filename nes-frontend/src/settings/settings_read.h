@@ -27,7 +27,7 @@ struct SettingsFile {
   // left as it is, and the settings must not be saved over it this run.
   bool left_in_place = false;
   // Unusable content kept as ".bad".
-  std::optional<trellis::KeptContent> kept;
+  std::optional<trellis::ContentMark> kept;
 };
 
 // Reads the file on top of the defaults; never fails. A missing file gives

@@ -256,11 +256,9 @@ base::Result<std::vector<Row>> read_systems(std::string_view text) {
   return out;
 }
 
-FileStamp FileStamp::of(std::string_view bytes) { return {bytes.size(), std::hash<std::string_view>{}(bytes)}; }
-
 namespace {
 
-// As load_file, keeping the stamp of the bytes read.
+// As load_shared_file, keeping the mark of the bytes read.
 template <class T, class Parse>
 DataFile<T> read_data_file(const std::filesystem::path& file, Parse parse) {
   DataFile<T> out;
@@ -269,7 +267,7 @@ DataFile<T> read_data_file(const std::filesystem::path& file, Parse parse) {
     if (!bytes.error().missing()) out.left = set_aside(file, bytes.error().reason, nullptr);
     return out;
   }
-  out.stamp = FileStamp::of(*bytes);
+  out.stamp = content_mark(*bytes);
   if (auto parsed = parse(std::string_view(*bytes))) {
     out.value = std::move(*parsed);
   } else {
@@ -290,12 +288,12 @@ base::Result<SystemsMap> read_systems_map(std::string_view text) {
 // As read_data_file, for a write over the file: see current_index.
 template <class T, class Parse>
 std::optional<T> current_data_file(const std::filesystem::path& file, const T& base,
-                                   const std::optional<FileStamp>& seen, Parse parse, bool& left) {
+                                   const std::optional<ContentMark>& seen, Parse parse, bool& left) {
   auto bytes = read_file(file, kMaxIndexFileBytes);
   if (!bytes) {
     if (bytes.error().missing()) return T{};
     left = set_aside(file, bytes.error().reason, nullptr);
-  } else if (seen && FileStamp::of(*bytes) == *seen) {
+  } else if (seen && content_mark(*bytes) == *seen) {
     return base;
   } else {
     auto parsed = parse(std::string_view(*bytes));
@@ -311,12 +309,12 @@ std::optional<T> current_data_file(const std::filesystem::path& file, const T& b
 
 std::optional<std::vector<IndexEntry>> current_index(const std::filesystem::path& data_dir,
                                                      const std::vector<IndexEntry>& base,
-                                                     const std::optional<FileStamp>& seen, bool& left) {
+                                                     const std::optional<ContentMark>& seen, bool& left) {
   return current_data_file(data_dir / "index.toml", base, seen, read_index, left);
 }
 
 std::optional<SystemsMap> current_systems(const std::filesystem::path& data_dir, const SystemsMap& base,
-                                          const std::optional<FileStamp>& seen, bool& left) {
+                                          const std::optional<ContentMark>& seen, bool& left) {
   return current_data_file(data_dir / "systems.toml", base, seen, read_systems_map, left);
 }
 

@@ -24,23 +24,13 @@ using SystemsMap = std::map<std::filesystem::path, std::string, PathLess>;
 // about 350 MB at its peak (ten times its text) while it becomes records.
 inline constexpr uint64_t kMaxIndexFileBytes = 32ull << 20;
 
-// A file's bytes as this run last read or wrote them, told apart from any
-// other content by their size and a digest: whether another instance of
-// the program has written the file since.
-struct FileStamp {
-  std::size_t size = 0;
-  std::size_t digest = 0;
-  static FileStamp of(std::string_view bytes);
-  bool operator==(const FileStamp&) const = default;
-};
-
 // index.toml or systems.toml as this run reads it.
 template <class T>
 struct DataFile {
   T value{};  // empty for a missing or unusable file
   // Of the bytes read, usable or not; none for a missing file or one that
   // could not be read.
-  std::optional<FileStamp> stamp;
+  std::optional<ContentMark> stamp;
   // There but not usable, and not kept as ".bad": left as it is, never to
   // be written over this run.
   bool left = false;
@@ -59,9 +49,9 @@ DataFile<SystemsMap> read_systems_file(const std::filesystem::path& data_dir);
 // set.
 std::optional<std::vector<IndexEntry>> current_index(const std::filesystem::path& data_dir,
                                                      const std::vector<IndexEntry>& base,
-                                                     const std::optional<FileStamp>& seen, bool& left);
+                                                     const std::optional<ContentMark>& seen, bool& left);
 std::optional<SystemsMap> current_systems(const std::filesystem::path& data_dir, const SystemsMap& base,
-                                          const std::optional<FileStamp>& seen, bool& left);
+                                          const std::optional<ContentMark>& seen, bool& left);
 // Their values alone.
 std::vector<IndexEntry> load_index(const std::filesystem::path& data_dir, bool& left_in_place);
 SystemsMap load_systems(const std::filesystem::path& data_dir, bool& left_in_place);

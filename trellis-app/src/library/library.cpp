@@ -248,7 +248,7 @@ void GameLibrary::save_index() {
                index_left ? "; the file there is kept as it is this run" : "");
     return;
   }
-  index_seen = FileStamp::of(text);
+  index_seen = content_mark(text);
   index_base = merged;
   index = std::move(merged);
   most_recently_played(*this);
@@ -270,7 +270,7 @@ void GameLibrary::save_systems() {
                systems_left ? "; the file there is kept as it is this run" : "");
     return;
   }
-  systems_seen = FileStamp::of(text);
+  systems_seen = content_mark(text);
   systems_base = merged;
   systems = std::move(merged);
 }

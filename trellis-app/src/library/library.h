@@ -34,7 +34,7 @@ struct GameLibrary {
   // the file as it is then (merge_index, merge_systems).
   std::vector<IndexEntry> index_base;
   SystemsMap systems_base;
-  std::optional<FileStamp> index_seen, systems_seen;
+  std::optional<ContentMark> index_seen, systems_seen;
   // index.toml or systems.toml is left as it is and not written this run:
   // it was there but could not be read (or kept as ".bad"), or this run's
   // records grew past what it may hold. The library screen says so.

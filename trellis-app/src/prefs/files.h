@@ -86,24 +86,6 @@ base::Result<std::filesystem::path> keep_bad_copy(const std::filesystem::path& f
 // for the rest of the run.
 bool set_aside(const std::filesystem::path& file, std::string_view reason, const std::string* bytes);
 
-// A file of the program read for use: `parse` turns its bytes into a T or
-// says why it cannot. A missing file gives none, silently; one that is
-// there but cannot be read or parsed gives none and goes through set_aside
-// (`left_in_place` set when it says so).
-template <class T, class Parse>
-std::optional<T> load_file(const std::filesystem::path& file, std::uint64_t max_bytes, Parse parse,
-                           bool& left_in_place) {
-  auto bytes = read_file(file, max_bytes);
-  if (!bytes) {
-    if (!bytes.error().missing()) left_in_place = set_aside(file, bytes.error().reason, nullptr);
-    return std::nullopt;
-  }
-  base::Result<T> parsed = parse(std::string_view(*bytes));
-  if (parsed) return std::move(*parsed);
-  left_in_place = set_aside(file, parsed.error().full(), &*bytes);
-  return std::nullopt;
-}
-
 // TOML text holds UTF-8 only, so a path whose name is not UTF-8 (archives
 // from old systems make them) cannot be stored losslessly: it is left out
 // of the file, so that it never stops the rest from being saved, and named

@@ -42,7 +42,7 @@ FolderLock::~FolderLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-KeptContent content_mark(std::string_view bytes) { return {bytes.size(), std::hash<std::string_view>{}(bytes)}; }
+ContentMark content_mark(std::string_view bytes) { return {bytes.size(), std::hash<std::string_view>{}(bytes)}; }
 
 std::optional<std::string> unreadable_when_written(std::string_view text, std::uint64_t max_bytes) {
   if (text.size() > max_bytes)

@@ -35,22 +35,25 @@ class FolderLock {
   int fd_ = -1;
 };
 
-// Content of a file that could not be used and was kept as ".bad": met
-// again at the next read, it is not kept a second time.
-struct KeptContent {
+// A file's bytes told apart from any other content by their size and a
+// digest: whether another instance has written the file since this run
+// read it, or whether content already kept as ".bad" is met again.
+struct ContentMark {
   std::uint64_t size = 0;
   std::uint64_t hash = 0;
-  bool operator==(const KeptContent&) const = default;
+  bool operator==(const ContentMark&) const = default;
 };
-KeptContent content_mark(std::string_view bytes);
+ContentMark content_mark(std::string_view bytes);
 
-// Like load_file, for a file read again before each save: content that is
-// unusable and the same as `kept` (already kept as ".bad") gives none
-// silently; other unusable content goes through set_aside, and `kept`
-// becomes its mark when it was kept.
+// A shared file read for use, and again before each save: `parse` turns
+// its bytes into a T or says why it cannot. A missing file gives none,
+// silently. Unusable content that is the same as `kept` (already kept as
+// ".bad") gives none silently too; other unusable content goes through
+// set_aside (`left_in_place` set when it says so), and `kept` becomes its
+// mark when it was kept.
 template <class T, class Parse>
 std::optional<T> load_shared_file(const std::filesystem::path& file, std::uint64_t max_bytes, Parse parse,
-                                  std::optional<KeptContent>& kept, bool& left_in_place) {
+                                  std::optional<ContentMark>& kept, bool& left_in_place) {
   auto bytes = read_file(file, max_bytes);
   if (!bytes) {
     if (!bytes.error().missing()) left_in_place = set_aside(file, bytes.error().reason, nullptr);
@@ -58,7 +61,7 @@ std::optional<T> load_shared_file(const std::filesystem::path& file, std::uint64
   }
   base::Result<T> parsed = parse(std::string_view(*bytes));
   if (parsed) return std::move(*parsed);
-  const KeptContent mark = content_mark(*bytes);
+  const ContentMark mark = content_mark(*bytes);
   if (kept == mark) return std::nullopt;
   left_in_place = set_aside(file, parsed.error().full(), &*bytes);
   if (!left_in_place) kept = mark;
