@@ -313,6 +313,12 @@ INSTANTIATE_TEST_SUITE_P(
                    return img;
                  },
                  "savestate is corrupt: master_clock 18446744073709551613 out of range"},
+        BadImage{"CpuCyclesHuge", set_at(at::kCpuCycles, 8, ~uint64_t{0} - 100),
+                 "savestate is corrupt: cpu_cycles 18446744073709551515 out of range"},
+        // Near wrapping, the resampler's next sample lies behind it and it
+        // emitted samples until memory ran out.
+        BadImage{"ApuCyclesNearWrap", set_at(at::kApuCycles, 8, ~uint64_t{0} - 1000),
+                 "savestate is corrupt: APU cycles 18446744073709550615 out of range"},
         BadImage{"ResamplePhase", set_at(at::kResamplePhase, 8, 1ull << 62),
                  "savestate is corrupt: resample_phase 4611686018427387904 out of range"},
         BadImage{"PulseDuty", set_at(at::kApu + 11, 1, 4), "savestate is corrupt: pulse duty 4 out of range"},

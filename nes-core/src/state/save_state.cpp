@@ -23,6 +23,10 @@ namespace {
 constexpr std::array<uint8_t, 4> kMagic{'N', 'E', 'S', 'S'};
 constexpr size_t kHeaderSize = 8;
 constexpr size_t kInitialCapacity = 65536;
+// The machine's cycle counters stay far below wrapping: one that wraps
+// inside a frame turns the counts taken from it into near-endless loops
+// (the audio resampler would emit samples until memory runs out).
+constexpr uint64_t kClockLimit = uint64_t{1} << 62;
 
 // Decoded image; the board bytes stay in the caller's input.
 struct DecodedState {
@@ -91,6 +95,7 @@ std::string check_apu(const Apu& a, const Apu& live) {
   // without bound.
   if (a.cpu_rate != live.cpu_rate) return out_of_range("cpu_rate", a.cpu_rate);
   if (a.resample_phase >= a.cpu_rate) return out_of_range("resample_phase", a.resample_phase);
+  if (a.cycles >= kClockLimit) return out_of_range("APU cycles", a.cycles);
   const OnePoleFilter* decoded[] = {&a.highpass_90, &a.highpass_440, &a.lowpass_14k};
   const OnePoleFilter* fixed[] = {&live.highpass_90, &live.highpass_440, &live.lowpass_14k};
   for (int i = 0; i < 3; ++i) {
@@ -107,9 +112,9 @@ std::string check_apu(const Apu& a, const Apu& live) {
 
 std::string check_bus(const BusRegs& b, const Bus& live) {
   // The PPU catches up dot by dot to the master clock; it is never more
-  // than a cycle behind, and the clocks stay far from wrapping.
-  constexpr uint64_t kClockLimit = uint64_t{1} << 62;
+  // than a cycle behind.
   if (b.master_clock >= kClockLimit) return out_of_range("master_clock", b.master_clock);
+  if (b.cpu_cycles >= kClockLimit) return out_of_range("cpu_cycles", b.cpu_cycles);
   if (b.ppu_clock > b.master_clock || b.master_clock - b.ppu_clock > live.cpu_divider + live.ppu_divider) {
     return out_of_range("ppu_clock", b.ppu_clock);
   }
