@@ -313,6 +313,14 @@ INSTANTIATE_TEST_SUITE_P(
                    return img;
                  },
                  "savestate is corrupt: master_clock 18446744073709551613 out of range"},
+        // From clock 0 the PPU's catch-up ran 2^32 dots in the first frame.
+        BadImage{"MasterClockZero",
+                 [](auto img) {
+                   put_le(img, at::kMasterClock, 8, 0);
+                   put_le(img, at::kPpuClock, 8, 0);
+                   return img;
+                 },
+                 "savestate is corrupt: master_clock 0 out of range"},
         BadImage{"CpuCyclesHuge", set_at(at::kCpuCycles, 8, ~uint64_t{0} - 100),
                  "savestate is corrupt: cpu_cycles 18446744073709551515 out of range"},
         // Near wrapping, the resampler's next sample lies behind it and it

@@ -111,9 +111,12 @@ std::string check_apu(const Apu& a, const Apu& live) {
 }
 
 std::string check_bus(const BusRegs& b, const Bus& live) {
-  // The PPU catches up dot by dot to the master clock; it is never more
-  // than a cycle behind.
-  if (b.master_clock >= kClockLimit) return out_of_range("master_clock", b.master_clock);
+  // A saved machine has run its reset, so its clock is past the first
+  // cycle: the PPU catches up dot by dot to master_clock - 1, and is never
+  // more than a cycle behind.
+  if (b.master_clock >= kClockLimit || b.master_clock < live.cpu_divider) {
+    return out_of_range("master_clock", b.master_clock);
+  }
   if (b.cpu_cycles >= kClockLimit) return out_of_range("cpu_cycles", b.cpu_cycles);
   if (b.ppu_clock > b.master_clock || b.master_clock - b.ppu_clock > live.cpu_divider + live.ppu_divider) {
     return out_of_range("ppu_clock", b.ppu_clock);
