@@ -323,6 +323,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "savestate is corrupt: master_clock 0 out of range"},
         BadImage{"CpuCyclesHuge", set_at(at::kCpuCycles, 8, ~uint64_t{0} - 100),
                  "savestate is corrupt: cpu_cycles 18446744073709551515 out of range"},
+        // Its master ticks are 2^63 + 4: the fetch clock's signed origin
+        // overflowed.
+        BadImage{"CpuCyclesTicksPastSigned", set_at(at::kCpuCycles, 8, 768614336404564651),
+                 "savestate is corrupt: cpu_cycles 768614336404564651 out of range"},
         // Near wrapping, the resampler's next sample lies behind it and it
         // emitted samples until memory ran out.
         BadImage{"ApuCyclesNearWrap", set_at(at::kApuCycles, 8, ~uint64_t{0} - 1000),

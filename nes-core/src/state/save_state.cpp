@@ -117,7 +117,9 @@ std::string check_bus(const BusRegs& b, const Bus& live) {
   if (b.master_clock >= kClockLimit || b.master_clock < live.cpu_divider) {
     return out_of_range("master_clock", b.master_clock);
   }
-  if (b.cpu_cycles >= kClockLimit) return out_of_range("cpu_cycles", b.cpu_cycles);
+  // The board's fetch clock works out where CPU cycle 0 began on the
+  // master clock: the cycles' master ticks must not wrap either.
+  if (b.cpu_cycles >= kClockLimit / live.cpu_divider) return out_of_range("cpu_cycles", b.cpu_cycles);
   if (b.ppu_clock > b.master_clock || b.master_clock - b.ppu_clock > live.cpu_divider + live.ppu_divider) {
     return out_of_range("ppu_clock", b.ppu_clock);
   }
