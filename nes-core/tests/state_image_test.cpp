@@ -208,6 +208,10 @@ auto set_at(size_t offset, size_t width, uint64_t value) {
   };
 }
 auto float_at(size_t offset, float value) { return set_at(offset, 4, std::bit_cast<uint32_t>(value)); }
+// Two edits, the first one first.
+auto both(auto first, auto second) {
+  return [=](std::vector<uint8_t> img) { return second(first(std::move(img))); };
+}
 
 // Replaces the byte vector whose count is at `offset` by `count` zero bytes.
 auto resize_vector(size_t offset, uint64_t count) {
@@ -247,8 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, StateLoadRefuses,
     ::testing::Values(
         BadImage{"Empty", [](auto) { return std::vector<uint8_t>{}; }, "not a Larkspire savestate"},
-        BadImage{"MagicAndThreeBytes", [](auto) { return bytes_of("NESS\x02\x00\x00"); },
-                 "not a Larkspire savestate"},
+        BadImage{"MagicAndThreeBytes", [](auto) { return bytes_of("NESS\x02\x00\x00"); }, "not a Larkspire savestate"},
         BadImage{"OtherMagic",
                  [](auto img) {
                    img[3] = 'L';
@@ -273,12 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadImage{"Ram2047", resize_vector(at::kRamCount, 2047), "savestate is corrupt: array length"},
         BadImage{"OtherGame", set_at(at::kCrc, 4, kCrc ^ 1), "savestate belongs to a different game"},
         // Damage beats a foreign game: the record must be readable first.
-        BadImage{"OtherGameDamaged",
-                 [](auto img) {
-                   put_le(img, at::kCrc, 4, kCrc ^ 1);
-                   put_le(img, at::kCpuJammed, 1, 9);
-                   return img;
-                 },
+        BadImage{"OtherGameDamaged", both(set_at(at::kCrc, 4, kCrc ^ 1), set_at(at::kCpuJammed, 1, 9)),
                  "savestate is corrupt: flag byte 9 is not 0 or 1"},
         // Values the chips would index, shift or loop with.
         BadImage{"Dot", set_at(at::kDot, 4, 341), "savestate is corrupt: dot 341 out of range"},
@@ -288,12 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadImage{"V", set_at(at::kV, 2, 0x8000), "savestate is corrupt: v 32768 out of range"},
         BadImage{"EvalState", set_at(at::kEvalState, 1, 4), "savestate is corrupt: eval_state 4 out of range"},
         BadImage{"SpritesFound", set_at(at::kSpritesFound, 1, 9), "savestate is corrupt: sprites_found 9 out of range"},
-        BadImage{"SpritesFoundWhileCopying",
-                 [](auto img) {
-                   put_le(img, at::kEvalState, 1, 1);
-                   put_le(img, at::kSpritesFound, 1, 8);
-                   return img;
-                 },
+        BadImage{"SpritesFoundWhileCopying", both(set_at(at::kEvalState, 1, 1), set_at(at::kSpritesFound, 1, 8)),
                  "savestate is corrupt: sprites_found 8 out of range"},
         BadImage{"EvalM", set_at(at::kEvalM, 1, 200), "savestate is corrupt: eval_m 200 out of range"},
         BadImage{"SpriteCount", set_at(at::kSpriteCount, 1, 9), "savestate is corrupt: sprite_count 9 out of range"},
@@ -302,24 +295,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadImage{"VblankLine", set_at(at::kVblankLine, 4, 291), "savestate is corrupt: vblank line 291 out of range"},
         BadImage{"ForeignRegion", set_at(at::kRegion, 4, 1),
                  "savestate is corrupt: picture processor region differs from the machine's"},
-        BadImage{"PpuClockFarBehind", set_at(at::kPpuClock, 8, 0),
-                 "savestate is corrupt: ppu_clock 0 out of range"},
+        BadImage{"PpuClockFarBehind", set_at(at::kPpuClock, 8, 0), "savestate is corrupt: ppu_clock 0 out of range"},
         BadImage{"PpuClockAhead", set_at(at::kPpuClock, 8, ~uint64_t{0}),
                  "savestate is corrupt: ppu_clock 18446744073709551615 out of range"},
         BadImage{"MasterClockHuge",
-                 [](auto img) {
-                   put_le(img, at::kMasterClock, 8, ~uint64_t{0} - 2);
-                   put_le(img, at::kPpuClock, 8, ~uint64_t{0} - 4);
-                   return img;
-                 },
+                 both(set_at(at::kMasterClock, 8, ~uint64_t{0} - 2), set_at(at::kPpuClock, 8, ~uint64_t{0} - 4)),
                  "savestate is corrupt: master_clock 18446744073709551613 out of range"},
         // From clock 0 the PPU's catch-up ran 2^32 dots in the first frame.
-        BadImage{"MasterClockZero",
-                 [](auto img) {
-                   put_le(img, at::kMasterClock, 8, 0);
-                   put_le(img, at::kPpuClock, 8, 0);
-                   return img;
-                 },
+        BadImage{"MasterClockZero", both(set_at(at::kMasterClock, 8, 0), set_at(at::kPpuClock, 8, 0)),
                  "savestate is corrupt: master_clock 0 out of range"},
         BadImage{"CpuCyclesHuge", set_at(at::kCpuCycles, 8, ~uint64_t{0} - 100),
                  "savestate is corrupt: cpu_cycles 18446744073709551515 out of range"},
