@@ -331,13 +331,11 @@ void GameLibrary::update() {
       // A missing file may only be away (a drive not mounted, a link the
       // scan passes over): a record with the player's time in it stays,
       // not shown, until a scan lists its file again.
-      const auto missing = [&](const IndexEntry& r) {
+      for (IndexEntry& r : index) {
         const std::filesystem::path p(r.path);
-        return !listed.contains(p) && in_folders(p, done->listed_folders);
-      };
-      std::erase_if(index, [&](const IndexEntry& r) { return !r.has_play() && missing(r); });
-      for (IndexEntry& r : index)
-        if (missing(r)) r.unlisted = true;
+        if (!listed.contains(p) && in_folders(p, done->listed_folders)) r.unlisted = true;
+      }
+      std::erase_if(index, [](const IndexEntry& r) { return r.unlisted && !r.has_play(); });
       const PathSet recorded = [&] {
         PathSet s;
         for (const auto& r : index) s.insert(std::filesystem::path(r.path));
