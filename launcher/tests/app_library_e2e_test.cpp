@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "library/index_files.h"
 #include "pixels/display_palette.h"
 
 namespace larkspire::app_library_e2e_test {
@@ -178,6 +179,48 @@ TEST_F(XProgramTest, AnIndexLeftAsItIsIsSaidOnTheLibrary) {
   EXPECT_NE(slurp(run.err).find("warning: ignoring " + index.string() + ": not a regular file; left as it is"),
             std::string::npos)
       << slurp(run.err);
+}
+
+// `cd roms && larkspire link.nes`, where link.nes links to a ROM elsewhere:
+// its play time is kept under the link's path. The library on roms/ passes
+// the link over, and keeps the record all the same; the next session
+// through the same link adds to it.
+TEST_F(XProgramTest, PlayTimeThroughALinkOutlivesTheLibrary) {
+  const fs::path roms = dir_ / "roms";
+  fs::create_directories(roms);
+  fs::create_directories(dir_ / "collection");
+  fs::copy_file(rom_, dir_ / "collection" / "real.nes");
+  fs::create_symlink("../collection/real.nes", roms / "link.nes");
+  fs::copy_file(rom_, roms / "plain.nes");
+  const fs::path index = dir_ / "data" / "larkspire" / "index.toml";
+  const auto played = [&]() -> std::optional<uint64_t> {
+    const auto records = trellis::read_index(slurp(index));
+    if (!records) return std::nullopt;
+    for (const trellis::IndexEntry& r : *records)
+      if (r.path == (roms / "link.nes").string()) return r.played_secs;
+    return std::nullopt;
+  };
+  // 120 frames: two seconds.
+  const auto play = [&] {
+    ProgramRun run;
+    launch(run, {"link.nes", "--exit-after", "120", "--fullspeed", "--no-resume"}, roms);
+    ended(run, 30s, "--exit-after 120");
+  };
+  play();
+  ASSERT_EQ(played(), 2u) << slurp(index);
+
+  ProgramRun run;
+  launch(run, {"--library", roms.string()});
+  const std::optional<Window> w = find_window(run.pid);
+  ASSERT_TRUE(w) << slurp(run.err);
+  // The scan has ended once the index names the plain game.
+  ASSERT_TRUE(wait_for([&] { return slurp(index).find("plain.nes") != std::string::npos; })) << slurp(index);
+  press(*w, "Escape");
+  ended(run, 20s, "Escape on the library");
+  EXPECT_EQ(played(), 2u) << slurp(index);
+
+  play();
+  EXPECT_EQ(played(), 4u) << slurp(index);
 }
 
 // Back from a game with QUIT, the library shows the session just played:

@@ -1,6 +1,8 @@
 // Reading index.toml of a large library as the program writes it: the time
 // of one read, and the memory it takes at its peak over what was there
-// before (measured once per size in a forked process, as "peak_MB").
+// before (measured once per size in a forked process, as "peak_MB"). And
+// the end of a scan of such a library: the merge that drops or keeps the
+// records of files the scan did not list.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <malloc.h>
@@ -13,12 +15,13 @@
 #include <vector>
 
 #include "library/index_files.h"
+#include "library/library.h"
 
 namespace {
 
 // Records as a scan and plays leave them: paths in a home folder, tagged
 // titles, play times (about 230 bytes of text a record).
-std::string index_text(std::size_t n) {
+std::vector<trellis::IndexEntry> index_records(std::size_t n) {
   std::vector<trellis::IndexEntry> records(n);
   for (std::size_t i = 0; i < n; ++i) {
     trellis::IndexEntry& r = records[i];
@@ -33,8 +36,10 @@ std::string index_text(std::size_t n) {
     r.played_secs = i * 37 + 1;
     r.last_played = 1700000000 + static_cast<int64_t>(i);
   }
-  return trellis::format_index(records);
+  return records;
 }
+
+std::string index_text(std::size_t n) { return trellis::format_index(index_records(n)); }
 
 // A line of /proc/self/status in kB ("VmRSS", "VmHWM").
 long status_kb(const std::string& key) {
@@ -80,6 +85,37 @@ void BM_ReadIndex(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ReadIndex)->Arg(10000)->Arg(45000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The update that takes a scan's end, on a library without a data folder
+// (nothing written): a tenth of the files were not listed, half of those
+// never played.
+void BM_ScanEnd(benchmark::State& state) {
+  std::vector<trellis::IndexEntry> records = index_records(static_cast<std::size_t>(state.range(0)));
+  trellis::ScanMessage::Done done;
+  done.listed_folders = {"/home/player/Games/NES"};
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i % 10 != 0) done.paths.emplace_back(records[i].path);
+    if (i % 20 == 0) records[i].played_secs = records[i].last_played = 0;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    trellis::GameLibrary lib;
+    lib.folders = done.listed_folders;
+    lib.index = records;
+    lib.entries = trellis::entries_in_folders(lib.index, lib.folders);
+    auto [tx, rx] = trellis::make_channel<trellis::ScanMessage>();
+    tx.send(trellis::ScanMessage{done});
+    lib.scan_results = std::move(rx);
+    state.ResumeTiming();
+    lib.update();
+    benchmark::DoNotOptimize(lib.index.size());
+    state.PauseTiming();
+    { auto gone = std::move(lib); }
+    state.ResumeTiming();
+  }
+}
+
+BENCHMARK(BM_ScanEnd)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -93,14 +93,16 @@ TEST(GameLibraryThreads, DeletedAndChangedFilesAreMergedAtTheEnd) {
   write_file(rig.games / "Keep.nes", "game 00000001 none");
   write_file(rig.games / "Gone.nes", "game 00000002 none");
   write_file(rig.games / "Change.nes", "game 00000003 none");
+  write_file(rig.games / "Played.nes", "game 00000005 none");
   write_file(rig.tmp.path / "elsewhere" / "Other.nes", "game 00000004 none");
   {
     auto lib = rig.open();
     ASSERT_TRUE(finish_scan(lib));
     lib.record_play(rig.tmp.path / "elsewhere" / "Other.nes", 50);
-    lib.record_play(rig.games / "Gone.nes", 10);
+    lib.record_play(rig.games / "Played.nes", 10);
   }
   fs::remove(rig.games / "Gone.nes");
+  fs::remove(rig.games / "Played.nes");
   write_file(rig.games / "Change.nes", "game 00000009 battery");
   auto lib = rig.open();
   ASSERT_TRUE(finish_scan(lib));
@@ -108,9 +110,12 @@ TEST(GameLibraryThreads, DeletedAndChangedFilesAreMergedAtTheEnd) {
   EXPECT_EQ(lib.entries[0].code, "00000009");
   std::vector<std::string> recorded;
   for (const auto& r : lib.index) recorded.push_back(fs::path(r.path).filename().string());
-  EXPECT_EQ(recorded, (std::vector<std::string>{"Change.nes", "Keep.nes", "Other.nes"}));
-  EXPECT_EQ(lib.index[2].played_secs, 50u);  // a game outside the folders keeps its record
-  EXPECT_EQ(lib.systems.size(), 2u);
+  // A game that was played keeps its record, out of sight.
+  EXPECT_EQ(recorded, (std::vector<std::string>{"Change.nes", "Keep.nes", "Played.nes", "Other.nes"}));
+  EXPECT_TRUE(lib.index[2].unlisted);
+  EXPECT_EQ(lib.index[3].played_secs, 50u);  // a game outside the folders keeps its record
+  EXPECT_FALSE(lib.index[3].unlisted);
+  EXPECT_EQ(lib.systems.size(), 3u);
   // The changed game got no second capture job in this library.
   ASSERT_TRUE(update_until(lib, [&] { return lib.art.size() == 2; }));
 }
@@ -136,6 +141,108 @@ TEST(GameLibraryThreads, AFolderThatCannotBeListedKeepsItsPlayRecords) {
   EXPECT_EQ(lib.index[0].played_secs, 600u);
   ASSERT_EQ(lib.entries.size(), 1u);
   EXPECT_EQ(lib.last_played_path, rig.games / "Game.nes");
+}
+
+const IndexEntry* record_of(const std::vector<IndexEntry>& index, const fs::path& path) {
+  const auto it = std::ranges::find_if(index, [&](const IndexEntry& r) { return same_path(fs::path(r.path), path); });
+  return it == index.end() ? nullptr : &*it;
+}
+
+// A scan that does not see a game's file (a drive that is not mounted
+// leaves its mount point an empty folder; links are passed over; a file
+// deleted) never takes the player's time with that game: its record stays,
+// out of sight, and pairs with the file again when it is back. A record
+// with nothing of the player's in it goes.
+TEST(GameLibraryThreads, PlayTimeOutlivesAScanThatDoesNotSeeTheFile) {
+  using Step = void (*)(const LibraryRig&);
+  const Step nothing = [](const LibraryRig&) {};
+  const Step unmount = [](const LibraryRig& rig) {
+    fs::rename(rig.games, rig.tmp.path / "drive");
+    fs::create_directories(rig.games);
+  };
+  const Step mount = [](const LibraryRig& rig) {
+    fs::remove(rig.games);
+    fs::rename(rig.tmp.path / "drive", rig.games);
+  };
+  const Step remove = [](const LibraryRig& rig) { fs::remove(rig.games / "Game.nes"); };
+  const Step restore = [](const LibraryRig& rig) { write_file(rig.games / "Game.nes", "game 0000000A none"); };
+  struct Case {
+    const char* name;
+    bool link;                     // Game.nes links to a file outside the folder
+    std::optional<uint64_t> secs;  // played for, before it went away
+    Step away, back;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"an empty mount point", false, 600, unmount, mount, true},
+      {"a link", true, 600, nothing, nothing, true},
+      {"a deleted file", false, 600, remove, restore, true},
+      {"a last-played date alone", false, 0, remove, restore, true},
+      {"a game never played", false, std::nullopt, remove, restore, false},
+  };
+  // A lambda, so that a failed ASSERT ends only its case.
+  const auto check = [](const Case& c) {
+    LibraryRig rig;
+    const fs::path game = rig.games / "Game.nes";
+    if (c.link) {
+      write_file(rig.tmp.path / "collection" / "Game.nes", "game 0000000A none");
+      fs::create_directories(rig.games);
+      fs::create_symlink("../collection/Game.nes", game);
+    } else {
+      write_file(game, "game 0000000A none");
+    }
+    int64_t last = 0;
+    {
+      auto lib = rig.open();
+      ASSERT_TRUE(finish_scan(lib));
+      if (c.secs) {
+        lib.record_play(game, *c.secs);
+        last = record_of(lib.index, game)->last_played;
+      }
+    }
+    c.away(rig);
+    // Not shown after the scan, nor when the next library opens.
+    for (int run = 0; run < 2; ++run) {
+      auto lib = rig.open();
+      if (run == 1) {
+        EXPECT_FALSE(find_entry_by_path(lib.entries, game)) << "shown when opened";
+      }
+      ASSERT_TRUE(finish_scan(lib));
+      EXPECT_FALSE(find_entry_by_path(lib.entries, game));
+      EXPECT_FALSE(lib.last_played_path);
+      const auto on_disk = read_index(read_file(rig.data / "index.toml"));
+      ASSERT_TRUE(on_disk) << on_disk.error().full();
+      const IndexEntry* r = record_of(*on_disk, game);
+      ASSERT_EQ(r != nullptr, c.kept);
+      if (r) {
+        EXPECT_EQ(r->played_secs, *c.secs);
+        EXPECT_EQ(r->last_played, last);
+      }
+    }
+    c.back(rig);
+    auto lib = rig.open();
+    ASSERT_TRUE(finish_scan(lib));
+    if (c.link) {
+      // Played through the same link again: the same record.
+      EXPECT_FALSE(find_entry_by_path(lib.entries, game));
+      lib.record_play(game, 30);
+      EXPECT_EQ(lib.index.size(), 1u);
+      EXPECT_EQ(record_of(lib.index, game)->played_secs, *c.secs + 30);
+      return;
+    }
+    const LibraryEntry* shown = find_entry_by_path(lib.entries, game);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->code, "0000000A");
+    const IndexEntry* r = record_of(lib.index, game);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->played_secs, c.kept ? *c.secs : 0u);
+    EXPECT_EQ(r->last_played, last);
+    EXPECT_EQ(lib.last_played_path, c.kept ? std::optional(game) : std::nullopt);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    check(c);
+  }
 }
 
 TEST(GameLibraryThreads, ABrokenIndexIsKeptAsBadCopy) {

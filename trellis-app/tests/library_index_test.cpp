@@ -75,6 +75,19 @@ TEST(LibraryIndex, RequiredKeysOnlyTakeDefaults) {
   EXPECT_EQ(r.last_played, 0);
 }
 
+// A record whose file the last scan did not list says so last; the others
+// are written as always.
+TEST(LibraryIndex, AnUnlistedRecordSaysSoAndReadsBack) {
+  IndexEntry r = full_record();
+  r.unlisted = true;
+  const std::string text = format_index({r});
+  EXPECT_TRUE(text.ends_with("last_played = 1700000500\nunlisted = true\n")) << text;
+  auto back = read_index(text);
+  ASSERT_TRUE(back) << back.error().full();
+  EXPECT_EQ(*back, std::vector<IndexEntry>{r});
+  EXPECT_EQ(format_index({full_record()}).find("unlisted"), std::string::npos);
+}
+
 TEST(LibraryIndex, BadFilesAreRefusedWhole) {
   const std::string good = "[[entry]]\npath = \"/g/a.nes\"\nsize = 1\nmtime = 2\ntitle = \"A\"\n";
   struct {
@@ -88,6 +101,7 @@ TEST(LibraryIndex, BadFilesAreRefusedWhole) {
       {"[[entry]]\npath = \"a\"\nsize = -1\nmtime = 2\ntitle = \"A\"\n", "invalid value: integer `-1`, expected u64"},
       {"[[entry]]\npath = \"a\"\nsize = 1\nmtime = 2\ntitle = \"A\"\nversion = 256\n",
        "invalid value: integer `256`, expected u8"},
+      {good + "unlisted = 1\n", "invalid type: integer `1`, expected a boolean"},
       {"[[entry]\n", ""},                               // not TOML
       {"[[entry]]\npath = \"a\"\npath = \"b\"\n", ""},  // duplicate key
   };
@@ -184,6 +198,11 @@ IndexEntry rec(const char* path, uint64_t played, int64_t last, const char* titl
   return r;
 }
 
+IndexEntry unlisted(IndexEntry r) {
+  r.unlisted = true;
+  return r;
+}
+
 // Two instances share index.toml: a write applies this run's changes (from
 // `base`, the file as the run last saw it, to `mine`) over the file as
 // another instance left it (`disk`).
@@ -253,6 +272,16 @@ TEST(LibraryIndex, AWriteAppliesOnlyThisRunsChangesOverTheFile) {
        {rec("/g//a", 15, 2)},
        {rec("/g/./a", 20, 1)},
        {rec("/g/./a", 25, 2)}},
+      {"a record put out of sight here keeps the play time there",
+       {rec("/g/a", 10, 1)},
+       {unlisted(rec("/g/a", 10, 1))},
+       {rec("/g/a", 40, 6)},
+       {unlisted(rec("/g/a", 40, 6))}},
+      {"a record paired with its file again there stays in sight",
+       {unlisted(rec("/g/a", 10, 1))},
+       {unlisted(rec("/g/a", 25, 3))},
+       {rec("/g/a", 10, 1)},
+       {rec("/g/a", 25, 3)}},
       {"play times saturate",
        {rec("/g/a", 0, 1)},
        {rec("/g/a", kMaxTomlInteger, 2)},

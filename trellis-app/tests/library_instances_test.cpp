@@ -170,6 +170,40 @@ TEST(LibraryInstances, BothRunsPlayTimesAndNewGamesSurvive) {
   EXPECT_EQ(rig.systems_rows(), (std::set<std::string>{"New.nes", "One.nes", "Two.nes"}));
 }
 
+// A game window (B) plays a game on a USB drive; the drive is pulled and a
+// library window (A) opens on its empty mount point. A keeps the game's
+// record, out of sight; B's play time adds to it; with the drive back the
+// game shows with both.
+TEST(LibraryInstances, AGameOnADriveThatIsAwayKeepsBothRunsPlayTimes) {
+  Rig rig;
+  write_file(rig.games / "Game.nes", "game 00000001 none");
+  write_file(rig.games / "Never.nes", "game 00000002 none");
+  {
+    auto lib = GameLibrary::open({rig.games}, rig.data, std::make_shared<FakeSystem>());
+    ASSERT_TRUE(finish_scan(lib));
+    lib.record_play(rig.games / "Game.nes", 1000);
+  }
+  Instance b(rig.games, rig.data, {play(rig.games / "Game.nes", 100)});
+  ASSERT_TRUE(b.wait());
+  fs::rename(rig.games, rig.tmp.path / "drive");
+  fs::create_directories(rig.games);
+  Instance a(rig.games, rig.data, {});
+  ASSERT_TRUE(a.wait());
+  EXPECT_EQ(a.finish(), 0);
+  EXPECT_EQ(rig.played(), (std::map<std::string, uint64_t>{{"Game.nes", 1000}}));
+  ASSERT_TRUE(b.step());
+  EXPECT_EQ(b.finish(), 0);
+  EXPECT_EQ(rig.played(), (std::map<std::string, uint64_t>{{"Game.nes", 1100}}));
+
+  fs::remove(rig.games);
+  fs::rename(rig.tmp.path / "drive", rig.games);
+  auto lib = GameLibrary::open({rig.games}, rig.data, std::make_shared<FakeSystem>());
+  ASSERT_TRUE(finish_scan(lib));
+  ASSERT_TRUE(find_entry_by_path(lib.entries, rig.games / "Game.nes"));
+  EXPECT_EQ(lib.last_played_path, rig.games / "Game.nes");
+  EXPECT_EQ(rig.played(), (std::map<std::string, uint64_t>{{"Game.nes", 1100}, {"Never.nes", 0}}));
+}
+
 // Whether `pid` waits for a lock, as /proc/locks lists it ("-> FLOCK ...").
 bool waits_for_lock(pid_t pid) {
   std::ifstream locks("/proc/locks");

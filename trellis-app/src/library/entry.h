@@ -40,8 +40,15 @@ struct IndexEntry {
   std::optional<std::string> unreadable;
   uint64_t played_secs = 0;
   int64_t last_played = 0;
+  // The last scan of its folder did not list the file: it is gone, behind a
+  // link, or on a drive that is not mounted. Kept for its play time, not
+  // shown, until a scan lists the file again.
+  bool unlisted = false;
 
-  // Takes the entry's description; the play statistics stay.
+  // Something of the player's that a missing file must not take with it.
+  bool has_play() const { return played_secs > 0 || last_played != 0; }
+  // Takes the entry's description (the file is listed); the play
+  // statistics stay.
   void assign_from(const LibraryEntry& entry);
   bool operator==(const IndexEntry&) const = default;
 };

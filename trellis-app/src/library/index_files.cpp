@@ -55,6 +55,11 @@ struct FieldReader {
     if (!n->is_string()) return std::unexpected(invalid_type(*n, "a string"));
     return n->as_string()->get();
   }
+  base::Result<bool> boolean(std::string_view key) const {
+    const toml::node* n = table.get(key);
+    if (!n->is_boolean()) return std::unexpected(invalid_type(*n, "a boolean"));
+    return n->as_boolean()->get();
+  }
   template <class Int>
   base::Result<Int> integer(std::string_view key) const {
     const toml::node* n = table.get(key);
@@ -113,6 +118,7 @@ base::Result<IndexEntry> read_record(const toml::node& node) {
   READ(unreadable, f.string("unreadable"));
   READ(played_secs, f.integer<uint64_t>("played_secs"));
   READ(last_played, f.integer<int64_t>("last_played"));
+  READ(unlisted, f.boolean("unlisted"));
 #undef READ
   return e;
 }
@@ -198,6 +204,7 @@ void IndexEntry::assign_from(const LibraryEntry& e) {
   save = e.save;
   rom_len = e.rom_len;
   unreadable = e.unreadable;
+  unlisted = false;
 }
 
 base::Result<std::vector<IndexEntry>> read_index(std::string_view text) {
@@ -233,6 +240,7 @@ std::string format_index(const std::vector<IndexEntry>& records) {
     if (r.unreadable) put_string(out, "unreadable", *r.unreadable);
     put_integer(out, "played_secs", toml_int(r.played_secs));
     put_integer(out, "last_played", r.last_played);
+    if (r.unlisted) out += "unlisted = true\n";
   }
   return out.empty() ? "entry = []\n" : out;
 }
@@ -352,7 +360,8 @@ RecordAt first_records(const std::vector<IndexEntry>& records) {
 
 bool same_description(const IndexEntry& a, const IndexEntry& b) {
   return a.size == b.size && a.mtime == b.mtime && a.title == b.title && a.subtitle == b.subtitle && a.code == b.code &&
-         a.version == b.version && a.save == b.save && a.rom_len == b.rom_len && a.unreadable == b.unreadable;
+         a.version == b.version && a.save == b.save && a.rom_len == b.rom_len && a.unreadable == b.unreadable &&
+         a.unlisted == b.unlisted;
 }
 
 void take_description(IndexEntry& to, const IndexEntry& from) {
@@ -365,6 +374,7 @@ void take_description(IndexEntry& to, const IndexEntry& from) {
   to.save = from.save;
   to.rom_len = from.rom_len;
   to.unreadable = from.unreadable;
+  to.unlisted = from.unlisted;
 }
 
 uint64_t add_played(uint64_t a, uint64_t b) {
@@ -465,6 +475,7 @@ std::vector<LibraryEntry> entries_in_folders(const std::vector<IndexEntry>& reco
                                              const std::vector<std::filesystem::path>& folders) {
   std::vector<LibraryEntry> out;
   for (const auto& r : records) {
+    if (r.unlisted) continue;
     LibraryEntry e = LibraryEntry::from_index(r);
     if (in_folders(e.path, folders)) out.push_back(std::move(e));
   }

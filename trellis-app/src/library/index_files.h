@@ -93,7 +93,8 @@ SystemsMap merge_systems(const SystemsMap& base, const SystemsMap& mine, Systems
 // Created when missing.
 base::Result<FolderLock> lock_data_folder(const std::filesystem::path& data_dir);
 
-// The entries of the records whose files lie directly in one of `folders`.
+// The entries of the records whose files lie directly in one of `folders`,
+// but for those the last scan did not list.
 std::vector<LibraryEntry> entries_in_folders(const std::vector<IndexEntry>& records,
                                              const std::vector<std::filesystem::path>& folders);
 bool in_folders(const std::filesystem::path& path, const std::vector<std::filesystem::path>& folders);

@@ -326,12 +326,16 @@ void GameLibrary::update() {
       const auto before = entries.size();
       std::erase_if(entries, [&](const LibraryEntry& e) { return !listed.contains(e.path); });
       if (entries.size() != before) changed = true;
-      // Only folders read to the end tell which files are gone; the records
-      // of a folder that could not be read keep their play times.
-      std::erase_if(index, [&](const IndexEntry& r) {
+      // Only folders read to the end tell which files are missing; the
+      // records of a folder that could not be read keep their play times.
+      // A missing file may only be away (a drive not mounted, a link the
+      // scan passes over): a record with the player's time in it stays,
+      // not shown, until a scan lists its file again.
+      for (IndexEntry& r : index) {
         const std::filesystem::path p(r.path);
-        return !listed.contains(p) && in_folders(p, done->listed_folders);
-      });
+        if (!listed.contains(p) && in_folders(p, done->listed_folders)) r.unlisted = true;
+      }
+      std::erase_if(index, [](const IndexEntry& r) { return r.unlisted && !r.has_play(); });
       const PathSet recorded = [&] {
         PathSet s;
         for (const auto& r : index) s.insert(std::filesystem::path(r.path));
