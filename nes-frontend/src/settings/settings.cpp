@@ -294,7 +294,7 @@ void save_settings(Settings& settings, const std::optional<std::filesystem::path
   const base::Result<trellis::FolderLock> lock = trellis::FolderLock::take(folder);
   bool left_in_place = false;
   std::optional<Settings> on_disk =
-      trellis::load_shared_file<Settings>(path, kMaxSettingsBytes, settings_from_text, sync.kept, left_in_place);
+      trellis::load_shared_file<Settings>(path, kMaxSettingsBytes, settings_for_run, sync.kept, left_in_place);
   if (left_in_place) {
     sync.unsaved = SettingsUnsaved::KeptAsIs;
     return;

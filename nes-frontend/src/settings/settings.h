@@ -136,6 +136,11 @@ struct Settings {
   bool operator==(const Settings& o) const;
 };
 
+// The settings' library folders and favourites as absolute paths. A relative
+// one (written by hand, or by an older version) names what it has always
+// named during a run: the place under the folder the program starts in.
+void make_settings_paths_absolute(Settings& settings);
+
 // The record as settings.toml is to hold it: command-line overrides the
 // user has not changed since start-up go back to what the file had.
 Settings file_form(const Settings& settings);

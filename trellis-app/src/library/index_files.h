@@ -39,7 +39,8 @@ struct DataFile {
 // index.toml and systems.toml of the data folder; nothing for a missing
 // file. A file that is there but cannot be used gives nothing and a warning
 // that says what became of it: kept as "{name}.bad" when it could be read;
-// else left as it is, with `left` set.
+// else left as it is, with `left` set. Relative paths are taken against
+// the current folder.
 DataFile<std::vector<IndexEntry>> read_index_file(const std::filesystem::path& data_dir);
 DataFile<SystemsMap> read_systems_file(const std::filesystem::path& data_dir);
 // The file as it is now, for a write over it: `base` while it still holds
