@@ -231,7 +231,6 @@ SettingsFile load_settings(const std::filesystem::path& path) {
 SettingsSync sync_after_load(const SettingsFile& file) {
   SettingsSync sync;
   sync.baseline = file.settings;
-  sync.baseline->file_table.reset();  // the unknown keys are taken from the file at each save
   sync.kept = file.kept;
   if (file.left_in_place) sync.unsaved = SettingsUnsaved::KeptAsIs;
   return sync;

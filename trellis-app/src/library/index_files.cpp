@@ -299,37 +299,21 @@ base::Result<std::vector<IndexEntry>> read_index_for_run(std::string_view text) 
   return records;
 }
 
-// As read_data_file, for a write over the file: see current_index.
-template <class T, class Parse>
-std::optional<T> current_data_file(const std::filesystem::path& file, const T& base,
-                                   const std::optional<ContentMark>& seen, Parse parse, bool& left) {
-  auto bytes = read_file(file, kMaxIndexFileBytes);
-  if (!bytes) {
-    if (bytes.error().missing()) return T{};
-    left = set_aside(file, bytes.error().reason, nullptr);
-  } else if (seen && content_mark(*bytes) == *seen) {
-    return base;
-  } else {
-    auto parsed = parse(std::string_view(*bytes));
-    if (parsed) return std::move(*parsed);
-    left = set_aside(file, parsed.error().full(), &*bytes);
-  }
-  if (left) return std::nullopt;
-  // Kept as ".bad": nothing of another instance's is left to keep.
-  return base;
-}
-
 }  // namespace
 
+// Unusable content is kept as ".bad" at each write that meets it: a copy
+// holding the same bytes already keeps them.
 std::optional<std::vector<IndexEntry>> current_index(const std::filesystem::path& data_dir,
                                                      const std::vector<IndexEntry>& base,
                                                      const std::optional<ContentMark>& seen, bool& left) {
-  return current_data_file(data_dir / "index.toml", base, seen, read_index_for_run, left);
+  std::optional<ContentMark> kept;
+  return file_to_merge_over(data_dir / "index.toml", kMaxIndexFileBytes, read_index_for_run, base, kept, left, seen);
 }
 
 std::optional<SystemsMap> current_systems(const std::filesystem::path& data_dir, const SystemsMap& base,
                                           const std::optional<ContentMark>& seen, bool& left) {
-  return current_data_file(data_dir / "systems.toml", base, seen, read_systems_map, left);
+  std::optional<ContentMark> kept;
+  return file_to_merge_over(data_dir / "systems.toml", kMaxIndexFileBytes, read_systems_map, base, kept, left, seen);
 }
 
 DataFile<std::vector<IndexEntry>> read_index_file(const std::filesystem::path& data_dir) {
