@@ -97,7 +97,9 @@ std::vector<Played> merge_recent(std::vector<Played> on_disk, const std::vector<
   });
   std::vector<Played> merged = started;
   merged.insert(merged.end(), on_disk.begin(), on_disk.end());
-  std::stable_sort(merged.begin(), merged.end(), newer);
+  // The game just started leads whatever the stored times say: a clock set
+  // back, or entries stamped in the future, must not sort it out of the list.
+  if (!merged.empty()) std::stable_sort(merged.begin() + 1, merged.end(), newer);
   if (merged.size() > kRecentLimit) merged.resize(kRecentLimit);
   return merged;
 }

@@ -58,7 +58,8 @@ std::string encode_recent(const std::vector<Played>& recent);
 // Moves `path` to the front of the list, stamped `now`, keeping 30.
 void note_recent(std::vector<Played>& recent, const std::filesystem::path& path, int64_t now);
 // Games started here (newest first) over the list another instance may have
-// saved meanwhile: each started path once, newest first, at most 30.
+// saved meanwhile: each path once, at most 30, the first of `started` (the
+// game just started) first and the rest newest first.
 std::vector<Played> merge_recent(std::vector<Played> on_disk, const std::vector<Played>& started);
 
 // The recent list's paths, newest first.
