@@ -5,7 +5,7 @@
 // a remembered window size larger than the screen is cut to it; the game's
 // files beside its ROM never read or write through a planted link nor over
 // the ROM itself; a game started by a relative path is kept by its whole
-// path.
+// path; a run that changes nothing writes no settings.
 #include "x_harness.h"
 
 #include <algorithm>
@@ -295,6 +295,26 @@ TEST_F(AppFilesTest, AGameStartedByARelativePathStaysInRecentGames) {
   const std::string text = slurp(recent);
   EXPECT_NE(text.find("path = \"" + other.string() + "\""), std::string::npos) << text;
   EXPECT_NE(text.find("path = \"" + rom_.string() + "\""), std::string::npos) << text;
+}
+
+// A run that changes no setting leaves settings.toml as it is, byte for
+// byte, the player's comments included: relative paths in it, made absolute
+// for the run, used to count as a change and have the file rewritten at
+// every quit.
+TEST_F(AppFilesTest, ARunThatChangesNothingLeavesSettingsAsTheyAre) {
+  const fs::path settings = dir_ / "config" / "larkspire" / "settings.toml";
+  fs::create_directories(settings.parent_path());
+  const std::string text =
+      "# My settings: the games travel with this folder.\n"
+      "library_folders = [\"games\"] # beside where I start it\n"
+      "favourites = [\"games/showcase.nes\"]\n"
+      "window = [1280, 800]\n";
+  std::ofstream(settings, std::ios::binary) << text;
+  ProgramRun run;
+  launch(run, {"games/showcase.nes", "--exit-after", "3", "--fullspeed"}, dir_);
+  const std::string out = ended(run, 30s, "--exit-after 3");
+  EXPECT_NE(out.find("window: 1280x800\n"), std::string::npos) << out;
+  EXPECT_EQ(slurp(settings), text);
 }
 
 }  // namespace

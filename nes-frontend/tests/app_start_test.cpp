@@ -3,6 +3,7 @@
 // battery ROM.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -280,6 +281,39 @@ TEST(StartGame, ARecentListThatCannotBeSavedIsSaidOnThePicture) {
   ASSERT_TRUE(app.session && app.session->toast);
   EXPECT_EQ(app.session->toast->text, "RECENT GAMES NOT SAVED");
   EXPECT_EQ(app.library_screen.recent, std::vector<fs::path>{rom}) << "the list in memory has the game";
+}
+
+// The game just started leads recent.toml whatever the stored times say: a
+// clock set back, or entries stamped in the future, used to sort it below
+// the thirty kept, and out of the file.
+TEST(StartGame, TheGameJustStartedLeadsRecentGamesWhateverTheClock) {
+  const fs::path rom = showcase_copy("start-recent-clock");
+  if (rom.empty()) GTEST_SKIP() << "our test ROM was not assembled (ca65 missing)";
+  App app = quiet_app(rom.parent_path());
+  const int64_t ahead =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+      365 * 86400;
+  std::vector<Played> stamped;
+  for (int i = 0; i < 30; ++i) {
+    const fs::path game = rom.parent_path() / ("later" + std::to_string(i) + ".nes");
+    write_text(game, "x");
+    stamped.push_back({game, ahead - i});
+  }
+  fs::create_directories(app.recent_path->parent_path());
+  write_text(*app.recent_path, encode_recent(stamped));
+  app.recent = read_recent(*app.recent_path);
+  app.recent_baseline = app.recent;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(start_game(app, rom, true));
+  testing::internal::GetCapturedStdout();
+  const base::Result<std::vector<Played>> saved = recent_from_text(slurp(*app.recent_path));
+  ASSERT_TRUE(saved) << saved.error().full();
+  ASSERT_EQ(saved->size(), 30u);
+  EXPECT_EQ(saved->front().path, rom);
+  EXPECT_EQ(saved->at(1), stamped[0]);
+  EXPECT_EQ(saved->back(), stamped[28]);
+  EXPECT_EQ(app.recent, *saved);
+  EXPECT_EQ(app.library_screen.recent.front(), rom);
 }
 
 // Starting a game while another runs ends the old one properly: its

@@ -344,13 +344,23 @@ TEST(RecentShared, MergeKeepsEachStartedPathOnceNewestFirst) {
   for (int i = 0; i < 30; ++i) thirty.push_back({"/d" + std::to_string(i), 100 - i});
   std::vector<Played> newest_thirty = {{"/new", 200}};
   newest_thirty.insert(newest_thirty.end(), thirty.begin(), thirty.end() - 1);
+  std::vector<Played> newest_thirty_later = {{"/new", 5}};
+  newest_thirty_later.insert(newest_thirty_later.end(), thirty.begin(), thirty.end() - 1);
   const Case cases[] = {
       {"a start goes in front", {{"/a", 10}}, {{"/b", 20}}, {{"/b", 20}, {"/a", 10}}},
       {"a game started again moves", {{"/b", 30}, {"/a", 10}}, {{"/a", 40}}, {{"/a", 40}, {"/b", 30}}},
       {"the same path spelt otherwise", {{"/g//a", 10}}, {{"/g/a", 40}}, {{"/g/a", 40}}},
-      {"another's later start goes before ours", {{"/b", 50}}, {{"/a", 40}}, {{"/b", 50}, {"/a", 40}}},
+      {"the game just started goes first, whatever the times say",
+       {{"/b", 50}},
+       {{"/a", 40}},
+       {{"/a", 40}, {"/b", 50}}},
       {"ours first in the same second", {{"/b", 40}}, {{"/a", 40}}, {{"/a", 40}, {"/b", 40}}},
       {"thirty at most", thirty, {{"/new", 200}}, newest_thirty},
+      {"thirty stamped later: the game just started stays, first", thirty, {{"/new", 5}}, newest_thirty_later},
+      {"an earlier start of ours, not saved, goes by its time",
+       {{"/b", 50}},
+       {{"/a", 60}, {"/c", 40}},
+       {{"/a", 60}, {"/b", 50}, {"/c", 40}}},
   };
   for (const Case& c : cases) EXPECT_EQ(merge_recent(c.on_disk, c.started), c.want) << c.name;
 }

@@ -295,6 +295,38 @@ TEST(GameLibraryThreads, AScanThatFindsNothingNewWritesNothing) {
   EXPECT_EQ(systems_after.st_ino, systems_before.st_ino) << "systems.toml was written again";
 }
 
+// Files an older version wrote with paths relative to the folder it started
+// in, comments added by hand: a scan that finds nothing new leaves them as
+// they are, byte for byte (systems.toml's relative rows used to count as
+// gone, their games as new, and the file was written again).
+TEST(GameLibraryThreads, AScanOfFilesKeptByRelativePathsWritesNothing) {
+  LibraryRig rig;
+  write_file(rig.games / "Game.nes", "game 00000001 none");
+  {
+    auto lib = rig.open();
+    ASSERT_TRUE(finish_scan(lib));
+  }
+  std::string kept[2];
+  const char* names[2] = {"index.toml", "systems.toml"};
+  for (int i = 0; i < 2; ++i) {
+    std::string text = read_file(rig.data / names[i]);
+    const std::string whole = "\"" + (rig.games / "Game.nes").string() + "\"";
+    ASSERT_NE(text.find(whole), std::string::npos) << text;
+    text.replace(text.find(whole), whole.size(), "\"games/Game.nes\"");
+    kept[i] = "# kept by hand\n" + text;
+    write_file(rig.data / names[i], kept[i]);
+  }
+  const fs::path before = fs::current_path();
+  fs::current_path(rig.tmp.path);
+  {
+    auto lib = rig.open();
+    EXPECT_TRUE(finish_scan(lib));
+    EXPECT_EQ(lib.entries.size(), 1u);
+  }
+  fs::current_path(before);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(read_file(rig.data / names[i]), kept[i]) << names[i];
+}
+
 // Records grown past what index.toml may hold are not written: the file
 // there stays, the warning says why, and the library knows it for the
 // screen; later plays write nothing more.

@@ -68,12 +68,6 @@ void apply_cli_overrides(Settings& settings, const Cli& cli) {
       std::make_unique<std::pair<Settings, Settings>>(std::move(as_read), std::move(as_run));
 }
 
-void make_settings_paths_absolute(Settings& settings) {
-  for (auto* list : {&settings.library_folders, &settings.favourites})
-    for (std::filesystem::path& p : *list)
-      if (p.is_relative()) p = base::absolute_path(p);
-}
-
 std::vector<std::filesystem::path> resolve_library_folders(const std::vector<std::filesystem::path>& folders,
                                                            const std::optional<std::filesystem::path>& rom) {
   std::vector<std::filesystem::path> out = folders;
@@ -163,7 +157,6 @@ base::Result<App> App::create(const Cli& cli) {
     SettingsFile file = load_settings(*app.settings_path);
     app.settings_sync = sync_after_load(file);
     app.settings = std::move(file.settings);
-    make_settings_paths_absolute(app.settings);
   }
   apply_cli_overrides(app.settings, cli);
 

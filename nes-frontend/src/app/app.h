@@ -88,11 +88,6 @@ struct App {
 // --library folders are taken as absolute paths.
 void apply_cli_overrides(Settings& settings, const Cli& cli);
 
-// The settings' library folders and favourites as absolute paths. A relative
-// one (written by hand, or by an older version) names what it has always
-// named during a run: the place under the folder the program starts in.
-void make_settings_paths_absolute(Settings& settings);
-
 // The configured folders plus the ROM's folder when not already listed;
 // "Games" of the working directory when that leaves nothing and it is a
 // folder. Both added as absolute paths.

@@ -36,28 +36,39 @@ namespace {
 
 bool newer(const Played& a, const Played& b) { return a.at > b.at; }
 
-}  // namespace
-
-RecentFile load_recent(const std::filesystem::path& path, const std::optional<trellis::ContentMark>& kept) {
-  RecentFile out;
-  out.kept = kept;
-  auto list = trellis::load_shared_file<std::vector<Played>>(path, kMaxRecentBytes, recent_from_text, out.kept,
-                                                             out.left_in_place);
-  if (!list) return out;
-  out.list = std::move(*list);
+// The list as this run takes the file's text, at its start and before each
+// write: newest first, at most 30, only games that are there.
+base::Result<std::vector<Played>> recent_for_run(std::string_view text) {
+  base::Result<std::vector<Played>> list = recent_from_text(text);
+  if (!list) return list;
   // An entry written relative (by an older version) named a game under the
   // folder that run started in; taken against this run's, and kept only
   // when a game is there.
-  for (Played& e : out.list)
+  for (Played& e : *list)
     if (e.path.is_relative()) e.path = base::absolute_path(e.path);
-  std::erase_if(out.list, [](const Played& e) {
+  std::erase_if(*list, [](const Played& e) {
     std::error_code ec;
     (void)std::filesystem::status(e.path, ec);
     return ec || !std::filesystem::exists(e.path, ec);
   });
-  std::stable_sort(out.list.begin(), out.list.end(), newer);
-  if (out.list.size() > kRecentLimit) out.list.resize(kRecentLimit);
+  std::stable_sort(list->begin(), list->end(), newer);
+  if (list->size() > kRecentLimit) list->resize(kRecentLimit);
+  return list;
+}
+
+}  // namespace
+
+RecentFile load_recent(const std::filesystem::path& path) {
+  RecentFile out;
+  if (auto list = trellis::load_shared_file<std::vector<Played>>(path, kMaxRecentBytes, recent_for_run, out.kept,
+                                                                 out.left_in_place))
+    out.list = std::move(*list);
   return out;
+}
+
+std::optional<std::vector<Played>> current_recent(const std::filesystem::path& path, const std::vector<Played>& known,
+                                                  std::optional<trellis::ContentMark>& kept, bool& left_in_place) {
+  return trellis::file_to_merge_over(path, kMaxRecentBytes, recent_for_run, known, kept, left_in_place);
 }
 
 std::vector<Played> read_recent(const std::filesystem::path& path) { return load_recent(path).list; }
@@ -86,7 +97,9 @@ std::vector<Played> merge_recent(std::vector<Played> on_disk, const std::vector<
   });
   std::vector<Played> merged = started;
   merged.insert(merged.end(), on_disk.begin(), on_disk.end());
-  std::stable_sort(merged.begin(), merged.end(), newer);
+  // The game just started leads whatever the stored times say: a clock set
+  // back, or entries stamped in the future, must not sort it out of the list.
+  if (!merged.empty()) std::stable_sort(merged.begin() + 1, merged.end(), newer);
   if (merged.size() > kRecentLimit) merged.resize(kRecentLimit);
   return merged;
 }

@@ -40,8 +40,13 @@ struct RecentFile {
 // is an empty list; one that is there but cannot be used (not readable, not
 // TOML, an entry of another shape) is an empty list with a warning, kept as
 // ".bad" when it could be read, else left in place.
-RecentFile load_recent(const std::filesystem::path& path,
-                       const std::optional<trellis::ContentMark>& kept = std::nullopt);
+RecentFile load_recent(const std::filesystem::path& path);
+// recent.toml as it is now, for a write over it, taken as load_recent takes
+// it: `known` (the list as this run last read or wrote it) when the file has
+// gone, or could not be used and was kept as ".bad"; none when it is there
+// but left as it is (`left_in_place`).
+std::optional<std::vector<Played>> current_recent(const std::filesystem::path& path, const std::vector<Played>& known,
+                                                  std::optional<trellis::ContentMark>& kept, bool& left_in_place);
 // load_recent(path).list.
 std::vector<Played> read_recent(const std::filesystem::path& path);
 // The entries of the file's text, in file order; an error for text that is
@@ -53,7 +58,8 @@ std::string encode_recent(const std::vector<Played>& recent);
 // Moves `path` to the front of the list, stamped `now`, keeping 30.
 void note_recent(std::vector<Played>& recent, const std::filesystem::path& path, int64_t now);
 // Games started here (newest first) over the list another instance may have
-// saved meanwhile: each started path once, newest first, at most 30.
+// saved meanwhile: each path once, at most 30, the first of `started` (the
+// game just started) first and the rest newest first.
 std::vector<Played> merge_recent(std::vector<Played> on_disk, const std::vector<Played>& started);
 
 // The recent list's paths, newest first.

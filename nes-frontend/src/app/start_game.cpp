@@ -49,13 +49,14 @@ bool write_recent(App& app) {
   std::filesystem::create_directories(path.parent_path(), ec);
   // Games another instance started meanwhile stay in the list.
   const base::Result<trellis::FolderLock> lock = trellis::FolderLock::take(path.parent_path());
-  RecentFile on_disk = load_recent(path, app.recent_kept);
-  app.recent_kept = on_disk.kept;
-  if (on_disk.left_in_place) {
+  bool left_in_place = false;
+  std::optional<std::vector<Played>> on_disk =
+      current_recent(path, app.recent_baseline.value_or(std::vector<Played>{}), app.recent_kept, left_in_place);
+  if (!on_disk) {
     app.recent_path.reset();
     return false;
   }
-  std::vector<Played> merged = merge_recent(std::move(on_disk.list), started);
+  std::vector<Played> merged = merge_recent(std::move(*on_disk), started);
   const std::string text = encode_recent(merged);
   base::Result<void> written = [&]() -> base::Result<void> {
     if (std::optional<std::string> why = trellis::unreadable_when_written(text, kMaxRecentBytes))

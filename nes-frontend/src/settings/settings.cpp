@@ -293,13 +293,12 @@ void save_settings(Settings& settings, const std::optional<std::filesystem::path
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   const base::Result<trellis::FolderLock> lock = trellis::FolderLock::take(folder);
   bool left_in_place = false;
-  std::optional<Settings> on_disk =
-      trellis::load_shared_file<Settings>(path, kMaxSettingsBytes, settings_from_text, sync.kept, left_in_place);
+  std::optional<Settings> on_disk = trellis::file_to_merge_over(
+      path, kMaxSettingsBytes, settings_for_run, sync.baseline ? *sync.baseline : ours, sync.kept, left_in_place);
   if (left_in_place) {
     sync.unsaved = SettingsUnsaved::KeptAsIs;
     return;
   }
-  if (!on_disk) on_disk = Settings::defaults();
   Settings merged;
   if (sync.baseline) {
     merged = merge_settings(ours, *sync.baseline, std::move(*on_disk));
@@ -318,7 +317,7 @@ void save_settings(Settings& settings, const std::optional<std::filesystem::path
   settings.favourites = merged.favourites;
   sync.baseline = ours;
   sync.baseline->favourites = merged.favourites;
-  sync.baseline->file_table.reset();
+  sync.baseline->file_table = std::move(merged.file_table);
   sync.unsaved = SettingsUnsaved::None;
 }
 

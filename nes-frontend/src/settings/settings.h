@@ -136,6 +136,11 @@ struct Settings {
   bool operator==(const Settings& o) const;
 };
 
+// The settings' library folders and favourites as absolute paths. A relative
+// one (written by hand, or by an older version) names what it has always
+// named during a run: the place under the folder the program starts in.
+void make_settings_paths_absolute(Settings& settings);
+
 // The record as settings.toml is to hold it: command-line overrides the
 // user has not changed since start-up go back to what the file had.
 Settings file_form(const Settings& settings);
@@ -171,8 +176,10 @@ enum class SettingsUnsaved : std::uint8_t {
 // What this run knows of settings.toml, which other instances of the
 // program may save at any time.
 struct SettingsSync {
-  // The file's keys as this run last read or wrote them. None before the
-  // file was read: then every key counts as this run's change.
+  // The file as this run last read or wrote it, its unknown keys included;
+  // what a save writes whole when the file has gone or could not be used.
+  // None before the file was read: then every key counts as this run's
+  // change.
   std::optional<Settings> baseline;
   // Unusable content of the file already kept as ".bad".
   std::optional<trellis::ContentMark> kept;
@@ -184,10 +191,11 @@ std::optional<std::string> unsaved_note(SettingsUnsaved unsaved);
 
 // Saves what this run changed since it last read or wrote settings.toml,
 // merged into the file as it is now, under the folder's lock; nothing when
-// nothing changed. The favourites other instances saved are taken into
-// `settings`. A failure is printed as a warning, noted in `sync` and leaves
-// the old file whole; a path left out of the file is named once per run
-// through `unstorable`.
+// nothing changed. A file (or folder) that has gone, or that could not be
+// used and was kept as ".bad", is written again whole from this run's view.
+// The favourites other instances saved are taken into `settings`. A failure
+// is printed as a warning, noted in `sync` and leaves the old file whole; a
+// path left out of the file is named once per run through `unstorable`.
 void save_settings(Settings& settings, const std::optional<std::filesystem::path>& settings_path, SettingsSync& sync,
                    trellis::UnstorablePaths& unstorable);
 

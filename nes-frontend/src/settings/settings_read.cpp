@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "base/path_names.h"
 #include "prefs/files.h"
 #include "prefs/toml_read.h"
 
@@ -205,12 +206,24 @@ base::Result<Settings> settings_from_text(std::string_view text) {
   return from_table(std::move(*table));
 }
 
+void make_settings_paths_absolute(Settings& settings) {
+  for (auto* list : {&settings.library_folders, &settings.favourites})
+    for (std::filesystem::path& p : *list)
+      if (p.is_relative()) p = base::absolute_path(p);
+}
+
+base::Result<Settings> settings_for_run(std::string_view text) {
+  base::Result<Settings> settings = settings_from_text(text);
+  if (settings) make_settings_paths_absolute(*settings);
+  return settings;
+}
+
 SettingsFile load_settings(const std::filesystem::path& path) {
   SettingsFile out{Settings::defaults(), false, std::nullopt};
   // The user's file is never lost to the defaults: kept as ".bad" when it
   // could be read, else left as it is and not written over this run.
   if (auto settings =
-          trellis::load_shared_file<Settings>(path, kMaxSettingsBytes, settings_from_text, out.kept, out.left_in_place))
+          trellis::load_shared_file<Settings>(path, kMaxSettingsBytes, settings_for_run, out.kept, out.left_in_place))
     out.settings = std::move(*settings);
   return out;
 }
@@ -218,7 +231,6 @@ SettingsFile load_settings(const std::filesystem::path& path) {
 SettingsSync sync_after_load(const SettingsFile& file) {
   SettingsSync sync;
   sync.baseline = file.settings;
-  sync.baseline->file_table.reset();  // the unknown keys are taken from the file at each save
   sync.kept = file.kept;
   if (file.left_in_place) sync.unsaved = SettingsUnsaved::KeptAsIs;
   return sync;

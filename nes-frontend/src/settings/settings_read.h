@@ -30,7 +30,8 @@ struct SettingsFile {
   std::optional<trellis::ContentMark> kept;
 };
 
-// Reads the file on top of the defaults; never fails. A missing file gives
+// Reads the file on top of the defaults, its paths made absolute as this run
+// takes them (make_settings_paths_absolute); never fails. A missing file gives
 // the defaults silently. A file that is there but cannot be used (not
 // readable, not UTF-8, not TOML) gives the defaults with a warning on
 // standard error: one that could be read is first kept beside itself as
@@ -44,5 +45,9 @@ Settings parse_settings(const std::filesystem::path& path);
 
 // The record for the file's bytes, or why they cannot be used.
 base::Result<Settings> settings_from_text(std::string_view text);
+// The same with the paths made absolute: the file as this run reads it, at
+// its start and before each save, so that a relative path in the file is
+// no change of this run's.
+base::Result<Settings> settings_for_run(std::string_view text);
 
 }  // namespace larkspire

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/path_names.h"
 #include "prefs/files.h"
 #include "prefs/toml_read.h"
 #include "prefs/toml_writer.h"
@@ -284,50 +285,47 @@ DataFile<T> read_data_file(const std::filesystem::path& file, Parse parse) {
   return out;
 }
 
+// Paths written relative by older versions named games under the folder
+// that run started in, as this run's folders do: each read takes them so.
+std::filesystem::path path_for_run(const std::filesystem::path& path) {
+  return path.is_relative() ? base::absolute_path(path) : path;
+}
+
 base::Result<SystemsMap> read_systems_map(std::string_view text) {
   auto rows = read_systems(text);
   if (!rows) return std::unexpected(std::move(rows.error()));
   SystemsMap out;
   // The later of two rows for one path wins.
-  for (auto& row : *rows) out.insert_or_assign(std::filesystem::path(row.path), std::move(row.system));
+  for (auto& row : *rows) out.insert_or_assign(path_for_run(row.path), std::move(row.system));
   return out;
 }
 
-// As read_data_file, for a write over the file: see current_index.
-template <class T, class Parse>
-std::optional<T> current_data_file(const std::filesystem::path& file, const T& base,
-                                   const std::optional<ContentMark>& seen, Parse parse, bool& left) {
-  auto bytes = read_file(file, kMaxIndexFileBytes);
-  if (!bytes) {
-    if (bytes.error().missing()) return T{};
-    left = set_aside(file, bytes.error().reason, nullptr);
-  } else if (seen && content_mark(*bytes) == *seen) {
-    return base;
-  } else {
-    auto parsed = parse(std::string_view(*bytes));
-    if (parsed) return std::move(*parsed);
-    left = set_aside(file, parsed.error().full(), &*bytes);
-  }
-  if (left) return std::nullopt;
-  // Kept as ".bad": nothing of another instance's is left to keep.
-  return base;
+base::Result<std::vector<IndexEntry>> read_index_for_run(std::string_view text) {
+  auto records = read_index(text);
+  if (records)
+    for (IndexEntry& r : *records) r.path = path_for_run(r.path).native();
+  return records;
 }
 
 }  // namespace
 
+// Unusable content is kept as ".bad" at each write that meets it: a copy
+// holding the same bytes already keeps them.
 std::optional<std::vector<IndexEntry>> current_index(const std::filesystem::path& data_dir,
                                                      const std::vector<IndexEntry>& base,
                                                      const std::optional<ContentMark>& seen, bool& left) {
-  return current_data_file(data_dir / "index.toml", base, seen, read_index, left);
+  std::optional<ContentMark> kept;
+  return file_to_merge_over(data_dir / "index.toml", kMaxIndexFileBytes, read_index_for_run, base, kept, left, seen);
 }
 
 std::optional<SystemsMap> current_systems(const std::filesystem::path& data_dir, const SystemsMap& base,
                                           const std::optional<ContentMark>& seen, bool& left) {
-  return current_data_file(data_dir / "systems.toml", base, seen, read_systems_map, left);
+  std::optional<ContentMark> kept;
+  return file_to_merge_over(data_dir / "systems.toml", kMaxIndexFileBytes, read_systems_map, base, kept, left, seen);
 }
 
 DataFile<std::vector<IndexEntry>> read_index_file(const std::filesystem::path& data_dir) {
-  return read_data_file<std::vector<IndexEntry>>(data_dir / "index.toml", read_index);
+  return read_data_file<std::vector<IndexEntry>>(data_dir / "index.toml", read_index_for_run);
 }
 
 DataFile<SystemsMap> read_systems_file(const std::filesystem::path& data_dir) {

@@ -39,14 +39,16 @@ struct DataFile {
 // index.toml and systems.toml of the data folder; nothing for a missing
 // file. A file that is there but cannot be used gives nothing and a warning
 // that says what became of it: kept as "{name}.bad" when it could be read;
-// else left as it is, with `left` set.
+// else left as it is, with `left` set. Relative paths are taken against
+// the current folder.
 DataFile<std::vector<IndexEntry>> read_index_file(const std::filesystem::path& data_dir);
 DataFile<SystemsMap> read_systems_file(const std::filesystem::path& data_dir);
-// The file as it is now, for a write over it: `base` while it still holds
-// the bytes this run last read or wrote (`seen`), else what another
-// instance left there, or nothing when it is missing. None when it is there
-// but cannot be used, nor kept as ".bad": it is left as it is, with `left`
-// set.
+// The file as it is now, for a write over it: what another instance left
+// there; else `base` (the content this run last read or wrote) while it
+// still holds the bytes this run last read or wrote (`seen`), when it is
+// missing, or when it could not be used and was kept as ".bad". None when
+// it is there but cannot be used, nor kept as ".bad": it is left as it is,
+// with `left` set.
 std::optional<std::vector<IndexEntry>> current_index(const std::filesystem::path& data_dir,
                                                      const std::vector<IndexEntry>& base,
                                                      const std::optional<ContentMark>& seen, bool& left);

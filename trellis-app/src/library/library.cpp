@@ -56,10 +56,6 @@ GameLibrary GameLibrary::open(std::vector<std::filesystem::path> folders, std::o
     lib.systems = std::move(systems.value);
     lib.systems_seen = systems.stamp;
     lib.systems_left = systems.left;
-    // Older versions kept a relative folder's games relative: they named
-    // games under the folder that run started in, as this run's folders do.
-    for (IndexEntry& r : lib.index)
-      if (std::filesystem::path(r.path).is_relative()) r.path = base::absolute_path(r.path).native();
     lib.index_base = lib.index;
     lib.systems_base = lib.systems;
   }

@@ -1,7 +1,8 @@
 // Files that every running instance of the program reads and writes
-// (settings.toml, recent.toml). A save holds the folder's lock while it
-// reads the file as it is now, lays this run's own changes over it and
-// writes it, so that nothing another instance saved meanwhile is lost.
+// (settings.toml, recent.toml, the library's index). A save holds the
+// folder's lock while it reads the file as it is now, lays this run's own
+// changes over it and writes it, so that nothing another instance saved
+// meanwhile is lost.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +67,36 @@ std::optional<T> load_shared_file(const std::filesystem::path& file, std::uint64
   left_in_place = set_aside(file, parsed.error().full(), &*bytes);
   if (!left_in_place) kept = mark;
   return std::nullopt;
+}
+
+// The file as it is now, for a save that lays this run's changes over it.
+// `known` is its content as this run last read or wrote it, and stands in
+// for it wherever the disk holds nothing newer to keep: bytes that are still
+// `seen` (those this run last read or wrote), a file that is gone (or its
+// folder), and unusable content, once kept as ".bad" as load_shared_file
+// keeps it. So nothing that happens on disk brings the defaults back: such a
+// save writes this run's whole view. None only for a file that is there but
+// left as it is (`left_in_place` set), never to be written over.
+template <class T, class Parse>
+std::optional<T> file_to_merge_over(const std::filesystem::path& file, std::uint64_t max_bytes, Parse parse,
+                                    const T& known, std::optional<ContentMark>& kept, bool& left_in_place,
+                                    const std::optional<ContentMark>& seen = std::nullopt) {
+  auto bytes = read_file(file, max_bytes);
+  if (!bytes) {
+    if (bytes.error().missing()) return known;
+    left_in_place = set_aside(file, bytes.error().reason, nullptr);
+    return std::nullopt;
+  }
+  const ContentMark mark = content_mark(*bytes);
+  if (seen == mark) return known;
+  base::Result<T> parsed = parse(std::string_view(*bytes));
+  if (parsed) return std::move(*parsed);
+  if (kept != mark) {
+    left_in_place = set_aside(file, parsed.error().full(), &*bytes);
+    if (left_in_place) return std::nullopt;
+    kept = mark;
+  }
+  return known;
 }
 
 // Why `text` could not be read back by a reader that takes at most
