@@ -304,6 +304,78 @@ TEST(CompanionLinks, ALinkBesideTheRomIsKeptAndSaid) {
   }
 }
 
+// A companion the player made read-only (chmod a-w), to keep it from a game
+// that would overwrite it: it is read as ever, but never replaced (its
+// bytes and mode stay), and the player is told on the picture and on
+// standard error. A battery save kept so turns autosave off; a slot kept so
+// refuses the save.
+TEST(CompanionReadOnly, AReadOnlyFileIsReadButKeptAndSaid) {
+  SKIP_WITHOUT_SHOWCASE();
+  struct Case {
+    const char* name;
+    const char* file;  // beside "game.nes"
+    const char* notice;
+    const char* said;  // {at}: the file; none when nothing is said there
+  };
+  const Case cases[] = {
+      {"battery save", "game.sav", ".SAV IS READ-ONLY: AUTOSAVE OFF",
+       "warning: save {at}: read-only, kept as it is; it is loaded and not written over this run\n"},
+      {"slot", "game.s1.state", "SLOT 1 IS READ-ONLY: NOT SAVED", nullptr},
+      {"resume point", "game.s9.state", "RESUME POINT IS READ-ONLY: NOT SAVED",
+       "resume: {at}: read-only, kept as it is; the game is not saved to it\n"},
+      {"cheats file", "game.cheats.toml", "CHEATS FILE IS READ-ONLY: NOT SAVED",
+       "warning: {at}: read-only, kept as it is; its cheats are used and it is not written over this run\n"},
+      {"slot picture", "game.s1.png", "SAVED TO SLOT 1, PICTURE IS READ-ONLY",
+       "warning: slot picture {at}: writing {at}: read-only, kept as it is\n"},
+  };
+  // One row; a failed assertion ends only its own row.
+  auto row = [](const Case& c) {
+    TempDir dir;
+    const fs::path rom = dir.path / "game.nes";
+    fs::copy_file(showcase(), rom);
+    Play first;
+    ASSERT_TRUE(first.start(rom)) << first.printed.err;
+    first.play(0x01, "SXIOPO");
+    first.quit();
+    const fs::path at = dir.path / c.file;
+    const std::string kept = read_file(at);
+    ASSERT_FALSE(kept.empty()) << first.printed.err;
+    const fs::perms read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    fs::permissions(at, read_only);
+
+    Play p;
+    ASSERT_TRUE(p.start(rom)) << p.printed.err;
+    // What the first run left is all there to play from.
+    const Session& s = *p.app.session;
+    EXPECT_EQ(s.nes.bus.board->board().prg_ram[0], 0x80);
+    EXPECT_EQ(s.cheat_rows, (std::vector<CheatRow>{{"SXIOPO", "", true}}));
+    ASSERT_TRUE(s.slot_list[0]);
+    EXPECT_EQ(s.slot_list[0]->problem, std::nullopt);
+    EXPECT_TRUE(s.resume_offer);
+    const bool autosave_off = s.battery.unreadable.has_value();
+    p.play(0x02, "AAAAAA");
+    p.quit();
+
+    EXPECT_TRUE(read_file(at) == kept) << "written over";
+    EXPECT_EQ(fs::symlink_status(at).permissions(), read_only);
+    EXPECT_NE(notices(p).find(c.notice), std::string::npos) << notices(p);
+    if (c.said) {
+      EXPECT_NE(p.printed.err.find(fmt::format(fmt::runtime(c.said), fmt::arg("at", at.string()))), std::string::npos)
+          << p.printed.err;
+    }
+    if (std::string(c.file) == "game.sav") {
+      EXPECT_TRUE(autosave_off);
+      EXPECT_EQ(p.printed.out.find("save written"), std::string::npos) << p.printed.out;
+    } else {
+      EXPECT_NE(p.printed.out.find("save written"), std::string::npos) << p.printed.out;
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    row(c);
+  }
+}
+
 // The ROM itself at a companion's name: a ROM named as its own battery save
 // (larkspire game.sav), or a hard link to it under a companion's name. It is
 // never read as the companion nor written over, and the ROM still loads.

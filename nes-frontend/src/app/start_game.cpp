@@ -11,6 +11,7 @@
 #include "prefs/shared_files.h"
 #include "prefs/write_atomic.h"
 #include "session/commands.h"
+#include "slots/beside_rom.h"
 #include "slots/slot_files.h"
 #include "slots/slots.h"
 
@@ -107,16 +108,23 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
   if (!write_recent(app)) set_toast_str(session, "RECENT GAMES NOT SAVED");
   app.library_screen.recent = played_paths(app.recent);
 
+  bool read_only_point = false;
   if (app.settings.resume != ResumeMode::Off) {
+    const std::filesystem::path point_path = trellis::slot_path(path.string(), 9);
     std::expected<trellis::SlotInfo, trellis::SlotError> point = trellis::read_slot(path.string(), 9);
     if (!point && trellis::kept_beside_rom(point.error().text)) {
       // Looked at even when not resuming: the game's end must not write it.
       session.resume_point_kept = true;
       fmt::print(stderr, "resume: {}: {}; it is kept, and the game is neither resumed from it nor saved to it\n",
-                 trellis::slot_path(path.string(), 9).string(), point.error().text);
-      set_toast_str(session, point.error().text == trellis::kIsTheRom ? "RESUME POINT IS THE ROM: NOT SAVED"
-                                                                      : "RESUME POINT IS A LINK: NOT SAVED");
-    } else if (resume && point && point->problem) {
+                 point_path.string(), point.error().text);
+      set_toast(session, fmt::format("RESUME POINT IS {}: NOT SAVED", kept_as(point.error().text)));
+    } else if (point && trellis::kept_at(point_path, path.native()) == trellis::kReadOnlyKept) {
+      // The player keeps it as it is: offered as ever, never written over.
+      session.resume_point_kept = true;
+      fmt::print(stderr, "resume: {}: {}; the game is not saved to it\n", point_path.string(), trellis::kReadOnlyKept);
+      read_only_point = true;
+    }
+    if (resume && point && point->problem) {
       fmt::print(stderr, "resume: {}\n", *point->problem);
     } else if (resume && point && !point->thumbnail.empty()) {
       if (app.settings.resume == ResumeMode::Always) {
@@ -127,6 +135,8 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
       }
     }
   }
+  // After "RESUMED", so that this one is what the picture shows.
+  if (read_only_point) set_toast_str(session, "RESUME POINT IS READ-ONLY: NOT SAVED");
 
   // Over any other notice: a battery save that can't be read is not saved to.
   if (session.battery.unreadable) set_toast_str(session, battery_kept_notice(session.battery));

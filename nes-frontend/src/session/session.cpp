@@ -68,6 +68,13 @@ void load_battery(Session& s) {
   s.nes.bus.board->battery_loaded();
   s.nes.bus.board->board_mut().dirty = false;
   fmt::print("loaded save {}\n", s.battery.sav_path.string());
+  // The player made it read-only to keep it: the game plays from it, and
+  // never writes over it.
+  if (trellis::kept_at(s.battery.sav_path, s.rom_path.native()) == trellis::kReadOnlyKept) {
+    s.battery.unreadable = std::string(trellis::kReadOnlyKept);
+    fmt::print(stderr, "warning: save {}: {}; it is loaded and not written over this run\n",
+               s.battery.sav_path.string(), trellis::kReadOnlyKept);
+  }
 }
 
 // Moves the board's battery-RAM dirty flag into the pending flag.
@@ -127,9 +134,15 @@ std::filesystem::path battery_save_path(const std::filesystem::path& rom_path) {
   return out;
 }
 
-std::string_view battery_kept_notice(const BatterySave& battery) {
-  if (battery.unreadable == trellis::kIsTheRom) return ".SAV IS THE ROM: AUTOSAVE OFF";
-  if (battery.unreadable && trellis::kept_beside_rom(*battery.unreadable)) return ".SAV IS A LINK: AUTOSAVE OFF";
+std::string_view kept_as(std::string_view reason) {
+  if (reason == trellis::kIsTheRom) return "THE ROM";
+  if (reason == trellis::kReadOnlyKept) return "READ-ONLY";
+  return "A LINK";
+}
+
+std::string battery_kept_notice(const BatterySave& battery) {
+  if (battery.unreadable && trellis::kept_beside_rom(*battery.unreadable))
+    return fmt::format(".SAV IS {}: AUTOSAVE OFF", kept_as(*battery.unreadable));
   return "CAN'T READ .SAV: AUTOSAVE OFF";
 }
 
@@ -165,8 +178,12 @@ base::Result<Session> open_game(const std::filesystem::path& rom_path, AudioMode
     fmt::print(stderr, "warning: {}: {}; it is kept and not written over this run\n", s.cheats_path.string(),
                *cheats.unreadable);
     if (trellis::kept_beside_rom(*cheats.unreadable))
-      set_toast_str(s, *cheats.unreadable == trellis::kIsTheRom ? "CHEATS FILE IS THE ROM: NOT USED"
-                                                                : "CHEATS FILE IS A LINK: NOT USED");
+      set_toast(s, fmt::format("CHEATS FILE IS {}: NOT USED", kept_as(*cheats.unreadable)));
+  } else if (trellis::kept_at(s.cheats_path, rom_path.native()) == trellis::kReadOnlyKept) {
+    // Read, and so in use; the player keeps the file as it is.
+    fmt::print(stderr, "warning: {}: {}; its cheats are used and it is not written over this run\n",
+               s.cheats_path.string(), trellis::kReadOnlyKept);
+    set_toast_str(s, "CHEATS FILE IS READ-ONLY: NOT SAVED");
   }
   s.cheats_file = state_of(cheats);
   s.cheat_rows = std::move(cheats.rows);
@@ -261,8 +278,7 @@ base::Result<bool> write_battery_ram(BatterySave& battery, nes::Mapper& board) {
     return false;
   }
   if (battery.unreadable && trellis::kept_beside_rom(*battery.unreadable))
-    return base::fail(
-        fmt::format("{} is kept as it is ({}), not written over", battery.sav_path.string(), *battery.unreadable));
+    return base::fail(fmt::format("{}: {}; it is not written over", battery.sav_path.string(), *battery.unreadable));
   if (battery.unreadable)
     return base::fail(fmt::format("{} could not be read when the game opened ({}); it is kept, not written over",
                                   battery.sav_path.string(), *battery.unreadable));

@@ -38,7 +38,8 @@ struct BatterySave {
   bool pending = false;
   // Why the file could not be read when the game opened: it holds the
   // player's progress, so it is never written over this run. Also set when
-  // a link or the ROM is found at the name at a write: it is kept as it is.
+  // a link, the ROM or a read-only file is found at the name, when the game
+  // opens or at a write: it is kept as it is.
   std::optional<std::string> unreadable;
   // The file's bytes past the board's battery RAM (another program's longer
   // save), written back after the RAM so that nothing of the file is lost.
@@ -159,8 +160,12 @@ void save_battery(Session& session);
 // The battery save's path beside the ROM: the extension becomes "sav".
 std::filesystem::path battery_save_path(const std::filesystem::path& rom_path);
 
+// How the player's notices say why a file beside the ROM is kept as it is
+// (kept_beside_rom): "THE ROM", "READ-ONLY", else "A LINK".
+std::string_view kept_as(std::string_view reason);
+
 // The game picture's notice for a battery save that is not written this
 // run (BatterySave::unreadable set): why autosave is off.
-std::string_view battery_kept_notice(const BatterySave& battery);
+std::string battery_kept_notice(const BatterySave& battery);
 
 }  // namespace larkspire
