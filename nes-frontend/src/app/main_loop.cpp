@@ -124,21 +124,6 @@ void pace(App& app) {
   s.pacer.pace(period);
 }
 
-void shutdown(App& app, AppWindow& window) {
-  if (!app.scale_given && !app.fullscreen) {
-    const auto [w, h] = window.window ? window.window->client_size() : std::pair<uint32_t, uint32_t>{1, 1};
-    app.settings.window = WindowSize{std::max<uint32_t>(w, 1), std::max<uint32_t>(h, 1)};
-    save_app_settings(app);
-  }
-  if (app.session) {
-    Session session = std::move(*app.session);
-    app.session.reset();
-    end_session(app, session);
-    // Read while the session and its audio output still exist.
-    fmt::print("{}\n", statistics_line(session, app.session_opened_at, Clock::now()));
-  }
-}
-
 }  // namespace
 
 std::pair<uint32_t, uint32_t> initial_window_size(const App& app) {
@@ -318,6 +303,21 @@ std::optional<int> run_iteration(App& app, AppWindow& window, trellis::Pads& pad
   return std::nullopt;
 }
 
+void shut_down(App& app, AppWindow& window) {
+  if (!app.scale_given && !app.fullscreen) {
+    const auto [w, h] = window.window ? window.window->client_size() : std::pair<uint32_t, uint32_t>{1, 1};
+    app.settings.window = WindowSize{std::max<uint32_t>(w, 1), std::max<uint32_t>(h, 1)};
+    save_app_settings(app);
+  }
+  if (app.session) {
+    Session session = std::move(*app.session);
+    app.session.reset();
+    end_session(app, session);
+    // Read while the session and its audio output still exist.
+    fmt::print("{}\n", statistics_line(session, app.session_opened_at, Clock::now()));
+  }
+}
+
 int run_main_loop(App& app, AppWindow& window, trellis::Pads& pads) {
   LoopState loop;
   // A notice of the game's start (a save that can't be read, the cheats in
@@ -326,7 +326,7 @@ int run_main_loop(App& app, AppWindow& window, trellis::Pads& pads) {
   if (app.session && app.session->toast) app.session->toast->shown_at = Clock::now();
   for (;;) {
     if (const std::optional<int> code = run_iteration(app, window, pads, loop)) {
-      if (*code == 0) shutdown(app, window);
+      if (*code == 0) shut_down(app, window);
       return *code;
     }
   }
