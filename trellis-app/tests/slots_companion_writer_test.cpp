@@ -1,10 +1,10 @@
 #include "slots/companion_writer.h"
 
+#include "base/gate.h"
 #include "base/test_files.h"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,36 +27,19 @@ CompanionWrite write_of(const fs::path& file, std::string_view text, std::uint32
 }
 
 // A stand-in for the disk: notes every file written, and holds the first
-// write until it is let go, so that writes can be handed over behind it.
+// write at the gate, so that writes can be handed over behind it.
 struct HeldDisk {
+  base::test::Gate gate;
   std::mutex mutex;
-  std::condition_variable changed;
-  bool holding = true;
-  bool first_started = false;
-  std::vector<std::string> made;  // "{file name}={bytes}"
+  std::vector<std::string> made;  // "{file name}={bytes}", in the order written
 
   trellis::WriteBesideRom writer() {
     return [this](const fs::path& file, std::string_view, std::span<const std::uint8_t> bytes) {
-      std::unique_lock lock(mutex);
-      if (!first_started) {
-        first_started = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return !holding; });
-      }
+      gate.pass();
+      std::lock_guard lock(mutex);
       made.push_back(file.filename().string() + "=" + std::string(bytes.begin(), bytes.end()));
       return base::Result<void>{};
     };
-  }
-  void wait_for_first() {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return first_started; });
-  }
-  void let_go() {
-    {
-      std::lock_guard lock(mutex);
-      holding = false;
-    }
-    changed.notify_all();
   }
 };
 
@@ -68,11 +51,11 @@ TEST(CompanionWriterThreads, OnlyTheNewestWaitingWriteOfAFileIsMade) {
   HeldDisk disk;
   CompanionWriter writer(disk.writer());
   writer.submit(write_of("game.sav", "first", 1));
-  disk.wait_for_first();
+  disk.gate.wait_for_arrival();
   writer.submit(write_of("game.s1.state", "slot", 4));
   writer.submit(write_of("game.sav", "second", 1));
   writer.submit(write_of("game.sav", "third", 2));
-  disk.let_go();
+  disk.gate.open();
   writer.drain();
 
   EXPECT_EQ(disk.made, (std::vector<std::string>{"game.sav=first", "game.s1.state=slot", "game.sav=third"}));

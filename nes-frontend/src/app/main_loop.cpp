@@ -13,6 +13,7 @@
 #include "audio/output.h"
 #include "glue/nes_system.h"
 #include "prefs/folders.h"
+#include "session/file_writes.h"
 #include "settings/pad_ports.h"
 
 namespace larkspire {
@@ -249,6 +250,8 @@ std::optional<int> run_iteration(App& app, AppWindow& window, trellis::Pads& pad
   const std::array<trellis::PadState, 4> states =
       pads.poll(std::array<trellis::PadBindings, 4>{app.pads, app.pads, app.pads, app.pads});
   const Clock::time_point now = Clock::now();
+  // What the game's writes came to, told before this frame's input acts.
+  const bool told = app.session && report_finished_writes(*app.session);
   FrameInput input = gather_input(app, window, states, now);
   const uint32_t held_bits = input.pad_bits | uint32_t{window.buttons34} << 16;
   loop.held_at_resume &= held_bits;
@@ -260,6 +263,7 @@ std::optional<int> run_iteration(App& app, AppWindow& window, trellis::Pads& pad
   if (running && !loop.running) loop.held_at_resume = held_bits;
   loop.running = running;
   RedrawGate& gate = loop.gate;
+  if (told) gate.pending = true;
   if (updated) {
     if (app.quit) return 0;
     if (app.settings_changed) {
@@ -285,7 +289,10 @@ std::optional<int> run_iteration(App& app, AppWindow& window, trellis::Pads& pad
   if (!updated || !drawn) {
     const base::Error error = !updated ? updated.error() : drawn.error();
     // What the game wrote to its battery RAM is not lost to an error.
-    if (app.session) save_battery(*app.session);
+    if (app.session) {
+      save_battery(*app.session);
+      finish_writes(*app.session);
+    }
     fmt::print(stderr, "error: {}\n", error.full());
     return 2;
   }

@@ -11,8 +11,8 @@
 #include "prefs/shared_files.h"
 #include "prefs/write_atomic.h"
 #include "session/commands.h"
+#include "session/file_writes.h"
 #include "slots/beside_rom.h"
-#include "slots/slot_files.h"
 #include "slots/slots.h"
 
 namespace larkspire {
@@ -85,6 +85,7 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
   base::Result<Session> opened = open_game(path, app.settings.audio, app.settings.audio_device, app.settings.volume);
   if (!opened) return std::unexpected(std::move(opened.error()));
   Session session = std::move(*opened);
+  session.writer = app.writer;
   carry_settings_into_session(app.settings, session);
 
   // The game's own cheats are already in the console: say how many.
@@ -159,14 +160,12 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
 void end_session(App& app, Session& session) {
   // An unanswered resume prompt keeps the last resume point as it was.
   if (app.settings.resume != ResumeMode::Off && session.frames_run != 0 && !session.resume_offer &&
-      !session.resume_point_kept) {
-    const uint64_t play = session.frame_rate > 0
-                              ? round_to_count(static_cast<double>(session.nes.frame_count()) / session.frame_rate)
-                              : 0;
-    base::Result<trellis::SlotInfo> saved = save_slot(session.nes, session.rom_path.string(), 9, play);
-    if (!saved) fmt::print(stderr, "resume state: {}\n", saved.error().full());
-  }
+      !session.resume_point_kept)
+    capture_state(session, 9, SlotSaveTold::ResumePoint);
   save_battery(session);
+  // On the disk before the library reads the game's slots and resume point
+  // again, and before the program ends.
+  finish_writes(session);
   const uint64_t seconds =
       session.frame_rate > 0 ? round_to_count(static_cast<double>(session.frames_run) / session.frame_rate) : 0;
   // Only a library that was opened holds the index this would rewrite.

@@ -8,6 +8,7 @@
 
 #include "base/saturate.h"
 #include "overlay/mod.h"
+#include "session/file_writes.h"
 #include "slots/beside_rom.h"
 #include "slots/slot_files.h"
 
@@ -58,6 +59,7 @@ void resume_from_point(Session& session) {
     session.paused = false;
     session.restart_clocks();
   }
+  finish_writes(session);
   auto loaded = load_slot(session.nes, session.rom_path.string(), 9);
   if (!loaded) {
     fmt::print(stderr, "resume: {}\n", loaded.error().display());
@@ -69,6 +71,8 @@ void resume_from_point(Session& session) {
 }
 
 std::expected<void, trellis::SlotError> apply_loaded_state(Session& session, uint8_t slot) {
+  // A save of the slot still on its way is what the player loads.
+  finish_writes(session);
   auto loaded = load_slot(session.nes, session.rom_path.string(), slot);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   trellis::replace_slot_entry(session.slot_list, std::move(*loaded));
@@ -81,13 +85,13 @@ void report_load_failure(const Session& session, uint8_t slot, const trellis::Sl
              error.display());
 }
 
-base::Result<std::string> capture_state(Session& session, uint8_t slot) {
+void capture_state(Session& session, uint8_t slot, SlotSaveTold told) {
   const double seconds = std::round(static_cast<double>(session.nes.frame_count()) / session.frame_rate);
-  std::optional<std::string> picture_kept;
-  auto saved =
-      save_slot(session.nes, session.rom_path.string(), slot, base::saturate_cast<uint64_t>(seconds), &picture_kept);
-  if (!saved) return std::unexpected(std::move(saved.error()));
-  trellis::replace_slot_entry(session.slot_list, std::move(*saved));
+  hand_over_write(session, slot_write(session.nes, session.rom_path.string(), slot,
+                                      base::saturate_cast<uint64_t>(seconds), static_cast<uint32_t>(told)));
+}
+
+std::string slot_saved_notice(uint8_t slot, const std::optional<std::string>& picture_kept) {
   if (picture_kept) return fmt::format("SAVED TO SLOT {}, PICTURE IS {}", slot, kept_as(*picture_kept));
   return fmt::format("SAVED TO SLOT {}", slot);
 }
