@@ -16,6 +16,7 @@
 #include "headless.h"
 #include "pads/sdl_pads.h"
 #include "prefs/folders.h"
+#include "session/file_writes.h"
 #include "settings/pad_ports.h"
 #include "window/app_window.h"
 #include "window/window_icon.h"
@@ -48,7 +49,10 @@ int run_windowed(const larkspire::Cli& cli) {
   base::Result<AppWindow> opened = open_window(title, width, height, cli.fullscreen);
   if (!opened) {
     // The game's battery RAM is not lost because no window could open.
-    if (app.session) save_battery(*app.session);
+    if (app.session) {
+      save_battery(*app.session);
+      finish_writes(*app.session);
+    }
     fmt::print(stderr, "error: {}\n", opened.error().full());
     return 2;
   }

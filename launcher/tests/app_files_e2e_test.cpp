@@ -235,6 +235,33 @@ TEST_F(AppFilesTest, ARomNamedAsItsOwnSaveIsNeverWrittenOver) {
   EXPECT_EQ(slurp(rom), image);
 }
 
+// `chmod a-w showcase.sav`, to keep a finished save from a game that would
+// overwrite it: the game plays from it, the picture says autosave is off,
+// and the file keeps its bytes and its mode (it used to be replaced by
+// rename, and "save written" printed).
+TEST_F(AppFilesTest, AReadOnlySaveIsKeptAndShownOnThePicture) {
+  const fs::path sav = dir_ / "games" / "showcase.sav";
+  const std::string kept(8192, '\x42');
+  std::ofstream(sav, std::ios::binary) << kept;
+  const fs::perms read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  fs::permissions(sav, read_only);
+  ProgramRun run;
+  launch(run, {rom_.string()});
+  const std::optional<Window> w = first_window();
+  ASSERT_TRUE(w) << slurp(run.err);
+  EXPECT_TRUE(wait_toast(*w, "e2e-save-read-only.png")) << slurp(run.out);
+  press_a(*w);
+  std::this_thread::sleep_for(1500ms);  // past the autosave interval
+  const std::string out = stop(run);
+  EXPECT_NE(out.find("loaded save " + sav.string() + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(".SAV IS READ-ONLY: AUTOSAVE OFF\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("save written"), std::string::npos) << out;
+  EXPECT_NE(slurp(run.err).find("warning: save " + sav.string() + ": read-only, kept as it is"), std::string::npos)
+      << slurp(run.err);
+  EXPECT_EQ(slurp(sav), kept);
+  EXPECT_EQ(fs::symlink_status(sav).permissions(), read_only);
+}
+
 // A link planted in the game's folder at the battery save's name, to a
 // private file: played once, the link and the file are as they were, and no
 // file of the game holds the secret (the save and the resume point did,

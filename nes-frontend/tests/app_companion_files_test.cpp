@@ -19,6 +19,7 @@
 #include "cheats/game_cheats.h"
 #include "prefs/write_atomic.h"
 #include "session/commands.h"
+#include "slots/companion_writer.h"
 #include "slots/slot_files.h"
 #include "slots/slots.h"
 
@@ -43,15 +44,16 @@ struct Printed {
 
 // Plays a game as a player does: starts it (resume point offered), holds
 // the pad byte for a few frames (the game keeps it in battery RAM), adds a
-// cheat through the cheat list's save, saves slot 1 and quits.
+// cheat through the cheat list's save, saves slot 1 with the save-state key
+// and quits. The battery save and the slots are written by the writer
+// thread, as in the program.
 struct Play {
   App app = test::quiet_app();
   Printed printed;
-  std::optional<base::Result<std::string>> slot_saved;
   std::optional<std::string> cheats_message;
   bool capturing = false;
 
-  Play() = default;
+  Play() { app.writer = std::make_shared<trellis::CompanionWriter>(); }
   Play(const Play&) = delete;
   Play& operator=(const Play&) = delete;
   // A test that stops half-way still ends the capture.
@@ -75,7 +77,7 @@ struct Play {
     for (int i = 0; i < 6; ++i) run_frame(s);
     add_cheat(s.cheat_rows, cheat, "");
     cheats_message = store_cheats_file(s.cheats_path, s.cheat_rows, s.cheats_file, s.rom_path.native());
-    slot_saved = capture_state(s, 1);
+    capture_state(s, 1, SlotSaveTold::Toast);
   }
   void quit() {
     close_game(app);
@@ -118,7 +120,7 @@ void expect_apart(const std::string& first, const std::string& second, bool chea
   ASSERT_TRUE(one.start(a)) << one.printed.err;
   one.play(0x01, "SXIOPO");
   one.quit();
-  EXPECT_EQ(one.slot_saved->value_or("failed"), "SAVED TO SLOT 1") << one.printed.err;
+  EXPECT_NE(one.printed.out.find("SAVED TO SLOT 1\n"), std::string::npos) << one.printed.err;
   EXPECT_EQ(one.cheats_message, cheats ? std::nullopt : std::optional<std::string>("CHEATS NOT SAVED"))
       << one.printed.err;
 
@@ -227,11 +229,10 @@ std::string_view link_reason(const Companion& c) {
   return c.said_when_written ? trellis::kLinkKept : trellis::kLinkNotFollowed;
 }
 
-// Everything the player was shown of one game's run: toasts, the slot
-// save's text and the cheat list's message.
+// Everything the player was shown of one game's run: toasts (the slot
+// save's among them) and the cheat list's message.
 std::string notices(const Play& p) {
   std::string out = p.printed.out;
-  if (p.slot_saved) out += "\n" + (*p.slot_saved ? **p.slot_saved : slot_save_failure(1, p.slot_saved->error()));
   if (p.cheats_message) out += "\n" + *p.cheats_message;
   return out;
 }
@@ -301,6 +302,77 @@ TEST(CompanionLinks, ALinkBesideTheRomIsKeptAndSaid) {
       SCOPED_TRACE(std::string(c.name) + " linked to " + target.name);
       row(target, c);
     }
+  }
+}
+
+// A companion the player made read-only (chmod a-w), to keep it from a game
+// that would overwrite it: it is read as ever, but never replaced (its
+// bytes and mode stay), and the player is told on the picture and on
+// standard error. A battery save kept so turns autosave off; a slot kept so
+// refuses the save.
+TEST(CompanionReadOnly, AReadOnlyFileIsReadButKeptAndSaid) {
+  SKIP_WITHOUT_SHOWCASE();
+  struct Case {
+    const char* name;
+    const char* file;  // beside "game.nes"
+    const char* notice;
+    const char* said;  // {at}: the file
+  };
+  const Case cases[] = {
+      {"battery save", "game.sav", ".SAV IS READ-ONLY: AUTOSAVE OFF",
+       "warning: save {at}: read-only, kept as it is; it is loaded and not written over this run\n"},
+      {"slot", "game.s1.state", "SLOT 1 IS READ-ONLY: NOT SAVED",
+       "state save failed: writing {at}: read-only, kept as it is\n"},
+      {"resume point", "game.s9.state", "RESUME POINT IS READ-ONLY: NOT SAVED",
+       "resume: {at}: read-only, kept as it is; the game is not saved to it\n"},
+      {"cheats file", "game.cheats.toml", "CHEATS FILE IS READ-ONLY: NOT SAVED",
+       "warning: {at}: read-only, kept as it is; its cheats are used and it is not written over this run\n"},
+      {"slot picture", "game.s1.png", "SAVED TO SLOT 1, PICTURE IS READ-ONLY",
+       "warning: slot picture {at}: writing {at}: read-only, kept as it is\n"},
+  };
+  // One row; a failed assertion ends only its own row.
+  auto row = [](const Case& c) {
+    TempDir dir;
+    const fs::path rom = dir.path / "game.nes";
+    fs::copy_file(showcase(), rom);
+    Play first;
+    ASSERT_TRUE(first.start(rom)) << first.printed.err;
+    first.play(0x01, "SXIOPO");
+    first.quit();
+    const fs::path at = dir.path / c.file;
+    const std::string kept = read_file(at);
+    ASSERT_FALSE(kept.empty()) << first.printed.err;
+    const fs::perms read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    fs::permissions(at, read_only);
+
+    Play p;
+    ASSERT_TRUE(p.start(rom)) << p.printed.err;
+    // What the first run left is all there to play from.
+    const Session& s = *p.app.session;
+    EXPECT_EQ(s.nes.bus.board->board().prg_ram[0], 0x80);
+    EXPECT_EQ(s.cheat_rows, (std::vector<CheatRow>{{"SXIOPO", "", true}}));
+    ASSERT_TRUE(s.slot_list[0]);
+    EXPECT_EQ(s.slot_list[0]->problem, std::nullopt);
+    EXPECT_TRUE(s.resume_offer);
+    const bool autosave_off = s.battery.unreadable.has_value();
+    p.play(0x02, "AAAAAA");
+    p.quit();
+
+    EXPECT_TRUE(read_file(at) == kept) << "written over";
+    EXPECT_EQ(fs::symlink_status(at).permissions(), read_only);
+    EXPECT_NE(notices(p).find(c.notice), std::string::npos) << notices(p);
+    EXPECT_NE(p.printed.err.find(fmt::format(fmt::runtime(c.said), fmt::arg("at", at.string()))), std::string::npos)
+        << p.printed.err;
+    if (std::string(c.file) == "game.sav") {
+      EXPECT_TRUE(autosave_off);
+      EXPECT_EQ(p.printed.out.find("save written"), std::string::npos) << p.printed.out;
+    } else {
+      EXPECT_NE(p.printed.out.find("save written"), std::string::npos) << p.printed.out;
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    row(c);
   }
 }
 

@@ -414,7 +414,8 @@ TEST(StartSlot, LoadsTheSlotOrBootsFreshWithTheError) {
     ASSERT_TRUE(first);
     press_b(*first);
     ASSERT_EQ(green(*first), 1);
-    ASSERT_TRUE(capture_state(*first->session, 3));
+    capture_state(*first->session, 3, SlotSaveTold::Line);
+    ASSERT_TRUE(first->session->slot_list[2]);
   }
   struct Case {
     uint8_t slot;

@@ -391,7 +391,8 @@ TEST(CloseGame, SelectsTheGameAndReadsItsLastStateAgain) {
     ASSERT_TRUE(start_game(app, rom, false));
     for (int i = 0; i < 4; ++i) run_frame(*app.session);
     const uint64_t frames = app.session->nes.frame_count();
-    ASSERT_TRUE(capture_state(*app.session, 2));
+    capture_state(*app.session, 2, SlotSaveTold::Line);
+    ASSERT_TRUE(app.session->slot_list[1]);
     close_game(app);
     testing::internal::GetCapturedStdout();
 

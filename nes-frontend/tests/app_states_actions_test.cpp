@@ -381,8 +381,9 @@ TEST(StatesActionsGame, LoadingFromTheLibraryStartsTheGame) {
   testing::internal::CaptureStdout();
   ASSERT_TRUE(start_game(app, rom, false));
   for (int i = 0; i < 20; ++i) run_frame(*app.session);
-  ASSERT_TRUE(capture_state(*app.session, 6));
-  ASSERT_TRUE(capture_state(*app.session, 9));  // a resume point, which must not be offered
+  capture_state(*app.session, 6, SlotSaveTold::Line);
+  ASSERT_TRUE(app.session->slot_list[5]);
+  capture_state(*app.session, 9, SlotSaveTold::ResumePoint);  // a resume point, which must not be offered
   const uint64_t frames = app.session->nes.frame_count();
   app.session.reset();
   app.screen = Screen::Library;

@@ -28,6 +28,7 @@
 #include "session/input_recorder.h"
 #include "session/session.h"
 #include "settings/settings.h"
+#include "slots/companion_writer.h"
 #include "slots/slot_files.h"
 #include "slots/slots.h"
 
@@ -109,6 +110,32 @@ inline std::vector<Writer> all_writers() {
          return std::vector<fs::path>{slot, slot_picture_path(slot)};
        },
        [](P& p, int v) { (void)save_slot(p.consoles[v], p.rom.string(), 1, 60); }, false, true, true},
+      // The game's writes on the frame loop go through the writer thread:
+      // here one of its own in the writing process (a fork has none of its
+      // parent's), drained as the game's end drains it. Their files are
+      // another game's, so that each file has one writer in these tests.
+      {"battery save through the writer thread",
+       [](const P& p) { return std::vector<fs::path>{battery_save_path(p.games / "bg.nes")}; },
+       [](P& p, int v) {
+         BatterySave b;
+         b.sav_path = battery_save_path(p.games / "bg.nes");
+         b.rom_path = p.games / "bg.nes";
+         trellis::CompanionWriter writer;
+         writer.submit(battery_write(b, p.consoles[v].bus.board->board(), kAutosaveAsked));
+         writer.drain();
+       },
+       false, false, true},
+      {"slot file and picture through the writer thread",
+       [](const P& p) {
+         const fs::path slot = trellis::slot_path((p.games / "bg.nes").string(), 1);
+         return std::vector<fs::path>{slot, slot_picture_path(slot)};
+       },
+       [](P& p, int v) {
+         trellis::CompanionWriter writer;
+         writer.submit(slot_write(p.consoles[v], (p.games / "bg.nes").string(), 1, 60));
+         writer.drain();
+       },
+       false, true, true},
       {"cheats file", [](const P& p) { return std::vector<fs::path>{cheats_path(p.rom.string())}; },
        [](P& p, int v) {
          const std::vector<CheatRow> rows{{v ? "SXIOPO" : "0001:01", "lives", v != 0}};

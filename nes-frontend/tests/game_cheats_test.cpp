@@ -284,6 +284,38 @@ TEST(CheatsFile, AnUnreadableFileIsNeverOverwritten) {
   }
 }
 
+// The cheats file is read up to 4 MiB. A list that fills exactly that much
+// is saved and read back; switching one of its cheats off makes the text a
+// byte longer ("on = false"): that save is refused and said, and the file
+// keeps the list whole, every cheat of it usable at the next start.
+TEST(CheatsFile, NeverWritesMoreThanItsReaderTakes) {
+  constexpr std::size_t kCap = 4u << 20;
+  TempDir t;
+  const auto path = t.path / "Game.cheats.toml";
+  std::vector<CheatRow> rows(1000, CheatRow{"SXIOPO", std::string(4000, 'n'), true});
+  const std::size_t short_of_cap = kCap - larkspire::cheats_file_text(rows).size();
+  ASSERT_LT(short_of_cap, kCap);
+  rows.back().name += std::string(short_of_cap, 'n');
+  larkspire::CheatsFileState state = larkspire::CheatsFileState::Usable;
+  ASSERT_EQ(larkspire::store_cheats_file(path, rows, state), std::nullopt);
+  const std::string full = read_text(path);
+  ASSERT_EQ(full.size(), kCap);
+  ASSERT_TRUE(larkspire::read_cheats_file(path).rows == rows);
+
+  std::vector<CheatRow> one_off = rows;
+  one_off[500].on = false;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(larkspire::store_cheats_file(path, one_off, state), "CHEATS NOT SAVED");
+  EXPECT_EQ(
+      ::testing::internal::GetCapturedStderr(),
+      "cheats: not saving " + path.string() + ": it would be 4194305 bytes, more than the 4194304 it is read up to\n");
+  // Compared whole, not printed: 4 MiB.
+  EXPECT_TRUE(read_text(path) == full) << "the file was written over";
+  const larkspire::CheatsFile next_start = larkspire::read_cheats_file(path);
+  EXPECT_FALSE(next_start.unreadable) << *next_start.unreadable;
+  EXPECT_TRUE(next_start.rows == rows) << "the next start reads another list";
+}
+
 TEST(CheatsFile, AFailedWriteIsReportedAndNotSaved) {
   TempDir t;
   auto path = t.path / "no-such-folder" / "Game.cheats.toml";

@@ -443,8 +443,8 @@ TEST(SessionSlots, LoadedSlotReplaysTheSameFrames) {
   s.recorder.emplace(rom.parent_path() / "script.toml");
   auto input = [](int i) -> uint8_t { return static_cast<uint8_t>((i / 13) % 2 ? kA | kRight : kB); };
   play(s, 0, 30, input);
-  ASSERT_TRUE(capture_state(s, 3)) << "save failed";
-  ASSERT_TRUE(s.slot_list[2]);
+  capture_state(s, 3, SlotSaveTold::Line);
+  ASSERT_TRUE(s.slot_list[2]) << "save failed";
   EXPECT_EQ(s.slot_list[2]->frames, s.nes.frame_count());
   std::vector<uint64_t> first;
   for (int i = 30; i < 150; ++i) {
@@ -484,7 +484,7 @@ TEST(SessionSlots, ResumeWithoutPointReportsAndUnpauses) {
   EXPECT_FALSE(s.paused);
   EXPECT_FALSE(s.resume_offer);
 
-  ASSERT_TRUE(capture_state(s, 9));
+  capture_state(s, 9, SlotSaveTold::ResumePoint);
   play(s, 0, 20, [](int) { return kA; });
   testing::internal::CaptureStdout();
   resume_from_point(s);

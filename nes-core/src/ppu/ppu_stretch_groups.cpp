@@ -133,7 +133,7 @@ template <bool kSprites, bool kExt>
   std::memcpy(&shifters, &bg_shift_lo, 8);
   // The pixels of the two tiles in the shifters, from their bytes as they
   // stand (whatever a load or a mid-line change left there).
-  const auto spread_lanes = [](uint64_t s, unsigned shift) {
+  const auto spread_lanes = [](uint64_t s, unsigned shift) __attribute__((always_inline)) {
     return kNibbleSpread[(s >> shift) & 0xFF] | kNibbleSpread[(s >> (16 + shift)) & 0xFF] << 1 |
            kNibbleSpread[(s >> (32 + shift)) & 0xFF] << 2 | kNibbleSpread[(s >> (48 + shift)) & 0xFF] << 3;
   };

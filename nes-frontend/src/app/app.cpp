@@ -171,6 +171,11 @@ base::Result<App> App::create(const Cli& cli) {
 
   bindings_from_settings(app);
   app.fast_forward = fast_forward_of(app.settings.ff_limit);
+  try {
+    app.writer = std::make_shared<trellis::CompanionWriter>();
+  } catch (const std::system_error& e) {
+    fmt::print(stderr, "warning: no thread for the games' files ({}); they are written as the game runs\n", e.what());
+  }
 
   std::optional<std::filesystem::path> rom;
   // Absolute from here on: recent games, the library and the game's files

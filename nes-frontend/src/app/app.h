@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "session/session.h"
 #include "settings/hotkeys.h"
 #include "settings/settings.h"
+#include "slots/companion_writer.h"
 
 namespace larkspire {
 
@@ -31,6 +33,9 @@ enum class Screen : uint8_t { Library = 0, Game = 1, SaveStates = 2, Settings = 
 
 struct App {
   std::optional<Session> session;
+  // Writes the games' battery saves and slots off the frame loop; each game
+  // started shares it. None: they are written at once.
+  std::shared_ptr<trellis::CompanionWriter> writer;
   trellis::KeyBindings keys_p1;
   trellis::KeyBindings keys_p2;
   trellis::PadBindings pads;

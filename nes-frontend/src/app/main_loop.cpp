@@ -13,6 +13,7 @@
 #include "audio/output.h"
 #include "glue/nes_system.h"
 #include "prefs/folders.h"
+#include "session/file_writes.h"
 #include "settings/pad_ports.h"
 
 namespace larkspire {
@@ -122,21 +123,6 @@ void pace(App& app) {
     return;
   }
   s.pacer.pace(period);
-}
-
-void shutdown(App& app, AppWindow& window) {
-  if (!app.scale_given && !app.fullscreen) {
-    const auto [w, h] = window.window ? window.window->client_size() : std::pair<uint32_t, uint32_t>{1, 1};
-    app.settings.window = WindowSize{std::max<uint32_t>(w, 1), std::max<uint32_t>(h, 1)};
-    save_app_settings(app);
-  }
-  if (app.session) {
-    Session session = std::move(*app.session);
-    app.session.reset();
-    end_session(app, session);
-    // Read while the session and its audio output still exist.
-    fmt::print("{}\n", statistics_line(session, app.session_opened_at, Clock::now()));
-  }
 }
 
 }  // namespace
@@ -264,6 +250,8 @@ std::optional<int> run_iteration(App& app, AppWindow& window, trellis::Pads& pad
   const std::array<trellis::PadState, 4> states =
       pads.poll(std::array<trellis::PadBindings, 4>{app.pads, app.pads, app.pads, app.pads});
   const Clock::time_point now = Clock::now();
+  // What the game's writes came to, told before this frame's input acts.
+  const bool told = app.session && report_finished_writes(*app.session);
   FrameInput input = gather_input(app, window, states, now);
   const uint32_t held_bits = input.pad_bits | uint32_t{window.buttons34} << 16;
   loop.held_at_resume &= held_bits;
@@ -275,6 +263,7 @@ std::optional<int> run_iteration(App& app, AppWindow& window, trellis::Pads& pad
   if (running && !loop.running) loop.held_at_resume = held_bits;
   loop.running = running;
   RedrawGate& gate = loop.gate;
+  if (told) gate.pending = true;
   if (updated) {
     if (app.quit) return 0;
     if (app.settings_changed) {
@@ -300,7 +289,10 @@ std::optional<int> run_iteration(App& app, AppWindow& window, trellis::Pads& pad
   if (!updated || !drawn) {
     const base::Error error = !updated ? updated.error() : drawn.error();
     // What the game wrote to its battery RAM is not lost to an error.
-    if (app.session) save_battery(*app.session);
+    if (app.session) {
+      save_battery(*app.session);
+      finish_writes(*app.session);
+    }
     fmt::print(stderr, "error: {}\n", error.full());
     return 2;
   }
@@ -318,6 +310,21 @@ std::optional<int> run_iteration(App& app, AppWindow& window, trellis::Pads& pad
   return std::nullopt;
 }
 
+void shut_down(App& app, AppWindow& window) {
+  if (!app.scale_given && !app.fullscreen) {
+    const auto [w, h] = window.window ? window.window->client_size() : std::pair<uint32_t, uint32_t>{1, 1};
+    app.settings.window = WindowSize{std::max<uint32_t>(w, 1), std::max<uint32_t>(h, 1)};
+    save_app_settings(app);
+  }
+  if (app.session) {
+    Session session = std::move(*app.session);
+    app.session.reset();
+    end_session(app, session);
+    // Read while the session and its audio output still exist.
+    fmt::print("{}\n", statistics_line(session, app.session_opened_at, Clock::now()));
+  }
+}
+
 int run_main_loop(App& app, AppWindow& window, trellis::Pads& pads) {
   LoopState loop;
   // A notice of the game's start (a save that can't be read, the cheats in
@@ -326,7 +333,7 @@ int run_main_loop(App& app, AppWindow& window, trellis::Pads& pads) {
   if (app.session && app.session->toast) app.session->toast->shown_at = Clock::now();
   for (;;) {
     if (const std::optional<int> code = run_iteration(app, window, pads, loop)) {
-      if (*code == 0) shutdown(app, window);
+      if (*code == 0) shut_down(app, window);
       return *code;
     }
   }

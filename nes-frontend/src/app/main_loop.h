@@ -71,6 +71,11 @@ struct LoopState {
 // after an error, which has been printed.
 std::optional<int> run_iteration(App& app, AppWindow& window, trellis::Pads& pads, LoopState& loop);
 
+// What follows a loop that ended with 0: the window's size into the
+// settings, and a running game ended (resume point, battery save, play
+// record) with its statistics line.
+void shut_down(App& app, AppWindow& window);
+
 // Runs until the window closes or the application quits; returns the exit
 // code (0, or 2 after an error, which has been printed).
 int run_main_loop(App& app, AppWindow& window, trellis::Pads& pads);

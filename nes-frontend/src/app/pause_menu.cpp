@@ -75,14 +75,12 @@ void update_pause_menu(App& app, const FrameInput& input, const std::vector<Hotk
       break;
     case Kind::SaveSlot:
       app.current_slot = action.slot;
-      if (base::Result<std::string> saved = capture_state(s, action.slot); saved) {
-        set_overlay_message(overlay, std::move(*saved), now);
-      } else {
-        // The reason is what the player can act on; the paths are on
-        // standard error.
-        fmt::print(stderr, "state save failed: {}\n", saved.error().full());
-        set_overlay_message(overlay, slot_save_failure(action.slot, saved.error()), now);
-      }
+      // Told in the menu's message line once written, which without a
+      // writer thread is at once: the menu is in its place for that.
+      s.pause = std::move(overlay);
+      capture_state(s, action.slot, SlotSaveTold::PauseMenu);
+      overlay = std::move(*s.pause);
+      s.pause.reset();
       break;
     case Kind::LoadSlot:
       app.current_slot = action.slot;

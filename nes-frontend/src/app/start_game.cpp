@@ -11,7 +11,8 @@
 #include "prefs/shared_files.h"
 #include "prefs/write_atomic.h"
 #include "session/commands.h"
-#include "slots/slot_files.h"
+#include "session/file_writes.h"
+#include "slots/beside_rom.h"
 #include "slots/slots.h"
 
 namespace larkspire {
@@ -85,6 +86,7 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
   base::Result<Session> opened = open_game(path, app.settings.audio, app.settings.audio_device, app.settings.volume);
   if (!opened) return std::unexpected(std::move(opened.error()));
   Session session = std::move(*opened);
+  session.writer = app.writer;
   carry_settings_into_session(app.settings, session);
 
   // The game's own cheats are already in the console: say how many.
@@ -108,16 +110,23 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
   if (!write_recent(app)) set_toast_str(session, "RECENT GAMES NOT SAVED");
   app.library_screen.recent = played_paths(app.recent);
 
+  bool read_only_point = false;
   if (app.settings.resume != ResumeMode::Off) {
+    const std::filesystem::path point_path = trellis::slot_path(path.string(), 9);
     std::expected<trellis::SlotInfo, trellis::SlotError> point = trellis::read_slot(path.string(), 9);
     if (!point && trellis::kept_beside_rom(point.error().text)) {
       // Looked at even when not resuming: the game's end must not write it.
       session.resume_point_kept = true;
       fmt::print(stderr, "resume: {}: {}; it is kept, and the game is neither resumed from it nor saved to it\n",
-                 trellis::slot_path(path.string(), 9).string(), point.error().text);
-      set_toast_str(session, point.error().text == trellis::kIsTheRom ? "RESUME POINT IS THE ROM: NOT SAVED"
-                                                                      : "RESUME POINT IS A LINK: NOT SAVED");
-    } else if (resume && point && point->problem) {
+                 point_path.string(), point.error().text);
+      set_toast(session, fmt::format("RESUME POINT IS {}: NOT SAVED", kept_as(point.error().text)));
+    } else if (point && trellis::kept_at(point_path, path.native()) == trellis::kReadOnlyKept) {
+      // The player keeps it as it is: offered as ever, never written over.
+      session.resume_point_kept = true;
+      fmt::print(stderr, "resume: {}: {}; the game is not saved to it\n", point_path.string(), trellis::kReadOnlyKept);
+      read_only_point = true;
+    }
+    if (resume && point && point->problem) {
       fmt::print(stderr, "resume: {}\n", *point->problem);
     } else if (resume && point && !point->thumbnail.empty()) {
       if (app.settings.resume == ResumeMode::Always) {
@@ -128,6 +137,8 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
       }
     }
   }
+  // After "RESUMED", so that this one is what the picture shows.
+  if (read_only_point) set_toast_str(session, "RESUME POINT IS READ-ONLY: NOT SAVED");
 
   // Over any other notice: a battery save that can't be read is not saved to.
   if (session.battery.unreadable) set_toast_str(session, battery_kept_notice(session.battery));
@@ -150,14 +161,12 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
 void end_session(App& app, Session& session) {
   // An unanswered resume prompt keeps the last resume point as it was.
   if (app.settings.resume != ResumeMode::Off && session.frames_run != 0 && !session.resume_offer &&
-      !session.resume_point_kept) {
-    const uint64_t play = session.frame_rate > 0
-                              ? round_to_count(static_cast<double>(session.nes.frame_count()) / session.frame_rate)
-                              : 0;
-    base::Result<trellis::SlotInfo> saved = save_slot(session.nes, session.rom_path.string(), 9, play);
-    if (!saved) fmt::print(stderr, "resume state: {}\n", saved.error().full());
-  }
+      !session.resume_point_kept)
+    capture_state(session, 9, SlotSaveTold::ResumePoint);
   save_battery(session);
+  // On the disk before the library reads the game's slots and resume point
+  // again, and before the program ends.
+  finish_writes(session);
   const uint64_t seconds =
       session.frame_rate > 0 ? round_to_count(static_cast<double>(session.frames_run) / session.frame_rate) : 0;
   // Only a library that was opened holds the index this would rewrite.

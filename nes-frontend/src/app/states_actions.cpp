@@ -7,6 +7,7 @@
 #include "app/start_game.h"
 #include "screens/states_screen.h"
 #include "session/commands.h"
+#include "session/file_writes.h"
 #include "session/ui_helpers.h"
 
 namespace larkspire {
@@ -99,16 +100,13 @@ base::Result<Outcome> load(App& app, uint8_t s) {
 
 void save_into(App& app, uint8_t s) {
   app.current_slot = s;
-  if (!app.session) return;
-  if (base::Result<std::string> saved = capture_state(*app.session, s); !saved) {
-    fmt::print(stderr, "state save failed: {}\n", saved.error().full());
-    return;
-  }
-  fmt::print("state saved to slot {}\n", s);
+  if (app.session) capture_state(*app.session, s, SlotSaveTold::Line);
 }
 
 void delete_slot(App& app, const StatesScreen& screen, uint8_t c) {
   app.current_slot = clamp_slot(screen.selected);
+  // A save of the slot still on its way would bring it back.
+  if (app.session) finish_writes(*app.session);
   const std::filesystem::path rom = app.session ? app.session->rom_path : app.states_target->rom_path;
   if (base::Result<void> gone = delete_slot_files(rom, c); !gone) {
     fmt::print(stderr, "{}\n", gone.error().full());

@@ -121,31 +121,14 @@ void update_game(App& app, const FrameInput& input, AppWindow& window, Clock::ti
         }
         break;
       }
-      case HotkeyAction::SaveNow: {
-        base::Result<bool> written = write_battery_ram(s.battery, *s.nes.bus.board);
-        if (!written) {
-          fmt::print(stderr, "save failed: {}\n", written.error().full());
-        } else {
-          set_toast_str(s, *written ? ".SAV WRITTEN" : "NO BATTERY SAVE");
-        }
-        break;
-      }
+      case HotkeyAction::SaveNow: save_battery_now(s); break;
       case HotkeyAction::Bench: enter_bench(app); return;
       case HotkeyAction::SaveStates: open_save_states(app, Screen::Game, std::nullopt); return;
       case HotkeyAction::Reset:
         reset_console(s);
         set_toast_str(s, "RESET");
         break;
-      case HotkeyAction::SaveState:
-        if (base::Result<std::string> saved = capture_state(s, app.current_slot); saved) {
-          set_toast(s, std::move(*saved));
-        } else {
-          fmt::print(stderr, "state save failed: {}\n", saved.error().full());
-          // A link kept at the slot's name stays until the player moves it.
-          if (trellis::kept_beside_rom(saved.error().cause()))
-            set_toast(s, slot_save_failure(app.current_slot, saved.error()));
-        }
-        break;
+      case HotkeyAction::SaveState: capture_state(s, app.current_slot, SlotSaveTold::Toast); break;
       case HotkeyAction::LoadState:
         if (auto loaded = apply_loaded_state(s, app.current_slot); loaded) {
           set_toast(s, fmt::format("LOADED SLOT {}", app.current_slot));
@@ -229,13 +212,7 @@ void update_bench(App& app, const FrameInput& input, AppWindow& window) {
         }
         break;
       }
-      case HotkeyAction::SaveState:
-        if (base::Result<std::string> saved = capture_state(s, app.current_slot); saved) {
-          fmt::print("state saved to slot {}\n", app.current_slot);
-        } else {
-          fmt::print(stderr, "state save failed: {}\n", saved.error().full());
-        }
-        break;
+      case HotkeyAction::SaveState: capture_state(s, app.current_slot, SlotSaveTold::Line); break;
       case HotkeyAction::LoadState:
         if (auto loaded = apply_loaded_state(s, app.current_slot); loaded) {
           fmt::print("state loaded from slot {}\n", app.current_slot);

@@ -8,6 +8,7 @@
 #include <toml++/toml.h>
 
 #include "prefs/files.h"
+#include "prefs/shared_files.h"
 #include "prefs/toml_read.h"
 #include "slots/slots.h"
 #include "text/utf8.h"
@@ -230,13 +231,18 @@ base::Result<void> write_cheats_file(const std::filesystem::path& path, std::spa
   std::error_code ec;
   const bool exists = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
   if (rows.empty() && !exists) return {};
+  // A file its reader refuses would cost the player every cheat in it at
+  // the next start; the one on disk stays as it is.
+  const std::string text = cheats_file_text(rows);
+  if (std::optional<std::string> why = trellis::unreadable_when_written(text, kMaxCheatsFileBytes))
+    return std::unexpected(base::Error(*why).context("not saving " + path.string()));
   if (state == CheatsFileState::Malformed && exists) {
     auto bytes = trellis::read_beside_rom(path, rom_path, kMaxCheatsFileBytes);
     if (!bytes) return base::fail(fmt::format("reading {}: {}", path.string(), bytes.error().reason));
     if (auto kept = trellis::keep_bad_copy(path, *bytes); !kept) return std::unexpected(std::move(kept.error()));
   }
   state = CheatsFileState::Usable;
-  return trellis::write_beside_rom(path, rom_path, cheats_file_text(rows));
+  return trellis::write_beside_rom(path, rom_path, text);
 }
 
 std::optional<std::string> store_cheats_file(const std::filesystem::path& path, std::span<const CheatRow> rows,

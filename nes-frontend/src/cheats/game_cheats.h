@@ -98,8 +98,10 @@ std::string cheats_file_text(std::span<const CheatRow> rows);
 // are no rows and no file yet. A Malformed file is first kept as a ".bad"
 // copy (keep_bad_copy) and the state becomes Usable; if
 // that fails the file is not overwritten. An Unreadable file is never
-// overwritten, nor is a link at its name, nor (`rom_path` given) the ROM.
-// Errors carry "writing {}", "keeping {}" or say why the file is kept.
+// overwritten, nor is a link at its name, nor (`rom_path` given) the ROM;
+// nor is anything written that read_cheats_file would refuse (larger than
+// it reads). Errors carry "writing {}", "keeping {}", "not saving {}" or say
+// why the file is kept.
 base::Result<void> write_cheats_file(const std::filesystem::path& path, std::span<const CheatRow> rows,
                                      CheatsFileState& state, std::string_view rom_path = {});
 

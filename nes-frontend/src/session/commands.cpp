@@ -8,6 +8,8 @@
 
 #include "base/saturate.h"
 #include "overlay/mod.h"
+#include "session/file_writes.h"
+#include "slots/beside_rom.h"
 #include "slots/slot_files.h"
 
 namespace larkspire {
@@ -57,6 +59,7 @@ void resume_from_point(Session& session) {
     session.paused = false;
     session.restart_clocks();
   }
+  finish_writes(session);
   auto loaded = load_slot(session.nes, session.rom_path.string(), 9);
   if (!loaded) {
     fmt::print(stderr, "resume: {}\n", loaded.error().display());
@@ -68,6 +71,8 @@ void resume_from_point(Session& session) {
 }
 
 std::expected<void, trellis::SlotError> apply_loaded_state(Session& session, uint8_t slot) {
+  // A save of the slot still on its way is what the player loads.
+  finish_writes(session);
   auto loaded = load_slot(session.nes, session.rom_path.string(), slot);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   trellis::replace_slot_entry(session.slot_list, std::move(*loaded));
@@ -80,21 +85,20 @@ void report_load_failure(const Session& session, uint8_t slot, const trellis::Sl
              error.display());
 }
 
-base::Result<std::string> capture_state(Session& session, uint8_t slot) {
+void capture_state(Session& session, uint8_t slot, SlotSaveTold told) {
   const double seconds = std::round(static_cast<double>(session.nes.frame_count()) / session.frame_rate);
-  std::optional<std::string> picture_kept;
-  auto saved =
-      save_slot(session.nes, session.rom_path.string(), slot, base::saturate_cast<uint64_t>(seconds), &picture_kept);
-  if (!saved) return std::unexpected(std::move(saved.error()));
-  trellis::replace_slot_entry(session.slot_list, std::move(*saved));
-  if (picture_kept == trellis::kIsTheRom) return fmt::format("SAVED TO SLOT {}, PICTURE IS THE ROM", slot);
-  if (picture_kept) return fmt::format("SAVED TO SLOT {}, PICTURE IS A LINK", slot);
+  hand_over_write(session, slot_write(session.nes, session.rom_path.string(), slot,
+                                      base::saturate_cast<uint64_t>(seconds), static_cast<uint32_t>(told)));
+}
+
+std::string slot_saved_notice(uint8_t slot, const std::optional<std::string>& picture_kept) {
+  if (picture_kept) return fmt::format("SAVED TO SLOT {}, PICTURE IS {}", slot, kept_as(*picture_kept));
   return fmt::format("SAVED TO SLOT {}", slot);
 }
 
 std::string slot_save_failure(uint8_t slot, const base::Error& error) {
-  if (error.cause() == trellis::kIsTheRom) return fmt::format("SLOT {} IS THE ROM: NOT SAVED", slot);
-  if (trellis::kept_beside_rom(error.cause())) return fmt::format("SLOT {} IS A LINK: NOT SAVED", slot);
+  if (trellis::kept_beside_rom(error.cause()))
+    return fmt::format("SLOT {} IS {}: NOT SAVED", slot, kept_as(error.cause()));
   // The reason is what the player can act on; the paths go to standard error.
   return fmt::format("SAVE FAILED: {}", error.cause());
 }

@@ -2,6 +2,8 @@
 // the toast, the pause overlay's message line and the window title.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,17 +25,29 @@ void leave_pause(Session& session);
 void reset_console(Session& session);
 // Loads the resume point (slot 9); reports a failure itself.
 void resume_from_point(Session& session);
-// Loads a slot into the running game; the caller words the failure.
+// Loads a slot into the running game, once the writes handed over are
+// made; the caller words the failure.
 std::expected<void, trellis::SlotError> apply_loaded_state(Session& session, uint8_t slot);
 // "state load failed: {slot file}: {reason}" on standard error.
 void report_load_failure(const Session& session, uint8_t slot, const trellis::SlotError& error);
-// Saves the running game into a slot. The result is what to tell the
-// player: "SAVED TO SLOT {}", and that the slot's picture was not written
-// when a link (or the ROM) stands at its name.
-base::Result<std::string> capture_state(Session& session, uint8_t slot);
+// Where a slot save is told once its write is done (bits of
+// trellis::CompanionWrite::asked).
+enum class SlotSaveTold : uint32_t {
+  Toast = 1,        // the game's save-state key
+  PauseMenu = 2,    // the pause menu's message line
+  Line = 4,         // the save-states screen and the bench: standard output
+  ResumePoint = 8,  // the game's end: only a failure, on standard error
+};
+// Saves the running game into a slot: the machine as it is now is handed
+// to the session's writer, and the player is told where `told` says once
+// it is written (report_finished_writes).
+void capture_state(Session& session, uint8_t slot, SlotSaveTold told);
+// What to tell the player of a slot save that was written: "SAVED TO SLOT
+// {}", and why the slot's picture was not when it was kept as it stands.
+std::string slot_saved_notice(uint8_t slot, const std::optional<std::string>& picture_kept);
 // What to tell the player of a slot save that failed: that the slot's file
-// is kept as it stands (a link, the ROM), else "SAVE FAILED: {}" with the
-// error's root cause.
+// is kept as it stands (a link, the ROM, read-only), else "SAVE FAILED: {}"
+// with the error's root cause.
 std::string slot_save_failure(uint8_t slot, const base::Error& error);
 // "{title} [{crc}] - {fps} fps", the pause and fast-forward marks and the
 // audio state.

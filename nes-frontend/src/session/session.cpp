@@ -12,6 +12,7 @@
 #include "pixels/display_palette.h"
 #include "prefs/files.h"
 #include "session/commands.h"
+#include "session/file_writes.h"
 #include "slots/beside_rom.h"
 
 namespace larkspire {
@@ -68,6 +69,13 @@ void load_battery(Session& s) {
   s.nes.bus.board->battery_loaded();
   s.nes.bus.board->board_mut().dirty = false;
   fmt::print("loaded save {}\n", s.battery.sav_path.string());
+  // The player made it read-only to keep it: the game plays from it, and
+  // never writes over it.
+  if (trellis::kept_at(s.battery.sav_path, s.rom_path.native()) == trellis::kReadOnlyKept) {
+    s.battery.unreadable = std::string(trellis::kReadOnlyKept);
+    fmt::print(stderr, "warning: save {}: {}; it is loaded and not written over this run\n",
+               s.battery.sav_path.string(), trellis::kReadOnlyKept);
+  }
 }
 
 // Moves the board's battery-RAM dirty flag into the pending flag.
@@ -127,9 +135,15 @@ std::filesystem::path battery_save_path(const std::filesystem::path& rom_path) {
   return out;
 }
 
-std::string_view battery_kept_notice(const BatterySave& battery) {
-  if (battery.unreadable == trellis::kIsTheRom) return ".SAV IS THE ROM: AUTOSAVE OFF";
-  if (battery.unreadable && trellis::kept_beside_rom(*battery.unreadable)) return ".SAV IS A LINK: AUTOSAVE OFF";
+std::string_view kept_as(std::string_view reason) {
+  if (reason == trellis::kIsTheRom) return "THE ROM";
+  if (reason == trellis::kReadOnlyKept) return "READ-ONLY";
+  return "A LINK";
+}
+
+std::string battery_kept_notice(const BatterySave& battery) {
+  if (battery.unreadable && trellis::kept_beside_rom(*battery.unreadable))
+    return fmt::format(".SAV IS {}: AUTOSAVE OFF", kept_as(*battery.unreadable));
   return "CAN'T READ .SAV: AUTOSAVE OFF";
 }
 
@@ -165,8 +179,12 @@ base::Result<Session> open_game(const std::filesystem::path& rom_path, AudioMode
     fmt::print(stderr, "warning: {}: {}; it is kept and not written over this run\n", s.cheats_path.string(),
                *cheats.unreadable);
     if (trellis::kept_beside_rom(*cheats.unreadable))
-      set_toast_str(s, *cheats.unreadable == trellis::kIsTheRom ? "CHEATS FILE IS THE ROM: NOT USED"
-                                                                : "CHEATS FILE IS A LINK: NOT USED");
+      set_toast(s, fmt::format("CHEATS FILE IS {}: NOT USED", kept_as(*cheats.unreadable)));
+  } else if (trellis::kept_at(s.cheats_path, rom_path.native()) == trellis::kReadOnlyKept) {
+    // Read, and so in use; the player keeps the file as it is.
+    fmt::print(stderr, "warning: {}: {}; its cheats are used and it is not written over this run\n",
+               s.cheats_path.string(), trellis::kReadOnlyKept);
+    set_toast_str(s, "CHEATS FILE IS READ-ONLY: NOT SAVED");
   }
   s.cheats_file = state_of(cheats);
   s.cheat_rows = std::move(cheats.rows);
@@ -254,22 +272,37 @@ void rewind_step(Session& s) {
   take_fps_sample(s);
 }
 
+namespace {
+
+bool has_battery_ram(const nes::BoardBase& board) { return board.battery && !board.prg_ram.empty(); }
+
+// Why the battery save is not written this run, when it is not.
+std::optional<std::string> save_refused(const BatterySave& battery) {
+  if (battery.unreadable && trellis::kept_beside_rom(*battery.unreadable))
+    return fmt::format("{}: {}; it is not written over", battery.sav_path.string(), *battery.unreadable);
+  if (battery.unreadable)
+    return fmt::format("{} could not be read when the game opened ({}); it is kept, not written over",
+                       battery.sav_path.string(), *battery.unreadable);
+  return std::nullopt;
+}
+
+}  // namespace
+
+trellis::CompanionWrite battery_write(const BatterySave& battery, const nes::BoardBase& board, uint32_t asked) {
+  std::vector<uint8_t> bytes = board.prg_ram;
+  bytes.insert(bytes.end(), battery.tail.begin(), battery.tail.end());
+  return {battery.rom_path.native(), {{battery.sav_path, std::move(bytes)}}, asked};
+}
+
 base::Result<bool> write_battery_ram(BatterySave& battery, nes::Mapper& board) {
   const nes::BoardBase& base = board.board();
-  if (!base.battery || base.prg_ram.empty()) {
+  if (!has_battery_ram(base)) {
     battery.pending = false;
     return false;
   }
-  if (battery.unreadable && trellis::kept_beside_rom(*battery.unreadable))
-    return base::fail(
-        fmt::format("{} is kept as it is ({}), not written over", battery.sav_path.string(), *battery.unreadable));
-  if (battery.unreadable)
-    return base::fail(fmt::format("{} could not be read when the game opened ({}); it is kept, not written over",
-                                  battery.sav_path.string(), *battery.unreadable));
-  std::vector<uint8_t> bytes = base.prg_ram;
-  bytes.insert(bytes.end(), battery.tail.begin(), battery.tail.end());
-  base::Result<void> written = trellis::write_beside_rom(battery.sav_path, battery.rom_path.native(), bytes);
-  if (!written) return std::unexpected(std::move(written.error()));
+  if (std::optional<std::string> refused = save_refused(battery)) return base::fail(*refused);
+  trellis::CompanionWritten written = trellis::write_companions(battery_write(battery, base, 0));
+  if (!written.results.front()) return std::unexpected(std::move(written.results.front().error()));
   battery.pending = false;
   return true;
 }
@@ -281,23 +314,24 @@ void save_battery(Session& s) {
   if (was_dirty) s.battery.pending = true;
   // A save that could not be read is kept; the player was told at the start.
   if (!s.battery.pending || s.battery.unreadable) return;
-  base::Result<bool> written = write_battery_ram(s.battery, *s.nes.bus.board);
-  if (!written) {
-    fmt::print(stderr, "save failed: {}\n", written.error().full());
-    // A link (or the ROM) put at the name since the game opened is kept
-    // too: autosave stops, as for one found at the start.
-    if (trellis::kept_beside_rom(written.error().cause())) {
-      s.battery.unreadable = written.error().cause();
-      set_toast_str(s, battery_kept_notice(s.battery));
-      return;
-    }
-    // Progress is being lost: say so in the window too, once a streak.
-    if (!s.battery.failing) set_toast(s, "SAVE FAILED: " + written.error().cause());
-    s.battery.failing = true;
+  // The bytes are taken now; a write that fails sets it again.
+  s.battery.pending = false;
+  if (has_battery_ram(board)) hand_over_write(s, battery_write(s.battery, board, kAutosaveAsked));
+}
+
+void save_battery_now(Session& s) {
+  const nes::BoardBase& board = s.nes.bus.board->board();
+  if (!has_battery_ram(board)) {
+    s.battery.pending = false;
+    set_toast_str(s, "NO BATTERY SAVE");
     return;
   }
-  s.battery.failing = false;
-  if (*written) fmt::print("save written: {}\n", s.battery.sav_path.string());
+  if (std::optional<std::string> refused = save_refused(s.battery)) {
+    fmt::print(stderr, "save failed: {}\n", *refused);
+    return;
+  }
+  s.battery.pending = false;
+  hand_over_write(s, battery_write(s.battery, board, kSaveKeyAsked));
 }
 
 }  // namespace larkspire

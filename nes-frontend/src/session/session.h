@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "session/input_recorder.h"
 #include "session/rewind.h"
 #include "settings/settings.h"
+#include "slots/companion_writer.h"
 #include "slots/slots.h"
 
 namespace larkspire {
@@ -35,10 +37,12 @@ struct BatterySave {
   // The game's ROM, which the save must never be (a ROM named game.sav, or
   // a hard link to it at the save's name).
   std::filesystem::path rom_path;
+  // Changed since last handed to the writer; set again when that write fails.
   bool pending = false;
   // Why the file could not be read when the game opened: it holds the
   // player's progress, so it is never written over this run. Also set when
-  // a link or the ROM is found at the name at a write: it is kept as it is.
+  // a link, the ROM or a read-only file is found at the name, when the game
+  // opens or at a write: it is kept as it is.
   std::optional<std::string> unreadable;
   // The file's bytes past the board's battery RAM (another program's longer
   // save), written back after the RAM so that nothing of the file is lost.
@@ -79,6 +83,9 @@ struct Session {
   // A link (or the ROM) stands at the resume point's name: kept as it is,
   // so the game is neither resumed from it nor saved to it.
   bool resume_point_kept = false;
+  // Writes the battery save and the slots off the frame loop (the App's,
+  // shared by its games); none: they are written at once, on this thread.
+  std::shared_ptr<trellis::CompanionWriter> writer;
 
   // History, recording and notices.
   RewindHistory rewind_history;
@@ -147,20 +154,37 @@ void run_frame(Session& session);
 // One step back through the rewind history.
 void rewind_step(Session& session);
 
-// Writes the battery RAM to the battery save. True when written; false when
-// the board has no battery RAM. A save that could not be read when the game
-// opened is refused, never written over.
+// Who asked for a battery save (trellis::CompanionWrite::asked): the
+// autosave, a reset or the game's end; or the save key.
+inline constexpr uint32_t kAutosaveAsked = 1;
+inline constexpr uint32_t kSaveKeyAsked = 2;
+
+// The battery save's write: the whole battery RAM, then the file's bytes
+// past it.
+trellis::CompanionWrite battery_write(const BatterySave& battery, const nes::BoardBase& board, uint32_t asked);
+
+// Writes the battery RAM to the battery save, at once. True when written;
+// false when the board has no battery RAM. A save that could not be read
+// when the game opened is refused, never written over.
 base::Result<bool> write_battery_ram(BatterySave& battery, nes::Mapper& board);
-// Writes the battery save when the battery RAM changed, and reports it: on
-// standard output, and a failure on standard error and, once per failing
-// streak, as a toast.
+// Hands the battery save to the session's writer when the battery RAM
+// changed. Once written it is reported on standard output; a failure on
+// standard error and, once per failing streak, as a toast.
 void save_battery(Session& session);
+// The save key: hands the battery save over whether or not it changed, and
+// shows ".SAV WRITTEN" once it is written; "NO BATTERY SAVE" for a game
+// without battery RAM.
+void save_battery_now(Session& session);
 
 // The battery save's path beside the ROM: the extension becomes "sav".
 std::filesystem::path battery_save_path(const std::filesystem::path& rom_path);
 
+// How the player's notices say why a file beside the ROM is kept as it is
+// (kept_beside_rom): "THE ROM", "READ-ONLY", else "A LINK".
+std::string_view kept_as(std::string_view reason);
+
 // The game picture's notice for a battery save that is not written this
 // run (BatterySave::unreadable set): why autosave is off.
-std::string_view battery_kept_notice(const BatterySave& battery);
+std::string battery_kept_notice(const BatterySave& battery);
 
 }  // namespace larkspire

@@ -23,15 +23,12 @@ void put_le(std::vector<std::uint8_t>& b, std::uint64_t v, int n) {
   for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-base::Result<void> write_picture(const std::filesystem::path& path, std::string_view rom_path,
-                                 std::span<const std::uint16_t> frame) {
+base::Result<std::vector<std::uint8_t>> picture_png(std::span<const std::uint16_t> frame) {
   auto rgb = indices_to_rgb(frame);
   if (rgb.size() != kPictureBytes)
     return base::fail(fmt::format("picture is {} bytes, {}x{} RGB needs {}", rgb.size(), trellis::kThumbnailWidth,
                                   trellis::kThumbnailHeight, kPictureBytes));
-  auto png = encode_rgb_png(rgb, trellis::kThumbnailWidth, trellis::kThumbnailHeight);
-  if (!png) return std::unexpected(std::move(png.error()));
-  return trellis::write_beside_rom(path, rom_path, *png);
+  return encode_rgb_png(rgb, trellis::kThumbnailWidth, trellis::kThumbnailHeight);
 }
 
 }  // namespace
@@ -63,25 +60,40 @@ std::filesystem::path slot_picture_path(const std::filesystem::path& slot_file) 
   return p;
 }
 
-base::Result<trellis::SlotInfo> save_slot(const nes::Nes& nes, std::string_view rom_path, std::uint8_t slot,
-                                          std::uint64_t play_seconds, std::optional<std::string>* picture_kept) {
-  auto path = trellis::slot_path(rom_path, slot);
-  auto image = nes.save_state();
-  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+trellis::CompanionWrite slot_write(const nes::Nes& nes, std::string_view rom_path, std::uint8_t slot,
+                                   std::uint64_t play_seconds, std::uint32_t asked) {
+  const std::filesystem::path path = trellis::slot_path(rom_path, slot);
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   const auto& frame = nes.bus.ppu.frame_buffer;
-  auto bytes = slot_file_bytes(nes.bus.ppu.frame, now.count(), play_seconds, frame, image);
-  if (auto written = trellis::write_beside_rom(path, rom_path, bytes); !written)
-    return std::unexpected(std::move(written.error()));
-
-  auto picture = slot_picture_path(path);
-  if (auto pic = write_picture(picture, rom_path, frame); !pic) {
-    std::fprintf(stderr, "warning: slot picture %s: %s\n", picture.string().c_str(), pic.error().full().c_str());
-    if (picture_kept && trellis::kept_beside_rom(pic.error().cause())) *picture_kept = pic.error().cause();
+  trellis::CompanionWrite write{std::string(rom_path), {}, asked};
+  write.files.push_back({path, slot_file_bytes(nes.bus.ppu.frame, now.count(), play_seconds, frame, nes.save_state())});
+  const std::filesystem::path picture = slot_picture_path(path);
+  if (auto png = picture_png(frame); png) {
+    write.files.push_back({picture, std::move(*png)});
+  } else {
+    std::fprintf(stderr, "warning: slot picture %s: %s\n", picture.string().c_str(), png.error().full().c_str());
   }
+  return write;
+}
 
+base::Result<trellis::SlotInfo> slot_written(const trellis::CompanionWritten& written, std::string_view rom_path,
+                                             std::uint8_t slot, std::optional<std::string>* picture_kept) {
+  if (!written.results.front()) return std::unexpected(written.results.front().error());
+  if (written.results.size() > 1 && !written.results[1]) {
+    const base::Error& error = written.results[1].error();
+    std::fprintf(stderr, "warning: slot picture %s: %s\n", written.files[1].string().c_str(), error.full().c_str());
+    if (picture_kept && trellis::kept_beside_rom(error.cause())) *picture_kept = error.cause();
+  }
   auto info = trellis::read_slot(rom_path, slot);
   if (!info) return base::fail(info.error().display());
   return std::move(*info);
+}
+
+base::Result<trellis::SlotInfo> save_slot(const nes::Nes& nes, std::string_view rom_path, std::uint8_t slot,
+                                          std::uint64_t play_seconds, std::optional<std::string>* picture_kept) {
+  return slot_written(trellis::write_companions(slot_write(nes, rom_path, slot, play_seconds)), rom_path, slot,
+                      picture_kept);
 }
 
 std::expected<trellis::SlotInfo, trellis::SlotError> load_slot(nes::Nes& nes, std::string_view rom_path,

@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "core/nes.h"
+#include "slots/companion_writer.h"
 #include "slots/slots.h"
 
 namespace larkspire {
@@ -29,10 +30,21 @@ std::vector<std::uint8_t> slot_file_bytes(std::uint64_t frames, std::int64_t sav
 // "{stem}.s{n}.png" beside the slot file.
 std::filesystem::path slot_picture_path(const std::filesystem::path& slot_file);
 
-// Writes slot `slot` of the game (atomically) and its picture, and returns
-// the slot as read back. A picture that can't be written is a warning only;
-// when it was kept as it stands (a link or the ROM at its name),
-// `picture_kept`, if given, receives why.
+// The write of slot `slot` for the machine as it is now: the slot file,
+// then its picture (`asked` as the caller means it). A picture that can't
+// be made is a warning only, and the slot goes without it.
+trellis::CompanionWrite slot_write(const nes::Nes& nes, std::string_view rom_path, std::uint8_t slot,
+                                   std::uint64_t play_seconds, std::uint32_t asked = 0);
+
+// What a slot's write came to: the slot as read back, or why it was not
+// saved. A picture that was not written is a warning only; when it was
+// kept as it stands (kept_beside_rom), `picture_kept`, if given, receives
+// why.
+base::Result<trellis::SlotInfo> slot_written(const trellis::CompanionWritten& written, std::string_view rom_path,
+                                             std::uint8_t slot, std::optional<std::string>* picture_kept = nullptr);
+
+// Writes slot `slot` of the game (atomically) and its picture at once, and
+// returns the slot as read back (slot_written).
 base::Result<trellis::SlotInfo> save_slot(const nes::Nes& nes, std::string_view rom_path, std::uint8_t slot,
                                           std::uint64_t play_seconds,
                                           std::optional<std::string>* picture_kept = nullptr);

@@ -62,13 +62,22 @@ std::expected<std::string, ReadError> read_beside_rom(const std::filesystem::pat
   return opened->read(static_cast<std::size_t>(opened->size));
 }
 
-base::Result<void> write_beside_rom(const std::filesystem::path& file, std::string_view rom_path,
-                                    std::span<const std::uint8_t> bytes) {
+std::optional<std::string_view> kept_at(const std::filesystem::path& file, std::string_view rom_path) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return std::nullopt;
+  if (S_ISLNK(st.st_mode)) return kLinkKept;
   // The rename would only take the name from the ROM, never touch its
   // bytes; but the name may be the very one the game was started with.
-  struct stat st {};
-  if (::lstat(file.c_str(), &st) == 0 && rom_file_id(rom_path) == id_of(st))
-    return std::unexpected(base::Error(std::string(kIsTheRom)).context("writing " + file.string()));
+  if (rom_file_id(rom_path) == id_of(st)) return kIsTheRom;
+  if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) return kReadOnlyKept;
+  return std::nullopt;
+}
+
+base::Result<void> write_beside_rom(const std::filesystem::path& file, std::string_view rom_path,
+                                    std::span<const std::uint8_t> bytes) {
+  if (const std::optional<std::string_view> kept = kept_at(file, rom_path))
+    return std::unexpected(base::Error(std::string(*kept)).context("writing " + file.string()));
+  // The write checks for a link once more, on the name it replaces.
   return write_atomic(file, bytes, {.links = LinkAtTarget::Keep, .mode = std::nullopt});
 }
 
@@ -78,7 +87,7 @@ base::Result<void> write_beside_rom(const std::filesystem::path& file, std::stri
 }
 
 bool kept_beside_rom(std::string_view reason) {
-  return reason == kLinkNotFollowed || reason == kLinkKept || reason == kIsTheRom;
+  return reason == kLinkNotFollowed || reason == kLinkKept || reason == kIsTheRom || reason == kReadOnlyKept;
 }
 
 }  // namespace trellis

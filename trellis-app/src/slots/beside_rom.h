@@ -5,7 +5,8 @@
 // cheats) are read and written only when what stands at the name is a file
 // of its own: a link there is neither followed nor replaced (a download may
 // have planted it, or the player made it), and the ROM itself, under that
-// name or as a hard link, is neither read nor written.
+// name or as a hard link, is neither read nor written. A file the player
+// made read-only is read, never replaced.
 #pragma once
 
 #include <sys/types.h>
@@ -33,6 +34,10 @@ std::filesystem::path beside_rom(std::string_view rom_path, std::string_view nam
 
 // Why a file beside the ROM is not used: it is the game's ROM file.
 inline constexpr std::string_view kIsTheRom = "the game's ROM file itself";
+// Why one is not replaced: its owner may not write it. The player keeps a
+// finished save so, from a game that would overwrite it; a rename would
+// replace it all the same.
+inline constexpr std::string_view kReadOnlyKept = "read-only, kept as it is";
 
 // A file as the system knows it, whatever its names.
 struct FileId {
@@ -53,17 +58,22 @@ std::expected<InputFile, ReadError> open_beside_rom(const std::filesystem::path&
 std::expected<std::string, ReadError> read_beside_rom(const std::filesystem::path& file, std::string_view rom_path,
                                                       std::uint64_t max_bytes);
 
-// Replaces a file beside the ROM through write_atomic. A link at its name is
-// kept and the write refused (cause kLinkKept); so is a write over the ROM
-// itself (cause kIsTheRom). Either error reads "writing {file}: {cause}".
+// Why a write of `file` would keep what stands at its name as it is: a link
+// (kLinkKept), the ROM itself (kIsTheRom) or a read-only file
+// (kReadOnlyKept); none when it may be replaced.
+std::optional<std::string_view> kept_at(const std::filesystem::path& file, std::string_view rom_path);
+
+// Replaces a file beside the ROM through write_atomic, unless kept_at says
+// it is kept: then the write is refused with that reason as its cause. The
+// error reads "writing {file}: {cause}".
 base::Result<void> write_beside_rom(const std::filesystem::path& file, std::string_view rom_path,
                                     std::span<const std::uint8_t> bytes);
 base::Result<void> write_beside_rom(const std::filesystem::path& file, std::string_view rom_path,
                                     std::string_view text);
 
 // Whether a failure's reason or cause says the file was kept as it is
-// because it is a link or the ROM itself: not a passing fault, so the
-// caller stops using the file for the rest of the game.
+// because it is a link, the ROM itself or read-only: not a passing fault,
+// so the caller stops writing the file for the rest of the game.
 bool kept_beside_rom(std::string_view reason);
 
 }  // namespace trellis

@@ -1,0 +1,110 @@
+#include "session/file_writes.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "session/commands.h"
+#include "slots/beside_rom.h"
+#include "slots/slot_files.h"
+
+namespace larkspire {
+
+namespace {
+
+bool asked(const trellis::CompanionWritten& written, SlotSaveTold told) {
+  return (written.asked & static_cast<uint32_t>(told)) != 0;
+}
+
+void report_battery(Session& s, const trellis::CompanionWritten& written) {
+  BatterySave& battery = s.battery;
+  const base::Result<void>& result = written.results.front();
+  if (result) {
+    battery.failing = false;
+    if (written.asked & kAutosaveAsked) fmt::print("save written: {}\n", battery.sav_path.string());
+    if (written.asked & kSaveKeyAsked) set_toast_str(s, ".SAV WRITTEN");
+    return;
+  }
+  fmt::print(stderr, "save failed: {}\n", result.error().full());
+  if (battery.unreadable) return;  // already kept, and said
+  // Retried at the next interval, reset or the game's end.
+  battery.pending = true;
+  // A link, the ROM or a read-only file put at the name since the game
+  // opened is kept too: autosave stops, as for one found at the start.
+  if (trellis::kept_beside_rom(result.error().cause())) {
+    battery.unreadable = result.error().cause();
+    set_toast_str(s, battery_kept_notice(battery));
+    return;
+  }
+  if (!(written.asked & kAutosaveAsked)) return;
+  // Progress is being lost: say so in the window too, once a streak.
+  if (!battery.failing) set_toast(s, "SAVE FAILED: " + result.error().cause());
+  battery.failing = true;
+}
+
+// In the pause menu's message line while the menu is open; on the game
+// picture once it has closed.
+void tell_in_menu(Session& s, std::string text) {
+  if (s.pause) {
+    set_overlay_message(*s.pause, std::move(text), SessionClock::now());
+  } else {
+    set_toast(s, std::move(text));
+  }
+}
+
+void report_slot(Session& s, uint8_t slot, const trellis::CompanionWritten& written) {
+  std::optional<std::string> picture_kept;
+  base::Result<trellis::SlotInfo> saved = slot_written(written, s.rom_path.string(), slot, &picture_kept);
+  if (!saved) {
+    const base::Error& error = saved.error();
+    if (asked(written, SlotSaveTold::ResumePoint)) fmt::print(stderr, "resume state: {}\n", error.full());
+    if (written.asked & ~static_cast<uint32_t>(SlotSaveTold::ResumePoint))
+      fmt::print(stderr, "state save failed: {}\n", error.full());
+    // A slot kept as it stands stays so until the player moves it: said
+    // on the picture. Other failures are said there by the pause menu.
+    if (asked(written, SlotSaveTold::Toast) && trellis::kept_beside_rom(error.cause()))
+      set_toast(s, slot_save_failure(slot, error));
+    if (asked(written, SlotSaveTold::PauseMenu)) tell_in_menu(s, slot_save_failure(slot, error));
+    return;
+  }
+  trellis::replace_slot_entry(s.slot_list, std::move(*saved));
+  if (asked(written, SlotSaveTold::Toast)) set_toast(s, slot_saved_notice(slot, picture_kept));
+  if (asked(written, SlotSaveTold::PauseMenu)) tell_in_menu(s, slot_saved_notice(slot, picture_kept));
+  if (asked(written, SlotSaveTold::Line)) fmt::print("state saved to slot {}\n", slot);
+}
+
+void report(Session& s, const trellis::CompanionWritten& written) {
+  if (written.files.empty()) return;
+  const std::filesystem::path& file = written.files.front();
+  if (file == s.battery.sav_path) return report_battery(s, written);
+  for (uint8_t slot = 1; slot <= 9; ++slot)
+    if (file == trellis::slot_path(s.rom_path.string(), slot)) return report_slot(s, slot, written);
+}
+
+}  // namespace
+
+void hand_over_write(Session& session, trellis::CompanionWrite write) {
+  if (session.writer) {
+    session.writer->submit(std::move(write));
+    return;
+  }
+  report(session, trellis::write_companions(write));
+}
+
+bool report_finished_writes(Session& session) {
+  if (!session.writer) return false;
+  const std::vector<trellis::CompanionWritten> finished = session.writer->take_finished();
+  for (const trellis::CompanionWritten& written : finished) report(session, written);
+  return !finished.empty();
+}
+
+void finish_writes(Session& session) {
+  if (!session.writer) return;
+  session.writer->drain();
+  report_finished_writes(session);
+}
+
+}  // namespace larkspire
