@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -16,6 +17,7 @@
 #include "app/start_game.h"
 #include "audio/sdl_facility.h"
 #include "base/path_names.h"
+#include "base/print.h"
 #include "glue/nes_system.h"
 #include "library/paths.h"
 #include "prefs/folders.h"
@@ -93,17 +95,27 @@ std::vector<std::filesystem::path> resolve_library_folders(const std::vector<std
 void open_folder(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::is_directory(path, ec)) {
-    fmt::print(stderr, "open folder: {} does not exist\n", path.string());
+    base::print(stderr, "open folder: {} does not exist\n", path.string());
     return;
   }
   // Argument vector, no shell: the path is only ever one argument.
   std::string program = "xdg-open";
   std::string arg = path.string();
   char* argv[] = {program.data(), arg.data(), nullptr};
+  // The opener starts with broken pipes as a program usually finds them,
+  // not ignored as this one keeps them.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t reset;
+  sigemptyset(&reset);
+  sigaddset(&reset, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &reset);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+  const int rc = posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
   if (rc != 0) {
-    fmt::print(stderr, "open folder: {}\n", std::strerror(rc));
+    base::print(stderr, "open folder: {}\n", std::strerror(rc));
     return;
   }
   // The program does not wait for the opener; a thread of its own reaps it
@@ -148,9 +160,9 @@ void load_start_slot(App& app, uint8_t slot) {
   app.current_slot = slot;
   if (!app.session) return;
   if (auto loaded = apply_loaded_state(*app.session, slot); loaded) {
-    fmt::print("loaded slot {}\n", slot);
+    base::print("loaded slot {}\n", slot);
   } else {
-    fmt::print(stderr, "error: slot {}: {}; starting from a fresh boot\n", slot, loaded.error().display());
+    base::print(stderr, "error: slot {}: {}; starting from a fresh boot\n", slot, loaded.error().display());
   }
 }
 

@@ -11,6 +11,7 @@
 #include "app/redraw.h"
 #include "app/start_game.h"
 #include "audio/output.h"
+#include "base/print.h"
 #include "glue/nes_system.h"
 #include "prefs/folders.h"
 #include "settings/pad_ports.h"
@@ -74,7 +75,7 @@ void apply_audio(const Settings& st, Session& s, Clock::time_point now) {
   }
   const bool muted = st.audio == AudioMode::Muted;
   const trellis::AudioSwitch opened = trellis::follow_audio_device(s.audio_out, muted, st.audio_device);
-  if (opened.failure) fmt::print(stderr, "warning: audio unavailable ({})\n", opened.failure->full());
+  if (opened.failure) base::print(stderr, "warning: audio unavailable ({})\n", opened.failure->full());
   if (opened.tried) {
     if (s.audio_out) s.audio_out->resync();
     s.pacer.restart(now);
@@ -135,7 +136,7 @@ void shutdown(App& app, AppWindow& window) {
     app.session.reset();
     end_session(app, session);
     // Read while the session and its audio output still exist.
-    fmt::print("{}\n", statistics_line(session, app.session_opened_at, Clock::now()));
+    base::print("{}\n", statistics_line(session, app.session_opened_at, Clock::now()));
   }
 }
 
@@ -301,7 +302,7 @@ std::optional<int> run_iteration(App& app, AppWindow& window, trellis::Pads& pad
     const base::Error error = !updated ? updated.error() : drawn.error();
     // What the game wrote to its battery RAM is not lost to an error.
     if (app.session) save_battery(*app.session);
-    fmt::print(stderr, "error: {}\n", error.full());
+    base::print(stderr, "error: {}\n", error.full());
     return 2;
   }
   if (running) {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/print.h"
 #include "prefs/shared_files.h"
 #include "prefs/write_atomic.h"
 #include "session/commands.h"
@@ -63,7 +64,7 @@ bool write_recent(App& app) {
     return trellis::write_atomic(path, text);
   }();
   if (!written) {
-    fmt::print(stderr, "recent games: {}: {}\n", path.string(), written.error().full());
+    base::print(stderr, "recent games: {}: {}\n", path.string(), written.error().full());
     return false;
   }
   app.recent = merged;
@@ -98,7 +99,7 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
     const bool has_content =
         board.battery && std::any_of(board.prg_ram.begin(), board.prg_ram.end(), [](uint8_t b) { return b != 0; });
     if (has_content)
-      fmt::print(stderr, "record-input: this game has a battery save; the harness replays from blank RAM\n");
+      base::print(stderr, "record-input: this game has a battery save; the harness replays from blank RAM\n");
     session.recorder.emplace(std::move(*app.record_input));
     app.record_input.reset();
   }
@@ -112,12 +113,12 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
     if (!point && trellis::kept_beside_rom(point.error().text)) {
       // Looked at even when not resuming: the game's end must not write it.
       session.resume_point_kept = true;
-      fmt::print(stderr, "resume: {}: {}; it is kept, and the game is neither resumed from it nor saved to it\n",
-                 trellis::slot_path(path.string(), 9).string(), point.error().text);
+      base::print(stderr, "resume: {}: {}; it is kept, and the game is neither resumed from it nor saved to it\n",
+                  trellis::slot_path(path.string(), 9).string(), point.error().text);
       set_toast_str(session, point.error().text == trellis::kIsTheRom ? "RESUME POINT IS THE ROM: NOT SAVED"
                                                                       : "RESUME POINT IS A LINK: NOT SAVED");
     } else if (resume && point && point->problem) {
-      fmt::print(stderr, "resume: {}\n", *point->problem);
+      base::print(stderr, "resume: {}\n", *point->problem);
     } else if (resume && point && !point->thumbnail.empty()) {
       if (app.settings.resume == ResumeMode::Always) {
         resume_from_point(session);
@@ -154,7 +155,7 @@ void end_session(App& app, Session& session) {
                               ? round_to_count(static_cast<double>(session.nes.frame_count()) / session.frame_rate)
                               : 0;
     base::Result<trellis::SlotInfo> saved = save_slot(session.nes, session.rom_path.string(), 9, play);
-    if (!saved) fmt::print(stderr, "resume state: {}\n", saved.error().full());
+    if (!saved) base::print(stderr, "resume state: {}\n", saved.error().full());
   }
   save_battery(session);
   const uint64_t seconds =

@@ -11,6 +11,7 @@
 #include "app/screenshots.h"
 #include "app/settings_actions.h"
 #include "app/states_actions.h"
+#include "base/print.h"
 #include "session/commands.h"
 
 namespace larkspire {
@@ -117,14 +118,14 @@ void update_game(App& app, const FrameInput& input, AppWindow& window, Clock::ti
         if (shot) {
           set_toast(s, fmt::format("SCREENSHOT {}", shot->filename().string()));
         } else {
-          fmt::print(stderr, "screenshot failed: {}\n", shot.error().full());
+          base::print(stderr, "screenshot failed: {}\n", shot.error().full());
         }
         break;
       }
       case HotkeyAction::SaveNow: {
         base::Result<bool> written = write_battery_ram(s.battery, *s.nes.bus.board);
         if (!written) {
-          fmt::print(stderr, "save failed: {}\n", written.error().full());
+          base::print(stderr, "save failed: {}\n", written.error().full());
         } else {
           set_toast_str(s, *written ? ".SAV WRITTEN" : "NO BATTERY SAVE");
         }
@@ -140,7 +141,7 @@ void update_game(App& app, const FrameInput& input, AppWindow& window, Clock::ti
         if (base::Result<std::string> saved = capture_state(s, app.current_slot); saved) {
           set_toast(s, std::move(*saved));
         } else {
-          fmt::print(stderr, "state save failed: {}\n", saved.error().full());
+          base::print(stderr, "state save failed: {}\n", saved.error().full());
           // A link kept at the slot's name stays until the player moves it.
           if (trellis::kept_beside_rom(saved.error().cause()))
             set_toast(s, slot_save_failure(app.current_slot, saved.error()));
@@ -223,22 +224,22 @@ void update_bench(App& app, const FrameInput& input, AppWindow& window) {
       case HotkeyAction::Screenshot: {
         base::Result<std::filesystem::path> shot = save_screenshot(s.nes, s.rom_path);
         if (shot) {
-          fmt::print("screenshot: {}\n", shot->string());
+          base::print("screenshot: {}\n", shot->string());
         } else {
-          fmt::print(stderr, "screenshot failed: {}\n", shot.error().full());
+          base::print(stderr, "screenshot failed: {}\n", shot.error().full());
         }
         break;
       }
       case HotkeyAction::SaveState:
         if (base::Result<std::string> saved = capture_state(s, app.current_slot); saved) {
-          fmt::print("state saved to slot {}\n", app.current_slot);
+          base::print("state saved to slot {}\n", app.current_slot);
         } else {
-          fmt::print(stderr, "state save failed: {}\n", saved.error().full());
+          base::print(stderr, "state save failed: {}\n", saved.error().full());
         }
         break;
       case HotkeyAction::LoadState:
         if (auto loaded = apply_loaded_state(s, app.current_slot); loaded) {
-          fmt::print("state loaded from slot {}\n", app.current_slot);
+          base::print("state loaded from slot {}\n", app.current_slot);
         } else {
           report_load_failure(s, app.current_slot, loaded.error());
         }

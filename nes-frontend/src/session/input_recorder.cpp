@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 
+#include "base/print.h"
 #include "prefs/write_atomic.h"
 
 namespace larkspire {
@@ -71,7 +72,7 @@ void log_reset(InputRecorder& recorder, uint64_t frame) {
 
 void log_replay_note(InputRecorder& recorder, uint64_t frame, std::string_view text) {
   if (recorder.notes.size() >= InputRecorder::kMaxNotes) return;
-  fmt::print(stderr, "record-input: {} at frame {}; the replay will differ from here\n", text, frame);
+  base::print(stderr, "record-input: {} at frame {}; the replay will differ from here\n", text, frame);
   recorder.notes.push_back(fmt::format("# frame {}: {}, so the replay differs from the session after it", frame, text));
 }
 
@@ -94,10 +95,10 @@ void flush_input_recording(InputRecorder& recorder) {
   const std::string text = input_script_text(recorder);
   // The user named the place: a link there is followed, a pipe written.
   if (base::Result<void> written = trellis::write_atomic(recorder.path, text, trellis::kTypedOutputPath); !written) {
-    fmt::print(stderr, "record-input: writing {}: {}\n", recorder.path.string(), written.error().cause());
+    base::print(stderr, "record-input: writing {}: {}\n", recorder.path.string(), written.error().cause());
     return;
   }
-  fmt::print("input recorded: {} ({} steps)\n", recorder.path.string(), recorder.steps.size());
+  base::print("input recorded: {} ({} steps)\n", recorder.path.string(), recorder.steps.size());
 }
 
 }  // namespace larkspire

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/path_names.h"
+#include "base/print.h"
 #include "library/title.h"
 #include "overlay/mod.h"
 #include "pixels/display_palette.h"
@@ -56,8 +57,8 @@ void load_battery(Session& s) {
   auto bytes = trellis::read_beside_rom(s.battery.sav_path, s.rom_path.native(), kMaxSaveBytes);
   if (!bytes) {
     if (bytes.error().missing()) return;
-    fmt::print(stderr, "warning: reading save {}: {}; it is kept and not written over this run\n",
-               s.battery.sav_path.string(), bytes.error().reason);
+    base::print(stderr, "warning: reading save {}: {}; it is kept and not written over this run\n",
+                s.battery.sav_path.string(), bytes.error().reason);
     s.battery.unreadable = bytes.error().reason;
     return;
   }
@@ -67,7 +68,7 @@ void load_battery(Session& s) {
   board.dirty = false;
   s.nes.bus.board->battery_loaded();
   s.nes.bus.board->board_mut().dirty = false;
-  fmt::print("loaded save {}\n", s.battery.sav_path.string());
+  base::print("loaded save {}\n", s.battery.sav_path.string());
 }
 
 // Moves the board's battery-RAM dirty flag into the pending flag.
@@ -147,8 +148,8 @@ base::Result<Session> open_game(const std::filesystem::path& rom_path, AudioMode
   const nes::BoardBase& board = s.nes.bus.board->board();
   const bool battery = board.battery && !board.prg_ram.empty();
   s.save_kind = battery ? "battery" : "none";
-  fmt::print("rom: {} [{}] {}, {}\n", s.title, s.crc_text, fmt_region(s.nes.region),
-             battery ? "battery save" : "no save");
+  base::print("rom: {} [{}] {}, {}\n", s.title, s.crc_text, fmt_region(s.nes.region),
+              battery ? "battery save" : "no save");
   use_pal_palette.store(s.nes.region != nes::Region::Ntsc);
 
   s.battery.sav_path = battery_save_path(rom_path);
@@ -159,11 +160,11 @@ base::Result<Session> open_game(const std::filesystem::path& rom_path, AudioMode
   s.cheats_path = cheats_path(rom_path.string());
   CheatsFile cheats = read_cheats_file(s.cheats_path, rom_path.native());
   if (cheats.malformed)
-    fmt::print(stderr, "warning: {}: {}; it is kept as a .bad copy beside it when the list is next saved\n",
-               s.cheats_path.string(), *cheats.malformed);
+    base::print(stderr, "warning: {}: {}; it is kept as a .bad copy beside it when the list is next saved\n",
+                s.cheats_path.string(), *cheats.malformed);
   if (cheats.unreadable) {
-    fmt::print(stderr, "warning: {}: {}; it is kept and not written over this run\n", s.cheats_path.string(),
-               *cheats.unreadable);
+    base::print(stderr, "warning: {}: {}; it is kept and not written over this run\n", s.cheats_path.string(),
+                *cheats.unreadable);
     if (trellis::kept_beside_rom(*cheats.unreadable))
       set_toast_str(s, *cheats.unreadable == trellis::kIsTheRom ? "CHEATS FILE IS THE ROM: NOT USED"
                                                                 : "CHEATS FILE IS A LINK: NOT USED");
@@ -180,7 +181,7 @@ base::Result<Session> open_game(const std::filesystem::path& rom_path, AudioMode
       out->ring->set_gain(level * level);
       s.audio_out = std::move(*out);
     } else {
-      fmt::print(stderr, "warning: audio unavailable ({}); running without sound\n", out.error().full());
+      base::print(stderr, "warning: audio unavailable ({}); running without sound\n", out.error().full());
     }
   }
 
@@ -283,7 +284,7 @@ void save_battery(Session& s) {
   if (!s.battery.pending || s.battery.unreadable) return;
   base::Result<bool> written = write_battery_ram(s.battery, *s.nes.bus.board);
   if (!written) {
-    fmt::print(stderr, "save failed: {}\n", written.error().full());
+    base::print(stderr, "save failed: {}\n", written.error().full());
     // A link (or the ROM) put at the name since the game opened is kept
     // too: autosave stops, as for one found at the start.
     if (trellis::kept_beside_rom(written.error().cause())) {
@@ -297,7 +298,7 @@ void save_battery(Session& s) {
     return;
   }
   s.battery.failing = false;
-  if (*written) fmt::print("save written: {}\n", s.battery.sav_path.string());
+  if (*written) base::print("save written: {}\n", s.battery.sav_path.string());
 }
 
 }  // namespace larkspire

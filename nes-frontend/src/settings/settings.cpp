@@ -8,6 +8,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "base/print.h"
 #include "library/paths.h"
 #include "prefs/folders.h"
 #include "prefs/toml_writer.h"
@@ -283,7 +284,7 @@ void save_settings(Settings& settings, const std::optional<std::filesystem::path
     return;
   }
   auto fail = [&](SettingsUnsaved why, const std::string& text) {
-    fmt::print(stderr, "warning: settings not saved: {}\n", text);
+    base::print(stderr, "warning: settings not saved: {}\n", text);
     sync.unsaved = why;
   };
   if (auto made = make_folder(path); !made) return fail(SettingsUnsaved::Failed, made.error().full());
