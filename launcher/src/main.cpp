@@ -27,6 +27,8 @@ namespace {
 // The windowed program: the application, its window and pads, the loop.
 int run_windowed(const larkspire::Cli& cli) {
   using namespace larkspire;
+  // Before the application starts its threads.
+  hold_hangups();
   base::Result<App> built = App::create(cli);
   if (!built) {
     base::print(stderr, "error: {}\n", built.error().full());

@@ -102,15 +102,17 @@ void open_folder(const std::filesystem::path& path) {
   std::string program = "xdg-open";
   std::string arg = path.string();
   char* argv[] = {program.data(), arg.data(), nullptr};
-  // The opener starts with broken pipes as a program usually finds them,
-  // not ignored as this one keeps them.
+  // The opener starts with the signals as a program usually finds them,
+  // not as this one keeps them (hang-ups held, broken pipes ignored).
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  sigset_t reset;
+  sigset_t none, reset;
+  sigemptyset(&none);
   sigemptyset(&reset);
   sigaddset(&reset, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &reset);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv, environ);
   posix_spawnattr_destroy(&attr);

@@ -1,5 +1,8 @@
 #include "app/main_loop.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -87,6 +90,11 @@ void apply_audio(const Settings& st, Session& s, Clock::time_point now) {
     s.audio_out->is_muted = muted;
     s.audio_out->ring->set_gain(gain_of(st.volume));
   }
+}
+
+bool hangup_pending() {
+  sigset_t pending;
+  return ::sigpending(&pending) == 0 && ::sigismember(&pending, SIGHUP) == 1;
 }
 
 // A game is emulated and shown every iteration.
@@ -261,7 +269,7 @@ void apply_changed_settings(App& app, AppWindow& window, trellis::Pads& pads, Cl
 }
 
 std::optional<int> run_iteration(App& app, AppWindow& window, trellis::Pads& pads, LoopState& loop) {
-  if (!window_is_open(window) || app.quit) return 0;
+  if (!window_is_open(window) || app.quit || hangup_pending()) return 0;
   const std::array<trellis::PadState, 4> states =
       pads.poll(std::array<trellis::PadBindings, 4>{app.pads, app.pads, app.pads, app.pads});
   const Clock::time_point now = Clock::now();
@@ -317,6 +325,13 @@ std::optional<int> run_iteration(App& app, AppWindow& window, trellis::Pads& pad
   wait_events(window, gate.wake_at(now, window.window->refresh_period(), held) - Clock::now());
   pump_messages(window);
   return std::nullopt;
+}
+
+void hold_hangups() {
+  sigset_t hangup;
+  ::sigemptyset(&hangup);
+  ::sigaddset(&hangup, SIGHUP);
+  ::pthread_sigmask(SIG_BLOCK, &hangup, nullptr);
 }
 
 int run_main_loop(App& app, AppWindow& window, trellis::Pads& pads) {
