@@ -49,7 +49,8 @@ bool write_recent(App& app) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   // Games another instance started meanwhile stay in the list.
-  const base::Result<trellis::FolderLock> lock = trellis::FolderLock::take(path.parent_path());
+  const base::Result<trellis::FolderLock> lock =
+      trellis::FolderLock::take(path.parent_path(), path.filename().string());
   RecentFile on_disk = load_recent(path, app.recent_kept);
   app.recent_kept = on_disk.kept;
   if (on_disk.left_in_place) {

@@ -292,7 +292,7 @@ void save_settings(Settings& settings, const std::optional<std::filesystem::path
   // Another instance's save waits for ours, and ours for it; a folder that
   // cannot be locked (a file system without locks) is saved to all the same.
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  const base::Result<trellis::FolderLock> lock = trellis::FolderLock::take(folder);
+  const base::Result<trellis::FolderLock> lock = trellis::FolderLock::take(folder, path.filename().string());
   bool left_in_place = false;
   std::optional<Settings> on_disk =
       trellis::load_shared_file<Settings>(path, kMaxSettingsBytes, settings_from_text, sync.kept, left_in_place);

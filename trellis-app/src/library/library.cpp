@@ -237,7 +237,7 @@ void GameLibrary::save_index() {
   for (const auto& r : index) unstorable.storable(std::filesystem::path(r.path), *data_dir / "index.toml");
   // A folder that cannot be locked (a file system without locks) is
   // written all the same: losing this run's changes is worse.
-  const auto lock = lock_data_folder(*data_dir);
+  const auto lock = lock_data_folder(*data_dir, "index.toml");
   auto disk = current_index(*data_dir, index_base, index_seen, index_left);
   if (!disk) return;
   std::vector<IndexEntry> merged = merge_index(index_base, index, std::move(*disk));
@@ -260,7 +260,7 @@ void GameLibrary::save_systems() {
   for (const auto& [path, text] : systems) unstorable.storable(path, *data_dir / "systems.toml");
   // A folder that cannot be locked (a file system without locks) is
   // written all the same: losing this run's changes is worse.
-  const auto lock = lock_data_folder(*data_dir);
+  const auto lock = lock_data_folder(*data_dir, "systems.toml");
   auto disk = current_systems(*data_dir, systems_base, systems_seen, systems_left);
   if (!disk) return;
   SystemsMap merged = merge_systems(systems_base, systems, std::move(*disk));
