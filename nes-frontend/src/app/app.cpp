@@ -170,6 +170,12 @@ void load_start_slot(App& app, uint8_t slot) {
 
 base::Result<App> App::create(const Cli& cli) {
   App app;
+  // A recording that could never be written is refused before any play.
+  if (cli.record_input) {
+    base::Result<trellis::TypedOutput> script = trellis::TypedOutput::open(*cli.record_input);
+    if (!script) return std::unexpected(std::move(script.error()).context("record-input"));
+    app.record_input.emplace(std::move(*script));
+  }
   // Settings as the file gives them, then the command line over them.
   app.settings_path = settings_file_path();
   app.settings = Settings::defaults();
@@ -188,7 +194,6 @@ base::Result<App> App::create(const Cli& cli) {
   app.fullscreen = cli.fullscreen;
   app.exit_on_quit = cli.exit_on_quit;
   app.exit_after = cli.exit_after;
-  if (cli.record_input) app.record_input = std::filesystem::path(*cli.record_input);
 
   bindings_from_settings(app);
   app.fast_forward = fast_forward_of(app.settings.ff_limit);

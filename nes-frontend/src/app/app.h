@@ -18,6 +18,7 @@
 #include "canvas/canvas.h"
 #include "input/bindings.h"
 #include "library/library.h"
+#include "prefs/write_atomic.h"
 #include "screens/library_screen.h"
 #include "screens/settings_screen.h"
 #include "screens/states_screen.h"
@@ -35,7 +36,9 @@ struct App {
   trellis::KeyBindings keys_p2;
   trellis::PadBindings pads;
   HotkeyList hotkeys;
-  std::optional<std::filesystem::path> record_input;
+  // The --record-input script, checked at start; the first game started
+  // records into it.
+  std::optional<trellis::TypedOutput> record_input;
   std::optional<trellis::Canvas> canvas;
   std::vector<BenchChannelRow> bench_rows;
   uint64_t bench_channel = 0;
@@ -79,7 +82,8 @@ struct App {
 
   // Builds the record from the command line: settings with the command
   // line laid over them, bindings, library, recent games, and the game the
-  // command line names. Fails only when that game cannot be started.
+  // command line names. Fails when the --record-input path can't be
+  // written (before anything else is done) or that game cannot be started.
   static base::Result<App> create(const Cli& cli);
 };
 

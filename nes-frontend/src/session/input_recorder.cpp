@@ -39,7 +39,7 @@ InputRecorder::~InputRecorder() {
 }
 
 InputRecorder::InputRecorder(InputRecorder&& other) noexcept
-    : path(std::move(other.path)),
+    : output(std::move(other.output)),
       steps(std::move(other.steps)),
       notes(std::move(other.notes)),
       last_port1(other.last_port1),
@@ -51,7 +51,7 @@ InputRecorder::InputRecorder(InputRecorder&& other) noexcept
 InputRecorder& InputRecorder::operator=(InputRecorder&& other) noexcept {
   if (this == &other) return *this;
   if (armed) flush_input_recording(*this);
-  path = std::move(other.path);
+  output = std::move(other.output);
   steps = std::move(other.steps);
   notes = std::move(other.notes);
   last_port1 = other.last_port1;
@@ -94,11 +94,11 @@ void flush_input_recording(InputRecorder& recorder) {
   recorder.armed = false;
   const std::string text = input_script_text(recorder);
   // The user named the place: a link there is followed, a pipe written.
-  if (base::Result<void> written = trellis::write_atomic(recorder.path, text, trellis::kTypedOutputPath); !written) {
-    base::print(stderr, "record-input: writing {}: {}\n", recorder.path.string(), written.error().cause());
+  if (base::Result<void> written = recorder.output.write(text); !written) {
+    base::print(stderr, "record-input: writing {}: {}\n", recorder.output.path.string(), written.error().cause());
     return;
   }
-  base::print("input recorded: {} ({} steps)\n", recorder.path.string(), recorder.steps.size());
+  base::print("input recorded: {} ({} steps)\n", recorder.output.path.string(), recorder.steps.size());
 }
 
 }  // namespace larkspire
