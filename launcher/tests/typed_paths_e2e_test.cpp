@@ -12,10 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace larkspire::typed_paths_e2e_test {
@@ -72,8 +76,10 @@ struct Outcome {
 
 // The program with `args`; its standard output a pipe or stdout.txt. The
 // FIFO `fifo`, when given, has a reader from the start, whose buffer holds
-// all the program writes there.
-Outcome run(const Folder& dir, std::vector<std::string> args, Stdout where, const fs::path& fifo) {
+// all the program writes there. `during`, when given, is called with the
+// program's process while it runs.
+Outcome run(const Folder& dir, std::vector<std::string> args, Stdout where, const fs::path& fifo,
+            const std::function<void(pid_t)>& during = {}) {
   int ends[2] = {-1, -1};
   if (where == Stdout::Pipe) {
     EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
@@ -112,6 +118,7 @@ Outcome run(const Folder& dir, std::vector<std::string> args, Stdout where, cons
   }
   Outcome o;
   ::close(ends[1]);
+  if (during && pid > 0) during(pid);
   if (ends[0] >= 0) {
     o.out = drain(ends[0]);
     ::close(ends[0]);
@@ -253,6 +260,33 @@ TEST(TypedPaths, OneThatCannotBeWrittenIsRefusedAtTheStart) {
     EXPECT_EQ(o.out, "") << "nothing is played";
     EXPECT_FALSE(fs::exists(dir.path / "home" / "data" / "larkspire" / "recent.toml")) << "no game was started";
   }
+}
+
+// A script whose folder went away during the session is lost, and the
+// run's exit status says so.
+TEST(TypedPaths, AScriptLostAtTheEndEndsTheRunWith2) {
+  if (!fs::exists(fs::path(LARKSPIRE_ASM_ROMS) / "app-showcase.nes"))
+    GTEST_SKIP() << "our test ROM was not assembled (ca65 missing)";
+  Folder dir;
+  const fs::path scripts = dir.path / "scripts";
+  fs::create_directories(scripts);
+  fs::permissions(scripts, fs::perms::all);
+  const fs::path script = scripts / "script.toml";
+  const std::string rom = (dir.path / "games" / "showcase.nes").string();
+  bool playing = false;
+  const Outcome o = run(dir, {rom, "--no-resume", "--record-input", script.string()}, Stdout::File, {}, [&](pid_t pid) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (!(playing = slurp(dir.path / "stdout.txt").find("window: ") != std::string::npos) &&
+           std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    fs::remove_all(scripts);
+    ::kill(pid, SIGTERM);  // as closing the window does
+  });
+  EXPECT_TRUE(playing);
+  EXPECT_EQ(o.code, 2);
+  EXPECT_NE(o.err.find("record-input: writing " + script.string() + ": No such file or directory\n"), std::string::npos)
+      << o.err;
+  EXPECT_NE(o.out.find("\nexit after "), std::string::npos) << "the rest of the quit is done: " << o.out;
 }
 
 }  // namespace

@@ -77,6 +77,8 @@ struct App {
   bool plain_title_shown = false;
   bool settings_changed = false;
   bool frame_step = false;
+  // A --record-input script could not be written: the run ends with 2.
+  bool recording_lost = false;
   // When the running game was opened, for the statistics line.
   std::chrono::steady_clock::time_point session_opened_at;
 

@@ -145,6 +145,7 @@ void shutdown(App& app, AppWindow& window) {
     end_session(app, session);
     // Read while the session and its audio output still exist.
     base::print("{}\n", statistics_line(session, app.session_opened_at, Clock::now()));
+    finish_recording(app, session);
   }
 }
 
@@ -342,8 +343,10 @@ int run_main_loop(App& app, AppWindow& window, trellis::Pads& pads) {
   if (app.session && app.session->toast) app.session->toast->shown_at = Clock::now();
   for (;;) {
     if (const std::optional<int> code = run_iteration(app, window, pads, loop)) {
-      if (*code == 0) shutdown(app, window);
-      return *code;
+      if (*code != 0) return *code;
+      shutdown(app, window);
+      // Everything else was saved; what the command line asked for was not.
+      return app.recording_lost ? 2 : 0;
     }
   }
 }

@@ -72,7 +72,8 @@ struct LoopState {
 std::optional<int> run_iteration(App& app, AppWindow& window, trellis::Pads& pads, LoopState& loop);
 
 // Runs until the window closes, the application quits or a hang-up comes;
-// returns the exit code (0, or 2 after an error, which has been printed).
+// returns the exit code: 0, or 2 after an error, which has been printed, or
+// when the --record-input script could not be written.
 int run_main_loop(App& app, AppWindow& window, trellis::Pads& pads);
 
 // Leaves hang-ups (SIGHUP: the terminal was closed) pending in every

@@ -138,6 +138,7 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
     Session old = std::move(*app.session);
     app.session.reset();
     end_session(app, old);
+    finish_recording(app, old);
   }
   app.plain_title_shown = false;
   const trellis::SlotInfo* newest = trellis::newest_slot(session.slot_list);
@@ -165,11 +166,17 @@ void end_session(App& app, Session& session) {
   if (app.library.system) app.library.record_play(session.rom_path, seconds);
 }
 
+void finish_recording(App& app, Session& session) {
+  if (session.recorder && session.recorder->armed && !flush_input_recording(*session.recorder))
+    app.recording_lost = true;
+}
+
 void close_game(App& app) {
   if (app.session) {
     Session session = std::move(*app.session);
     app.session.reset();
     end_session(app, session);
+    finish_recording(app, session);
     // Back on the library the game just played is selected, and its LAST
     // STATE is read again at once: the session has just written its slots.
     LibraryScreen& screen = app.library_screen;

@@ -90,15 +90,16 @@ std::string input_script_text(const InputRecorder& recorder) {
   return text;
 }
 
-void flush_input_recording(InputRecorder& recorder) {
+bool flush_input_recording(InputRecorder& recorder) {
   recorder.armed = false;
   const std::string text = input_script_text(recorder);
   // The user named the place: a link there is followed, a pipe written.
   if (base::Result<void> written = recorder.output.write(text); !written) {
     base::print(stderr, "record-input: writing {}: {}\n", recorder.output.path.string(), written.error().cause());
-    return;
+    return false;
   }
   base::print("input recorded: {} ({} steps)\n", recorder.output.path.string(), recorder.steps.size());
+  return true;
 }
 
 }  // namespace larkspire

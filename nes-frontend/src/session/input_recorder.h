@@ -48,7 +48,8 @@ void record_buttons(InputRecorder& recorder, uint64_t frame, uint16_t applied_bu
 // The whole script text.
 std::string input_script_text(const InputRecorder& recorder);
 // Writes the script (atomically, like every file of the program) and
-// reports it; afterwards the recorder writes nothing more.
-void flush_input_recording(InputRecorder& recorder);
+// reports it; afterwards the recorder writes nothing more. False when the
+// script could not be written.
+bool flush_input_recording(InputRecorder& recorder);
 
 }  // namespace larkspire
