@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -70,6 +71,16 @@ int run_headless(const Cli& cli, std::ostream& out, std::ostream& err) {
   auto built = machine_for(cli, "--headless", err);
   if (!built) return 2;
   nes::Nes& nes = *built;
+  // A picture that could never be written is refused before any frame runs.
+  std::optional<trellis::TypedOutput> screen;
+  if (cli.dump_screen) {
+    base::Result<trellis::TypedOutput> opened = trellis::TypedOutput::open(*cli.dump_screen);
+    if (!opened) {
+      err << "error: dump-screen: " << opened.error().full() << "\n";
+      return 2;
+    }
+    screen.emplace(std::move(*opened));
+  }
 
   uint32_t frames_run = 0;
   bool reset_pending = false;
@@ -129,10 +140,14 @@ int run_headless(const Cli& cli, std::ostream& out, std::ostream& err) {
   }
 
   out << fmt::format("frames={} fb_hash={:016x}\n", frames_run, frame_hash(nes.bus.ppu.frame_buffer)) << std::flush;
-  if (cli.dump_screen) {
-    auto written = write_png(*cli.dump_screen, nes.bus.ppu.frame_buffer, trellis::kTypedOutputPath);
+  if (screen) {
+    base::Result<void> written = [&]() -> base::Result<void> {
+      base::Result<std::vector<uint8_t>> png = encode_frame_png(nes.bus.ppu.frame_buffer);
+      if (!png) return std::unexpected(std::move(png.error()));
+      return screen->write(*png);
+    }();
     if (!written) {
-      err << "error: " << written.error().full() << "\n";
+      err << "error: dump-screen: " << written.error().full() << "\n";
       return 2;
     }
     out << "screen: " << *cli.dump_screen << "\n";

@@ -1,5 +1,6 @@
 #include <SDL.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -12,6 +13,7 @@
 
 #include "app/app.h"
 #include "app/main_loop.h"
+#include "base/print.h"
 #include "cli.h"
 #include "headless.h"
 #include "pads/sdl_pads.h"
@@ -26,9 +28,11 @@ namespace {
 // The windowed program: the application, its window and pads, the loop.
 int run_windowed(const larkspire::Cli& cli) {
   using namespace larkspire;
+  // Before the application starts its threads.
+  hold_hangups();
   base::Result<App> built = App::create(cli);
   if (!built) {
-    fmt::print(stderr, "error: {}\n", built.error().full());
+    base::print(stderr, "error: {}\n", built.error().full());
     return 2;
   }
   App& app = *built;
@@ -38,7 +42,7 @@ int run_windowed(const larkspire::Cli& cli) {
   if (app.session) {
     title = fmt::format("{} [{}]", app.session->title, app.session->crc_text);
   } else {
-    fmt::print("library: {} folder(s)\n", app.library.folders.size());
+    base::print("library: {} folder(s)\n", app.library.folders.size());
   }
   if (cli.fullscreen) {
     if (std::optional<std::pair<uint32_t, uint32_t>> display = primary_display_size()) {
@@ -53,7 +57,7 @@ int run_windowed(const larkspire::Cli& cli) {
       save_battery(*app.session);
       finish_writes(*app.session);
     }
-    fmt::print(stderr, "error: {}\n", opened.error().full());
+    base::print(stderr, "error: {}\n", opened.error().full());
     return 2;
   }
   AppWindow& window = *opened;
@@ -63,7 +67,7 @@ int run_windowed(const larkspire::Cli& cli) {
   if (std::optional<std::filesystem::path> data = trellis::data_folder("larkspire")) {
     const std::filesystem::path icon = *data / "larkspire.ico";
     if (base::Result<void> written = install_icon_file(icon); !written) {
-      fmt::print(stderr, "warning: window icon not written: {}\n", written.error().full());
+      base::print(stderr, "warning: window icon not written: {}\n", written.error().full());
     } else {
       set_window_icon_from(window, icon);
     }
@@ -73,8 +77,8 @@ int run_windowed(const larkspire::Cli& cli) {
   window.crop_overscan = app.settings.crop_overscan;
   window.pixel_aspect = static_cast<uint8_t>(app.settings.pixel_aspect);
   const auto [cw, ch] = window.window->client_size();
-  fmt::print("window: {}x{}{}\n", std::max<uint32_t>(cw, 1), std::max<uint32_t>(ch, 1),
-             cli.fullscreen ? " (fullscreen)" : "");
+  base::print("window: {}x{}{}\n", std::max<uint32_t>(cw, 1), std::max<uint32_t>(ch, 1),
+              cli.fullscreen ? " (fullscreen)" : "");
 
   const PadPortPrefs ports = pad_ids_from_guids(app.settings);
   trellis::Pads pads;
@@ -82,12 +86,12 @@ int run_windowed(const larkspire::Cli& cli) {
   pads.port_count = ports.port_count;
   base::Result<trellis::GamepadFacility> facility = trellis::start_gamepads(trellis::builtin_pad_mappings());
   if (!facility) {
-    fmt::print(stderr, "warning: gamepad support unavailable ({})\n", facility.error().full());
+    base::print(stderr, "warning: gamepad support unavailable ({})\n", facility.error().full());
   } else {
     for (int i = 0; i < SDL_NumJoysticks(); ++i) {
       if (!SDL_IsGameController(i)) continue;
       const char* name = SDL_GameControllerNameForIndex(i);
-      fmt::print("gamepad: {}\n", name ? name : "");
+      base::print("gamepad: {}\n", name ? name : "");
     }
     pads.facility.emplace(std::move(*facility));
   }
@@ -100,6 +104,9 @@ int main(int argc, char** argv) {
   // Every line reaches a pipe or file as it is printed, not at exit: the
   // program's output is read while it runs.
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  // A reader that went away (`larkspire game.nes | head -1`) costs the lines
+  // it would have read, never the run and what its end saves.
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   larkspire::CliOutcome parsed = larkspire::parse_cli(args, std::cout, std::cerr);
   if (const int* code = std::get_if<int>(&parsed)) return *code;

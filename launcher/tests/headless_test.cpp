@@ -146,13 +146,13 @@ TEST_F(HeadlessProtocol, DumpScreen) {
   EXPECT_NE(ok.out.find("\nscreen: " + *cli.dump_screen + "\n"), std::string::npos) << ok.out;
   EXPECT_TRUE(fs::exists(*cli.dump_screen));
 
+  // A picture that could never be written is refused before any frame runs.
   cli.rom = asm_rom("pass");
   cli.dump_screen = (dir_ / "no" / "such" / "shot.png").string();
   Outcome bad = headless(cli);
   EXPECT_EQ(bad.code, 2);
-  EXPECT_EQ(bad.out.rfind("frames=", 0), 0u);
-  EXPECT_EQ(bad.out.find("blargg"), std::string::npos) << "no verdict after a failed dump";
-  EXPECT_EQ(bad.err.rfind("error: ", 0), 0u);
+  EXPECT_EQ(bad.out, "") << "no frames line, no verdict";
+  EXPECT_EQ(bad.err, "error: dump-screen: writing " + *cli.dump_screen + ": No such file or directory\n");
 }
 
 using BadInput = TempDir;

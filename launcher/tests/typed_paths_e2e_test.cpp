@@ -1,19 +1,25 @@
 // Output paths typed on the command line (--dump-screen, --record-input),
 // through the real program: a pipe, a FIFO or /dev/stdout gets the bytes
 // as asked, in order with what the program prints there; a link there is
-// followed and stays. The program runs as an unprivileged user when the
-// test runs as root, so that a fault can replace nothing of the system's.
+// followed and stays; a path that can never be written stops the run at
+// its start. The program runs as an unprivileged user when the test runs
+// as root, so that a fault can replace nothing of the system's.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace larkspire::typed_paths_e2e_test {
@@ -70,8 +76,10 @@ struct Outcome {
 
 // The program with `args`; its standard output a pipe or stdout.txt. The
 // FIFO `fifo`, when given, has a reader from the start, whose buffer holds
-// all the program writes there.
-Outcome run(const Folder& dir, std::vector<std::string> args, Stdout where, const fs::path& fifo) {
+// all the program writes there. `during`, when given, is called with the
+// program's process while it runs.
+Outcome run(const Folder& dir, std::vector<std::string> args, Stdout where, const fs::path& fifo,
+            const std::function<void(pid_t)>& during = {}) {
   int ends[2] = {-1, -1};
   if (where == Stdout::Pipe) {
     EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
@@ -110,6 +118,7 @@ Outcome run(const Folder& dir, std::vector<std::string> args, Stdout where, cons
   }
   Outcome o;
   ::close(ends[1]);
+  if (during && pid > 0) during(pid);
   if (ends[0] >= 0) {
     o.out = drain(ends[0]);
     ::close(ends[0]);
@@ -200,6 +209,9 @@ TEST(TypedPaths, GetTheBytesWhereTheyLead) {
     if (c.file) {
       EXPECT_TRUE(fs::is_symlink(typed));
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.path / c.file)));
+      // The check at the start leaves nothing behind either.
+      const fs::path real = dir.path / c.file;
+      for (const auto& e : fs::directory_iterator(real.parent_path())) EXPECT_EQ(e.path(), real);
     }
     if (!fifo.empty()) {
       EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
@@ -207,6 +219,74 @@ TEST(TypedPaths, GetTheBytesWhereTheyLead) {
     EXPECT_TRUE(fs::is_symlink("/dev/stdout"));
     EXPECT_EQ(fs::read_symlink("/dev/stdout"), dev_stdout);
   }
+}
+
+// A path that can never be written stops the run at its start, before any
+// play: one "error: " line, nothing else, exit 2.
+TEST(TypedPaths, OneThatCannotBeWrittenIsRefusedAtTheStart) {
+  if (!fs::exists(fs::path(LARKSPIRE_ASM_ROMS) / "app-showcase.nes"))
+    GTEST_SKIP() << "our test ROM was not assembled (ca65 missing)";
+  struct Case {
+    const char* option;  // --dump-screen or --record-input
+    const char* typed;   // relative to the folder unless absolute
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"--record-input", "missing/script.toml", "No such file or directory"},
+      {"--record-input", "games", "Is a directory"},
+      {"--record-input", "locked/script.toml", "Permission denied"},
+      {"--record-input", "/dev/full", "No space left on device"},
+      {"--dump-screen", "missing/shot.png", "No such file or directory"},
+      {"--dump-screen", "games", "Is a directory"},
+      {"--dump-screen", "locked/shot.png", "Permission denied"},
+      {"--dump-screen", "/dev/full", "No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " " + c.typed);
+    Folder dir;
+    // Read-only to the program, which never runs as root here.
+    fs::create_directories(dir.path / "locked");
+    fs::permissions(dir.path / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                             fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const bool picture = std::string_view(c.option) == "--dump-screen";
+    const std::string typed = c.typed[0] == '/' ? std::string(c.typed) : (dir.path / c.typed).string();
+    const std::string rom = (dir.path / "games" / "showcase.nes").string();
+    const std::vector<std::string> args =
+        picture ? std::vector<std::string>{"--headless", rom, "--frames", "3", c.option, typed}
+                : std::vector<std::string>{rom, "--no-resume", "--exit-after", "5", "--fullspeed", c.option, typed};
+    const Outcome o = run(dir, args, Stdout::File, {});
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.err, fmt::format("error: {}: writing {}: {}\n", c.option + 2, typed, c.reason));
+    EXPECT_EQ(o.out, "") << "nothing is played";
+    EXPECT_FALSE(fs::exists(dir.path / "home" / "data" / "larkspire" / "recent.toml")) << "no game was started";
+  }
+}
+
+// A script whose folder went away during the session is lost, and the
+// run's exit status says so.
+TEST(TypedPaths, AScriptLostAtTheEndEndsTheRunWith2) {
+  if (!fs::exists(fs::path(LARKSPIRE_ASM_ROMS) / "app-showcase.nes"))
+    GTEST_SKIP() << "our test ROM was not assembled (ca65 missing)";
+  Folder dir;
+  const fs::path scripts = dir.path / "scripts";
+  fs::create_directories(scripts);
+  fs::permissions(scripts, fs::perms::all);
+  const fs::path script = scripts / "script.toml";
+  const std::string rom = (dir.path / "games" / "showcase.nes").string();
+  bool playing = false;
+  const Outcome o = run(dir, {rom, "--no-resume", "--record-input", script.string()}, Stdout::File, {}, [&](pid_t pid) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (!(playing = slurp(dir.path / "stdout.txt").find("window: ") != std::string::npos) &&
+           std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    fs::remove_all(scripts);
+    ::kill(pid, SIGTERM);  // as closing the window does
+  });
+  EXPECT_TRUE(playing);
+  EXPECT_EQ(o.code, 2);
+  EXPECT_NE(o.err.find("record-input: writing " + script.string() + ": No such file or directory\n"), std::string::npos)
+      << o.err;
+  EXPECT_NE(o.out.find("\nexit after "), std::string::npos) << "the rest of the quit is done: " << o.out;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "app/app.h"
 #include "app/main_loop.h"
+#include "base/print.h"
 #include "window/app_window.h"
 
 namespace {
@@ -67,13 +68,13 @@ std::optional<Timing> play(const fs::path& folder, uint64_t frames) {
   cli.exit_after = frames;
   base::Result<App> built = App::create(cli);
   if (!built) {
-    fmt::print(stderr, "error: {}\n", built.error().full());
+    base::print(stderr, "error: {}\n", built.error().full());
     return std::nullopt;
   }
   App& app = *built;
   base::Result<AppWindow> opened = open_window("autosave bench", 640, 480, false);
   if (!opened) {
-    fmt::print(stderr, "error: {}\n", opened.error().full());
+    base::print(stderr, "error: {}\n", opened.error().full());
     return std::nullopt;
   }
   trellis::Pads pads;
@@ -106,10 +107,10 @@ int main(int argc, char** argv) {
   fs::remove_all(folder);
   if (!real || !slow) return 1;
   const auto line = [](const std::string& name, const Timing& t) {
-    fmt::print("{:<16} {} frames in {:.2f}s, quit {:.2f}s\n", name, t.frames, t.frames_s, t.quit_s);
+    base::print("{:<16} {} frames in {:.2f}s, quit {:.2f}s\n", name, t.frames, t.frames_s, t.quit_s);
   };
   line("real flush", *real);
   line(fmt::format("flush +{} ms", slower), *slow);
-  fmt::print("frames take {:+.1f}% with the slower flush\n", (slow->frames_s / real->frames_s - 1) * 100);
+  base::print("frames take {:+.1f}% with the slower flush\n", (slow->frames_s / real->frames_s - 1) * 100);
   return 0;
 }

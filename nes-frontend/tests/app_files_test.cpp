@@ -4,6 +4,7 @@
 // nothing crashes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -271,6 +274,48 @@ TEST(OpenFolder, TheOpenerIsReapedWhenItEnds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(read_file(bin / "opened"), dir.path.string() + "\n");
   EXPECT_TRUE(children_named("xdg-open").empty()) << "a zombie was left";
+}
+
+// The opener starts with the signals as a program usually finds them,
+// whatever this program does with them: broken pipes not ignored, hang-ups
+// not held back.
+TEST(OpenFolder, TheOpenerFindsTheSignalsAsUsual) {
+  TempDir dir;
+  const fs::path bin = dir.path / "bin";
+  fs::create_directories(bin);
+  // Perl, not a shell: a shell clears the mask it was started with.
+  write_file(bin / "xdg-open",
+             "#!/usr/bin/perl\n"
+             "open(my $in, '<', '/proc/self/status');\n"
+             "(my $dir = $0) =~ s{/[^/]*$}{};\n"
+             "open(my $out, '>', \"$dir/signals\");\n"
+             "print $out grep { /^Sig(Blk|Ign):/ } <$in>;\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  struct sigaction pipe_was {};
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &pipe_was);
+  sigset_t hangup, mask_was;
+  sigemptyset(&hangup);
+  sigaddset(&hangup, SIGHUP);
+  ::pthread_sigmask(SIG_BLOCK, &hangup, &mask_was);
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+  open_folder(dir.path);
+  ::setenv("PATH", old_path.c_str(), 1);
+  ::pthread_sigmask(SIG_SETMASK, &mask_was, nullptr);
+  ::sigaction(SIGPIPE, &pipe_was, nullptr);
+
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (read_file(bin / "signals").find("SigIgn") == std::string::npos && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // "SigBlk:\t0000000000000000" and the same for SigIgn, bit n - 1 for signal n.
+  std::istringstream lines(read_file(bin / "signals"));
+  std::map<std::string, unsigned long long> masks;
+  for (std::string name, hex; lines >> name >> hex;) masks[name] = std::stoull(hex, nullptr, 16);
+  ASSERT_EQ(masks.size(), 2u) << read_file(bin / "signals");
+  EXPECT_EQ(masks["SigBlk:"] & (1ull << (SIGHUP - 1)), 0u) << "hang-ups held back";
+  EXPECT_EQ(masks["SigIgn:"] & (1ull << (SIGPIPE - 1)), 0u) << "broken pipes ignored";
 }
 
 using files_writers::all_writers;

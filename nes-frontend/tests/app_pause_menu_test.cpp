@@ -445,7 +445,7 @@ TEST(StartGame, AnnouncesTheGamesCheatsAndWarnsARecordingOfABatteryGame) {
       << "[[code]]\ncode = \"0012:01+0013:02\"\n\n[[code]]\ncode = \"0014:01\"\non = false\n";
   std::ofstream(game_dir() / "showcase.sav", std::ios::binary) << std::string(8192, '\x01');
   App app = test::quiet_app();
-  app.record_input = game_dir() / "input.toml";
+  app.record_input.emplace(game_dir() / "input.toml");
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   ASSERT_TRUE(start_game(app, rom, false));

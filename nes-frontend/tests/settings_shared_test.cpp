@@ -197,7 +197,7 @@ TEST(SettingsShared, ASaveWaitsForTheOtherInstancesSave) {
   Instance b(path);
   b.settings.volume = 4;
 
-  base::Result<trellis::FolderLock> taken = trellis::FolderLock::take(folder);
+  base::Result<trellis::FolderLock> taken = trellis::FolderLock::take(folder, "settings.toml");
   ASSERT_TRUE(taken) << taken.error().full();
   std::optional<trellis::FolderLock> a_lock(std::move(*taken));
   const pid_t child = ::fork();

@@ -228,7 +228,7 @@ TEST(LibraryInstances, AWriteWaitsForTheOtherInstancesWrite) {
   Instance a(rig.games, rig.data, {play(rig.games / "One.nes", 60)});
   ASSERT_TRUE(a.wait());
   {
-    auto held = lock_data_folder(rig.data);
+    auto held = lock_data_folder(rig.data, "index.toml");
     ASSERT_TRUE(held) << held.error().full();
     ASSERT_TRUE(a.go());
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -16,6 +17,7 @@
 #include "app/start_game.h"
 #include "audio/sdl_facility.h"
 #include "base/path_names.h"
+#include "base/print.h"
 #include "glue/nes_system.h"
 #include "library/paths.h"
 #include "prefs/folders.h"
@@ -87,17 +89,29 @@ std::vector<std::filesystem::path> resolve_library_folders(const std::vector<std
 void open_folder(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::is_directory(path, ec)) {
-    fmt::print(stderr, "open folder: {} does not exist\n", path.string());
+    base::print(stderr, "open folder: {} does not exist\n", path.string());
     return;
   }
   // Argument vector, no shell: the path is only ever one argument.
   std::string program = "xdg-open";
   std::string arg = path.string();
   char* argv[] = {program.data(), arg.data(), nullptr};
+  // The opener starts with the signals as a program usually finds them,
+  // not as this one keeps them (hang-ups held, broken pipes ignored).
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, reset;
+  sigemptyset(&none);
+  sigemptyset(&reset);
+  sigaddset(&reset, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &reset);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+  const int rc = posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
   if (rc != 0) {
-    fmt::print(stderr, "open folder: {}\n", std::strerror(rc));
+    base::print(stderr, "open folder: {}\n", std::strerror(rc));
     return;
   }
   // The program does not wait for the opener; a thread of its own reaps it
@@ -142,14 +156,20 @@ void load_start_slot(App& app, uint8_t slot) {
   app.current_slot = slot;
   if (!app.session) return;
   if (auto loaded = apply_loaded_state(*app.session, slot); loaded) {
-    fmt::print("loaded slot {}\n", slot);
+    base::print("loaded slot {}\n", slot);
   } else {
-    fmt::print(stderr, "error: slot {}: {}; starting from a fresh boot\n", slot, loaded.error().display());
+    base::print(stderr, "error: slot {}: {}; starting from a fresh boot\n", slot, loaded.error().display());
   }
 }
 
 base::Result<App> App::create(const Cli& cli) {
   App app;
+  // A recording that could never be written is refused before any play.
+  if (cli.record_input) {
+    base::Result<trellis::TypedOutput> script = trellis::TypedOutput::open(*cli.record_input);
+    if (!script) return std::unexpected(std::move(script.error()).context("record-input"));
+    app.record_input.emplace(std::move(*script));
+  }
   // Settings as the file gives them, then the command line over them.
   app.settings_path = settings_file_path();
   app.settings = Settings::defaults();
@@ -167,14 +187,13 @@ base::Result<App> App::create(const Cli& cli) {
   app.fullscreen = cli.fullscreen;
   app.exit_on_quit = cli.exit_on_quit;
   app.exit_after = cli.exit_after;
-  if (cli.record_input) app.record_input = std::filesystem::path(*cli.record_input);
 
   bindings_from_settings(app);
   app.fast_forward = fast_forward_of(app.settings.ff_limit);
   try {
     app.writer = std::make_shared<trellis::CompanionWriter>();
   } catch (const std::system_error& e) {
-    fmt::print(stderr, "warning: no thread for the games' files ({}); they are written as the game runs\n", e.what());
+    base::print(stderr, "warning: no thread for the games' files ({}); they are written as the game runs\n", e.what());
   }
 
   std::optional<std::filesystem::path> rom;

@@ -19,6 +19,7 @@
 #include "canvas/canvas.h"
 #include "input/bindings.h"
 #include "library/library.h"
+#include "prefs/write_atomic.h"
 #include "screens/library_screen.h"
 #include "screens/settings_screen.h"
 #include "screens/states_screen.h"
@@ -40,7 +41,9 @@ struct App {
   trellis::KeyBindings keys_p2;
   trellis::PadBindings pads;
   HotkeyList hotkeys;
-  std::optional<std::filesystem::path> record_input;
+  // The --record-input script, checked at start; the first game started
+  // records into it.
+  std::optional<trellis::TypedOutput> record_input;
   std::optional<trellis::Canvas> canvas;
   std::vector<BenchChannelRow> bench_rows;
   uint64_t bench_channel = 0;
@@ -79,12 +82,15 @@ struct App {
   bool plain_title_shown = false;
   bool settings_changed = false;
   bool frame_step = false;
+  // A --record-input script could not be written: the run ends with 2.
+  bool recording_lost = false;
   // When the running game was opened, for the statistics line.
   std::chrono::steady_clock::time_point session_opened_at;
 
   // Builds the record from the command line: settings with the command
   // line laid over them, bindings, library, recent games, and the game the
-  // command line names. Fails only when that game cannot be started.
+  // command line names. Fails when the --record-input path can't be
+  // written (before anything else is done) or that game cannot be started.
   static base::Result<App> create(const Cli& cli);
 };
 

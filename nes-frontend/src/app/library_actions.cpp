@@ -7,6 +7,7 @@
 #include <fmt/std.h>
 
 #include "app/start_game.h"
+#include "base/print.h"
 #include "library/paths.h"
 #include "session/commands.h"
 #include "slots/slots.h"
@@ -278,11 +279,11 @@ void run_library_action(App& app, const LibraryAction& action) {
     case LibraryActionKind::None: break;
     case LibraryActionKind::Play:
       if (base::Result<void> started = start_game(app, action.path, true); !started)
-        fmt::print(stderr, "cannot start {}: {}\n", action.path.string(), started.error().full());
+        base::print(stderr, "cannot start {}: {}\n", action.path.string(), started.error().full());
       break;
     case LibraryActionKind::ResumeState: {
       if (base::Result<void> started = start_game(app, action.path, false); !started) {
-        fmt::print(stderr, "cannot start {}: {}\n", action.path.string(), started.error().full());
+        base::print(stderr, "cannot start {}: {}\n", action.path.string(), started.error().full());
         break;
       }
       if (!app.session) break;
@@ -291,7 +292,7 @@ void run_library_action(App& app, const LibraryAction& action) {
       const uint8_t slot = newest->slot;
       app.current_slot = slot;
       if (auto loaded = apply_loaded_state(*app.session, slot); loaded) {
-        fmt::print("resumed slot {}\n", slot);
+        base::print("resumed slot {}\n", slot);
       } else {
         report_load_failure(*app.session, slot, loaded.error());
       }

@@ -1,5 +1,8 @@
 #include "app/main_loop.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -11,6 +14,7 @@
 #include "app/redraw.h"
 #include "app/start_game.h"
 #include "audio/output.h"
+#include "base/print.h"
 #include "glue/nes_system.h"
 #include "prefs/folders.h"
 #include "session/file_writes.h"
@@ -75,7 +79,7 @@ void apply_audio(const Settings& st, Session& s, Clock::time_point now) {
   }
   const bool muted = st.audio == AudioMode::Muted;
   const trellis::AudioSwitch opened = trellis::follow_audio_device(s.audio_out, muted, st.audio_device);
-  if (opened.failure) fmt::print(stderr, "warning: audio unavailable ({})\n", opened.failure->full());
+  if (opened.failure) base::print(stderr, "warning: audio unavailable ({})\n", opened.failure->full());
   if (opened.tried) {
     if (s.audio_out) s.audio_out->resync();
     s.pacer.restart(now);
@@ -87,6 +91,11 @@ void apply_audio(const Settings& st, Session& s, Clock::time_point now) {
     s.audio_out->is_muted = muted;
     s.audio_out->ring->set_gain(gain_of(st.volume));
   }
+}
+
+bool hangup_pending() {
+  sigset_t pending;
+  return ::sigpending(&pending) == 0 && ::sigismember(&pending, SIGHUP) == 1;
 }
 
 // A game is emulated and shown every iteration.
@@ -246,7 +255,7 @@ void apply_changed_settings(App& app, AppWindow& window, trellis::Pads& pads, Cl
 }
 
 std::optional<int> run_iteration(App& app, AppWindow& window, trellis::Pads& pads, LoopState& loop) {
-  if (!window_is_open(window) || app.quit) return 0;
+  if (!window_is_open(window) || app.quit || hangup_pending()) return 0;
   const std::array<trellis::PadState, 4> states =
       pads.poll(std::array<trellis::PadBindings, 4>{app.pads, app.pads, app.pads, app.pads});
   const Clock::time_point now = Clock::now();
@@ -293,7 +302,7 @@ std::optional<int> run_iteration(App& app, AppWindow& window, trellis::Pads& pad
       save_battery(*app.session);
       finish_writes(*app.session);
     }
-    fmt::print(stderr, "error: {}\n", error.full());
+    base::print(stderr, "error: {}\n", error.full());
     return 2;
   }
   if (running) {
@@ -321,8 +330,16 @@ void shut_down(App& app, AppWindow& window) {
     app.session.reset();
     end_session(app, session);
     // Read while the session and its audio output still exist.
-    fmt::print("{}\n", statistics_line(session, app.session_opened_at, Clock::now()));
+    base::print("{}\n", statistics_line(session, app.session_opened_at, Clock::now()));
+    finish_recording(app, session);
   }
+}
+
+void hold_hangups() {
+  sigset_t hangup;
+  ::sigemptyset(&hangup);
+  ::sigaddset(&hangup, SIGHUP);
+  ::pthread_sigmask(SIG_BLOCK, &hangup, nullptr);
 }
 
 int run_main_loop(App& app, AppWindow& window, trellis::Pads& pads) {
@@ -333,8 +350,10 @@ int run_main_loop(App& app, AppWindow& window, trellis::Pads& pads) {
   if (app.session && app.session->toast) app.session->toast->shown_at = Clock::now();
   for (;;) {
     if (const std::optional<int> code = run_iteration(app, window, pads, loop)) {
-      if (*code == 0) shut_down(app, window);
-      return *code;
+      if (*code != 0) return *code;
+      shut_down(app, window);
+      // Everything else was saved; what the command line asked for was not.
+      return app.recording_lost ? 2 : 0;
     }
   }
 }

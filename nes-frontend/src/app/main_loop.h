@@ -67,17 +67,24 @@ struct LoopState {
 // One iteration: input, update, changed settings, the picture; then the
 // game's pacing, or, while no game runs, a sleep until something may
 // change the picture. The exit code once the loop is to end: 0 (the window
-// closed or the application quit; the shutdown is still to come) or 2
-// after an error, which has been printed.
+// closed, the application quit or a hang-up came; the shutdown is still to
+// come) or 2 after an error, which has been printed.
 std::optional<int> run_iteration(App& app, AppWindow& window, trellis::Pads& pads, LoopState& loop);
 
 // What follows a loop that ended with 0: the window's size into the
 // settings, and a running game ended (resume point, battery save, play
-// record) with its statistics line.
+// record) with its statistics line and its input script written.
 void shut_down(App& app, AppWindow& window);
 
-// Runs until the window closes or the application quits; returns the exit
-// code (0, or 2 after an error, which has been printed).
+// Runs until the window closes, the application quits or a hang-up comes;
+// returns the exit code: 0, or 2 after an error, which has been printed, or
+// when the --record-input script could not be written.
 int run_main_loop(App& app, AppWindow& window, trellis::Pads& pads);
+
+// Leaves hang-ups (SIGHUP: the terminal was closed) pending in every
+// thread, for the loop to end the run on one as it does when the window
+// closes, with everything a normal quit saves. Called before any thread
+// starts: a thread keeps the signal mask it started with.
+void hold_hangups();
 
 }  // namespace larkspire

@@ -7,6 +7,7 @@
 
 #include "app/pause_actions.h"
 #include "app/start_game.h"
+#include "base/print.h"
 #include "session/cheat_commands.h"
 #include "session/commands.h"
 
@@ -85,7 +86,7 @@ void update_pause_menu(App& app, const FrameInput& input, const std::vector<Hotk
     case Kind::LoadSlot:
       app.current_slot = action.slot;
       if (auto loaded = apply_loaded_state(s, action.slot); loaded) {
-        fmt::print("state loaded from slot {}\n", action.slot);
+        base::print("state loaded from slot {}\n", action.slot);
         close = true;
         as_none = false;
       } else {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/print.h"
 #include "prefs/shared_files.h"
 #include "prefs/write_atomic.h"
 #include "session/commands.h"
@@ -49,7 +50,8 @@ bool write_recent(App& app) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   // Games another instance started meanwhile stay in the list.
-  const base::Result<trellis::FolderLock> lock = trellis::FolderLock::take(path.parent_path());
+  const base::Result<trellis::FolderLock> lock =
+      trellis::FolderLock::take(path.parent_path(), path.filename().string());
   bool left_in_place = false;
   std::optional<std::vector<Played>> on_disk =
       current_recent(path, app.recent_baseline.value_or(std::vector<Played>{}), app.recent_kept, left_in_place);
@@ -65,7 +67,7 @@ bool write_recent(App& app) {
     return trellis::write_atomic(path, text);
   }();
   if (!written) {
-    fmt::print(stderr, "recent games: {}: {}\n", path.string(), written.error().full());
+    base::print(stderr, "recent games: {}: {}\n", path.string(), written.error().full());
     return false;
   }
   app.recent = merged;
@@ -101,7 +103,7 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
     const bool has_content =
         board.battery && std::any_of(board.prg_ram.begin(), board.prg_ram.end(), [](uint8_t b) { return b != 0; });
     if (has_content)
-      fmt::print(stderr, "record-input: this game has a battery save; the harness replays from blank RAM\n");
+      base::print(stderr, "record-input: this game has a battery save; the harness replays from blank RAM\n");
     session.recorder.emplace(std::move(*app.record_input));
     app.record_input.reset();
   }
@@ -117,17 +119,17 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
     if (!point && trellis::kept_beside_rom(point.error().text)) {
       // Looked at even when not resuming: the game's end must not write it.
       session.resume_point_kept = true;
-      fmt::print(stderr, "resume: {}: {}; it is kept, and the game is neither resumed from it nor saved to it\n",
-                 point_path.string(), point.error().text);
+      base::print(stderr, "resume: {}: {}; it is kept, and the game is neither resumed from it nor saved to it\n",
+                  point_path.string(), point.error().text);
       set_toast(session, fmt::format("RESUME POINT IS {}: NOT SAVED", kept_as(point.error().text)));
     } else if (point && trellis::kept_at(point_path, path.native()) == trellis::kReadOnlyKept) {
       // The player keeps it as it is: offered as ever, never written over.
       session.resume_point_kept = true;
-      fmt::print(stderr, "resume: {}: {}; the game is not saved to it\n", point_path.string(), trellis::kReadOnlyKept);
+      base::print(stderr, "resume: {}: {}; the game is not saved to it\n", point_path.string(), trellis::kReadOnlyKept);
       read_only_point = true;
     }
     if (resume && point && point->problem) {
-      fmt::print(stderr, "resume: {}\n", *point->problem);
+      base::print(stderr, "resume: {}\n", *point->problem);
     } else if (resume && point && !point->thumbnail.empty()) {
       if (app.settings.resume == ResumeMode::Always) {
         resume_from_point(session);
@@ -148,6 +150,7 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
     Session old = std::move(*app.session);
     app.session.reset();
     end_session(app, old);
+    finish_recording(app, old);
   }
   app.plain_title_shown = false;
   const trellis::SlotInfo* newest = trellis::newest_slot(session.slot_list);
@@ -173,11 +176,17 @@ void end_session(App& app, Session& session) {
   if (app.library.system) app.library.record_play(session.rom_path, seconds);
 }
 
+void finish_recording(App& app, Session& session) {
+  if (session.recorder && session.recorder->armed && !flush_input_recording(*session.recorder))
+    app.recording_lost = true;
+}
+
 void close_game(App& app) {
   if (app.session) {
     Session session = std::move(*app.session);
     app.session.reset();
     end_session(app, session);
+    finish_recording(app, session);
     // Back on the library the game just played is selected, and its LAST
     // STATE is read again at once: the session has just written its slots.
     LibraryScreen& screen = app.library_screen;

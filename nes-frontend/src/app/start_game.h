@@ -19,6 +19,10 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
 // Resume point, battery save and play record of a session taken out of the App.
 void end_session(App& app, Session& session);
 
+// Writes the --record-input script of a session taken out of the App, if it
+// records; a script that could not be written is noted in the App.
+void finish_recording(App& app, Session& session);
+
 // Ends the running game and goes back to the library.
 void close_game(App& app);
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/start_game.h"
+#include "base/print.h"
 #include "screens/states_screen.h"
 #include "session/commands.h"
 #include "session/file_writes.h"
@@ -92,7 +93,7 @@ base::Result<Outcome> load(App& app, uint8_t s) {
     report_load_failure(session, s, loaded.error());
     return Outcome::Stay;
   }
-  fmt::print("state loaded from slot {}\n", s);
+  base::print("state loaded from slot {}\n", s);
   leave_pause(session);
   app.screen = Screen::Game;
   return Outcome::Loaded;
@@ -109,10 +110,10 @@ void delete_slot(App& app, const StatesScreen& screen, uint8_t c) {
   if (app.session) finish_writes(*app.session);
   const std::filesystem::path rom = app.session ? app.session->rom_path : app.states_target->rom_path;
   if (base::Result<void> gone = delete_slot_files(rom, c); !gone) {
-    fmt::print(stderr, "{}\n", gone.error().full());
+    base::print(stderr, "{}\n", gone.error().full());
     return;
   }
-  fmt::print("deleted slot {}\n", c);
+  base::print("deleted slot {}\n", c);
   if (app.session) trellis::clear_slot_entry(app.session->slot_list, c);
   if (app.states_target) trellis::clear_slot_entry(app.states_target->slots, c);
 }

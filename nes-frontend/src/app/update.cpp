@@ -11,6 +11,7 @@
 #include "app/screenshots.h"
 #include "app/settings_actions.h"
 #include "app/states_actions.h"
+#include "base/print.h"
 #include "session/commands.h"
 
 namespace larkspire {
@@ -117,7 +118,7 @@ void update_game(App& app, const FrameInput& input, AppWindow& window, Clock::ti
         if (shot) {
           set_toast(s, fmt::format("SCREENSHOT {}", shot->filename().string()));
         } else {
-          fmt::print(stderr, "screenshot failed: {}\n", shot.error().full());
+          base::print(stderr, "screenshot failed: {}\n", shot.error().full());
         }
         break;
       }
@@ -206,16 +207,16 @@ void update_bench(App& app, const FrameInput& input, AppWindow& window) {
       case HotkeyAction::Screenshot: {
         base::Result<std::filesystem::path> shot = save_screenshot(s.nes, s.rom_path);
         if (shot) {
-          fmt::print("screenshot: {}\n", shot->string());
+          base::print("screenshot: {}\n", shot->string());
         } else {
-          fmt::print(stderr, "screenshot failed: {}\n", shot.error().full());
+          base::print(stderr, "screenshot failed: {}\n", shot.error().full());
         }
         break;
       }
       case HotkeyAction::SaveState: capture_state(s, app.current_slot, SlotSaveTold::Line); break;
       case HotkeyAction::LoadState:
         if (auto loaded = apply_loaded_state(s, app.current_slot); loaded) {
-          fmt::print("state loaded from slot {}\n", app.current_slot);
+          base::print("state loaded from slot {}\n", app.current_slot);
         } else {
           report_load_failure(s, app.current_slot, loaded.error());
         }

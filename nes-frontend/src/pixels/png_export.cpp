@@ -57,8 +57,7 @@ base::Result<std::vector<uint8_t>> encode_rgba_png(std::span<const uint8_t> rgba
   return encode_png(rgba, width, height, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA);
 }
 
-base::Result<void> write_png(const std::string& path, std::span<const uint16_t> frame,
-                             const trellis::WriteOptions& options) {
+base::Result<std::vector<uint8_t>> encode_frame_png(std::span<const uint16_t> frame) {
   std::array<std::array<uint8_t, 3>, 512> table{};
   for (uint32_t i = 0; i < 512; ++i) {
     const uint32_t rgb = nes::palette_rgb(static_cast<uint8_t>(i & 63), static_cast<uint8_t>(i >> 6));
@@ -70,7 +69,12 @@ base::Result<void> write_png(const std::string& path, std::span<const uint16_t> 
     const auto& c = table[index & 0x1FF];
     rgb.insert(rgb.end(), c.begin(), c.end());
   }
-  base::Result<std::vector<uint8_t>> png = encode_rgb_png(rgb, kWidth, kHeight);
+  return encode_rgb_png(rgb, kWidth, kHeight);
+}
+
+base::Result<void> write_png(const std::string& path, std::span<const uint16_t> frame,
+                             const trellis::WriteOptions& options) {
+  base::Result<std::vector<uint8_t>> png = encode_frame_png(frame);
   if (!png) return std::unexpected(std::move(png.error()));
   return trellis::write_atomic(path, *png, options);
 }

@@ -16,6 +16,10 @@ base::Result<std::vector<uint8_t>> encode_rgb_png(std::span<const uint8_t> rgb, 
 // The same with 4 bytes a pixel, the last one alpha.
 base::Result<std::vector<uint8_t>> encode_rgba_png(std::span<const uint8_t> rgba, uint32_t width, uint32_t height);
 
+// The PNG file of the 256x240 colour-index frame in the NTSC emphasis
+// order. A frame of another length is refused by the encoder.
+base::Result<std::vector<uint8_t>> encode_frame_png(std::span<const uint16_t> frame);
+
 // Writes the 256x240 colour-index frame to `path` in the NTSC emphasis
 // order, atomically (by default a link at the name is replaced, a FIFO
 // refused; a path the user typed takes trellis::kTypedOutputPath). A frame

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/print.h"
 #include "base/saturate.h"
 #include "overlay/mod.h"
 #include "session/file_writes.h"
@@ -15,7 +16,7 @@
 namespace larkspire {
 
 void set_toast(Session& session, std::string text) {
-  fmt::print("{}\n", text);
+  base::print("{}\n", text);
   session.toast = Toast{std::move(text), SessionClock::now()};
 }
 
@@ -62,7 +63,7 @@ void resume_from_point(Session& session) {
   finish_writes(session);
   auto loaded = load_slot(session.nes, session.rom_path.string(), 9);
   if (!loaded) {
-    fmt::print(stderr, "resume: {}\n", loaded.error().display());
+    base::print(stderr, "resume: {}\n", loaded.error().display());
     set_toast_str(session, "COULDN'T RESUME");
     return;
   }
@@ -81,8 +82,8 @@ std::expected<void, trellis::SlotError> apply_loaded_state(Session& session, uin
 }
 
 void report_load_failure(const Session& session, uint8_t slot, const trellis::SlotError& error) {
-  fmt::print(stderr, "state load failed: {}: {}\n", trellis::slot_path(session.rom_path.string(), slot).string(),
-             error.display());
+  base::print(stderr, "state load failed: {}: {}\n", trellis::slot_path(session.rom_path.string(), slot).string(),
+              error.display());
 }
 
 void capture_state(Session& session, uint8_t slot, SlotSaveTold told) {

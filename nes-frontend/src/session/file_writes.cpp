@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "base/print.h"
 #include "session/commands.h"
 #include "slots/beside_rom.h"
 #include "slots/slot_files.h"
@@ -24,11 +25,11 @@ void report_battery(Session& s, const trellis::CompanionWritten& written) {
   const base::Result<void>& result = written.results.front();
   if (result) {
     battery.failing = false;
-    if (written.asked & kAutosaveAsked) fmt::print("save written: {}\n", battery.sav_path.string());
+    if (written.asked & kAutosaveAsked) base::print("save written: {}\n", battery.sav_path.string());
     if (written.asked & kSaveKeyAsked) set_toast_str(s, ".SAV WRITTEN");
     return;
   }
-  fmt::print(stderr, "save failed: {}\n", result.error().full());
+  base::print(stderr, "save failed: {}\n", result.error().full());
   if (battery.unreadable) return;  // already kept, and said
   // Retried at the next interval, reset or the game's end.
   battery.pending = true;
@@ -60,9 +61,9 @@ void report_slot(Session& s, uint8_t slot, const trellis::CompanionWritten& writ
   base::Result<trellis::SlotInfo> saved = slot_written(written, s.rom_path.string(), slot, &picture_kept);
   if (!saved) {
     const base::Error& error = saved.error();
-    if (asked(written, SlotSaveTold::ResumePoint)) fmt::print(stderr, "resume state: {}\n", error.full());
+    if (asked(written, SlotSaveTold::ResumePoint)) base::print(stderr, "resume state: {}\n", error.full());
     if (written.asked & ~static_cast<uint32_t>(SlotSaveTold::ResumePoint))
-      fmt::print(stderr, "state save failed: {}\n", error.full());
+      base::print(stderr, "state save failed: {}\n", error.full());
     // A slot kept as it stands stays so until the player moves it: said
     // on the picture. Other failures are said there by the pause menu.
     if (asked(written, SlotSaveTold::Toast) && trellis::kept_beside_rom(error.cause()))
@@ -73,7 +74,7 @@ void report_slot(Session& s, uint8_t slot, const trellis::CompanionWritten& writ
   trellis::replace_slot_entry(s.slot_list, std::move(*saved));
   if (asked(written, SlotSaveTold::Toast)) set_toast(s, slot_saved_notice(slot, picture_kept));
   if (asked(written, SlotSaveTold::PauseMenu)) tell_in_menu(s, slot_saved_notice(slot, picture_kept));
-  if (asked(written, SlotSaveTold::Line)) fmt::print("state saved to slot {}\n", slot);
+  if (asked(written, SlotSaveTold::Line)) base::print("state saved to slot {}\n", slot);
 }
 
 void report(Session& s, const trellis::CompanionWritten& written) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 
+#include "base/print.h"
 #include "prefs/write_atomic.h"
 
 namespace larkspire {
@@ -38,7 +39,7 @@ InputRecorder::~InputRecorder() {
 }
 
 InputRecorder::InputRecorder(InputRecorder&& other) noexcept
-    : path(std::move(other.path)),
+    : output(std::move(other.output)),
       steps(std::move(other.steps)),
       notes(std::move(other.notes)),
       last_port1(other.last_port1),
@@ -50,7 +51,7 @@ InputRecorder::InputRecorder(InputRecorder&& other) noexcept
 InputRecorder& InputRecorder::operator=(InputRecorder&& other) noexcept {
   if (this == &other) return *this;
   if (armed) flush_input_recording(*this);
-  path = std::move(other.path);
+  output = std::move(other.output);
   steps = std::move(other.steps);
   notes = std::move(other.notes);
   last_port1 = other.last_port1;
@@ -71,7 +72,7 @@ void log_reset(InputRecorder& recorder, uint64_t frame) {
 
 void log_replay_note(InputRecorder& recorder, uint64_t frame, std::string_view text) {
   if (recorder.notes.size() >= InputRecorder::kMaxNotes) return;
-  fmt::print(stderr, "record-input: {} at frame {}; the replay will differ from here\n", text, frame);
+  base::print(stderr, "record-input: {} at frame {}; the replay will differ from here\n", text, frame);
   recorder.notes.push_back(fmt::format("# frame {}: {}, so the replay differs from the session after it", frame, text));
 }
 
@@ -89,15 +90,16 @@ std::string input_script_text(const InputRecorder& recorder) {
   return text;
 }
 
-void flush_input_recording(InputRecorder& recorder) {
+bool flush_input_recording(InputRecorder& recorder) {
   recorder.armed = false;
   const std::string text = input_script_text(recorder);
   // The user named the place: a link there is followed, a pipe written.
-  if (base::Result<void> written = trellis::write_atomic(recorder.path, text, trellis::kTypedOutputPath); !written) {
-    fmt::print(stderr, "record-input: writing {}: {}\n", recorder.path.string(), written.error().cause());
-    return;
+  if (base::Result<void> written = recorder.output.write(text); !written) {
+    base::print(stderr, "record-input: writing {}: {}\n", recorder.output.path.string(), written.error().cause());
+    return false;
   }
-  fmt::print("input recorded: {} ({} steps)\n", recorder.path.string(), recorder.steps.size());
+  base::print("input recorded: {} ({} steps)\n", recorder.output.path.string(), recorder.steps.size());
+  return true;
 }
 
 }  // namespace larkspire

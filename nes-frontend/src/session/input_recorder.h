@@ -8,10 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "prefs/write_atomic.h"
+
 namespace larkspire {
 
 struct InputRecorder {
-  std::filesystem::path path;
+  // Where the script goes: the path typed on the command line.
+  trellis::TypedOutput output;
   std::vector<std::string> steps;
   std::vector<std::string> notes;  // at most kMaxNotes
   uint8_t last_port1 = 0;
@@ -19,7 +22,9 @@ struct InputRecorder {
 
   static constexpr size_t kMaxNotes = 8;
 
-  explicit InputRecorder(std::filesystem::path script_path) : path(std::move(script_path)) {}
+  explicit InputRecorder(trellis::TypedOutput script) : output(std::move(script)) {}
+  // A path not checked before: whether it can be written is found at the end.
+  explicit InputRecorder(std::filesystem::path script_path) : output(std::move(script_path)) {}
   // Releasing the recorder writes the script once.
   ~InputRecorder();
   InputRecorder(InputRecorder&& other) noexcept;
@@ -43,7 +48,8 @@ void record_buttons(InputRecorder& recorder, uint64_t frame, uint16_t applied_bu
 // The whole script text.
 std::string input_script_text(const InputRecorder& recorder);
 // Writes the script (atomically, like every file of the program) and
-// reports it; afterwards the recorder writes nothing more.
-void flush_input_recording(InputRecorder& recorder);
+// reports it; afterwards the recorder writes nothing more. False when the
+// script could not be written.
+bool flush_input_recording(InputRecorder& recorder);
 
 }  // namespace larkspire

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/path_names.h"
+#include "base/print.h"
 #include "library/title.h"
 #include "overlay/mod.h"
 #include "pixels/display_palette.h"
@@ -57,8 +58,8 @@ void load_battery(Session& s) {
   auto bytes = trellis::read_beside_rom(s.battery.sav_path, s.rom_path.native(), kMaxSaveBytes);
   if (!bytes) {
     if (bytes.error().missing()) return;
-    fmt::print(stderr, "warning: reading save {}: {}; it is kept and not written over this run\n",
-               s.battery.sav_path.string(), bytes.error().reason);
+    base::print(stderr, "warning: reading save {}: {}; it is kept and not written over this run\n",
+                s.battery.sav_path.string(), bytes.error().reason);
     s.battery.unreadable = bytes.error().reason;
     return;
   }
@@ -68,13 +69,13 @@ void load_battery(Session& s) {
   board.dirty = false;
   s.nes.bus.board->battery_loaded();
   s.nes.bus.board->board_mut().dirty = false;
-  fmt::print("loaded save {}\n", s.battery.sav_path.string());
+  base::print("loaded save {}\n", s.battery.sav_path.string());
   // The player made it read-only to keep it: the game plays from it, and
   // never writes over it.
   if (trellis::kept_at(s.battery.sav_path, s.rom_path.native()) == trellis::kReadOnlyKept) {
     s.battery.unreadable = std::string(trellis::kReadOnlyKept);
-    fmt::print(stderr, "warning: save {}: {}; it is loaded and not written over this run\n",
-               s.battery.sav_path.string(), trellis::kReadOnlyKept);
+    base::print(stderr, "warning: save {}: {}; it is loaded and not written over this run\n",
+                s.battery.sav_path.string(), trellis::kReadOnlyKept);
   }
 }
 
@@ -161,8 +162,8 @@ base::Result<Session> open_game(const std::filesystem::path& rom_path, AudioMode
   const nes::BoardBase& board = s.nes.bus.board->board();
   const bool battery = board.battery && !board.prg_ram.empty();
   s.save_kind = battery ? "battery" : "none";
-  fmt::print("rom: {} [{}] {}, {}\n", s.title, s.crc_text, fmt_region(s.nes.region),
-             battery ? "battery save" : "no save");
+  base::print("rom: {} [{}] {}, {}\n", s.title, s.crc_text, fmt_region(s.nes.region),
+              battery ? "battery save" : "no save");
   use_pal_palette.store(s.nes.region != nes::Region::Ntsc);
 
   s.battery.sav_path = battery_save_path(rom_path);
@@ -173,17 +174,17 @@ base::Result<Session> open_game(const std::filesystem::path& rom_path, AudioMode
   s.cheats_path = cheats_path(rom_path.string());
   CheatsFile cheats = read_cheats_file(s.cheats_path, rom_path.native());
   if (cheats.malformed)
-    fmt::print(stderr, "warning: {}: {}; it is kept as a .bad copy beside it when the list is next saved\n",
-               s.cheats_path.string(), *cheats.malformed);
+    base::print(stderr, "warning: {}: {}; it is kept as a .bad copy beside it when the list is next saved\n",
+                s.cheats_path.string(), *cheats.malformed);
   if (cheats.unreadable) {
-    fmt::print(stderr, "warning: {}: {}; it is kept and not written over this run\n", s.cheats_path.string(),
-               *cheats.unreadable);
+    base::print(stderr, "warning: {}: {}; it is kept and not written over this run\n", s.cheats_path.string(),
+                *cheats.unreadable);
     if (trellis::kept_beside_rom(*cheats.unreadable))
       set_toast(s, fmt::format("CHEATS FILE IS {}: NOT USED", kept_as(*cheats.unreadable)));
   } else if (trellis::kept_at(s.cheats_path, rom_path.native()) == trellis::kReadOnlyKept) {
     // Read, and so in use; the player keeps the file as it is.
-    fmt::print(stderr, "warning: {}: {}; its cheats are used and it is not written over this run\n",
-               s.cheats_path.string(), trellis::kReadOnlyKept);
+    base::print(stderr, "warning: {}: {}; its cheats are used and it is not written over this run\n",
+                s.cheats_path.string(), trellis::kReadOnlyKept);
     set_toast_str(s, "CHEATS FILE IS READ-ONLY: NOT SAVED");
   }
   s.cheats_file = state_of(cheats);
@@ -198,7 +199,7 @@ base::Result<Session> open_game(const std::filesystem::path& rom_path, AudioMode
       out->ring->set_gain(level * level);
       s.audio_out = std::move(*out);
     } else {
-      fmt::print(stderr, "warning: audio unavailable ({}); running without sound\n", out.error().full());
+      base::print(stderr, "warning: audio unavailable ({}); running without sound\n", out.error().full());
     }
   }
 
@@ -327,7 +328,7 @@ void save_battery_now(Session& s) {
     return;
   }
   if (std::optional<std::string> refused = save_refused(s.battery)) {
-    fmt::print(stderr, "save failed: {}\n", *refused);
+    base::print(stderr, "save failed: {}\n", *refused);
     return;
   }
   s.battery.pending = false;

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "base/print.h"
 #include "library/paths.h"
 #include "prefs/folders.h"
 #include "prefs/toml_writer.h"
@@ -283,7 +284,7 @@ void save_settings(Settings& settings, const std::optional<std::filesystem::path
     return;
   }
   auto fail = [&](SettingsUnsaved why, const std::string& text) {
-    fmt::print(stderr, "warning: settings not saved: {}\n", text);
+    base::print(stderr, "warning: settings not saved: {}\n", text);
     sync.unsaved = why;
   };
   if (auto made = make_folder(path); !made) return fail(SettingsUnsaved::Failed, made.error().full());
@@ -291,7 +292,7 @@ void save_settings(Settings& settings, const std::optional<std::filesystem::path
   // Another instance's save waits for ours, and ours for it; a folder that
   // cannot be locked (a file system without locks) is saved to all the same.
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  const base::Result<trellis::FolderLock> lock = trellis::FolderLock::take(folder);
+  const base::Result<trellis::FolderLock> lock = trellis::FolderLock::take(folder, path.filename().string());
   bool left_in_place = false;
   std::optional<Settings> on_disk = trellis::file_to_merge_over(
       path, kMaxSettingsBytes, settings_for_run, sync.baseline ? *sync.baseline : ours, sync.kept, left_in_place);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/print.h"
 #include "base/saturate.h"
 
 namespace larkspire {
@@ -97,7 +98,7 @@ base::Result<void> show(AppWindow& w, std::span<const uint32_t> buffer, uint32_t
                   w.shown.begin() + static_cast<std::ptrdiff_t>(y) * width);
   }
   ++w.presents;
-  if (w.debug_presents) fmt::print(stderr, "present {}\n", w.presents);
+  if (w.debug_presents) base::print(stderr, "present {}\n", w.presents);
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "audio/sdl_facility.h"
+#include "base/print.h"
 
 namespace trellis {
 
@@ -107,7 +108,7 @@ base::Result<AudioOut> start_audio(AudioFacility& facility, bool mute, const std
   std::optional<AudioDevice> device;
   if (device_name) {
     device = find_device(facility, *device_name);
-    if (!device) fmt::print(stderr, "warning: audio device {} not found; using the default\n", *device_name);
+    if (!device) base::print(stderr, "warning: audio device {} not found; using the default\n", *device_name);
   }
   if (!device) {
     device = facility.default_output_device();
@@ -137,8 +138,8 @@ base::Result<AudioOut> start_audio(AudioFacility& facility, bool mute, const std
 
   auto name = facility.device_name(*device);
   std::string shown = name ? std::move(*name) : std::string("<unknown>");
-  fmt::print("audio: {} @ {} Hz, {} ch, {}, ring {} frames, target {} frames\n", shown, rate, config->channels,
-             sample_format_name(config->format), capacity, target);
+  base::print("audio: {} @ {} Hz, {} ch, {}, ring {} frames, target {} frames\n", shown, rate, config->channels,
+              sample_format_name(config->format), capacity, target);
 
   AudioOut out;
   out.stream = std::move(*stream);
@@ -194,7 +195,7 @@ AudioSwitch follow_audio_device(std::optional<AudioOut>& current, bool mute,
 
 void report_stream_error(const StreamError& error) {
   if (error.kind == StreamErrorKind::BufferUnderrunOrOverrun) return;
-  fmt::print(stderr, "audio stream error: {}\n", error.description);
+  base::print(stderr, "audio stream error: {}\n", error.description);
 }
 
 base::Result<void> AudioOut::set_input_rate(double rate) {

@@ -438,11 +438,11 @@ SystemsMap merge_systems(const SystemsMap& base, const SystemsMap& mine, Systems
   return disk;
 }
 
-base::Result<FolderLock> lock_data_folder(const std::filesystem::path& data_dir) {
+base::Result<FolderLock> lock_data_folder(const std::filesystem::path& data_dir, std::string_view file) {
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
   if (ec) return std::unexpected(base::Error(ec.message()).context("creating " + path_text(data_dir)));
-  return FolderLock::take(data_dir);
+  return FolderLock::take(data_dir, file);
 }
 
 std::string format_systems(const SystemsMap& systems) {

@@ -92,8 +92,8 @@ SystemsMap merge_systems(const SystemsMap& base, const SystemsMap& mine, Systems
 
 // The data folder held against the other instances of the program (a lock
 // on the folder itself) while one reads, merges and writes its files.
-// Created when missing.
-base::Result<FolderLock> lock_data_folder(const std::filesystem::path& data_dir);
+// Created when missing. `file` is the one about to be written.
+base::Result<FolderLock> lock_data_folder(const std::filesystem::path& data_dir, std::string_view file);
 
 // The entries of the records whose files lie directly in one of `folders`,
 // but for those the last scan did not list.

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "base/path_names.h"
+#include "base/print.h"
 #include "library/capture/art_thread.h"
 #include "library/capture/capture_png.h"
 #include "library/title.h"
@@ -74,7 +75,7 @@ GameLibrary GameLibrary::open(std::vector<std::filesystem::path> folders, std::o
       library_art_thread(std::move(jobs), std::move(results), std::move(captures), std::move(system), std::move(stop));
     });
   } catch (const std::system_error& e) {
-    fmt::print(stderr, "warning: could not start the label-art thread: {}\n", e.what());
+    base::print(stderr, "warning: could not start the label-art thread: {}\n", e.what());
   }
   lib.art_jobs = std::move(job_tx);
   lib.art_results = std::move(result_rx);
@@ -92,7 +93,7 @@ GameLibrary GameLibrary::open(std::vector<std::filesystem::path> folders, std::o
     });
     lib.scanning = true;
   } catch (const std::system_error& e) {
-    fmt::print(stderr, "warning: could not start the library scan: {}\n", e.what());
+    base::print(stderr, "warning: could not start the library scan: {}\n", e.what());
   }
   lib.scan_results = std::move(scan_rx);
   return lib;
@@ -232,7 +233,7 @@ void GameLibrary::save_index() {
   for (const auto& r : index) unstorable.storable(std::filesystem::path(r.path), *data_dir / "index.toml");
   // A folder that cannot be locked (a file system without locks) is
   // written all the same: losing this run's changes is worse.
-  const auto lock = lock_data_folder(*data_dir);
+  const auto lock = lock_data_folder(*data_dir, "index.toml");
   auto disk = current_index(*data_dir, index_base, index_seen, index_left);
   if (!disk) return;
   std::vector<IndexEntry> merged = merge_index(index_base, index, std::move(*disk));
@@ -240,8 +241,8 @@ void GameLibrary::save_index() {
   if (auto r = write_data_file(*data_dir, "index.toml", text); !r) {
     // Past what the file may hold: so it stays, whatever this run adds.
     index_left = !check_toml_shape(text, kMaxIndexFileBytes);
-    fmt::print(stderr, "warning: library index: {}{}\n", r.error().full(),
-               index_left ? "; the file there is kept as it is this run" : "");
+    base::print(stderr, "warning: library index: {}{}\n", r.error().full(),
+                index_left ? "; the file there is kept as it is this run" : "");
     return;
   }
   index_seen = content_mark(text);
@@ -255,15 +256,15 @@ void GameLibrary::save_systems() {
   for (const auto& [path, text] : systems) unstorable.storable(path, *data_dir / "systems.toml");
   // A folder that cannot be locked (a file system without locks) is
   // written all the same: losing this run's changes is worse.
-  const auto lock = lock_data_folder(*data_dir);
+  const auto lock = lock_data_folder(*data_dir, "systems.toml");
   auto disk = current_systems(*data_dir, systems_base, systems_seen, systems_left);
   if (!disk) return;
   SystemsMap merged = merge_systems(systems_base, systems, std::move(*disk));
   const std::string text = format_systems(merged);
   if (auto r = write_data_file(*data_dir, "systems.toml", text); !r) {
     systems_left = !check_toml_shape(text, kMaxIndexFileBytes);
-    fmt::print(stderr, "warning: library systems: {}{}\n", r.error().full(),
-               systems_left ? "; the file there is kept as it is this run" : "");
+    base::print(stderr, "warning: library systems: {}{}\n", r.error().full(),
+                systems_left ? "; the file there is kept as it is this run" : "");
     return;
   }
   systems_seen = content_mark(text);

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/print.h"
 #include "prefs/toml_writer.h"
 #include "prefs/write_atomic.h"
 #include "text/utf8.h"
@@ -139,15 +140,15 @@ bool set_aside(const std::filesystem::path& file, std::string_view reason, const
       fate = bad.error().full() + "; " + fate;
     }
   }
-  fmt::print(stderr, "warning: ignoring {}: {}; {}\n", file.string(), reason, fate);
+  base::print(stderr, "warning: ignoring {}: {}; {}\n", file.string(), reason, fate);
   return left;
 }
 
 bool UnstorablePaths::storable(const std::filesystem::path& path, const std::filesystem::path& file) {
   if (is_valid_utf8(path.native())) return true;
   if (named.emplace(file.native(), path.native()).second)
-    fmt::print(stderr, "warning: {}: left out {}: the name is not UTF-8, which the file cannot hold\n",
-               encode_utf8(decode_utf8(file.native())), encode_utf8(decode_utf8(path.native())));
+    base::print(stderr, "warning: {}: left out {}: the name is not UTF-8, which the file cannot hold\n",
+                encode_utf8(decode_utf8(file.native())), encode_utf8(decode_utf8(path.native())));
   return false;
 }
 

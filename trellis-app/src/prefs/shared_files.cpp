@@ -5,24 +5,57 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "base/print.h"
 #include "prefs/toml_read.h"
 
 namespace trellis {
 
-base::Result<FolderLock> FolderLock::take(const std::filesystem::path& folder) {
+namespace {
+
+// How long a wait for another instance's write goes unsaid.
+constexpr std::chrono::seconds kQuietWait{1};
+
+int lock_folder(int fd, int how) { return ::flock(fd, how) == 0 ? 0 : errno; }
+
+}  // namespace
+
+base::Result<FolderLock> FolderLock::take(const std::filesystem::path& folder, std::string_view file) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0)
     return std::unexpected(base::Error(std::generic_category().message(errno)).context("locking " + folder.string()));
-  int rc = 0;
-  while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+  int err = lock_folder(fd, LOCK_EX | LOCK_NB);
+  if (err == EWOULDBLOCK || err == EINTR) {
+    // Another instance is writing. A wait of more than a second is said,
+    // so that a run held up by it does not look hung.
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::optional<std::jthread> say;
+    try {
+      say.emplace([&](std::stop_token waited) {
+        std::unique_lock lock(m);
+        cv.wait_for(lock, waited, kQuietWait, [] { return false; });
+        if (!waited.stop_requested()) base::print(stderr, "waiting for another Larkspire to finish writing {}\n", file);
+      });
+    } catch (const std::system_error&) {
+      // No thread to say it: the wait is the same.
+    }
+    do {
+      err = lock_folder(fd, LOCK_EX);
+    } while (err == EINTR);
   }
-  if (rc != 0) {
-    const int err = errno;
+  if (err != 0) {
     ::close(fd);
     return std::unexpected(base::Error(std::generic_category().message(err)).context("locking " + folder.string()));
   }

@@ -22,8 +22,10 @@ namespace trellis {
 // the user's files.
 class FolderLock {
  public:
-  // Waits until no other process holds the folder's lock.
-  static base::Result<FolderLock> take(const std::filesystem::path& folder);
+  // Waits until no other process holds the folder's lock, saying on
+  // standard error, once a wait has lasted a second, that another instance
+  // is writing and this one waits to write `file` (a name in the folder).
+  static base::Result<FolderLock> take(const std::filesystem::path& folder, std::string_view file);
 
   FolderLock(FolderLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
   FolderLock& operator=(FolderLock&& o) noexcept;

@@ -239,7 +239,103 @@ int rename_no_replace(int dir, const char* from, const char* to) {
   return 0;
 }
 
+// Whether a device takes writes: a write of nothing still reaches its
+// driver, which refuses it as it would any other (/dev/full: no space).
+int probe_device(int fd) { return ::write(fd, "", 0) < 0 ? errno : 0; }
+
+// Whether a file can be made in `folder`: one is made under a temporary's
+// name, as a write would make it, and removed at once.
+int probe_folder(const std::filesystem::path& folder, std::string_view target_name) {
+  Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd < 0) return errno;
+  const std::string stem(temporary_stem(target_name, name_limit(dir.fd)));
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string tmp_name = stem + std::string(kTmpMark) + random_suffix();
+    Fd file(::openat(dir.fd, tmp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.fd >= 0) {
+      ::unlinkat(dir.fd, tmp_name.c_str(), 0);
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
 }  // namespace
+
+TypedOutput::TypedOutput(TypedOutput&& other) noexcept
+    : path(std::move(other.path)), device(std::exchange(other.device, -1)) {}
+
+TypedOutput& TypedOutput::operator=(TypedOutput&& other) noexcept {
+  if (this != &other) {
+    if (device >= 0) ::close(device);
+    path = std::move(other.path);
+    device = std::exchange(other.device, -1);
+  }
+  return *this;
+}
+
+TypedOutput::~TypedOutput() {
+  if (device >= 0) ::close(device);
+}
+
+base::Result<TypedOutput> TypedOutput::open(std::filesystem::path typed) {
+  TypedOutput out(std::move(typed));
+  const std::string shown = "writing " + out.path.string();
+  auto fail = [&](int err) { return std::unexpected(os_error(err, shown)); };
+  auto resolved = final_target(out.path);
+  if (!resolved) return std::unexpected(std::move(resolved.error()).context(shown));
+  if (resolved->open_file) {
+    if (const std::optional<int> fd = own_descriptor(resolved->path)) {
+      // Standard output or error, wherever it goes: it must be open for
+      // writing, and a device there must take writes.
+      const int flags = ::fcntl(*fd, F_GETFL);
+      if (flags < 0) return fail(errno);
+      if ((flags & O_ACCMODE) == O_RDONLY) return fail(EBADF);
+      struct stat st {};
+      if (::fstat(*fd, &st) != 0) return fail(errno);
+      if (const int err = S_ISCHR(st.st_mode) ? probe_device(*fd) : 0; err != 0) return fail(err);
+      return out;
+    }
+  }
+  const std::filesystem::path& dest = resolved->path;
+  struct stat st {};
+  if (::stat(dest.c_str(), &st) != 0) {
+    // Nothing there yet: the file is made in its folder at the end.
+    if (errno != ENOENT || resolved->open_file) return fail(errno);
+    if (const int err = probe_folder(dest.parent_path(), dest.filename().string()); err != 0) return fail(err);
+    return out;
+  }
+  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+  if (S_ISFIFO(st.st_mode)) {
+    // Opened only when written: opening it now would wait for a reader.
+    if (::faccessat(AT_FDCWD, dest.c_str(), W_OK, AT_EACCESS) != 0) return fail(errno);
+    return out;
+  }
+  if (S_ISCHR(st.st_mode)) {
+    Fd f(::open(dest.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    if (f.fd < 0) return fail(errno);
+    if (const int err = probe_device(f.fd); err != 0) return fail(err);
+    out.device = f.release();
+    return out;
+  }
+  if (resolved->open_file) return std::unexpected(base::Error("not a pipe or device").context(shown));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(base::Error("not a regular file").context(shown));
+  if (const int err = probe_folder(dest.parent_path(), dest.filename().string()); err != 0) return fail(err);
+  return out;
+}
+
+base::Result<void> TypedOutput::write(std::span<const std::uint8_t> bytes) {
+  if (device < 0) return write_atomic(path, bytes, kTypedOutputPath);
+  Fd f(std::exchange(device, -1));
+  if (!write_all(f.fd, bytes)) return std::unexpected(os_error(errno, "writing " + path.string()));
+  if (::close(f.release()) != 0) return std::unexpected(os_error(errno, "writing " + path.string()));
+  return {};
+}
+
+base::Result<void> TypedOutput::write(std::string_view text) {
+  return write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
 
 bool is_atomic_temporary_name(std::string_view name, std::string_view target_name, std::size_t name_max) {
   const std::string_view stem = temporary_stem(target_name, name_max);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 
@@ -64,6 +65,32 @@ inline constexpr WriteOptions kTypedOutputPath{.links = LinkAtTarget::Follow,
                                                .mode = std::nullopt,
                                                .special = SpecialFile::WriteDirectly,
                                                .replace_existing = true};
+
+// An output path typed on the command line, checked when the program starts
+// so that a place it can never write stops the run before any play: a
+// missing folder, a folder as the path, a folder or device that takes no
+// writes (/dev/full), a closed standard output. Written once, at the end,
+// as kTypedOutputPath says; a device is kept open from the check on and
+// written through that descriptor.
+struct TypedOutput {
+  std::filesystem::path path;
+  int device = -1;
+
+  // Checked only when written.
+  explicit TypedOutput(std::filesystem::path typed) : path(std::move(typed)) {}
+  TypedOutput(TypedOutput&& other) noexcept;
+  TypedOutput& operator=(TypedOutput&& other) noexcept;
+  TypedOutput(const TypedOutput&) = delete;
+  TypedOutput& operator=(const TypedOutput&) = delete;
+  ~TypedOutput();
+
+  // The path checked now; errors carry "writing {path}" with the system's
+  // message as the cause.
+  static base::Result<TypedOutput> open(std::filesystem::path typed);
+  // The whole content, written once; errors as write_atomic's.
+  base::Result<void> write(std::span<const std::uint8_t> bytes);
+  base::Result<void> write(std::string_view text);
+};
 
 // Writes `bytes` as the whole new content of `target`. A FIFO, device or
 // socket at the name is refused ("writing {target}: not a regular file"),

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/path_names.h"
+#include "base/print.h"
 #include "library/capture/capture_png.h"
 #include "library/paths.h"
 #include "prefs/files.h"
@@ -86,10 +87,10 @@ struct ArtWorker {
         write_cover(*captures, job.path, file);
         alive = results.send(ArtResult{job.path, std::move(*pic)});
       } else {
-        fmt::print(stderr, "warning: title capture for {}: {}\n", path_text(job.path), pic.error().full());
+        base::print(stderr, "warning: title capture for {}: {}\n", path_text(job.path), pic.error().full());
       }
     } catch (...) {
-      fmt::print(stderr, "warning: title capture for {} panicked\n", path_text(job.path));
+      base::print(stderr, "warning: title capture for {} panicked\n", path_text(job.path));
     }
     if (!alive) return false;
     std::this_thread::sleep_for(kPauseAfterCapture);
@@ -150,7 +151,7 @@ void write_cover(const std::filesystem::path& captures, const std::filesystem::p
         !ec2)
       return;
   }
-  auto fail = [&](const std::string& why) { fmt::print(stderr, "warning: cover {}: {}\n", path_text(cover), why); };
+  auto fail = [&](const std::string& why) { base::print(stderr, "warning: cover {}: {}\n", path_text(cover), why); };
   std::filesystem::create_directories(folder, ec);
   if (ec) return fail(ec.message());
   const auto bytes = read_file(source, kMaxCaptureFileBytes);
