@@ -244,9 +244,9 @@ TEST(PauseMenu, ASlotThatBrokeAfterTheMenuOpenedIsReportedInTheOverlay) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "state load failed: " + slot.string() + ": corrupt state: bad magic\n");
   ASSERT_TRUE(app.session->pause && app.session->pause->message);
-  EXPECT_EQ(app.session->pause->message->text, "LOAD FAILED: corrupt state: bad magic");
-  // Longer than the bar: cut inside it.
-  EXPECT_EQ(hint_bar_of(app), bar_with("LOAD FAILED: CORRUPT STATE: BAD MA\u2026"));
+  // The reason in words of its own, whole in the bar.
+  EXPECT_EQ(app.session->pause->message->text, "LOAD FAILED: DAMAGED FILE");
+  EXPECT_EQ(hint_bar_of(app), bar_with("LOAD FAILED: DAMAGED FILE"));
 }
 
 TEST(PauseMenu, CheatsAreAddedToggledDeletedAndSaved) {

@@ -17,6 +17,7 @@
 #include "pixels/display_palette.h"
 #include "screen_test_support.h"
 #include "screens/states_screen.h"
+#include "slots/beside_rom.h"
 #include "slots/slot_files.h"
 #include "text/font_set.h"
 
@@ -266,6 +267,45 @@ TEST(StatesScreen, HitAreasFollowTheLayout) {
   EXPECT_EQ(screen.confirm_buttons[0].x, 448);
   EXPECT_EQ(screen.confirm_buttons[0].y, 414);
   EXPECT_EQ(screen.confirm_buttons[1].x, 590);
+}
+
+// A slot whose file is a link, or the ROM itself, is never loaded nor saved
+// over: its card says what it is, and neither the pane nor the footer
+// offers to save over it; deleting it (the link or the second name, never
+// what it points at) stays.
+TEST(StatesScreen, AKeptSlotSaysWhatItIsAndOffersOnlyWhatWorks) {
+  trellis::Canvas canvas = make_canvas(1280, 800);
+  SlotList slots = mixed_slots();
+  for (const uint8_t n : {5, 6}) {
+    SlotInfo p;  // as the slot list holds a slot it cannot read
+    p.slot = n;
+    p.path = fs::path("/games") / ("Quest.s" + std::to_string(n) + ".state");
+    p.thumbnail.assign(trellis::kThumbnailEntries, 0);
+    p.problem = std::string(n == 5 ? trellis::kLinkNotFollowed : trellis::kIsTheRom);
+    slots[n - 1] = p;
+  }
+  for (const uint8_t selected : {5, 6}) {
+    SCOPED_TRACE(int{selected});
+    StatesScreen screen = StatesScreen::open(selected);
+    draw_save_states(screen, canvas, {slots, "Quest", true});
+    // The cards as drawn on their film strips.
+    trellis::TextLog strip_log;
+    screen.strip_canvas->log_texts(&strip_log);
+    screen.views.clear();
+    trellis::TextLog log;
+    canvas.log_texts(&log);
+    draw_save_states(screen, canvas, {slots, "Quest", true});
+    canvas.log_texts(nullptr);
+    screen.strip_canvas->log_texts(nullptr);
+    const std::string cards = test::logged_text(strip_log);
+    EXPECT_NE(cards.find("5 A LINK \u2013 6 THE ROM \u2013"), std::string::npos) << cards;
+    const std::string all = test::logged_text(log);
+    EXPECT_EQ(all.find("Save over"), std::string::npos) << all;
+    EXPECT_FALSE(screen.save_over_area);
+    ASSERT_TRUE(screen.load_area);
+    EXPECT_EQ(screen.load_area->width, 300) << "Load spans the pane";
+    EXPECT_TRUE(screen.delete_area);
+  }
 }
 
 TEST(StatesScreen, CardsScrollUnderTheirHitAreas) {

@@ -11,6 +11,7 @@
 #include "prefs/shared_files.h"
 #include "prefs/write_atomic.h"
 #include "session/commands.h"
+#include "session/reason_words.h"
 #include "slots/slot_files.h"
 #include "slots/slots.h"
 
@@ -114,8 +115,7 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
       session.resume_point_kept = true;
       fmt::print(stderr, "resume: {}: {}; it is kept, and the game is neither resumed from it nor saved to it\n",
                  trellis::slot_path(path.string(), 9).string(), point.error().text);
-      set_toast_str(session, point.error().text == trellis::kIsTheRom ? "RESUME POINT IS THE ROM: NOT SAVED"
-                                                                      : "RESUME POINT IS A LINK: NOT SAVED");
+      set_toast(session, kept_file_line("RESUME POINT", point.error().text, "NOT SAVED"));
     } else if (resume && point && point->problem) {
       fmt::print(stderr, "resume: {}\n", *point->problem);
     } else if (resume && point && !point->thumbnail.empty()) {

@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 
 #include "pixels/display_palette.h"
+#include "session/reason_words.h"
+#include "slots/beside_rom.h"
 #include "slots/slot_files.h"
 #include "text/font_set.h"
 #include "widgets/formats.h"
@@ -49,6 +51,12 @@ enum class Condition : uint8_t { Empty, Readable, Unreadable };
 Condition condition_of(const std::optional<trellis::SlotInfo>& slot) {
   if (!slot) return Condition::Empty;
   return slot->problem ? Condition::Unreadable : Condition::Readable;
+}
+
+// A slot whose file is kept as it stands (a link, the ROM): never loaded,
+// never saved over.
+bool kept(const std::optional<trellis::SlotInfo>& slot) {
+  return slot && slot->problem && trellis::kept_beside_rom(*slot->problem);
 }
 
 // Game colours of an unreadable slot's picture become their grey forms.
@@ -132,7 +140,7 @@ void draw_card(Canvas& canvas, float x, uint8_t slot_number, const std::optional
     case Condition::Unreadable:
       canvas.fill_rect(x, 18, 256, 240, kBlack);
       draw_thumbnail(canvas, slot->thumbnail, true, indices, table, static_cast<int32_t>(x), 18);
-      middle = "CAN'T LOAD";
+      middle = kept(slot) ? reason_words(*slot->problem) : std::string("CAN'T LOAD");
       right = slot->play_seconds == 0 ? kEnDash : play_time_text(slot->play_seconds);
       break;
     case Condition::Empty:
@@ -443,7 +451,7 @@ void draw_pane(StatesScreen& screen, Canvas& canvas, const StatesLayout& lay, co
 
   float load_width = P;
   screen.save_over_area.reset();
-  if (input.game_running) {
+  if (input.game_running && !kept(slot)) {
     load_width = std::round((P - 10) * 0.69f);
     const float sx = X + load_width + 10;
     const float sw = P - load_width - 10;
@@ -616,7 +624,8 @@ void draw_save_states(StatesScreen& screen, Canvas& canvas, const StatesInput& i
   std::vector<trellis::FooterHint> hints;
   hints.push_back({{"\u2190", "\u2192"}, "Choose"});
   hints.push_back({{"F3"}, "Load"});
-  if (input.game_running) hints.push_back({{"F1"}, "Save over"});
+  if (input.game_running && !kept(input.slots[static_cast<std::size_t>(screen.selected - 1)]))
+    hints.push_back({{"F1"}, "Save over"});
   hints.push_back({{"Del"}, "Delete"});
   canvas.draw_footer(hints, trellis::RightHint{"X", "Back"}, kTheme);
 

@@ -8,6 +8,7 @@
 
 #include "base/saturate.h"
 #include "overlay/mod.h"
+#include "session/reason_words.h"
 #include "slots/slot_files.h"
 
 namespace larkspire {
@@ -87,16 +88,25 @@ base::Result<std::string> capture_state(Session& session, uint8_t slot) {
       save_slot(session.nes, session.rom_path.string(), slot, base::saturate_cast<uint64_t>(seconds), &picture_kept);
   if (!saved) return std::unexpected(std::move(saved.error()));
   trellis::replace_slot_entry(session.slot_list, std::move(*saved));
-  if (picture_kept == trellis::kIsTheRom) return fmt::format("SAVED TO SLOT {}, PICTURE IS THE ROM", slot);
-  if (picture_kept) return fmt::format("SAVED TO SLOT {}, PICTURE IS A LINK", slot);
+  return slot_saved_line(slot, picture_kept);
+}
+
+std::string slot_saved_line(uint8_t slot, const std::optional<std::string>& picture_kept) {
+  if (picture_kept) return fmt::format("SAVED TO SLOT {}, PICTURE IS {}", slot, reason_words(*picture_kept));
   return fmt::format("SAVED TO SLOT {}", slot);
 }
 
 std::string slot_save_failure(uint8_t slot, const base::Error& error) {
-  if (error.cause() == trellis::kIsTheRom) return fmt::format("SLOT {} IS THE ROM: NOT SAVED", slot);
-  if (trellis::kept_beside_rom(error.cause())) return fmt::format("SLOT {} IS A LINK: NOT SAVED", slot);
+  if (trellis::kept_beside_rom(error.cause()))
+    return kept_file_line(fmt::format("SLOT {}", slot), error.cause(), "NOT SAVED");
   // The reason is what the player can act on; the paths go to standard error.
-  return fmt::format("SAVE FAILED: {}", error.cause());
+  return fmt::format("SAVE FAILED: {}", reason_words(error.cause()));
+}
+
+std::string slot_load_failure(uint8_t slot, const trellis::SlotError& error) {
+  const std::string reason = error.display();
+  if (trellis::kept_beside_rom(reason)) return kept_file_line(fmt::format("SLOT {}", slot), reason, "NOT LOADED");
+  return fmt::format("LOAD FAILED: {}", reason_words(reason));
 }
 
 std::string window_title(const Session& session) {

@@ -2,6 +2,7 @@
 // the toast, the pause overlay's message line and the window title.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,10 +32,12 @@ void report_load_failure(const Session& session, uint8_t slot, const trellis::Sl
 // player: "SAVED TO SLOT {}", and that the slot's picture was not written
 // when a link (or the ROM) stands at its name.
 base::Result<std::string> capture_state(Session& session, uint8_t slot);
-// What to tell the player of a slot save that failed: that the slot's file
-// is kept as it stands (a link, the ROM), else "SAVE FAILED: {}" with the
-// error's root cause.
+std::string slot_saved_line(uint8_t slot, const std::optional<std::string>& picture_kept);
+// What to tell the player of a slot save or load that failed: that the
+// slot's file is kept as it stands ("SLOT {} IS A LINK: NOT SAVED"), else
+// "SAVE FAILED: {}" or "LOAD FAILED: {}" with the reason's words.
 std::string slot_save_failure(uint8_t slot, const base::Error& error);
+std::string slot_load_failure(uint8_t slot, const trellis::SlotError& error);
 // "{title} [{crc}] - {fps} fps", the pause and fast-forward marks and the
 // audio state.
 std::string window_title(const Session& session);

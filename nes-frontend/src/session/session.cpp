@@ -12,6 +12,7 @@
 #include "pixels/display_palette.h"
 #include "prefs/files.h"
 #include "session/commands.h"
+#include "session/reason_words.h"
 #include "slots/beside_rom.h"
 
 namespace larkspire {
@@ -127,9 +128,9 @@ std::filesystem::path battery_save_path(const std::filesystem::path& rom_path) {
   return out;
 }
 
-std::string_view battery_kept_notice(const BatterySave& battery) {
-  if (battery.unreadable == trellis::kIsTheRom) return ".SAV IS THE ROM: AUTOSAVE OFF";
-  if (battery.unreadable && trellis::kept_beside_rom(*battery.unreadable)) return ".SAV IS A LINK: AUTOSAVE OFF";
+std::string battery_kept_notice(const BatterySave& battery) {
+  if (battery.unreadable && trellis::kept_beside_rom(*battery.unreadable))
+    return kept_file_line(".SAV", *battery.unreadable, "AUTOSAVE OFF");
   return "CAN'T READ .SAV: AUTOSAVE OFF";
 }
 
@@ -165,8 +166,7 @@ base::Result<Session> open_game(const std::filesystem::path& rom_path, AudioMode
     fmt::print(stderr, "warning: {}: {}; it is kept and not written over this run\n", s.cheats_path.string(),
                *cheats.unreadable);
     if (trellis::kept_beside_rom(*cheats.unreadable))
-      set_toast_str(s, *cheats.unreadable == trellis::kIsTheRom ? "CHEATS FILE IS THE ROM: NOT USED"
-                                                                : "CHEATS FILE IS A LINK: NOT USED");
+      set_toast(s, kept_file_line("CHEATS FILE", *cheats.unreadable, "NOT USED"));
   }
   s.cheats_file = state_of(cheats);
   s.cheat_rows = std::move(cheats.rows);
@@ -292,7 +292,7 @@ void save_battery(Session& s) {
       return;
     }
     // Progress is being lost: say so in the window too, once a streak.
-    if (!s.battery.failing) set_toast(s, "SAVE FAILED: " + written.error().cause());
+    if (!s.battery.failing) set_toast(s, "SAVE FAILED: " + reason_words(written.error().cause()));
     s.battery.failing = true;
     return;
   }

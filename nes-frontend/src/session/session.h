@@ -161,6 +161,6 @@ std::filesystem::path battery_save_path(const std::filesystem::path& rom_path);
 
 // The game picture's notice for a battery save that is not written this
 // run (BatterySave::unreadable set): why autosave is off.
-std::string_view battery_kept_notice(const BatterySave& battery);
+std::string battery_kept_notice(const BatterySave& battery);
 
 }  // namespace larkspire
