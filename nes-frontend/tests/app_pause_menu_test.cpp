@@ -451,8 +451,8 @@ TEST(StartGame, AnnouncesTheGamesCheatsAndWarnsARecordingOfABatteryGame) {
   const std::string err = testing::internal::GetCapturedStderr();
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("2 CHEATS ON\n"), std::string::npos) << out;
-  ASSERT_TRUE(app.session->toast);
-  EXPECT_EQ(app.session->toast->text, "2 CHEATS ON");
+  ASSERT_FALSE(app.session->notices.empty());
+  EXPECT_EQ(app.session->notices.front().text, "2 CHEATS ON");
   EXPECT_FALSE(app.session->cheats_dirty);
   EXPECT_NE(err.find("record-input: this game has a battery save; the harness replays from blank RAM\n"),
             std::string::npos)

@@ -262,6 +262,100 @@ TEST(PlayerLines, ASlotThatCannotBeLoadedSaysWhy) {
   }
 }
 
+// --- Notices that must be seen ---
+
+// The toast panel's rows of the picture shown at `now`.
+std::vector<uint16_t> toast_rows(Session& s, std::chrono::steady_clock::time_point now) {
+  return rows_of(compose_game_picture(s, now), 200, 240);
+}
+
+// A game whose battery save is a link and whose one cheat is on starts with
+// its resume prompt up. The prompt covers the game as long as the player
+// takes; once it is answered, the cheats in force and then the autosave
+// notice are each on the picture for their whole time.
+TEST(PlayerLines, NoticesOfTheStartWaitForTheResumePrompt) {
+  using namespace std::chrono_literals;
+  std::optional<App> first = started_showcase();
+  if (!first) GTEST_SKIP() << "our test ROM was not assembled (ca65 missing)";
+  const fs::path rom = game_dir() / "showcase.nes";
+  ASSERT_TRUE(save_slot(first->session->nes, rom.string(), 9, 1));
+  first.reset();
+  base::test::write_file(game_dir() / "elsewhere.sav", std::string(8192, '\0'));
+  fs::create_symlink(game_dir() / "elsewhere.sav", game_dir() / "showcase.sav");
+  base::test::write_file(game_dir() / "showcase.cheats.toml", "[[code]]\ncode = \"0014:01\"\n");
+
+  App app = test::quiet_app();
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(start_game(app, rom, true));
+  const std::string out = testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  EXPECT_NE(out.find("1 CHEAT ON\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(".SAV IS A LINK: AUTOSAVE OFF\n"), std::string::npos) << out;
+  Session& s = *app.session;
+  ASSERT_TRUE(s.resume_offer);
+  const std::vector<uint16_t> frame = s.nes.bus.ppu.frame_buffer;
+  const std::vector<uint16_t> bare = rows_of(frame, 200, 240);
+
+  // Ten seconds of the prompt: no notice over it, and none lost.
+  const auto t0 = std::chrono::steady_clock::now();
+  for (const auto at : {0s, 5s, 10s}) {
+    OverlayLayer prompt = s.resume_offer->size() == frame.size() ? *s.resume_offer : frame;
+    dim_picture(prompt);
+    draw_resume_prompt(prompt);
+    EXPECT_EQ(toast_rows(s, t0 + at), rows_of(prompt, 200, 240));
+  }
+  step(app, events({E::Back}));  // start over
+  ASSERT_FALSE(s.resume_offer);
+
+  struct Seen {
+    std::chrono::milliseconds at;  // after the prompt was answered
+    const char* notice;            // none: the bare game
+  };
+  const auto t1 = t0 + 10s;
+  for (const Seen& seen :
+       {Seen{0ms, "1 CHEAT ON"}, Seen{1499ms, "1 CHEAT ON"}, Seen{1500ms, ".SAV IS A LINK: AUTOSAVE OFF"},
+        Seen{2999ms, ".SAV IS A LINK: AUTOSAVE OFF"}, Seen{3000ms, nullptr}}) {
+    SCOPED_TRACE(seen.at.count());
+    EXPECT_EQ(toast_rows(s, t1 + seen.at), seen.notice ? whole_toast(frame, seen.notice) : bare);
+  }
+}
+
+// A notice's time runs only while it is on the picture: the pause menu, a
+// toast over it or another screen stops it, and it comes back for the rest
+// of its time.
+TEST(PlayerLines, ANoticeIsSeenForItsWholeTime) {
+  using namespace std::chrono_literals;
+  std::optional<App> holder = started_showcase();
+  if (!holder) GTEST_SKIP() << "our test ROM was not assembled (ca65 missing)";
+  Session& s = *holder->session;
+  const std::vector<uint16_t> frame = s.nes.bus.ppu.frame_buffer;
+  const std::vector<uint16_t> notice = whole_toast(frame, ".SAV IS THE ROM: AUTOSAVE OFF");
+  testing::internal::CaptureStdout();
+  raise_notice(s, ".SAV IS THE ROM: AUTOSAVE OFF");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), ".SAV IS THE ROM: AUTOSAVE OFF\n");
+
+  const auto t = std::chrono::steady_clock::now();
+  EXPECT_EQ(toast_rows(s, t), notice);
+  EXPECT_EQ(toast_rows(s, t + 1s), notice);  // 1 s seen
+  s.pause = new_pause_overlay(1, {}, {});
+  compose_game_picture(s, t + 1s);
+  compose_game_picture(s, t + 60s);
+  s.pause.reset();
+  EXPECT_EQ(toast_rows(s, t + 60s), notice);
+  EXPECT_EQ(toast_rows(s, t + 60s + 250ms), notice);  // 1.25 s seen
+  testing::internal::CaptureStdout();
+  set_toast_str(s, "RESET");
+  testing::internal::GetCapturedStdout();
+  s.toast->shown_at = t + 60s + 250ms;
+  EXPECT_EQ(toast_rows(s, t + 60s + 250ms), whole_toast(frame, "RESET"));
+  EXPECT_EQ(toast_rows(s, t + 61s + 749ms), whole_toast(frame, "RESET"));
+  EXPECT_EQ(toast_rows(s, t + 61s + 750ms), notice);
+  EXPECT_EQ(toast_rows(s, t + 61s + 999ms), notice);  // 1.499 s seen
+  EXPECT_EQ(toast_rows(s, t + 62s), rows_of(frame, 200, 240));
+  EXPECT_TRUE(s.notices.empty());
+}
+
 // --- Every line at its longest ---
 
 // Every text the program makes of a failure or a kept file, for the

@@ -91,7 +91,7 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
   if (!compile_cheats(session.cheat_rows).empty()) {
     session.cheats_dirty = true;
     if (std::optional<std::string> notice = recompile_cheats(session.cheat_rows, session.cheats_dirty))
-      set_toast(session, std::move(*notice));
+      raise_notice(session, std::move(*notice));
   }
 
   if (app.record_input) {
@@ -105,7 +105,7 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
   }
 
   note_recent(app.recent, path, unix_now());
-  if (!write_recent(app)) set_toast_str(session, "RECENT GAMES NOT SAVED");
+  if (!write_recent(app)) raise_notice(session, "RECENT GAMES NOT SAVED");
   app.library_screen.recent = played_paths(app.recent);
 
   if (app.settings.resume != ResumeMode::Off) {
@@ -115,7 +115,7 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
       session.resume_point_kept = true;
       fmt::print(stderr, "resume: {}: {}; it is kept, and the game is neither resumed from it nor saved to it\n",
                  trellis::slot_path(path.string(), 9).string(), point.error().text);
-      set_toast(session, kept_file_line("RESUME POINT", point.error().text, "NOT SAVED"));
+      raise_notice(session, kept_file_line("RESUME POINT", point.error().text, "NOT SAVED"));
     } else if (resume && point && point->problem) {
       fmt::print(stderr, "resume: {}\n", *point->problem);
     } else if (resume && point && !point->thumbnail.empty()) {
@@ -128,8 +128,8 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
     }
   }
 
-  // Over any other notice: a battery save that can't be read is not saved to.
-  if (session.battery.unreadable) set_toast_str(session, battery_kept_notice(session.battery));
+  // A battery save that can't be read is not saved to.
+  if (session.battery.unreadable) raise_notice(session, battery_kept_notice(session.battery));
 
   // A game still running ends properly before the new one takes its place.
   if (app.session) {

@@ -20,6 +20,44 @@ void set_toast(Session& session, std::string text) {
 
 void set_toast_str(Session& session, std::string_view text) { set_toast(session, std::string(text)); }
 
+void raise_notice(Session& session, std::string text) {
+  fmt::print("{}\n", text);
+  for (const Notice& n : session.notices)
+    if (n.text == text) return;
+  session.notices.push_back(Notice{std::move(text), {}, std::nullopt});
+}
+
+namespace {
+
+SessionClock::duration notice_seen(const Notice& n, SessionInstant now) {
+  return n.seen + (n.since && now > *n.since ? now - *n.since : SessionClock::duration::zero());
+}
+
+}  // namespace
+
+const Notice* show_notice(Session& session, SessionInstant now) {
+  while (!session.notices.empty()) {
+    Notice& first = session.notices.front();
+    if (!first.since) first.since = now;
+    if (notice_seen(first, now) < kToastLife) return &first;
+    session.notices.pop_front();
+  }
+  return nullptr;
+}
+
+void hide_notice(Session& session, SessionInstant now) {
+  if (session.notices.empty()) return;
+  Notice& first = session.notices.front();
+  first.seen = notice_seen(first, now);
+  first.since.reset();
+}
+
+std::optional<SessionInstant> notice_ends(const Session& session) {
+  if (session.notices.empty() || !session.notices.front().since) return std::nullopt;
+  const Notice& first = session.notices.front();
+  return *first.since + (kToastLife - first.seen);
+}
+
 void set_overlay_message(PauseOverlay& overlay, std::string text, SessionInstant now) {
   overlay.message = OverlayMessage{shorten_text(text), now};
 }

@@ -13,9 +13,20 @@
 
 namespace larkspire {
 
-// Prints the notice and shows it on the game picture, replacing any other.
+// Prints the text and shows it on the game picture as a toast, replacing
+// the toast before it; notices wait behind it.
 void set_toast(Session& session, std::string text);
 void set_toast_str(Session& session, std::string_view text);
+// Prints a notice that must be seen and queues it behind the others (the
+// same text is queued once).
+void raise_notice(Session& session, std::string text);
+// The notice on the picture at `now`, its time running from then: the
+// first one not yet seen for its whole time (those that were are dropped).
+const Notice* show_notice(Session& session, SessionInstant now);
+// The picture does not show the notices: the first one's time stops.
+void hide_notice(Session& session, SessionInstant now);
+// When the notice on the picture has been seen for its whole time.
+std::optional<SessionInstant> notice_ends(const Session& session);
 // The overlay's message line, shortened to fit.
 void set_overlay_message(PauseOverlay& overlay, std::string text, SessionInstant now);
 // Ends the pause, restarting the clocks.

@@ -166,7 +166,7 @@ base::Result<Session> open_game(const std::filesystem::path& rom_path, AudioMode
     fmt::print(stderr, "warning: {}: {}; it is kept and not written over this run\n", s.cheats_path.string(),
                *cheats.unreadable);
     if (trellis::kept_beside_rom(*cheats.unreadable))
-      set_toast(s, kept_file_line("CHEATS FILE", *cheats.unreadable, "NOT USED"));
+      raise_notice(s, kept_file_line("CHEATS FILE", *cheats.unreadable, "NOT USED"));
   }
   s.cheats_file = state_of(cheats);
   s.cheat_rows = std::move(cheats.rows);
@@ -288,11 +288,11 @@ void save_battery(Session& s) {
     // too: autosave stops, as for one found at the start.
     if (trellis::kept_beside_rom(written.error().cause())) {
       s.battery.unreadable = written.error().cause();
-      set_toast_str(s, battery_kept_notice(s.battery));
+      raise_notice(s, battery_kept_notice(s.battery));
       return;
     }
     // Progress is being lost: say so in the window too, once a streak.
-    if (!s.battery.failing) set_toast(s, "SAVE FAILED: " + reason_words(written.error().cause()));
+    if (!s.battery.failing) raise_notice(s, "SAVE FAILED: " + reason_words(written.error().cause()));
     s.battery.failing = true;
     return;
   }
