@@ -498,7 +498,7 @@ TEST(StatesScreenGolden, Pictures) {
       {"states-1280-dialog", 1280, 800, 7, true, true, false, 0x8f7155089e5247f2},
       {"states-1280-none", 1280, 800, 1, false, false, true, 0x40ffc535373d0843},
       {"states-800x500", 800, 500, 7, true, false, false, 0xc16022b25a459ad1},
-      {"states-800x500-none", 800, 500, 1, true, false, true, 0xcf2b9f08270a1b23},
+      {"states-800x500-none", 800, 500, 1, true, false, true, 0xa09780a33525cbf3},
       {"states-640x480", 640, 480, 2, false, false, false, 0x3fd622f0f0ba64fa},
       {"states-640x480-dialog", 640, 480, 4, true, true, false, 0xb026499a2982d7e5},
       {"states-640x480-kept", 640, 480, 5, true, false, false, 0x9c35598b35dbc2bf},

@@ -306,7 +306,7 @@ void draw_bench(trellis::Canvas& c, const BenchView& view, std::vector<BenchChan
     n = 1;
     cols = columns(1);
   }
-  if (!cols) cols = Columns{kLeft + 256 + kColumnGap, std::nullopt};  // below 640 wide
+  if (!cols) cols = Columns{kLeft + 256 + kColumnGap, std::nullopt};  // smaller than 640x480
   const float left_w = 256.0f * static_cast<float>(n);
   const float rx = cols->registers_x;
   const float rw = W - 40 - rx;

@@ -339,7 +339,8 @@ void draw_window_labels(Canvas& canvas, const trellis::SlotList& slots, float s,
       const float baseline = fonts.centred_baseline(kLabelStyle.font, kLabelStyle.size_px, origin.y, 40 * s);
       const std::string number = std::to_string(k + 1);
       if (rows_fit) {
-        fill_triangle(canvas, left, baseline - 7.5f);
+        // Where the strips put it: 2.5 px under the text's top.
+        fill_triangle(canvas, left, baseline - fonts.ascent_px(kLabelStyle.font, kLabelStyle.size_px) + 2.5f);
         canvas.draw_text(left + 11, baseline, number, kLabelStyle);
         const float mw = fonts.measure(kLabelStyle, labels[k].middle);
         canvas.draw_text(left + (card - mw) / 2, baseline, labels[k].middle, kLabelStyle);

@@ -40,9 +40,10 @@ std::expected<void, trellis::SlotError> apply_loaded_state(Session& session, uin
 // "state load failed: {slot file}: {reason}" on standard error.
 void report_load_failure(const Session& session, uint8_t slot, const trellis::SlotError& error);
 // Saves the running game into a slot. The result is what to tell the
-// player: "SAVED TO SLOT {}", and that the slot's picture was not written
-// when a link (or the ROM) stands at its name.
+// player (slot_saved_line).
 base::Result<std::string> capture_state(Session& session, uint8_t slot);
+// "SAVED TO SLOT {}", and that the slot's picture was not written when a
+// link (or the ROM) stands at its name (`picture_kept`, why).
 std::string slot_saved_line(uint8_t slot, const std::optional<std::string>& picture_kept);
 // What to tell the player of a slot save or load that failed: that the
 // slot's file is kept as it stands ("SLOT {} IS A LINK: NOT SAVED"), else
