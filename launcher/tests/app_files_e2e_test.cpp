@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/nes.h"
 #include "pixels/display_palette.h"
+#include "slots/slot_files.h"
 
 namespace larkspire::app_files_e2e_test {
 namespace {
@@ -260,6 +262,33 @@ TEST_F(AppFilesTest, AReadOnlySaveIsKeptAndShownOnThePicture) {
       << slurp(run.err);
   EXPECT_EQ(slurp(sav), kept);
   EXPECT_EQ(fs::symlink_status(sav).permissions(), read_only);
+}
+
+// A notice of the game's start waits for the resume prompt: answered long
+// after a toast would have run out, the picture still says that the battery
+// save is a link and autosave is off.
+TEST_F(AppFilesTest, AStartNoticeIsShownOnceTheResumePromptIsAnswered) {
+  {
+    base::Result<nes::Nes> nes = nes::Nes::from_path(rom_.string());
+    ASSERT_TRUE(nes) << nes.error().full();
+    for (int i = 0; i < 3; ++i) nes->step_frame();
+    ASSERT_TRUE(save_slot(*nes, rom_.string(), 9, 1));
+  }
+  std::ofstream(dir_ / "elsewhere.sav", std::ios::binary) << std::string(8192, '\0');
+  fs::create_symlink(dir_ / "elsewhere.sav", dir_ / "games" / "showcase.sav");
+  ProgramRun run;
+  launch(run, {rom_.string()});
+  const std::optional<Window> w = find_window(run.pid);
+  ASSERT_TRUE(w) << slurp(run.err);
+  // The prompt's panel over the dimmed picture.
+  ASSERT_TRUE(wait_pixel(*w, 256 + 3 * 215, 40 + 3 * 130, colour(1536))) << slurp(run.err);
+  std::this_thread::sleep_for(3s);
+  xdotool({"windowfocus", "--sync", std::to_string(*w)});
+  xdotool({"key", "x"});  // B: start over
+  ASSERT_TRUE(wait_pixel(*w, 640, 400, colour(0x21))) << slurp(run.err);
+  EXPECT_TRUE(wait_toast(*w, "e2e-notice-after-prompt.png")) << slurp(run.out);
+  const std::string out = stop(run);
+  EXPECT_NE(out.find(".SAV IS A LINK: AUTOSAVE OFF\n"), std::string::npos) << out;
 }
 
 // A link planted in the game's folder at the battery save's name, to a

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <xxhash.h>
 
 #include "app/bench_panel.h"
 #include "nrom_test_support.h"
@@ -101,6 +102,50 @@ TEST(BenchPanel, DrawsPictureBarsAndRows) {
   draw_bench(narrow, view, rows, 0, 0);
   EXPECT_EQ(rows.size(), 5u);
   EXPECT_EQ(px(narrow, 702, dmc_y), 0x141414u);
+}
+
+// Whole panels from the smallest window up, a game far into its run (every
+// counter at many digits), checked against hashes of pictures that were
+// looked at.
+TEST(BenchPanel, GoldenPictures) {
+  use_pal_palette.store(false);
+  auto nes = looping_console();
+  nes.step_frame();
+  for (std::size_t i = 0; i < nes.bus.ppu.frame_buffer.size(); ++i)
+    nes.bus.ppu.frame_buffer[i] = static_cast<uint16_t>((i / 256 / 16 + i % 256 / 16) % 2 ? 0x21 : 0x16);
+  for (uint8_t i = 0; i < 32; ++i) nes.bus.ppu.palette_ram[i] = static_cast<uint8_t>(i * 2);
+  nes.bus.ppu.frame = 123'456'789;
+  nes.bus.cpu_cycles = 1'234'567'890'123;
+  nes.cpu.instructions = 987'654'321'098;
+  nes.bus.ppu.mask = 0x1E;
+  nes.bus.ppu.ctrl = 0xA0;
+  nes.bus.ppu.v = 0x53AA;
+  nes.bus.apu.pulse1.period = 8;
+  nes.bus.apu.pulse1.length.counter = 10;
+  nes.bus.apu.dmc.output = 64;
+  nes.bus.apu.dmc.bytes_remaining = 4081;
+  struct Case {
+    const char* file;
+    uint32_t w, h;
+    bool paused;
+    uint64_t hash;
+  };
+  const Case cases[] = {
+      {"bench_640x480.png", 640, 480, false, 0x98a2a53a7b383cde},
+      {"bench_640x540.png", 640, 540, true, 0xef5eb43a8465d203},
+      {"bench_1024x600.png", 1024, 600, false, 0x35cd99316546303b},
+      {"bench_1280x800.png", 1280, 800, false, 0x7a629d12c4a310d6},
+  };
+  trellis::Canvas canvas(640, 480, trellis::FontSet::load_bundled());
+  std::vector<BenchChannelRow> rows;
+  for (const Case& c : cases) {
+    canvas.resize(c.w, c.h);
+    const BenchView view{nes, c.paused, "1F2E3D4C", "battery", 60.0988, 12.34, 16.64, uint64_t{123'456}};
+    draw_bench(canvas, view, rows, 2, 0b00100);
+    test::write_canvas_png(canvas, std::filesystem::path(NES_FRONTEND_TEST_OUTPUT_DIR) / c.file);
+    const uint64_t h = XXH3_64bits(canvas.pixels().data(), canvas.pixels().size());
+    EXPECT_EQ(h, c.hash) << c.file << std::hex << " hash 0x" << h;
+  }
 }
 
 }  // namespace

@@ -227,8 +227,8 @@ TEST(StartGame, AnUnreadableSaveIsShownOnThePicture) {
   ASSERT_TRUE(start_game(app, rom, true));
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(app.session && app.session->toast);
-  EXPECT_EQ(app.session->toast->text, "CAN'T READ .SAV: AUTOSAVE OFF");
+  ASSERT_TRUE(app.session && !app.session->notices.empty());
+  EXPECT_EQ(app.session->notices.front().text, "CAN'T READ .SAV: AUTOSAVE OFF");
   EXPECT_NE(out.find("CAN'T READ .SAV: AUTOSAVE OFF\n"), std::string::npos) << out;
   EXPECT_NE(err.find("warning: reading save " + (dir.path / "showcase.sav").string() +
                      ": larger than 16777216 bytes; it is kept and not written over this run\n"),

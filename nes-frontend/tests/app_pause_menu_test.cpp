@@ -244,9 +244,9 @@ TEST(PauseMenu, ASlotThatBrokeAfterTheMenuOpenedIsReportedInTheOverlay) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "state load failed: " + slot.string() + ": corrupt state: bad magic\n");
   ASSERT_TRUE(app.session->pause && app.session->pause->message);
-  EXPECT_EQ(app.session->pause->message->text, "LOAD FAILED: corrupt state: bad magic");
-  // Longer than the bar: cut inside it.
-  EXPECT_EQ(hint_bar_of(app), bar_with("LOAD FAILED: CORRUPT STATE: BAD MA\u2026"));
+  // The reason in words of its own, whole in the bar.
+  EXPECT_EQ(app.session->pause->message->text, "LOAD FAILED: DAMAGED FILE");
+  EXPECT_EQ(hint_bar_of(app), bar_with("LOAD FAILED: DAMAGED FILE"));
 }
 
 TEST(PauseMenu, CheatsAreAddedToggledDeletedAndSaved) {
@@ -452,8 +452,8 @@ TEST(StartGame, AnnouncesTheGamesCheatsAndWarnsARecordingOfABatteryGame) {
   const std::string err = testing::internal::GetCapturedStderr();
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("2 CHEATS ON\n"), std::string::npos) << out;
-  ASSERT_TRUE(app.session->toast);
-  EXPECT_EQ(app.session->toast->text, "2 CHEATS ON");
+  ASSERT_FALSE(app.session->notices.empty());
+  EXPECT_EQ(app.session->notices.front().text, "2 CHEATS ON");
   EXPECT_FALSE(app.session->cheats_dirty);
   EXPECT_NE(err.find("record-input: this game has a battery save; the harness replays from blank RAM\n"),
             std::string::npos)

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/app.h"
 #include "app/draw.h"
@@ -251,6 +252,14 @@ TEST_F(RestingLoop, APausedGameChangesOnlyWhenATimedTextRunsOut) {
          s.toast->shown_at -= 1200ms;
        },
        [&] { return s.toast.has_value(); }},
+      {"a notice",
+       [&] {
+         testing::internal::CaptureStdout();
+         raise_notice(s, ".SAV IS A LINK: AUTOSAVE OFF");
+         testing::internal::GetCapturedStdout();
+         s.notices.front().seen = 1200ms;
+       },
+       [&] { return !s.notices.empty(); }},
       {"a message of the pause menu",
        [&] {
          open_pause_menu(*app_);
@@ -277,6 +286,32 @@ TEST_F(RestingLoop, APausedGameChangesOnlyWhenATimedTextRunsOut) {
     EXPECT_EQ(window_->presents - before, 2u) << "its end is not shown, or shown more than once";
     EXPECT_EQ(presents_over(3), 0u);
   }
+}
+
+// A notice's time stops while another screen shows: back on the game it
+// is on the picture for the rest of its time.
+TEST_F(RestingLoop, ANoticeWaitsWhileAnotherScreenShows) {
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(start_game(*app_, rom_, false));
+  raise_notice(*app_->session, "CHEATS FILE IS A LINK: NOT USED");
+  testing::internal::GetCapturedStdout();
+  Session& s = *app_->session;
+  s.paused = true;
+  settle();
+  ASSERT_FALSE(s.notices.empty());
+  ASSERT_TRUE(s.notices.front().since) << "on the picture";
+  open_settings(*app_, Screen::Game);
+  settle();
+  std::this_thread::sleep_for(1600ms);
+  settle();
+  ASSERT_FALSE(s.notices.empty()) << "ran out behind the settings screen";
+  EXPECT_LT(s.notices.front().seen, 1500ms);
+  app_->screen = Screen::Game;
+  nudge();
+  settle();
+  ASSERT_FALSE(s.notices.empty());
+  EXPECT_TRUE(s.notices.front().since) << "back on the picture";
+  EXPECT_TRUE(step_until([&] { return s.notices.empty(); }));
 }
 
 TEST_F(RestingLoop, TheButtonThatClosesThePauseMenuPressesNothingInTheGame) {

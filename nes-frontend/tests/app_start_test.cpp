@@ -278,8 +278,8 @@ TEST(StartGame, ARecentListThatCannotBeSavedIsSaidOnThePicture) {
   testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(err.starts_with("recent games: " + app.recent_path->string() + ": ")) << err;
-  ASSERT_TRUE(app.session && app.session->toast);
-  EXPECT_EQ(app.session->toast->text, "RECENT GAMES NOT SAVED");
+  ASSERT_TRUE(app.session && !app.session->notices.empty());
+  EXPECT_EQ(app.session->notices.front().text, "RECENT GAMES NOT SAVED");
   EXPECT_EQ(app.library_screen.recent, std::vector<fs::path>{rom}) << "the list in memory has the game";
 }
 

@@ -14,6 +14,7 @@
 #include "overlay/pause.h"
 #include "pixels/display_palette.h"
 #include "screen_test_support.h"
+#include "slots/beside_rom.h"
 
 namespace larkspire::overlay_pause_test {
 namespace {
@@ -54,11 +55,13 @@ SlotPreview filled(uint64_t seconds, uint16_t colour = 0x21) {
   return p;
 }
 
-SlotPreview broken() {
+SlotPreview with_problem(std::string_view problem) {
   SlotPreview p;
-  p.problem = "corrupt state: short file";
+  p.problem = std::string(problem);
   return p;
 }
+
+SlotPreview broken() { return with_problem("corrupt state: short file"); }
 
 std::vector<CheatLine> some_cheats(int n) {
   std::vector<CheatLine> out;
@@ -126,23 +129,17 @@ TEST(PauseOverlayDraw, HintBarByPage) {
                      {{23, 0, "SLOT 2 \u00B7 59:59", kInk}, {120, 0, "A OVERWRITE", kRed}, {198, 0, "B BACK", kInk}}});
     o.slot_bank = 1;
     o.slot_column = 2;
-    // Too long beside OVERWRITE: the chosen card shows the number, the
-    // hint keeps the state.
-    cases.push_back({"save broken",
-                     o,
-                     slots,
-                     {{23, 0, "CAN'T LOAD", kInk}, {120, 0, "A OVERWRITE", kRed}, {198, 0, "B BACK", kInk}}});
+    // Too long beside "A OVERWRITE  B BACK": the slot's line stays whole and
+    // "B BACK" gives way to it.
+    cases.push_back(
+        {"save broken", o, slots, {{23, 0, "SLOT 7 \u00B7 CAN'T LOAD", kInk}, {168, 0, "A OVERWRITE", kRed}}});
     o.slot_column = 3;
-    cases.push_back({"save ten hours",
-                     o,
-                     slots,
-                     {{23, 0, "41:06:40", kInk}, {120, 0, "A OVERWRITE", kRed}, {198, 0, "B BACK", kInk}}});
+    cases.push_back(
+        {"save ten hours", o, slots, {{23, 0, "SLOT 8 \u00B7 41:06:40", kInk}, {168, 0, "A OVERWRITE", kRed}}});
     o.slot_bank = 0;
     o.slot_column = 2;
-    cases.push_back({"save one hour",
-                     o,
-                     slots,
-                     {{23, 0, "1:00:00", kInk}, {120, 0, "A OVERWRITE", kRed}, {198, 0, "B BACK", kInk}}});
+    cases.push_back(
+        {"save one hour", o, slots, {{23, 0, "SLOT 3 \u00B7 1:00:00", kInk}, {168, 0, "A OVERWRITE", kRed}}});
     o.slot_column = 1;
     cases.push_back({"save minutes",
                      o,
@@ -598,6 +595,12 @@ TEST(PauseOverlayDraw, GoldenPictures) {
   times[2] = filled(36000, 0x12);
   times[3] = filled(4000, 0x19);
 
+  // Files kept as they stand, and the longest play time.
+  SlotPreviews kept;
+  kept[0] = with_problem(trellis::kLinkNotFollowed);
+  kept[1] = with_problem(trellis::kIsTheRom);
+  kept[2] = filled(4294967295, 0x2A);
+
   struct Case {
     const char* file;
     PauseOverlay overlay;
@@ -617,8 +620,12 @@ TEST(PauseOverlayDraw, GoldenPictures) {
   auto load = new_pause_overlay(3, {}, {});
   load.page = PausePage::LoadSlot;
   load.menu_cursor = 2;
+  auto save_kept = new_pause_overlay(1, {}, {});
+  save_kept.page = PausePage::SaveSlot;
+  save_kept.menu_cursor = 1;
   const Case cases[] = {
-      {"pause_save.png", save, slots, 0x8d3ccf13022e23d3},
+      {"pause_save_kept.png", save_kept, kept, 0xf7d043077e2c6959},
+      {"pause_save.png", save, slots, 0xd7f561682ee76f2d},
       {"pause_cheats.png", list, slots, 0xacdbfaa4576288c9},
       {"pause_add_code.png", form, slots, 0x9e4e31c43e3f321f},
       {"pause_card_times.png", load, times, 0x2f52d279390cd93e},

@@ -9,9 +9,12 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/bench_panel.h"
+#include "nrom_test_support.h"
 #include "screen_test_support.h"
 #include "screens/library_screen.h"
 #include "screens/settings_draw.h"
@@ -264,6 +267,40 @@ TEST(ScreensLayout, SaveStates) {
       states("states-empty-slot", mixed, 3, true),
       states("states-no-slots", {}, 1, false),
       states("states-dialog", mixed, 1, true, true),
+  });
+}
+
+// --- Bench ---
+
+// A game far into its run: every counter at many digits, both rendering
+// bits on, the longest texts of each row.
+Scenario bench(std::string name, bool paused, std::optional<uint64_t> underruns) {
+  struct State {
+    nes::Nes nes = test::looping_console();
+    std::vector<BenchChannelRow> rows;
+  };
+  auto state = std::make_shared<State>();
+  nes::Nes& n = state->nes;
+  n.step_frame();
+  n.bus.ppu.frame = 123'456'789;
+  n.bus.cpu_cycles = 1'234'567'890'123;
+  n.cpu.instructions = 987'654'321'098;
+  n.bus.ppu.mask = 0x1E;
+  n.bus.ppu.ctrl = 0xA0;
+  n.bus.ppu.v = 0x53AA;
+  n.bus.apu.pulse1.period = 8;
+  n.bus.apu.pulse1.length.counter = 10;
+  n.bus.apu.dmc.bytes_remaining = 4081;
+  return {std::move(name), [state, paused, underruns](trellis::Canvas& c) {
+            const BenchView view{state->nes, paused, "1F2E3D4C", "battery", 60.0988, 12.34, 16.64, underruns};
+            draw_bench(c, view, state->rows, 2, 0b00100);
+          }};
+}
+
+TEST(ScreensLayout, Bench) {
+  expect_sound_layouts({
+      bench("bench-running", false, 123'456),
+      bench("bench-halted", true, std::nullopt),
   });
 }
 

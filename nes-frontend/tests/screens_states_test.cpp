@@ -1,5 +1,6 @@
 // The save-states screen's layout, change detection, drawing and slot-file
 // deletion, drawn on an off-screen canvas.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
@@ -17,6 +18,7 @@
 #include "pixels/display_palette.h"
 #include "screen_test_support.h"
 #include "screens/states_screen.h"
+#include "slots/beside_rom.h"
 #include "slots/slot_files.h"
 #include "text/font_set.h"
 
@@ -55,6 +57,16 @@ SlotInfo slot(uint8_t n, uint64_t frames, uint64_t seconds, uint64_t len, bool b
   s.saved_at = std::chrono::sys_seconds{std::chrono::seconds{1'700'000'000 + n * 60}};
   if (broken) s.problem = "corrupt state: short file";
   return s;
+}
+
+// A slot as the slot list holds one whose file it does not read.
+SlotInfo kept_slot(uint8_t n, std::string_view reason) {
+  SlotInfo p;
+  p.slot = n;
+  p.path = fs::path("/games") / ("Quest.s" + std::to_string(n) + ".state");
+  p.thumbnail.assign(trellis::kThumbnailEntries, 0);
+  p.problem = std::string(reason);
+  return p;
 }
 
 SlotList mixed_slots() {
@@ -268,6 +280,76 @@ TEST(StatesScreen, HitAreasFollowTheLayout) {
   EXPECT_EQ(screen.confirm_buttons[1].x, 590);
 }
 
+// A slot whose file is a link, or the ROM itself, is never loaded nor saved
+// over: its card says what it is, and neither the pane nor the footer
+// offers to save over it; deleting it (the link or the second name, never
+// what it points at) stays.
+TEST(StatesScreen, AKeptSlotSaysWhatItIsAndOffersOnlyWhatWorks) {
+  trellis::Canvas canvas = make_canvas(1280, 800);
+  SlotList slots = mixed_slots();
+  slots[4] = kept_slot(5, trellis::kLinkNotFollowed);
+  slots[5] = kept_slot(6, trellis::kIsTheRom);
+  for (const uint8_t selected : {5, 6}) {
+    SCOPED_TRACE(int{selected});
+    StatesScreen screen = StatesScreen::open(selected);
+    draw_save_states(screen, canvas, {slots, "Quest", true});
+    // The cards as drawn on their film strips.
+    trellis::TextLog strip_log;
+    screen.strip_canvas->log_texts(&strip_log);
+    screen.views.clear();
+    trellis::TextLog log;
+    canvas.log_texts(&log);
+    draw_save_states(screen, canvas, {slots, "Quest", true});
+    canvas.log_texts(nullptr);
+    screen.strip_canvas->log_texts(nullptr);
+    const std::string cards = test::logged_text(strip_log);
+    EXPECT_NE(cards.find("5 A LINK \u2013 6 THE ROM \u2013"), std::string::npos) << cards;
+    const std::string all = test::logged_text(log);
+    EXPECT_EQ(all.find("Save over"), std::string::npos) << all;
+    EXPECT_FALSE(screen.save_over_area);
+    ASSERT_TRUE(screen.load_area);
+    EXPECT_EQ(screen.load_area->width, 300) << "Load spans the pane";
+    EXPECT_TRUE(screen.delete_area);
+  }
+}
+
+// Cards too small for the labels on their strips to be read have them
+// drawn on the window, as large as on full-size cards: the slot number
+// and what says most of the slot where the whole row does not fit.
+TEST(StatesScreen, CardLabelsAreReadableInASmallWindow) {
+  struct Case {
+    uint32_t w, h;
+    std::vector<std::string> labels;
+  };
+  const std::string dash = "\u2013";
+  const Case cases[] = {
+      {640, 480, {"1 1:15", "2 CAN'T LOAD", "3 EMPTY", "4 1:02:05", "5 EMPTY", "6 EMPTY", "7 0:01", "8 EMPTY"}},
+      {1024, 1000, {"1",     "FR 012 345", "1:15",       "2",          "CAN'T LOAD", dash,    "3",     "EMPTY",
+                    dash,    "4",          "FR 987 654", "1:02:05",    "5",          "EMPTY", dash,    "6",
+                    "EMPTY", dash,         "7",          "FR 000 042", "0:01",       "8",     "EMPTY", dash}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.w);
+    trellis::Canvas canvas = make_canvas(c.w, c.h);
+    const SlotList slots = mixed_slots();
+    StatesScreen screen = StatesScreen::open(1);
+    trellis::TextLog log;
+    canvas.log_texts(&log);
+    draw_save_states(screen, canvas, {slots, "Quest", true});
+    canvas.log_texts(nullptr);
+    std::vector<std::string> labels;
+    for (const trellis::DrawnText& t : log.texts) {
+      if (!t.panel || log.panels[*t.panel].name != "cards") continue;
+      labels.push_back(t.text);
+      if (t.text != dash) {
+        EXPECT_GE(t.bottom - t.top, 7) << t.text << ": too small to read";
+      }
+    }
+    EXPECT_EQ(labels, c.labels);
+    EXPECT_TRUE(log.faults().empty()) << fmt::format("{}", fmt::join(log.faults(), "\n"));
+  }
+}
+
 TEST(StatesScreen, CardsScrollUnderTheirHitAreas) {
   trellis::Canvas canvas = make_canvas(1280, 500);
   const SlotList slots = mixed_slots();
@@ -415,14 +497,22 @@ TEST(StatesScreenGolden, Pictures) {
       {"states-1280-unreadable-library", 1280, 800, 2, false, false, false, 0xee215ace764447aa},
       {"states-1280-dialog", 1280, 800, 7, true, true, false, 0x8f7155089e5247f2},
       {"states-1280-none", 1280, 800, 1, false, false, true, 0x40ffc535373d0843},
-      {"states-800x500", 800, 500, 7, true, false, false, 0x285774c262b64718},
-      {"states-800x500-none", 800, 500, 1, true, false, true, 0xd750e649e287d9b1},
-      {"states-640x480", 640, 480, 2, false, false, false, 0xb64a6827e4f4b7e2},
-      {"states-640x480-dialog", 640, 480, 4, true, true, false, 0xa88a5768eb5691c6},
+      {"states-800x500", 800, 500, 7, true, false, false, 0xc16022b25a459ad1},
+      {"states-800x500-none", 800, 500, 1, true, false, true, 0xa09780a33525cbf3},
+      {"states-640x480", 640, 480, 2, false, false, false, 0x3fd622f0f0ba64fa},
+      {"states-640x480-dialog", 640, 480, 4, true, true, false, 0xb026499a2982d7e5},
+      {"states-640x480-kept", 640, 480, 5, true, false, false, 0x9c35598b35dbc2bf},
+      {"states-1280-kept", 1280, 800, 6, true, false, false, 0x14dc71f86ff03a66},
   };
   for (const Case& c : cases) {
     trellis::Canvas canvas = make_canvas(c.w, c.h);
-    const SlotList slots = c.empty ? SlotList{} : mixed_slots();
+    // Files kept as they stand in slots 5 and 6, the longest play time in 8.
+    SlotList slots = c.empty ? SlotList{} : mixed_slots();
+    if (std::string_view(c.name).ends_with("kept")) {
+      slots[4] = kept_slot(5, trellis::kLinkNotFollowed);
+      slots[5] = kept_slot(6, trellis::kIsTheRom);
+      slots[7] = slot(8, 257'698'037'760, 4'294'967'295, 200'000);
+    }
     StatesScreen screen = StatesScreen::open(c.selected);
     if (c.dialog) screen.confirm = std::pair<uint8_t, uint8_t>{0, c.selected};
     // Dates of a past year read the same on any day.

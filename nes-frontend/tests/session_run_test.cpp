@@ -52,7 +52,7 @@ TEST(BatterySave, WrittenAtTheIntervalOnceAfterAChange) {
 
 // A write that fails keeps the data pending and says so at every interval
 // until a write succeeds; the window shows it once per failing streak (the
-// toast is also printed). Tests run as root, so a folder standing where the
+// notice is also printed). Tests run as root, so a folder standing where the
 // file must go is what makes the write fail.
 TEST(BatterySave, FailedWriteStaysPendingUntilOneSucceeds) {
   SKIP_WITHOUT_ASM_ROM("session-battery");
@@ -67,8 +67,8 @@ TEST(BatterySave, FailedWriteStaysPendingUntilOneSucceeds) {
   std::string out = testing::internal::GetCapturedStdout();
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(out, "SAVE FAILED: Is a directory\n");
-  ASSERT_TRUE(s.toast);
-  EXPECT_EQ(s.toast->text, "SAVE FAILED: Is a directory");
+  ASSERT_EQ(s.notices.size(), 1u);
+  EXPECT_EQ(s.notices.front().text, "SAVE FAILED: Is a directory");
   EXPECT_GE(count_of(err, "save failed: "), 2u) << err;
   EXPECT_NE(err.find(sav.string()), std::string::npos) << err;
   EXPECT_TRUE(s.battery.pending);
@@ -86,7 +86,7 @@ TEST(BatterySave, FailedWriteStaysPendingUntilOneSucceeds) {
   // A new failing streak is shown again.
   fs::remove(sav);
   fs::create_directory(sav);
-  s.toast.reset();
+  s.notices.clear();
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   play(s, 60, 30, [](int i) { return i % 2 ? kA : kB; });

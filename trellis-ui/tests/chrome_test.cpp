@@ -137,6 +137,24 @@ TEST(Chrome, HeaderContextKeepsAtLeastEightyPixels) {
   EXPECT_EQ(px(narrow, 20, 55), opaque(kLightTheme.paper));
 }
 
+// A status wider than the header usually keeps free, with a mark before
+// it: the context is shortened to end before both.
+TEST(Chrome, HeaderContextKeepsClearOfAWideStatus) {
+  const std::string ctx = "Developer view \u00b7 1F2E3D4C \u00b7 BATT \u00b7 NTSC";
+  const HeaderStatus status{"RUNNING  FR 123 456 789  LINE 241 DOT 340", true, 16};
+  Canvas c = make_canvas(640, 60);
+  TextLog log;
+  c.log_texts(&log);
+  c.draw_header("D", "Bench", ctx, status, kDarkTheme);
+  c.log_texts(nullptr);
+  ASSERT_EQ(log.texts.size(), 4u);
+  const DrawnText& context = log.texts[2];
+  const DrawnText& drawn_status = log.texts[3];
+  EXPECT_EQ(drawn_status.text, status.text);
+  EXPECT_NE(context.text, ctx) << "shortened";
+  EXPECT_LE(context.right + 14 + 16, drawn_status.left);
+}
+
 TEST(Chrome, HeaderStatusEndsFortyPixelsFromTheRight) {
   Canvas c = make_canvas(600, 60);
   c.clear(kLightTheme.paper);

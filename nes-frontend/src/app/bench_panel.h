@@ -1,7 +1,7 @@
-// The developer bench: a dark panel over a running game with its picture at
-// double size, the palette RAM, the PPU and CPU registers with their flag
-// bits, the five sound channels with levels and pitches, and the next
-// instruction.
+// The developer bench: a dark panel over a running game with its picture
+// (at double size where the window holds it), the palette RAM, the PPU and
+// CPU registers with their flag bits, the five sound channels with levels
+// and pitches, and the next instruction.
 #pragma once
 
 #include <cstdint>

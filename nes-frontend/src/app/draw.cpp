@@ -16,7 +16,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kFastForwardPresent = std::chrono::nanoseconds(16'000'000);
-constexpr auto kToastLife = std::chrono::milliseconds(1500);
 constexpr auto kTitleRefresh = std::chrono::nanoseconds(500'000'000);
 
 // Time from `since` to `now`; a clock reading before `since` counts as none.
@@ -130,7 +129,14 @@ std::span<const uint16_t> compose_game_picture(Session& s, Clock::time_point now
       s.toast.reset();
     }
   }
-  if (!s.pause && !s.resume_offer && !toast_shown) return frame;
+  // A notice that must be seen shows when nothing else is over the game.
+  const Notice* notice = nullptr;
+  if (s.pause || s.resume_offer || toast_shown) {
+    hide_notice(s, now);
+  } else {
+    notice = show_notice(s, now);
+  }
+  if (!s.pause && !s.resume_offer && !toast_shown && !notice) return frame;
 
   std::vector<uint16_t>& layer = s.game_picture;
   if (s.resume_offer) {
@@ -145,7 +151,7 @@ std::span<const uint16_t> compose_game_picture(Session& s, Clock::time_point now
     dim_picture(layer);
     draw_pause_overlay(*s.pause, layer, slot_previews(s.slot_list), now);
   } else {
-    draw_toast(layer, s.toast->text);
+    draw_toast(layer, toast_shown ? s.toast->text : notice->text);
   }
   return layer;
 }
@@ -172,6 +178,8 @@ std::optional<Clock::time_point> next_picture_change(const App& app, const AppWi
       if (!app.session) break;
       const Session& s = *app.session;
       if (app.screen == Screen::Game && s.toast) ends(s.toast->shown_at + kToastLife);
+      if (app.screen == Screen::Game && !s.toast)
+        if (const std::optional<Clock::time_point> end = notice_ends(s)) ends(*end);
       if (app.screen == Screen::Game && s.pause && s.pause->message)
         ends(s.pause->message->set_at + kOverlayMessageLife);
       if (window.window && window.window->title() != window_title(s)) consider(s.last_title + kTitleRefresh);
@@ -184,6 +192,8 @@ std::optional<Clock::time_point> next_picture_change(const App& app, const AppWi
 
 base::Result<void> draw_frame(App& app, AppWindow& window) {
   update_cursor(app, window);
+  // Only the game screen shows the notices: their time stops elsewhere.
+  if (app.session && app.screen != Screen::Game) hide_notice(*app.session, Clock::now());
   switch (app.screen) {
     case Screen::Game:
       if (!app.session) return {};

@@ -344,9 +344,9 @@ void hold_hangups() {
 
 int run_main_loop(App& app, AppWindow& window, trellis::Pads& pads) {
   LoopState loop;
-  // A notice of the game's start (a save that can't be read, the cheats in
-  // force) is shown for its whole time from the first picture on, however
-  // long the window took to open.
+  // A toast of the game's start ("RESUMED") is shown for its whole time
+  // from the first picture on, however long the window took to open (the
+  // notices' time only runs while they are on the picture).
   if (app.session && app.session->toast) app.session->toast->shown_at = Clock::now();
   for (;;) {
     if (const std::optional<int> code = run_iteration(app, window, pads, loop)) {

@@ -91,7 +91,7 @@ void update_pause_menu(App& app, const FrameInput& input, const std::vector<Hotk
         as_none = false;
       } else {
         report_load_failure(s, action.slot, loaded.error());
-        set_overlay_message(overlay, fmt::format("LOAD FAILED: {}", loaded.error().display()), now);
+        set_overlay_message(overlay, slot_load_failure(action.slot, loaded.error()), now);
       }
       break;
     case Kind::Reset:

@@ -13,7 +13,9 @@
 #include "prefs/write_atomic.h"
 #include "session/commands.h"
 #include "session/file_writes.h"
+#include "session/reason_words.h"
 #include "slots/beside_rom.h"
+#include "slots/slot_files.h"
 #include "slots/slots.h"
 
 namespace larkspire {
@@ -95,7 +97,7 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
   if (!compile_cheats(session.cheat_rows).empty()) {
     session.cheats_dirty = true;
     if (std::optional<std::string> notice = recompile_cheats(session.cheat_rows, session.cheats_dirty))
-      set_toast(session, std::move(*notice));
+      raise_notice(session, std::move(*notice));
   }
 
   if (app.record_input) {
@@ -109,10 +111,9 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
   }
 
   note_recent(app.recent, path, unix_now());
-  if (!write_recent(app)) set_toast_str(session, "RECENT GAMES NOT SAVED");
+  if (!write_recent(app)) raise_notice(session, "RECENT GAMES NOT SAVED");
   app.library_screen.recent = played_paths(app.recent);
 
-  bool read_only_point = false;
   if (app.settings.resume != ResumeMode::Off) {
     const std::filesystem::path point_path = trellis::slot_path(path.string(), 9);
     std::expected<trellis::SlotInfo, trellis::SlotError> point = trellis::read_slot(path.string(), 9);
@@ -121,12 +122,12 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
       session.resume_point_kept = true;
       base::print(stderr, "resume: {}: {}; it is kept, and the game is neither resumed from it nor saved to it\n",
                   point_path.string(), point.error().text);
-      set_toast(session, fmt::format("RESUME POINT IS {}: NOT SAVED", kept_as(point.error().text)));
+      raise_notice(session, kept_file_line("RESUME POINT", point.error().text, "NOT SAVED"));
     } else if (point && trellis::kept_at(point_path, path.native()) == trellis::kReadOnlyKept) {
       // The player keeps it as it is: offered as ever, never written over.
       session.resume_point_kept = true;
       base::print(stderr, "resume: {}: {}; the game is not saved to it\n", point_path.string(), trellis::kReadOnlyKept);
-      read_only_point = true;
+      raise_notice(session, kept_file_line("RESUME POINT", trellis::kReadOnlyKept, "NOT SAVED"));
     }
     if (resume && point && point->problem) {
       base::print(stderr, "resume: {}\n", *point->problem);
@@ -139,11 +140,8 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
       }
     }
   }
-  // After "RESUMED", so that this one is what the picture shows.
-  if (read_only_point) set_toast_str(session, "RESUME POINT IS READ-ONLY: NOT SAVED");
-
-  // Over any other notice: a battery save that can't be read is not saved to.
-  if (session.battery.unreadable) set_toast_str(session, battery_kept_notice(session.battery));
+  // A battery save that can't be read is not saved to.
+  if (session.battery.unreadable) raise_notice(session, battery_kept_notice(session.battery));
 
   // A game still running ends properly before the new one takes its place.
   if (app.session) {

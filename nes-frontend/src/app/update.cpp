@@ -135,7 +135,7 @@ void update_game(App& app, const FrameInput& input, AppWindow& window, Clock::ti
           set_toast(s, fmt::format("LOADED SLOT {}", app.current_slot));
         } else {
           report_load_failure(s, app.current_slot, loaded.error());
-          set_toast(s, fmt::format("LOAD FAILED: {}", loaded.error().display()));
+          set_toast(s, slot_load_failure(app.current_slot, loaded.error()));
         }
         break;
       // Rewinding is read as held below.

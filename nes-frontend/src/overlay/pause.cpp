@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "session/reason_words.h"
+#include "slots/beside_rom.h"
 #include "text/utf8.h"
 
 namespace larkspire {
@@ -97,6 +99,17 @@ void draw_main_menu(const PauseOverlay& o, std::span<uint16_t> layer) {
   }
 }
 
+// A slot whose file is kept as it stands (a link, the ROM): the program
+// neither loads it nor saves over it.
+bool kept(const SlotPreview& p) { return p.problem && trellis::kept_beside_rom(*p.problem); }
+
+// What a filled slot's card and hint say of it: what its file is when it is
+// kept, "BROKEN" when it cannot be loaded, else its play time.
+std::string slot_label(const SlotPreview& p) {
+  if (kept(p)) return reason_words(*p.problem);
+  return p.problem ? std::string("BROKEN") : slot_play_time(p.play_seconds);
+}
+
 void draw_preview(std::span<uint16_t> layer, const SlotPreview& p, int32_t cx, int32_t cy) {
   for (int32_t r = 0; r < 30; ++r) {
     const int32_t y = cy + r;
@@ -133,7 +146,7 @@ void draw_slot_page(const PauseOverlay& o, std::span<uint16_t> layer, const Slot
     const std::string number = fmt::format("{}", s);
     overlay_text(layer, cx, cy + 33, number, colour, 1);
     if (preview) {
-      const std::string label = preview->problem ? std::string("BROKEN") : slot_play_time(preview->play_seconds);
+      const std::string label = slot_label(*preview);
       // Beside the number only with a blank glyph's width between them:
       // closer, "1" and "1:00:00" read as 11:00:00. A longer label (every
       // time with hours) takes the line below, right-aligned alike.
@@ -229,28 +242,35 @@ void draw_known(const PauseOverlay& o, std::span<uint16_t> layer, int32_t x0, in
 void draw_slot_hint(const PauseOverlay& o, std::span<uint16_t> layer, const SlotPreviews& previews) {
   const uint8_t s = o.chosen_slot();
   const auto& preview = previews[s - 1];
-  std::string state;
-  if (!preview) {
-    state = "EMPTY";
-  } else if (preview->problem) {
-    state = "CAN'T LOAD";
-  } else {
-    state = slot_play_time(preview->play_seconds);
-  }
-  int32_t legend_x = kBackX;
+  std::string state = "EMPTY";
+  if (preview) state = preview->problem && !kept(*preview) ? std::string("CAN'T LOAD") : slot_label(*preview);
+  // Only what works is offered: a kept file is never saved over, and only a
+  // readable slot loads.
+  std::string_view action;
   if (o.page == PausePage::SaveSlot) {
-    legend_x = draw_legend(layer, preview ? "A OVERWRITE" : "A SAVE", "B BACK");
+    if (!preview) {
+      action = "A SAVE";
+    } else if (!kept(*preview)) {
+      action = "A OVERWRITE";
+    }
   } else if (preview && !preview->problem) {
-    legend_x = draw_legend(layer, "A LOAD", "B BACK");
-  } else {
-    overlay_text(layer, kBackX, kHintY, "B BACK", kInk, 1);
+    action = "A LOAD";
   }
-  // Where the whole text would not end a space's width before the legend,
-  // keep only the slot's state: the chosen card shows the number.
-  std::string left = fmt::format("SLOT {} \u00B7 {}", s, state);
+  // The slot's line stays whole, its time too: where it does not end a
+  // space's width before the legend, "B BACK" gives way to it.
+  const std::string left = fmt::format("SLOT {} \u00B7 {}", s, state);
+  const auto fits_before = [&](int32_t x) { return char_count(left) <= cells_between(kHintLeft, x - 6); };
+  int32_t legend_x = kBackX;
+  if (action.empty()) {
+    overlay_text(layer, kBackX, kHintY, "B BACK", kInk, 1);
+  } else if (fits_before(right_aligned(kHintRight, fmt::format("{}  B BACK", action)))) {
+    legend_x = draw_legend(layer, action, "B BACK");
+  } else {
+    legend_x = right_aligned(kHintRight, action);
+    overlay_text(layer, legend_x, kHintY, action, kRed, 1);
+  }
   const int32_t room = cells_between(kHintLeft, legend_x - 6);
-  if (char_count(left) > room) left = overlay_fit_text(state, static_cast<std::size_t>(room));
-  overlay_text(layer, kHintLeft, kHintY, left, kInk, 1);
+  overlay_text(layer, kHintLeft, kHintY, overlay_fit_text(left, static_cast<std::size_t>(room)), kInk, 1);
 }
 
 void draw_cheat_hint(const PauseOverlay& o, std::span<uint16_t> layer) {

@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 
 #include "pixels/display_palette.h"
+#include "session/reason_words.h"
+#include "slots/beside_rom.h"
 #include "slots/slot_files.h"
 #include "text/font_set.h"
 #include "widgets/formats.h"
@@ -51,6 +53,12 @@ Condition condition_of(const std::optional<trellis::SlotInfo>& slot) {
   return slot->problem ? Condition::Unreadable : Condition::Readable;
 }
 
+// A slot whose file is kept as it stands (a link, the ROM): never loaded,
+// never saved over.
+bool kept(const std::optional<trellis::SlotInfo>& slot) {
+  return slot && slot->problem && trellis::kept_beside_rom(*slot->problem);
+}
+
 // Game colours of an unreadable slot's picture become their grey forms.
 uint16_t shown_index(uint16_t entry, bool grey) {
   const uint16_t i = entry & 0x7FFF;
@@ -87,11 +95,12 @@ trellis::Pixmap make_shadow() {
   return shadow;
 }
 
-void fill_triangle(Canvas& canvas, float x) {
+// The label row's marker, 7 high from `top`.
+void fill_triangle(Canvas& canvas, float x, float top) {
   trellis::PathBuilder b;
-  b.move_to(x + 1, 266.5f);
-  b.line_to(x + 6, 270);
-  b.line_to(x + 1, 273.5f);
+  b.move_to(x + 1, top);
+  b.line_to(x + 6, top + 3.5f);
+  b.line_to(x + 1, top + 7);
   b.close();
   if (std::optional<trellis::Path> p = std::move(b).finish()) canvas.fill_path(*p, kLabel);
 }
@@ -117,55 +126,72 @@ void draw_thumbnail(Canvas& canvas, const std::vector<uint16_t>& thumb, bool gre
   canvas.blit_indexed(indices, trellis::kThumbnailWidth, trellis::kThumbnailHeight, table, x, y, 1);
 }
 
-void draw_card(Canvas& canvas, float x, uint8_t slot_number, const std::optional<trellis::SlotInfo>& slot,
-               std::vector<int16_t>& indices, std::span<const uint32_t> table) {
-  const Condition cond = condition_of(slot);
+// The label row under a card's picture: the middle label and the right one.
+// Drawn on the window, an empty card's row names it (its picture is bare).
+struct CardLabels {
   std::string middle;
   std::string right;
-  switch (cond) {
+};
+
+CardLabels card_labels(const std::optional<trellis::SlotInfo>& slot, bool on_window) {
+  switch (condition_of(slot)) {
     case Condition::Readable:
-      canvas.fill_rect(x, 18, 256, 240, kBlack);
-      draw_thumbnail(canvas, slot->thumbnail, false, indices, table, static_cast<int32_t>(x), 18);
-      middle = "FR " + trellis::format_thousands(slot->frames);
-      right = play_time_text(slot->play_seconds);
-      break;
+      return {"FR " + trellis::format_thousands(slot->frames), play_time_text(slot->play_seconds)};
+    case Condition::Unreadable:
+      return {kept(slot) ? reason_words(*slot->problem) : std::string("CAN'T LOAD"),
+              slot->play_seconds == 0 ? kEnDash : play_time_text(slot->play_seconds)};
+    case Condition::Empty: return {on_window ? std::string("EMPTY") : std::string("FR ") + kEnDash, kEnDash};
+  }
+  return {};
+}
+
+const TextStyle kLabelStyle = style(10.5f, 0, kLabel, 4);
+const TextStyle kSmallLabelStyle = style(9.5f, 0, kLabel, 4);
+
+// A card on its strip: the picture, and with `texts` the empty card's words
+// and the label row.
+void draw_card(Canvas& canvas, float x, uint8_t slot_number, const std::optional<trellis::SlotInfo>& slot,
+               std::vector<int16_t>& indices, std::span<const uint32_t> table, bool texts) {
+  switch (condition_of(slot)) {
+    case Condition::Readable:
     case Condition::Unreadable:
       canvas.fill_rect(x, 18, 256, 240, kBlack);
-      draw_thumbnail(canvas, slot->thumbnail, true, indices, table, static_cast<int32_t>(x), 18);
-      middle = "CAN'T LOAD";
-      right = slot->play_seconds == 0 ? kEnDash : play_time_text(slot->play_seconds);
+      draw_thumbnail(canvas, slot->thumbnail, slot->problem.has_value(), indices, table, static_cast<int32_t>(x), 18);
       break;
     case Condition::Empty:
       canvas.fill_rect(x, 18, 256, 240, kEmptyCard);
+      if (!texts) break;
       draw_centred_top(canvas, x + 128, 116, "EMPTY", style(22, 0.3f, kEmptyText, 0, true));
       draw_centred_top(canvas, x + 128, 144, "F1 saves here", style(10.5f, 0, kEmptyText, 4));
-      middle = std::string("FR ") + kEnDash;
-      right = kEnDash;
       break;
   }
-  const TextStyle label = style(10.5f, 0, kLabel, 4);
-  fill_triangle(canvas, x);
-  canvas.draw_text_top(x + 11, 264, std::to_string(slot_number), label);
-  draw_centred_top(canvas, x + 128, 264, middle, label);
-  draw_right_top(canvas, x + 256, 264, right, label);
+  if (!texts) return;
+  const CardLabels labels = card_labels(slot, false);
+  fill_triangle(canvas, x, 266.5f);
+  canvas.draw_text_top(x + 11, 264, std::to_string(slot_number), kLabelStyle);
+  draw_centred_top(canvas, x + 128, 264, labels.middle, kLabelStyle);
+  draw_right_top(canvas, x + 256, 264, labels.right, kLabelStyle);
 }
 
-trellis::Pixmap make_film(Canvas& sc) {
+// The film with its sprocket holes; without the bottom row where the cards'
+// label rows are drawn on the window over it.
+trellis::Pixmap make_film(Canvas& sc, bool bottom_holes) {
   std::fill(sc.pixels().begin(), sc.pixels().end(), uint8_t{0});
   sc.fill_rounded_rect(0, 0, kStripWidth, kStripHeight, 2, 2, 2, 2, kFilm);
   for (float hx = 9; hx + 12 <= 810; hx += 30) {
     sc.fill_rounded_rect(hx, 5, 12, 8, 1.5f, 1.5f, 1.5f, 1.5f, kTheme.paper);
-    sc.fill_rounded_rect(hx, 285, 12, 8, 1.5f, 1.5f, 1.5f, 1.5f, kTheme.paper);
+    if (bottom_holes) sc.fill_rounded_rect(hx, 285, 12, 8, 1.5f, 1.5f, 1.5f, 1.5f, kTheme.paper);
   }
   return trellis::Pixmap{std::vector<uint8_t>(sc.pixels().begin(), sc.pixels().end()), kStripWidth, kStripHeight};
 }
 
 // Renders the strips that hold a changed card (all of them on the first
-// call).
-void render_strips(StatesScreen& screen, const trellis::SlotList& slots, const std::array<bool, 8>& changed) {
+// call), with the cards' texts or bare.
+void render_strips(StatesScreen& screen, const trellis::SlotList& slots, const std::array<bool, 8>& changed,
+                   bool texts) {
   if (!screen.strip_canvas) screen.strip_canvas.emplace(kStripWidth, kStripHeight, trellis::FontSet::load_bundled());
   Canvas& sc = *screen.strip_canvas;
-  if (!screen.film) screen.film = make_film(sc);
+  if (!screen.film || screen.strip_texts != texts) screen.film = make_film(sc, texts);
   // The palette plus one black entry for indices past it.
   const DisplayPalette& palette = active_palette();
   std::vector<uint32_t> table(palette.colours.begin(), palette.colours.end());
@@ -183,7 +209,7 @@ void render_strips(StatesScreen& screen, const trellis::SlotList& slots, const s
       const int k = 3 * i + j + 1;
       if (k > 8) break;
       draw_card(sc, static_cast<float>(12 + 268 * j), static_cast<uint8_t>(k), slots[static_cast<std::size_t>(k - 1)],
-                indices, table);
+                indices, table, texts);
     }
     trellis::Pixmap& strip = screen.strips[static_cast<std::size_t>(i)];
     strip.pixels.assign(sc.pixels().begin(), sc.pixels().end());
@@ -278,6 +304,55 @@ void show_cards(const StatesScreen& screen, Canvas& canvas, const StatesLayout& 
     if (r < 0 || r >= static_cast<int64_t>(pic.height())) continue;
     std::memcpy(px.data() + static_cast<std::size_t>(y) * canvas.width() * 4,
                 pic.pixels().data() + static_cast<std::size_t>(r) * pic.width() * 4, cols * 4);
+  }
+}
+
+// Below this card scale the label rows drawn on the strips would be too
+// small to read: the strips are drawn bare, and each card's label row is
+// drawn on the window at its own size.
+constexpr float kStripTextScale = 9.0f / 10.5f;
+
+// The label rows on the window, on the film under each card (bare strips
+// have no holes there): laid out as on the strips where every card's row
+// fits so, else each as one line, a size smaller, of the slot number and
+// the label that says most.
+void draw_window_labels(Canvas& canvas, const trellis::SlotList& slots, float s, int64_t whole_scroll) {
+  trellis::FontSet& fonts = canvas.fonts();
+  constexpr float kGap = 8;
+  const float card = 256 * s;
+  std::array<CardLabels, 8> labels;
+  bool rows_fit = true;
+  for (std::size_t k = 0; k < labels.size(); ++k) {
+    labels[k] = card_labels(slots[k], true);
+    const float mw = fonts.measure(kLabelStyle, labels[k].middle);
+    const float number_end = 11 + fonts.measure(kLabelStyle, std::to_string(k + 1));
+    rows_fit = rows_fit && number_end + kGap <= (card - mw) / 2 &&
+               (card + mw) / 2 + kGap <= card - fonts.measure(kLabelStyle, labels[k].right);
+  }
+  for (int i = 0; i < 3; ++i) {
+    const Transform t = strip_transform(i, s, 84 + 324 * s * static_cast<float>(i) - static_cast<float>(whole_scroll));
+    for (int j = 0; j < 3; ++j) {
+      const auto k = static_cast<std::size_t>(3 * i + j);
+      if (k >= labels.size()) break;
+      const trellis::Point origin = t.apply({12.0f + 268.0f * static_cast<float>(j), 258});
+      const float left = origin.x;
+      const float baseline = fonts.centred_baseline(kLabelStyle.font, kLabelStyle.size_px, origin.y, 40 * s);
+      const std::string number = std::to_string(k + 1);
+      if (rows_fit) {
+        // Where the strips put it: 2.5 px under the text's top.
+        fill_triangle(canvas, left, baseline - fonts.ascent_px(kLabelStyle.font, kLabelStyle.size_px) + 2.5f);
+        canvas.draw_text(left + 11, baseline, number, kLabelStyle);
+        const float mw = fonts.measure(kLabelStyle, labels[k].middle);
+        canvas.draw_text(left + (card - mw) / 2, baseline, labels[k].middle, kLabelStyle);
+        const float rw = fonts.measure(kLabelStyle, labels[k].right);
+        canvas.draw_text(left + card - rw, baseline, labels[k].right, kLabelStyle);
+        continue;
+      }
+      // A readable card's time; what any other card is.
+      const std::string& says = condition_of(slots[k]) == Condition::Readable ? labels[k].right : labels[k].middle;
+      canvas.draw_text(left, baseline, fonts.ellipsize_end(kSmallLabelStyle, number + " " + says, card - kGap),
+                       kSmallLabelStyle);
+    }
   }
 }
 
@@ -443,7 +518,7 @@ void draw_pane(StatesScreen& screen, Canvas& canvas, const StatesLayout& lay, co
 
   float load_width = P;
   screen.save_over_area.reset();
-  if (input.game_running) {
+  if (input.game_running && !kept(slot)) {
     load_width = std::round((P - 10) * 0.69f);
     const float sx = X + load_width + 10;
     const float sw = P - load_width - 10;
@@ -571,16 +646,19 @@ void draw_save_states(StatesScreen& screen, Canvas& canvas, const StatesInput& i
   std::vector<SlotView> current;
   current.reserve(8);
   for (const auto& slot : input.slots) current.push_back(slot_view_of(slot));
+  const bool strip_texts = s >= kStripTextScale;
   std::array<bool, 8> changed{};
-  bool any = screen.strips.empty() || screen.views.size() != current.size();
+  if (screen.strip_texts != strip_texts) changed.fill(true);
+  bool any = screen.strips.empty() || screen.views.size() != current.size() || screen.strip_texts != strip_texts;
   for (std::size_t k = 0; k < changed.size(); ++k) {
     if (k < screen.views.size() && screen.views[k] == current[k]) continue;
     changed[k] = true;
     any = true;
   }
   if (any) {
-    render_strips(screen, input.slots, changed);
+    render_strips(screen, input.slots, changed, strip_texts);
     screen.views = std::move(current);
+    screen.strip_texts = strip_texts;
   }
   if (!screen.shadow) screen.shadow = make_shadow();
 
@@ -588,7 +666,15 @@ void draw_save_states(StatesScreen& screen, Canvas& canvas, const StatesInput& i
   // The cards are shown at the nearest whole-pixel scroll, so that smooth
   // (fractional) wheel scrolling never has to compose them again.
   update_cards(screen, lay, changed);
-  show_cards(screen, canvas, lay, static_cast<int64_t>(std::round(screen.scroll)));
+  const auto whole_scroll = static_cast<int64_t>(std::round(screen.scroll));
+  show_cards(screen, canvas, lay, whole_scroll);
+  if (!strip_texts) {
+    canvas.begin_panel("cards", 0, kStatesHeader, W, lay.available, trellis::PanelKind::Scrolling);
+    canvas.set_clip(trellis::IRect{0, static_cast<int32_t>(kStatesHeader), static_cast<int32_t>(W),
+                                   static_cast<int32_t>(std::ceil(lay.available))});
+    draw_window_labels(canvas, input.slots, s, whole_scroll);
+    canvas.set_clip(std::nullopt);
+  }
   for (int i = 0; i < 3; ++i) {
     const Transform t = strip_transform(i, s, 84 + 324 * s * static_cast<float>(i) - screen.scroll);
     for (int j = 0; j < 3; ++j) {
@@ -616,7 +702,8 @@ void draw_save_states(StatesScreen& screen, Canvas& canvas, const StatesInput& i
   std::vector<trellis::FooterHint> hints;
   hints.push_back({{"\u2190", "\u2192"}, "Choose"});
   hints.push_back({{"F3"}, "Load"});
-  if (input.game_running) hints.push_back({{"F1"}, "Save over"});
+  if (input.game_running && !kept(input.slots[static_cast<std::size_t>(screen.selected - 1)]))
+    hints.push_back({{"F1"}, "Save over"});
   hints.push_back({{"Del"}, "Delete"});
   canvas.draw_footer(hints, trellis::RightHint{"X", "Back"}, kTheme);
 

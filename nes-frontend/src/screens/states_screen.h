@@ -66,6 +66,7 @@ struct StatesScreen {
   std::optional<trellis::Canvas> cards_canvas;
   std::optional<trellis::Pixmap> shadows_picture;
   float cards_for_scale = 0;
+  bool strip_texts = true;  // the strips carry the cards' texts (large cards)
   float mouse_x = -1;
   float mouse_y = -1;
   std::optional<HitRect> load_area;

@@ -10,6 +10,7 @@
 #include "base/saturate.h"
 #include "overlay/mod.h"
 #include "session/file_writes.h"
+#include "session/reason_words.h"
 #include "slots/beside_rom.h"
 #include "slots/slot_files.h"
 
@@ -21,6 +22,44 @@ void set_toast(Session& session, std::string text) {
 }
 
 void set_toast_str(Session& session, std::string_view text) { set_toast(session, std::string(text)); }
+
+void raise_notice(Session& session, std::string text) {
+  base::print("{}\n", text);
+  for (const Notice& n : session.notices)
+    if (n.text == text) return;
+  session.notices.push_back(Notice{std::move(text), {}, std::nullopt});
+}
+
+namespace {
+
+SessionClock::duration notice_seen(const Notice& n, SessionInstant now) {
+  return n.seen + (n.since && now > *n.since ? now - *n.since : SessionClock::duration::zero());
+}
+
+}  // namespace
+
+const Notice* show_notice(Session& session, SessionInstant now) {
+  while (!session.notices.empty()) {
+    Notice& first = session.notices.front();
+    if (!first.since) first.since = now;
+    if (notice_seen(first, now) < kToastLife) return &first;
+    session.notices.pop_front();
+  }
+  return nullptr;
+}
+
+void hide_notice(Session& session, SessionInstant now) {
+  if (session.notices.empty()) return;
+  Notice& first = session.notices.front();
+  first.seen = notice_seen(first, now);
+  first.since.reset();
+}
+
+std::optional<SessionInstant> notice_ends(const Session& session) {
+  if (session.notices.empty() || !session.notices.front().since) return std::nullopt;
+  const Notice& first = session.notices.front();
+  return *first.since + (kToastLife - first.seen);
+}
 
 void set_overlay_message(PauseOverlay& overlay, std::string text, SessionInstant now) {
   overlay.message = OverlayMessage{shorten_text(text), now};
@@ -93,15 +132,21 @@ void capture_state(Session& session, uint8_t slot, SlotSaveTold told) {
 }
 
 std::string slot_saved_notice(uint8_t slot, const std::optional<std::string>& picture_kept) {
-  if (picture_kept) return fmt::format("SAVED TO SLOT {}, PICTURE IS {}", slot, kept_as(*picture_kept));
+  if (picture_kept) return fmt::format("SAVED TO SLOT {}, PICTURE IS {}", slot, reason_words(*picture_kept));
   return fmt::format("SAVED TO SLOT {}", slot);
 }
 
 std::string slot_save_failure(uint8_t slot, const base::Error& error) {
   if (trellis::kept_beside_rom(error.cause()))
-    return fmt::format("SLOT {} IS {}: NOT SAVED", slot, kept_as(error.cause()));
+    return kept_file_line(fmt::format("SLOT {}", slot), error.cause(), "NOT SAVED");
   // The reason is what the player can act on; the paths go to standard error.
-  return fmt::format("SAVE FAILED: {}", error.cause());
+  return fmt::format("SAVE FAILED: {}", reason_words(error.cause()));
+}
+
+std::string slot_load_failure(uint8_t slot, const trellis::SlotError& error) {
+  const std::string reason = error.display();
+  if (trellis::kept_beside_rom(reason)) return kept_file_line(fmt::format("SLOT {}", slot), reason, "NOT LOADED");
+  return fmt::format("LOAD FAILED: {}", reason_words(reason));
 }
 
 std::string window_title(const Session& session) {

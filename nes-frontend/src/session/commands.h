@@ -14,9 +14,20 @@
 
 namespace larkspire {
 
-// Prints the notice and shows it on the game picture, replacing any other.
+// Prints the text and shows it on the game picture as a toast, replacing
+// the toast before it; notices wait behind it.
 void set_toast(Session& session, std::string text);
 void set_toast_str(Session& session, std::string_view text);
+// Prints a notice that must be seen and queues it behind the others (the
+// same text is queued once).
+void raise_notice(Session& session, std::string text);
+// The notice on the picture at `now`, its time running from then: the
+// first one not yet seen for its whole time (those that were are dropped).
+const Notice* show_notice(Session& session, SessionInstant now);
+// The picture does not show the notices: the first one's time stops.
+void hide_notice(Session& session, SessionInstant now);
+// When the notice on the picture has been seen for its whole time.
+std::optional<SessionInstant> notice_ends(const Session& session);
 // The overlay's message line, shortened to fit.
 void set_overlay_message(PauseOverlay& overlay, std::string text, SessionInstant now);
 // Ends the pause, restarting the clocks.
@@ -45,10 +56,11 @@ void capture_state(Session& session, uint8_t slot, SlotSaveTold told);
 // What to tell the player of a slot save that was written: "SAVED TO SLOT
 // {}", and why the slot's picture was not when it was kept as it stands.
 std::string slot_saved_notice(uint8_t slot, const std::optional<std::string>& picture_kept);
-// What to tell the player of a slot save that failed: that the slot's file
-// is kept as it stands (a link, the ROM, read-only), else "SAVE FAILED: {}"
-// with the error's root cause.
+// What to tell the player of a slot save or load that failed: that the
+// slot's file is kept as it stands ("SLOT {} IS A LINK: NOT SAVED"), else
+// "SAVE FAILED: {}" or "LOAD FAILED: {}" with the reason's words.
 std::string slot_save_failure(uint8_t slot, const base::Error& error);
+std::string slot_load_failure(uint8_t slot, const trellis::SlotError& error);
 // "{title} [{crc}] - {fps} fps", the pause and fast-forward marks and the
 // audio state.
 std::string window_title(const Session& session);

@@ -9,6 +9,7 @@
 
 #include "base/print.h"
 #include "session/commands.h"
+#include "session/reason_words.h"
 #include "slots/beside_rom.h"
 #include "slots/slot_files.h"
 
@@ -37,12 +38,12 @@ void report_battery(Session& s, const trellis::CompanionWritten& written) {
   // opened is kept too: autosave stops, as for one found at the start.
   if (trellis::kept_beside_rom(result.error().cause())) {
     battery.unreadable = result.error().cause();
-    set_toast_str(s, battery_kept_notice(battery));
+    raise_notice(s, battery_kept_notice(battery));
     return;
   }
   if (!(written.asked & kAutosaveAsked)) return;
   // Progress is being lost: say so in the window too, once a streak.
-  if (!battery.failing) set_toast(s, "SAVE FAILED: " + result.error().cause());
+  if (!battery.failing) raise_notice(s, "SAVE FAILED: " + reason_words(result.error().cause()));
   battery.failing = true;
 }
 

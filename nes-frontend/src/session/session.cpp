@@ -14,6 +14,7 @@
 #include "prefs/files.h"
 #include "session/commands.h"
 #include "session/file_writes.h"
+#include "session/reason_words.h"
 #include "slots/beside_rom.h"
 
 namespace larkspire {
@@ -136,15 +137,9 @@ std::filesystem::path battery_save_path(const std::filesystem::path& rom_path) {
   return out;
 }
 
-std::string_view kept_as(std::string_view reason) {
-  if (reason == trellis::kIsTheRom) return "THE ROM";
-  if (reason == trellis::kReadOnlyKept) return "READ-ONLY";
-  return "A LINK";
-}
-
 std::string battery_kept_notice(const BatterySave& battery) {
   if (battery.unreadable && trellis::kept_beside_rom(*battery.unreadable))
-    return fmt::format(".SAV IS {}: AUTOSAVE OFF", kept_as(*battery.unreadable));
+    return kept_file_line(".SAV", *battery.unreadable, "AUTOSAVE OFF");
   return "CAN'T READ .SAV: AUTOSAVE OFF";
 }
 
@@ -180,12 +175,12 @@ base::Result<Session> open_game(const std::filesystem::path& rom_path, AudioMode
     base::print(stderr, "warning: {}: {}; it is kept and not written over this run\n", s.cheats_path.string(),
                 *cheats.unreadable);
     if (trellis::kept_beside_rom(*cheats.unreadable))
-      set_toast(s, fmt::format("CHEATS FILE IS {}: NOT USED", kept_as(*cheats.unreadable)));
+      raise_notice(s, kept_file_line("CHEATS FILE", *cheats.unreadable, "NOT USED"));
   } else if (trellis::kept_at(s.cheats_path, rom_path.native()) == trellis::kReadOnlyKept) {
     // Read, and so in use; the player keeps the file as it is.
     base::print(stderr, "warning: {}: {}; its cheats are used and it is not written over this run\n",
                 s.cheats_path.string(), trellis::kReadOnlyKept);
-    set_toast_str(s, "CHEATS FILE IS READ-ONLY: NOT SAVED");
+    raise_notice(s, kept_file_line("CHEATS FILE", trellis::kReadOnlyKept, "NOT SAVED"));
   }
   s.cheats_file = state_of(cheats);
   s.cheat_rows = std::move(cheats.rows);

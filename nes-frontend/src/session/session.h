@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -55,10 +56,25 @@ struct BatterySave {
 // larger file is not read, and so not written over either.
 inline constexpr uint64_t kMaxSaveBytes = 16u << 20;
 
-// The on-screen notice, shown for 1.5 s and echoed on standard output.
+// The on-screen answer to what the player just did, shown for 1.5 s and
+// echoed on standard output.
 struct Toast {
   std::string text;
   SessionInstant shown_at;
+};
+
+// How long a toast, or a notice, is on the picture.
+inline constexpr std::chrono::milliseconds kToastLife{1500};
+
+// A notice the player must see: a file kept as it is, autosave off, what
+// the game starts with. It waits behind the toast and the notices raised
+// before it, and its time runs only while it is on the picture, so neither
+// the resume prompt, the pause menu, another screen nor a later toast can
+// take it away unseen.
+struct Notice {
+  std::string text;
+  SessionClock::duration seen{};        // on the picture so far
+  std::optional<SessionInstant> since;  // on the picture from then until now
 };
 
 struct Session {
@@ -91,6 +107,7 @@ struct Session {
   RewindHistory rewind_history;
   std::optional<InputRecorder> recorder;
   std::optional<Toast> toast;
+  std::deque<Notice> notices;  // the first is the one shown
   std::optional<std::vector<uint16_t>> resume_offer;
 
   // Clocks and counters.
@@ -178,10 +195,6 @@ void save_battery_now(Session& session);
 
 // The battery save's path beside the ROM: the extension becomes "sav".
 std::filesystem::path battery_save_path(const std::filesystem::path& rom_path);
-
-// How the player's notices say why a file beside the ROM is kept as it is
-// (kept_beside_rom): "THE ROM", "READ-ONLY", else "A LINK".
-std::string_view kept_as(std::string_view reason);
 
 // The game picture's notice for a battery save that is not written this
 // run (BatterySave::unreadable set): why autosave is off.

@@ -103,7 +103,8 @@ std::expected<trellis::SlotInfo, trellis::SlotError> load_slot(nes::Nes& nes, st
   if (!bytes) return std::unexpected(bytes.error());
   auto header = trellis::parse_slot_header(*bytes);
   if (!header) return std::unexpected(header.error());
-  if (header->header_len >= bytes->size()) return std::unexpected(trellis::SlotError::cant_load("no state body"));
+  if (header->header_len >= bytes->size())
+    return std::unexpected(trellis::SlotError::cant_load(std::string(trellis::kNoStateBody)));
   std::span<const std::uint8_t> body(*bytes);
   if (auto loaded = nes.load_state(body.subspan(static_cast<std::size_t>(header->header_len))); !loaded)
     return std::unexpected(trellis::SlotError::cant_load(loaded.error().message()));

@@ -80,7 +80,7 @@ std::expected<InputFile, ReadError> open_input(const std::filesystem::path& path
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return std::unexpected(os_read_error(errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(os_read_error(EISDIR));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(unreadable("not a regular file"));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(unreadable(std::string(kNotAFile)));
   f.size = static_cast<std::uint64_t>(st.st_size);
   return f;
 }

@@ -55,6 +55,8 @@ struct InputFile {
 enum class LinkAtPath : std::uint8_t { Follow, Refuse };
 
 inline constexpr std::string_view kLinkNotFollowed = "a link, not followed";
+// Why a folder, a device or a pipe at a file's name is not read or replaced.
+inline constexpr std::string_view kNotAFile = "not a regular file";
 
 // Opens without following the file's kind on trust: the open cannot block
 // (a FIFO at the name), and anything but a regular file is refused.

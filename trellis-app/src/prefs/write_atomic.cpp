@@ -21,6 +21,7 @@
 #include <system_error>
 #include <utility>
 
+#include "prefs/files.h"
 #include "prefs/write_atomic_detail.h"
 
 namespace trellis {
@@ -190,7 +191,7 @@ base::Result<void> write_open(int fd, std::span<const std::uint8_t> bytes, const
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(os_error(errno, "writing " + shown));
   if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISSOCK(st.st_mode))
-    return std::unexpected(base::Error("not a regular file").context("writing " + shown));
+    return std::unexpected(base::Error(std::string(kNotAFile)).context("writing " + shown));
   if (!write_all(fd, bytes)) return std::unexpected(os_error(errno, "writing " + shown));
   return {};
 }
@@ -356,7 +357,7 @@ base::Result<void> write_atomic(const std::filesystem::path& target, std::span<c
     if (!resolved) return std::unexpected(std::move(resolved.error()).context("writing " + target.string()));
     if (resolved->open_file) {
       if (options.special != SpecialFile::WriteDirectly)
-        return std::unexpected(base::Error("not a regular file").context("writing " + resolved->path.string()));
+        return std::unexpected(base::Error(std::string(kNotAFile)).context("writing " + resolved->path.string()));
       return write_open_file(resolved->path, bytes, target);
     }
     dest = std::move(resolved->path);
@@ -390,7 +391,7 @@ base::Result<void> write_atomic(const std::filesystem::path& target, std::span<c
     } else if ((S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) && options.special == SpecialFile::WriteDirectly) {
       return write_special(dir.fd, name, bytes, dest.string());
     } else if (!S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) {
-      return std::unexpected(base::Error("not a regular file").context("writing " + dest.string()));
+      return std::unexpected(base::Error(std::string(kNotAFile)).context("writing " + dest.string()));
     }
   }
 

@@ -39,6 +39,9 @@ inline constexpr std::uint64_t kSlotMaxFileBytes = 64ull << 20;
 // damaged file can never index past the palette.
 inline constexpr std::uint16_t kThumbnailIndexMask = 0x1FF;
 
+// The problem of a slot whose file ends where its header does.
+inline constexpr std::string_view kNoStateBody = "no state body";
+
 struct SlotHeader {
   std::string creator;
   std::vector<std::uint16_t> thumbnail;  // kThumbnailEntries, each < 512

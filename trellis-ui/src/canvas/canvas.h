@@ -44,6 +44,8 @@ struct RightHint {
 struct HeaderStatus {
   std::string text;
   bool monospaced = false;
+  // Room the caller keeps left of the text for a mark of its own.
+  float mark = 0;
 };
 
 class Canvas {

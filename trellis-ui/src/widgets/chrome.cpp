@@ -156,17 +156,23 @@ float Canvas::draw_header(std::string_view page_number, std::string_view title, 
   const float title_x = 40 + nw + 14;
   const float tw = draw_text(title_x, baseline, title, title_style);
   float next = title_x + tw + 18;
+  std::optional<TextStyle> status_style;
+  float status_x = w - 40;
+  if (status) {
+    status_style = status->monospaced ? TextStyle{11, 0, theme.muted_ink, 4, false} : caption_style(theme.muted_ink);
+    status_x -= fonts_.measure(*status_style, status->text);
+  }
   if (context) {
     const TextStyle style = caption_style(theme.muted_ink);
-    const std::string fitted = fonts_.ellipsize_middle(style, *context, std::max(w - next - 260, 80.0f));
+    // A wide status (and its mark) keeps the context clear of it too.
+    float room = w - next - 260;
+    if (status) room = std::min(room, status_x - status->mark - 14 - next);
+    const std::string fitted = fonts_.ellipsize_middle(style, *context, std::max(room, 80.0f));
     next += draw_text(next, baseline - 1, fitted, style) + 14;
   }
   if (status) {
-    const TextStyle style =
-        status->monospaced ? TextStyle{11, 0, theme.muted_ink, 4, false} : caption_style(theme.muted_ink);
-    const float sw = fonts_.measure(style, status->text);
-    const float line_height = 1.2f * style.size_px;
-    draw_text_top(w - 40 - sw, (54.5f - line_height) / 2 + 1, status->text, style);
+    const float line_height = 1.2f * status_style->size_px;
+    draw_text_top(status_x, (54.5f - line_height) / 2 + 1, status->text, *status_style);
   }
   return next;
 }

@@ -1,0 +1,485 @@
+// The short lines a player reads on the game picture: toasts, the pause
+// menu's message line and its slot hints. A failure says its reason first,
+// in words of its own, and every line, at its longest, is drawn whole.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/app.h"
+#include "app/draw.h"
+#include "app/game_picture.h"
+#include "app/start_game.h"
+#include "app/update.h"
+#include "app_test_support.h"
+#include "base/test_files.h"
+#include "nrom_test_support.h"
+#include "overlay/mod.h"
+#include "overlay/pause.h"
+#include "pixels/display_palette.h"
+#include "session/commands.h"
+#include "session/reason_words.h"
+#include "slots/beside_rom.h"
+#include "slots/slot_files.h"
+#include "state/state_error.h"
+#include "text/utf8.h"
+
+namespace larkspire::app_player_lines_test {
+namespace {
+
+namespace fs = std::filesystem;
+using E = MenuEvent;
+
+constexpr uint8_t kEscape = 70;
+constexpr uint8_t kF3 = 38;
+
+std::string system_text(int code) { return std::generic_category().message(code); }
+
+std::string state_text(nes::StateError::Kind kind, uint32_t version = 0, std::string detail = {}) {
+  return nes::StateError{kind, version, std::move(detail)}.message();
+}
+
+std::size_t chars(std::string_view s) { return trellis::decode_utf8(s).size(); }
+
+// --- Failures in words of their own ---
+
+TEST(PlayerLines, SaveFailuresSayTheirReasonInWordsOfTheirOwn) {
+  struct Case {
+    std::string cause;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {system_text(ENOSPC), "SAVE FAILED: DISK FULL"},
+      {system_text(EDQUOT), "SAVE FAILED: DISK QUOTA FULL"},
+      {system_text(EACCES), "SAVE FAILED: NO PERMISSION"},
+      {system_text(EPERM), "SAVE FAILED: NO PERMISSION"},
+      {system_text(EROFS), "SAVE FAILED: READ-ONLY DISK"},
+      {system_text(EIO), "SAVE FAILED: DISK ERROR"},
+      {system_text(ENAMETOOLONG), "SAVE FAILED: NAME TOO LONG"},
+      {system_text(ENOENT), "SAVE FAILED: FOLDER MISSING"},
+      {std::string(trellis::kLinkKept), "SLOT 8 IS A LINK: NOT SAVED"},
+      {std::string(trellis::kIsTheRom), "SLOT 8 IS THE ROM: NOT SAVED"},
+      // A cause without words of its own is shown as it stands.
+      {system_text(EISDIR), "SAVE FAILED: Is a directory"},
+  };
+  for (const Case& c : cases) {
+    const base::Error error = base::Error(c.cause).context("renaming game.s8.state.tmp -> game.s8.state");
+    EXPECT_EQ(slot_save_failure(8, error), c.shown) << c.cause;
+  }
+}
+
+// The error texts of a slot that cannot be loaded, as the slot files and
+// the console give them.
+TEST(PlayerLines, LoadFailuresSayTheirReasonInWordsOfTheirOwn) {
+  using K = nes::StateError::Kind;
+  using trellis::SlotError;
+  struct Case {
+    SlotError error;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {SlotError::cant_load(state_text(K::WrongGame)), "LOAD FAILED: ANOTHER GAME'S STATE"},
+      {SlotError::cant_load(state_text(K::NotSaveState)), "LOAD FAILED: NOT A SAVE STATE"},
+      {SlotError::cant_load(state_text(K::Version, 3)), "LOAD FAILED: NEWER VERSION'S STATE"},
+      {SlotError::cant_load(state_text(K::Version, 1)), "LOAD FAILED: OLDER VERSION'S STATE"},
+      {SlotError::cant_load(state_text(K::Corrupt, 0, "the picture record ends early")), "LOAD FAILED: DAMAGED STATE"},
+      {SlotError::cant_load(std::string(trellis::kNoStateBody)), "LOAD FAILED: NO STATE IN FILE"},
+      {SlotError::corrupt("bad magic"), "LOAD FAILED: DAMAGED FILE"},
+      {SlotError::corrupt("file is 11 bytes, header needs 12"), "LOAD FAILED: DAMAGED FILE"},
+      {SlotError::empty(), "LOAD FAILED: EMPTY SLOT"},
+      {SlotError::io(system_text(EACCES)), "LOAD FAILED: NO PERMISSION"},
+      {SlotError::io(system_text(EIO)), "LOAD FAILED: DISK ERROR"},
+      {SlotError::io("not a regular file"), "LOAD FAILED: NOT A FILE"},
+      {SlotError::io(std::string(trellis::kLinkNotFollowed)), "SLOT 8 IS A LINK: NOT LOADED"},
+      {SlotError::io(std::string(trellis::kIsTheRom)), "SLOT 8 IS THE ROM: NOT LOADED"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(slot_load_failure(8, c.error), c.shown) << c.error.display();
+}
+
+// --- Loading a slot that cannot be loaded, in the running game ---
+
+fs::path game_dir() {
+  return fs::path(NES_FRONTEND_TEST_OUTPUT_DIR) / "app" / "player_lines" /
+         testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
+std::optional<App> started_showcase() {
+  const fs::path rom = fs::path(LARKSPIRE_ASM_ROMS) / "app-showcase.nes";
+  if (!fs::exists(rom)) return std::nullopt;
+  fs::remove_all(game_dir());
+  fs::create_directories(game_dir());
+  fs::copy_file(rom, game_dir() / "showcase.nes");
+  App app = test::quiet_app();
+  testing::internal::CaptureStdout();
+  const bool ok = start_game(app, game_dir() / "showcase.nes", false).has_value();
+  testing::internal::GetCapturedStdout();
+  if (!ok) return std::nullopt;
+  for (int i = 0; i < 6; ++i) run_frame(*app.session);
+  return app;
+}
+
+std::string step(App& app, const FrameInput& in) {
+  AppWindow window;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(update_frame(app, in, window).has_value());
+  testing::internal::GetCapturedStderr();
+  return testing::internal::GetCapturedStdout();
+}
+
+FrameInput keys(std::vector<uint8_t> pressed) {
+  FrameInput in;
+  in.keys_pressed = pressed;
+  in.keys_repeated = pressed;
+  return in;
+}
+
+FrameInput events(std::vector<E> ev) {
+  FrameInput in;
+  in.menu_events = std::move(ev);
+  return in;
+}
+
+// The rows of the picture from y0 to y1, as drawn.
+std::vector<uint16_t> rows_of(std::span<const uint16_t> picture, int y0, int y1) {
+  return {picture.begin() + y0 * 256, picture.begin() + y1 * 256};
+}
+
+// A toast as it must look: its panel and the whole text, on the picture.
+std::vector<uint16_t> whole_toast(std::span<const uint16_t> under, std::string_view text) {
+  OverlayLayer layer(under.begin(), under.end());
+  const auto n = static_cast<int32_t>(chars(text));
+  const int32_t w = n > 0 ? 6 * n - 1 : 0;
+  const auto [ox, oy] = overlay_panel(layer, (242 - w) / 2, 205, w + 14, 19);
+  overlay_text(layer, ox, oy, text, kUiInk, 1);
+  return rows_of(layer, 200, 240);
+}
+
+// The pause menu's hint bar with one red message in it, whole.
+std::vector<uint16_t> whole_message(std::span<const uint16_t> under, std::string_view text) {
+  OverlayLayer layer(under.begin(), under.end());
+  overlay_panel(layer, 16, 144, 224, 24);
+  overlay_text(layer, 23, 152, text, kUiRed, 1);
+  return rows_of(layer, 144, 168);
+}
+
+// Slot 3 of the showcase game holding what a case plants there; loaded
+// with the load-state key, and from the pause menu where the menu offers
+// it. Each says why it failed, whole, on the picture.
+TEST(PlayerLines, ASlotThatCannotBeLoadedSaysWhy) {
+  struct Case {
+    const char* name;
+    std::function<void(App&, const fs::path& slot)> plant;
+    const char* shown;
+    bool offered;  // the pause menu's load page offers the slot
+  };
+  const auto image_file = [](App& app, std::span<const uint8_t> image) {
+    const std::vector<uint16_t>& frame = app.session->nes.bus.ppu.frame_buffer;
+    return slot_file_bytes(120, 1'700'000'000, 2, frame, image);
+  };
+  const auto write = [](const fs::path& p, const std::vector<uint8_t>& bytes) {
+    base::test::write_file(p, std::string(bytes.begin(), bytes.end()));
+  };
+  const std::vector<Case> cases = {
+      {"another game's state",
+       [&](App& app, const fs::path& slot) { write(slot, image_file(app, test::looping_console().save_state())); },
+       "LOAD FAILED: ANOTHER GAME'S STATE", true},
+      {"a state of a newer version",
+       [&](App& app, const fs::path& slot) {
+         std::vector<uint8_t> image = app.session->nes.save_state();
+         image[4] = 3;
+         write(slot, image_file(app, image));
+       },
+       "LOAD FAILED: NEWER VERSION'S STATE", true},
+      {"a damaged state",
+       [&](App& app, const fs::path& slot) {
+         std::vector<uint8_t> image = app.session->nes.save_state();
+         image.resize(image.size() / 2);
+         write(slot, image_file(app, image));
+       },
+       "LOAD FAILED: DAMAGED STATE", true},
+      {"no state at all",
+       [&](App& app, const fs::path& slot) {
+         const std::vector<uint8_t> junk(64, 'x');
+         write(slot, image_file(app, junk));
+       },
+       "LOAD FAILED: NOT A SAVE STATE", true},
+      {"a header alone", [&](App& app, const fs::path& slot) { write(slot, image_file(app, {})); },
+       "LOAD FAILED: NO STATE IN FILE", false},
+      {"a damaged file", [&](App&, const fs::path& slot) { base::test::write_file(slot, std::string(4096, 'x')); },
+       "LOAD FAILED: DAMAGED FILE", false},
+      {"a missing slot", [](App&, const fs::path&) {}, "LOAD FAILED: EMPTY SLOT", false},
+      {"a link",
+       [&](App& app, const fs::path& slot) {
+         const fs::path elsewhere = game_dir() / "elsewhere.state";
+         write(elsewhere, image_file(app, app.session->nes.save_state()));
+         fs::create_symlink(elsewhere, slot);
+       },
+       "SLOT 3 IS A LINK: NOT LOADED", false},
+      {"the ROM itself", [](App&, const fs::path& slot) { fs::create_hard_link(game_dir() / "showcase.nes", slot); },
+       "SLOT 3 IS THE ROM: NOT LOADED", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<App> holder = started_showcase();
+    if (!holder) GTEST_SKIP() << "our test ROM was not assembled (ca65 missing)";
+    App& app = *holder;
+    c.plant(app, game_dir() / "showcase.s3.state");
+    app.session->slot_list = trellis::list_slots(app.session->rom_path.string());
+    app.current_slot = 3;
+
+    const std::string out = step(app, keys({kF3}));
+    EXPECT_EQ(out, std::string(c.shown) + "\n");
+    ASSERT_TRUE(app.session->toast);
+    EXPECT_EQ(app.session->toast->text, c.shown);
+    const std::vector<uint16_t> frame = app.session->nes.bus.ppu.frame_buffer;
+    EXPECT_EQ(rows_of(compose_game_picture(*app.session, app.session->toast->shown_at), 200, 240),
+              whole_toast(frame, c.shown));
+
+    // The pause menu: LOAD STATE, slot 3.
+    step(app, keys({kEscape}));
+    step(app, events({E::Down}));
+    step(app, events({E::Down, E::Accept}));
+    ASSERT_EQ(app.session->pause->chosen_slot(), 3);
+    step(app, events({E::Accept}));
+    ASSERT_TRUE(app.session->pause);
+    if (!c.offered) {
+      EXPECT_FALSE(app.session->pause->message);
+      continue;
+    }
+    ASSERT_TRUE(app.session->pause->message);
+    EXPECT_EQ(app.session->pause->message->text, c.shown);
+    OverlayLayer dimmed = frame;
+    dim_picture(dimmed);
+    EXPECT_EQ(rows_of(compose_game_picture(*app.session, app.session->pause->message->set_at), 144, 168),
+              whole_message(dimmed, c.shown));
+  }
+}
+
+// --- Notices that must be seen ---
+
+// The toast panel's rows of the picture shown at `now`.
+std::vector<uint16_t> toast_rows(Session& s, std::chrono::steady_clock::time_point now) {
+  return rows_of(compose_game_picture(s, now), 200, 240);
+}
+
+// A game whose battery save is a link and whose one cheat is on starts with
+// its resume prompt up. The prompt covers the game as long as the player
+// takes; once it is answered, the cheats in force and then the autosave
+// notice are each on the picture for their whole time.
+TEST(PlayerLines, NoticesOfTheStartWaitForTheResumePrompt) {
+  using namespace std::chrono_literals;
+  std::optional<App> first = started_showcase();
+  if (!first) GTEST_SKIP() << "our test ROM was not assembled (ca65 missing)";
+  const fs::path rom = game_dir() / "showcase.nes";
+  ASSERT_TRUE(save_slot(first->session->nes, rom.string(), 9, 1));
+  first.reset();
+  base::test::write_file(game_dir() / "elsewhere.sav", std::string(8192, '\0'));
+  fs::create_symlink(game_dir() / "elsewhere.sav", game_dir() / "showcase.sav");
+  base::test::write_file(game_dir() / "showcase.cheats.toml", "[[code]]\ncode = \"0014:01\"\n");
+
+  App app = test::quiet_app();
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(start_game(app, rom, true));
+  const std::string out = testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  EXPECT_NE(out.find("1 CHEAT ON\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(".SAV IS A LINK: AUTOSAVE OFF\n"), std::string::npos) << out;
+  Session& s = *app.session;
+  ASSERT_TRUE(s.resume_offer);
+  const std::vector<uint16_t> frame = s.nes.bus.ppu.frame_buffer;
+  const std::vector<uint16_t> bare = rows_of(frame, 200, 240);
+
+  // Ten seconds of the prompt: no notice over it, and none lost.
+  const auto t0 = std::chrono::steady_clock::now();
+  for (const auto at : {0s, 5s, 10s}) {
+    OverlayLayer prompt = s.resume_offer->size() == frame.size() ? *s.resume_offer : frame;
+    dim_picture(prompt);
+    draw_resume_prompt(prompt);
+    EXPECT_EQ(toast_rows(s, t0 + at), rows_of(prompt, 200, 240));
+  }
+  step(app, events({E::Back}));  // start over
+  ASSERT_FALSE(s.resume_offer);
+
+  struct Seen {
+    std::chrono::milliseconds at;  // after the prompt was answered
+    const char* notice;            // none: the bare game
+  };
+  const auto t1 = t0 + 10s;
+  for (const Seen& seen :
+       {Seen{0ms, "1 CHEAT ON"}, Seen{1499ms, "1 CHEAT ON"}, Seen{1500ms, ".SAV IS A LINK: AUTOSAVE OFF"},
+        Seen{2999ms, ".SAV IS A LINK: AUTOSAVE OFF"}, Seen{3000ms, nullptr}}) {
+    SCOPED_TRACE(seen.at.count());
+    EXPECT_EQ(toast_rows(s, t1 + seen.at), seen.notice ? whole_toast(frame, seen.notice) : bare);
+  }
+}
+
+// A notice's time runs only while it is on the picture: the pause menu, a
+// toast over it or another screen stops it, and it comes back for the rest
+// of its time.
+TEST(PlayerLines, ANoticeIsSeenForItsWholeTime) {
+  using namespace std::chrono_literals;
+  std::optional<App> holder = started_showcase();
+  if (!holder) GTEST_SKIP() << "our test ROM was not assembled (ca65 missing)";
+  Session& s = *holder->session;
+  const std::vector<uint16_t> frame = s.nes.bus.ppu.frame_buffer;
+  const std::vector<uint16_t> notice = whole_toast(frame, ".SAV IS THE ROM: AUTOSAVE OFF");
+  testing::internal::CaptureStdout();
+  raise_notice(s, ".SAV IS THE ROM: AUTOSAVE OFF");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), ".SAV IS THE ROM: AUTOSAVE OFF\n");
+
+  const auto t = std::chrono::steady_clock::now();
+  EXPECT_EQ(toast_rows(s, t), notice);
+  EXPECT_EQ(toast_rows(s, t + 1s), notice);  // 1 s seen
+  s.pause = new_pause_overlay(1, {}, {});
+  compose_game_picture(s, t + 1s);
+  compose_game_picture(s, t + 60s);
+  s.pause.reset();
+  EXPECT_EQ(toast_rows(s, t + 60s), notice);
+  EXPECT_EQ(toast_rows(s, t + 60s + 250ms), notice);  // 1.25 s seen
+  testing::internal::CaptureStdout();
+  set_toast_str(s, "RESET");
+  testing::internal::GetCapturedStdout();
+  s.toast->shown_at = t + 60s + 250ms;
+  EXPECT_EQ(toast_rows(s, t + 60s + 250ms), whole_toast(frame, "RESET"));
+  EXPECT_EQ(toast_rows(s, t + 61s + 749ms), whole_toast(frame, "RESET"));
+  EXPECT_EQ(toast_rows(s, t + 61s + 750ms), notice);
+  EXPECT_EQ(toast_rows(s, t + 61s + 999ms), notice);  // 1.499 s seen
+  EXPECT_EQ(toast_rows(s, t + 62s), rows_of(frame, 200, 240));
+  EXPECT_TRUE(s.notices.empty());
+}
+
+// --- Every line at its longest ---
+
+// Every text the program makes of a failure or a kept file, for the
+// longest slot number and every reason the words know.
+std::vector<std::string> every_failure_line() {
+  using K = nes::StateError::Kind;
+  using trellis::SlotError;
+  std::vector<std::string> out;
+  const std::string kept[] = {std::string(trellis::kLinkNotFollowed), std::string(trellis::kLinkKept),
+                              std::string(trellis::kIsTheRom)};
+  for (const int code : {ENOSPC, EDQUOT, EACCES, EPERM, EROFS, EIO, ENAMETOOLONG, ENOENT})
+    out.push_back(slot_save_failure(8, base::Error(system_text(code))));
+  for (const std::string& k : kept) {
+    out.push_back(slot_save_failure(8, base::Error(k)));
+    out.push_back(slot_load_failure(8, SlotError::io(k)));
+    out.push_back(slot_saved_notice(8, k));
+    out.push_back(kept_file_line(".SAV", k, "AUTOSAVE OFF"));
+    out.push_back(kept_file_line("CHEATS FILE", k, "NOT USED"));
+    out.push_back(kept_file_line("RESUME POINT", k, "NOT SAVED"));
+  }
+  for (const SlotError& e :
+       {SlotError::cant_load(state_text(K::WrongGame)), SlotError::cant_load(state_text(K::NotSaveState)),
+        SlotError::cant_load(state_text(K::Version, 3)), SlotError::cant_load(state_text(K::Version, 1)),
+        SlotError::cant_load(state_text(K::Corrupt, 0, "the picture record ends early")),
+        SlotError::cant_load(std::string(trellis::kNoStateBody)), SlotError::corrupt("header length mismatch"),
+        SlotError::empty(), SlotError::io(system_text(EACCES)), SlotError::io("not a regular file")})
+    out.push_back(slot_load_failure(8, e));
+  return out;
+}
+
+struct Piece {
+  int32_t x;
+  std::string text;
+  uint16_t colour;
+};
+
+// The pause menu's hint bar holding these texts on its line, whole.
+std::vector<uint16_t> whole_bar(std::span<const uint16_t> under, const std::vector<Piece>& pieces) {
+  OverlayLayer layer(under.begin(), under.end());
+  overlay_panel(layer, 16, 144, 224, 24);
+  int32_t end = 0;
+  for (const Piece& p : pieces) {
+    // A space's width at least between two texts; the last dot before the
+    // bar's right margin.
+    EXPECT_GE(p.x, end) << p.text;
+    end = p.x + 6 * static_cast<int32_t>(chars(p.text)) + 6;
+    EXPECT_LE(end - 8, 232) << p.text;
+    overlay_text(layer, p.x, 152, p.text, p.colour, 1);
+  }
+  return rows_of(layer, 144, 168);
+}
+
+// Toasts and the pause menu's message line, with every failure and notice
+// text at its longest; the slot pages' hint lines with the longest slot
+// number and play time and with kept files. Nothing is cut or runs into
+// another text.
+TEST(PlayerLines, EveryLineAtItsLongestIsDrawnWhole) {
+  const OverlayLayer under(kLayerSize, 0x20F);
+  const auto now = std::chrono::steady_clock::time_point{} + std::chrono::seconds(1000);
+  for (const std::string& line : every_failure_line()) {
+    SCOPED_TRACE(line);
+    OverlayLayer toast = under;
+    draw_toast(toast, line);
+    EXPECT_EQ(rows_of(toast, 200, 240), whole_toast(under, line));
+    PauseOverlay overlay = new_pause_overlay(8, {}, {});
+    set_overlay_message(overlay, line, now);
+    OverlayLayer bar = under;
+    draw_pause_overlay(overlay, bar, {}, now);
+    EXPECT_EQ(rows_of(bar, 144, 168), whole_bar(under, {{23, line, kUiRed}}));
+  }
+
+  SlotPreview longest;
+  longest.play_seconds = 4'294'967'295;  // the most a slot file holds
+  SlotPreview link;
+  link.problem = trellis::kLinkNotFollowed;
+  SlotPreview rom;
+  rom.problem = trellis::kIsTheRom;
+  SlotPreview broken;
+  broken.problem = "corrupt state: bad magic";
+  struct Hint {
+    const char* name;
+    PausePage page;
+    std::optional<SlotPreview> slot8;
+    std::vector<Piece> want;
+  };
+  const std::string dot = " \u00B7 ";
+  const std::vector<Hint> hints = {
+      {"save over the longest time",
+       PausePage::SaveSlot,
+       longest,
+       {{23, "SLOT 8" + dot + "1193046:28:15", kUiInk}, {168, "A OVERWRITE", kUiRed}}},
+      {"load the longest time",
+       PausePage::LoadSlot,
+       longest,
+       {{23, "SLOT 8" + dot + "1193046:28:15", kUiInk}, {198, "A LOAD", kUiRed}}},
+      {"save over a link",
+       PausePage::SaveSlot,
+       link,
+       {{23, "SLOT 8" + dot + "A LINK", kUiInk}, {198, "B BACK", kUiInk}}},
+      {"load a link", PausePage::LoadSlot, link, {{23, "SLOT 8" + dot + "A LINK", kUiInk}, {198, "B BACK", kUiInk}}},
+      {"save over the ROM",
+       PausePage::SaveSlot,
+       rom,
+       {{23, "SLOT 8" + dot + "THE ROM", kUiInk}, {198, "B BACK", kUiInk}}},
+      {"save over a broken slot",
+       PausePage::SaveSlot,
+       broken,
+       {{23, "SLOT 8" + dot + "CAN'T LOAD", kUiInk}, {168, "A OVERWRITE", kUiRed}}},
+      {"save into an empty slot",
+       PausePage::SaveSlot,
+       std::nullopt,
+       {{23, "SLOT 8" + dot + "EMPTY", kUiInk}, {150, "A SAVE", kUiRed}, {198, "B BACK", kUiInk}}},
+  };
+  for (const Hint& h : hints) {
+    SCOPED_TRACE(h.name);
+    PauseOverlay overlay = new_pause_overlay(8, {}, {});
+    overlay.page = h.page;
+    SlotPreviews previews;
+    previews[7] = h.slot8;
+    OverlayLayer got = under;
+    draw_pause_overlay(overlay, got, previews, now);
+    EXPECT_EQ(rows_of(got, 144, 168), whole_bar(under, h.want));
+  }
+}
+
+}  // namespace
+}  // namespace larkspire::app_player_lines_test
