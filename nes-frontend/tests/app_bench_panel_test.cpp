@@ -131,8 +131,8 @@ TEST(BenchPanel, GoldenPictures) {
     uint64_t hash;
   };
   const Case cases[] = {
-      {"bench_640x480.png", 640, 480, false, 0x98a2a53a7b383cde},
-      {"bench_640x540.png", 640, 540, true, 0xef5eb43a8465d203},
+      {"bench_640x480.png", 640, 480, false, 0x803158d4325c64f7},
+      {"bench_640x540.png", 640, 540, true, 0xdb369c46c829c318},
       {"bench_1024x600.png", 1024, 600, false, 0x35cd99316546303b},
       {"bench_1280x800.png", 1280, 800, false, 0x7a629d12c4a310d6},
   };

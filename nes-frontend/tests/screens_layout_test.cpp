@@ -1,10 +1,12 @@
-// The library, settings and save-states screens at every window size from
-// 640x480 up: no text runs into another or out of the panel it was drawn
-// in, as the canvas's own text log records them (smaller windows may clip a
-// scrolling list, never overlap).
+// The library, settings, save-states and bench screens at every window size
+// from 640x480 up: no text runs into another or out of the panel it was
+// drawn in, as the canvas's own text log records them (smaller windows may
+// clip a scrolling list, never overlap), and nothing a screen must show is
+// left out.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -39,10 +41,12 @@ std::vector<Size> sweep() {
 }
 
 // A screen drawn in one state; it keeps its caches from size to size, as the
-// program's screens do while the window is resized.
+// program's screens do while the window is resized. `missing` names what
+// the drawn texts leave out that the screen must show.
 struct Scenario {
   std::string name;
   std::function<void(trellis::Canvas&)> draw;
+  std::function<std::vector<std::string>(const trellis::TextLog&)> missing = {};
 };
 
 // Runs every scenario at every size and reports its faults size by size,
@@ -61,7 +65,9 @@ void expect_sound_layouts(const std::vector<Scenario>& scenarios) {
       canvas.log_texts(nullptr);
       const std::string name = fmt::format("{}-{}x{}", s.name, size.w, size.h);
       if (keep) test::write_canvas_png(canvas, fs::path(keep) / (name + ".png"));
-      const std::vector<std::string> found = log.faults();
+      std::vector<std::string> found = log.faults();
+      if (s.missing)
+        for (std::string& m : s.missing(log)) found.push_back(std::move(m));
       if (found.empty()) continue;
       const fs::path png = fs::path(NES_FRONTEND_TEST_OUTPUT_DIR) / "layout" / (name + ".png");
       test::write_canvas_png(canvas, png);
@@ -272,6 +278,30 @@ TEST(ScreensLayout, SaveStates) {
 
 // --- Bench ---
 
+// The palette (its heading and the 32 values) and the trace line's
+// registers whole, on one line or broken over two.
+std::vector<std::string> bench_missing(const trellis::TextLog& log, const std::string& registers) {
+  bool heading = false;
+  std::size_t values = 0;
+  std::string register_texts;
+  for (const trellis::DrawnText& t : log.texts) {
+    if (!t.panel) continue;
+    const std::string& panel = log.panels[*t.panel].name;
+    if (panel == "palette") {
+      heading = heading || t.text == "Palette";
+      values += t.text.size() == 2 && std::isxdigit(static_cast<unsigned char>(t.text[0])) &&
+                std::isxdigit(static_cast<unsigned char>(t.text[1]));
+    }
+    if (panel == "registers") register_texts += t.text + " ";
+  }
+  std::vector<std::string> out;
+  if (!heading) out.push_back("no palette heading");
+  if (values != 32) out.push_back(fmt::format("{} of the palette's 32 values", values));
+  if (register_texts.find(registers + " ") == std::string::npos)
+    out.push_back(fmt::format("the registers \"{}\" are not whole in \"{}\"", registers, register_texts));
+  return out;
+}
+
 // A game far into its run: every counter at many digits, both rendering
 // bits on, the longest texts of each row.
 Scenario bench(std::string name, bool paused, std::optional<uint64_t> underruns) {
@@ -291,10 +321,14 @@ Scenario bench(std::string name, bool paused, std::optional<uint64_t> underruns)
   n.bus.apu.pulse1.period = 8;
   n.bus.apu.pulse1.length.counter = 10;
   n.bus.apu.dmc.bytes_remaining = 4081;
-  return {std::move(name), [state, paused, underruns](trellis::Canvas& c) {
+  const std::string trace = n.trace_line();
+  const std::string registers = trace.substr(trace.find("A:"));
+  return {std::move(name),
+          [state, paused, underruns](trellis::Canvas& c) {
             const BenchView view{state->nes, paused, "1F2E3D4C", "battery", 60.0988, 12.34, 16.64, underruns};
             draw_bench(c, view, state->rows, 2, 0b00100);
-          }};
+          },
+          [registers](const trellis::TextLog& log) { return bench_missing(log, registers); }};
 }
 
 TEST(ScreensLayout, Bench) {

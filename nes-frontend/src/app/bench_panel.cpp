@@ -134,6 +134,21 @@ std::string trim_start(std::string_view s) {
   return std::string(s);
 }
 
+// The trace line's registers in lines of the column's width: whole where
+// they fit, else broken before the beam position (or the cycle count),
+// and cut only where no break fits.
+std::vector<std::string> register_lines(trellis::FontSet& fonts, std::string_view rest, float width) {
+  if (fonts.measure(kMono, rest) <= width) return {std::string(rest)};
+  for (const std::string_view before : {"PPU:", "CYC:"}) {
+    const std::size_t cut = rest.find(before);
+    if (cut == std::string_view::npos) continue;
+    std::string head = trim_end(rest.substr(0, cut));
+    if (head.empty() || fonts.measure(kMono, head) > width) continue;
+    return {std::move(head), fonts.ellipsize_end(kMono, rest.substr(cut), width)};
+  }
+  return {fonts.ellipsize_end(kMono, rest, width)};
+}
+
 }  // namespace
 
 std::string channel_pitch_label(uint16_t period, uint8_t length_counter, double cpu_hz) {
@@ -164,9 +179,10 @@ namespace {
 // The panel fills the window from 640x480 up: the picture at double size
 // with the palette under it and the registers beside it where the window
 // holds them, else the picture at its own size. The registers' captions
-// wrap in a narrow column and their rows draw closer on a low window; the
-// palette goes under the picture, under the registers or between them, and
-// gives way where it fits nowhere whole.
+// and the trace line wrap in a narrow column and their rows draw closer on
+// a low window; the palette goes under the picture, under the registers or
+// between them, and where it fits nowhere whole, close under the picture
+// with smaller swatches.
 constexpr float kTop = 73;                   // the first row under the header
 constexpr float kLeft = 40;                  // the picture's column
 constexpr float kColumnGap = 48;             // between the picture and the registers
@@ -175,6 +191,8 @@ constexpr float kLeastRegisters = 256;       // the narrowest register column
 constexpr float kWideRegisters = 640;        // the register column of the wide panel
 constexpr float kWidePalette = 16 * 32 - 2;  // sixteen swatches a row, wide apart
 constexpr float kLeastRhythm = 0.75f;        // the closest the register rows draw
+constexpr float kMostGiven = 12;             // what each gap before a heading gives up below that
+constexpr float kCompactGap = 19;            // between the picture's info and a compact palette
 constexpr float kInfoLine = 16;              // the picture's two info lines, stacked
 constexpr float kTextHeight = 13;            // a mono line, for what ends a column
 
@@ -184,32 +202,38 @@ struct RegisterRows {
   float state_line = 0;   // the rendering state under the v line
   float sound_caption = 0;
   float cpu_caption = 0;
+  float trace_wrap = 0;  // the trace's registers on a second line
+  float given = 0;       // what the gaps before the Sound and CPU headings give up
 
   float ctrl() const { return 28 + ppu_caption; }
   float mask() const { return 50 + ppu_caption; }
   float v_line() const { return 74 + ppu_caption; }
   float sprites() const { return 92 + ppu_caption + state_line; }
-  float sound() const { return 136 + ppu_caption + state_line; }
+  float sound() const { return 136 + ppu_caption + state_line - given; }
   float channel(unsigned i) const { return sound() + 26 + sound_caption + 22.0f * static_cast<float>(i); }
-  float cpu() const { return sound() + 162 + sound_caption; }
+  float cpu() const { return sound() + 162 + sound_caption - given; }
   float registers() const { return cpu() + 26 + cpu_caption; }
   float flags() const { return registers() + 28; }
   float trace() const { return flags() + 28; }
-  float end() const { return trace() + 18; }  // the last line's top
+  float trace_line(std::size_t i) const { return trace() + 18 * static_cast<float>(i + 1); }
+  float end() const { return trace() + 18 + trace_wrap; }  // the last line's top
 };
 
-// The palette's swatches: sixteen to a row, two rows, wide or close.
+// The palette's swatches: sixteen to a row, two rows, wide or close, or
+// compact (low, each label just under its swatch) where nothing else fits.
 struct PaletteGrid {
   float pitch = 32;
   float swatch_w = 30;
   float swatch_h = 20;
   float row_pitch = 36;
-  float label = 22;  // the label's top below its swatch's
+  float label = 22;    // the label's top below its swatch's
+  float heading = 26;  // the first row's top below the heading's, past one caption line
 
   static PaletteGrid for_width(float width) {
     if (width >= kWidePalette) return {};
     return {16, 14, 14, 30, 16};
   }
+  static PaletteGrid compact() { return {16, 14, 9, 19, 7, 18}; }
   float height() const { return row_pitch + label + kTextHeight; }
 };
 
@@ -253,6 +277,12 @@ void draw_bench(trellis::Canvas& c, const BenchView& view, std::vector<BenchChan
                                      : bg          ? "background only"
                                      : sprites     ? "sprites only"
                                                    : "rendering off";
+  // The next instruction's trace line, split before its registers.
+  const std::string trace = nes.trace_line();
+  const std::size_t split = trace.find("A:");
+  const std::string op_text = trim_end(split == std::string::npos ? trace : std::string_view(trace).substr(0, split));
+  const std::string registers_text =
+      split == std::string::npos ? std::string() : trim_start(std::string_view(trace).substr(split));
 
   // The picture's column at scale n: the info lines under the picture, one
   // when both fit side by side, and where the palette's heading would go.
@@ -266,17 +296,20 @@ void draw_bench(trellis::Canvas& c, const BenchView& view, std::vector<BenchChan
     if (fonts.measure(kMonoBright, v_line) + 16 + fonts.measure(kMono, rendering) > width) r.state_line = 18;
     r.sound_caption = caption_extra(fonts, width, "Sound", sound_caption);
     r.cpu_caption = caption_extra(fonts, width, "CPU", cpu_caption);
+    r.trace_wrap = 18 * static_cast<float>(register_lines(fonts, registers_text, width).size() - 1);
     return r;
   };
-  const auto palette_height = [&](float width) {
-    return 26 + caption_extra(fonts, width, "Palette", palette_caption) + PaletteGrid::for_width(width).height();
+  const auto palette_height = [&](float width, const PaletteGrid& grid) {
+    return grid.heading + caption_extra(fonts, width, "Palette", palette_caption) + grid.height();
   };
+  const auto whole_height = [&](float width) { return palette_height(width, PaletteGrid::for_width(width)); };
   const auto palette_at = [&](float x, float top, float width) {
     return PalettePlace{x, top, width, PaletteGrid::for_width(width)};
   };
   // The columns at picture scale n, when the picture and the registers fit:
   // the palette under the picture, else under the registers where they keep
-  // their spacing, else in a column of its own between them, else nowhere.
+  // their spacing, else in a column of its own between them, else (at the
+  // picture's own size) compact under the picture, else nowhere.
   struct Columns {
     float registers_x = 0;
     std::optional<PalettePlace> palette;
@@ -286,17 +319,20 @@ void draw_bench(trellis::Canvas& c, const BenchView& view, std::vector<BenchChan
     const float beside = kLeft + picture_w + kColumnGap;
     if (info_last(n) + kTextHeight > bottom || beside + kLeastRegisters > W - 40) return std::nullopt;
     const float under = info_last(n) + 24;
-    if (under + palette_height(picture_w) <= bottom) return Columns{beside, palette_at(kLeft, under, picture_w)};
+    if (under + whole_height(picture_w) <= bottom) return Columns{beside, palette_at(kLeft, under, picture_w)};
     const float below_registers = kTop + rows_for(W - 40 - beside).end() + kTextHeight + 24;
-    if (below_registers + palette_height(W - 40 - beside) <= bottom)
+    if (below_registers + whole_height(W - 40 - beside) <= bottom)
       return Columns{beside, palette_at(beside, below_registers, W - 40 - beside)};
     // Wide apart only where the registers keep their own full width.
     constexpr std::pair<float, float> kBeside[] = {{kWidePalette, kWideRegisters}, {kLeastRegisters, kLeastRegisters}};
     for (const auto& [width, registers] : kBeside) {
       const float registers_x = beside + width + kColumnGap;
-      if (registers_x + registers <= W - 40 && kTop + palette_height(width) <= bottom)
+      if (registers_x + registers <= W - 40 && kTop + whole_height(width) <= bottom)
         return Columns{registers_x, palette_at(beside, kTop, width)};
     }
+    const float compact_top = info_last(n) + kCompactGap;
+    if (n == 1 && compact_top + palette_height(picture_w, PaletteGrid::compact()) <= bottom)
+      return Columns{beside, PalettePlace{kLeft, compact_top, picture_w, PaletteGrid::compact()}};
     return Columns{beside, std::nullopt};
   };
   // Double size where everything fits with it.
@@ -310,8 +346,12 @@ void draw_bench(trellis::Canvas& c, const BenchView& view, std::vector<BenchChan
   const float left_w = 256.0f * static_cast<float>(n);
   const float rx = cols->registers_x;
   const float rw = W - 40 - rx;
-  const RegisterRows rows = rows_for(rw);
-  const float rhythm = std::clamp((bottom - kTextHeight - kTop) / rows.end(), kLeastRhythm, 1.0f);
+  RegisterRows rows = rows_for(rw);
+  // Where the rows run past the footer even at their closest, the gaps
+  // before the Sound and CPU headings give up some more.
+  const float rows_room = bottom - kTextHeight - kTop;
+  rows.given = std::clamp((rows.end() - rows_room / kLeastRhythm) / 2, 0.0f, kMostGiven);
+  const float rhythm = std::clamp(rows_room / rows.end(), kLeastRhythm, 1.0f);
   const auto ry = [&](float offset) { return kTop + rhythm * offset; };
   const std::optional<PalettePlace>& palette_place = cols->palette;
 
@@ -364,7 +404,7 @@ void draw_bench(trellis::Canvas& c, const BenchView& view, std::vector<BenchChan
     for (int i = 0; i < 32; ++i) {
       const uint8_t b = ppu.palette_ram[i] & 0x3F;
       const float x = p.x + p.grid.pitch * static_cast<float>(i % 16);
-      const float y = p.top + 26 + extra + p.grid.row_pitch * static_cast<float>(i / 16);
+      const float y = p.top + p.grid.heading + extra + p.grid.row_pitch * static_cast<float>(i / 16);
       c.fill_rect(x, y, p.grid.swatch_w, p.grid.swatch_h, Rgb::from_hex(palette.lookup(b)));
       c.draw_text_top(x, y + p.grid.label, fmt::format("{:02X}", b), kMonoSmall);
     }
@@ -446,17 +486,13 @@ void draw_bench(trellis::Canvas& c, const BenchView& view, std::vector<BenchChan
   c.draw_text_top(rx, ry(rows.flags()), "P", kMono);
   draw_bits(c, rx, ry(rows.flags()) - 2, ry(rows.flags()), cpu.p, kFlagNames);
 
-  // 17. The next instruction, split before its registers.
+  // 17. The next instruction, then its registers.
   c.fill_rect(rx - 8, ry(rows.trace()) - 1, 2, 16, kAccent);
-  const std::string trace = nes.trace_line();
-  const std::size_t split = trace.find("A:");
-  const std::string first = trim_end(split == std::string::npos ? trace : std::string_view(trace).substr(0, split));
-  const std::string rest =
-      split == std::string::npos ? std::string() : trim_start(std::string_view(trace).substr(split));
   TextStyle op = kMonoBright;
   op.colour = kAccent;
-  c.draw_text_top(rx, ry(rows.trace()), fonts.ellipsize_end(op, first, rw), op);
-  c.draw_text_top(rx, ry(rows.end()), fonts.ellipsize_end(kMono, rest, rw), kMono);
+  c.draw_text_top(rx, ry(rows.trace()), fonts.ellipsize_end(op, op_text, rw), op);
+  const std::vector<std::string> lines = register_lines(fonts, registers_text, rw);
+  for (std::size_t i = 0; i < lines.size(); ++i) c.draw_text_top(rx, ry(rows.trace_line(i)), lines[i], kMono);
 }
 
 }  // namespace larkspire
