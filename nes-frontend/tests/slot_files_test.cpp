@@ -170,6 +170,32 @@ TEST(SlotFiles, AnOtherStateFormatStillLoadsAndCarriesItsProblem) {
   EXPECT_EQ(r->problem, "saved with state format 3, this build reads 2");
 }
 
+// A slot file its owner may not write (chmod a-w) loads as ever; every
+// description of it says it is read-only, a load's too, so the screens
+// never offer to save over it. A writable one says nothing of the kind.
+TEST(SlotFiles, AReadOnlySlotIsDescribedSoWhereverItIsRead) {
+  TempDir t;
+  auto nes = make_nes();
+  nes.step_frame();
+  ASSERT_TRUE(larkspire::save_slot(nes, t.rom(), 1, 0));
+  ASSERT_TRUE(larkspire::save_slot(nes, t.rom(), 2, 0));
+  fs::permissions(trellis::slot_path(t.rom(), 1), fs::perms::owner_read | fs::perms::group_read);
+  const trellis::SlotList list = trellis::list_slots(t.rom());
+  for (const std::uint8_t slot : {1, 2}) {
+    SCOPED_TRACE(int{slot});
+    const bool read_only = slot == 1;
+    auto read = trellis::read_slot(t.rom(), slot);
+    ASSERT_TRUE(read) << read.error().display();
+    EXPECT_EQ(read->read_only, read_only);
+    ASSERT_TRUE(list[slot - 1]);
+    EXPECT_EQ(list[slot - 1]->read_only, read_only);
+    auto loaded = larkspire::load_slot(nes, t.rom(), slot);
+    ASSERT_TRUE(loaded) << loaded.error().display();
+    EXPECT_EQ(loaded->problem, std::nullopt);
+    EXPECT_EQ(loaded->read_only, read_only);
+  }
+}
+
 TEST(SlotFiles, WriteFailuresAndPictureFailures) {
   TempDir t;
   auto nes = make_nes();

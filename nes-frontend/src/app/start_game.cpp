@@ -123,7 +123,7 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
       base::print(stderr, "resume: {}: {}; it is kept, and the game is neither resumed from it nor saved to it\n",
                   point_path.string(), point.error().text);
       raise_notice(session, kept_file_line("RESUME POINT", point.error().text, "NOT SAVED"));
-    } else if (point && trellis::kept_at(point_path, path.native()) == trellis::kReadOnlyKept) {
+    } else if (point && point->read_only) {
       // The player keeps it as it is: offered as ever, never written over.
       session.resume_point_kept = true;
       base::print(stderr, "resume: {}: {}; the game is not saved to it\n", point_path.string(), trellis::kReadOnlyKept);

@@ -109,7 +109,9 @@ std::expected<trellis::SlotInfo, trellis::SlotError> load_slot(nes::Nes& nes, st
   if (auto loaded = nes.load_state(body.subspan(static_cast<std::size_t>(header->header_len))); !loaded)
     return std::unexpected(trellis::SlotError::cant_load(loaded.error().message()));
   std::uint64_t len = bytes->size();
-  return trellis::make_slot_info(std::move(path), std::move(*header), len, slot);
+  trellis::SlotInfo info = trellis::make_slot_info(std::move(path), std::move(*header), len, slot);
+  info.read_only = trellis::kept_at(info.path, rom_path) == trellis::kReadOnlyKept;
+  return info;
 }
 
 }  // namespace larkspire

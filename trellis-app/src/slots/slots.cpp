@@ -138,7 +138,10 @@ std::expected<SlotInfo, SlotError> read_slot(std::string_view rom_path, std::uin
   if (!bytes) return std::unexpected(slot_read_error(bytes.error()));
   auto header = parse_slot_header(bytes_of(*bytes), file->size);
   if (!header) return std::unexpected(header.error());
-  return make_slot_info(std::move(path), std::move(*header), file->size, slot);
+  SlotInfo info = make_slot_info(std::move(path), std::move(*header), file->size, slot);
+  // By the rule the save over it is refused by, so the two never disagree.
+  info.read_only = kept_at(info.path, rom_path) == kReadOnlyKept;
+  return info;
 }
 
 std::expected<std::vector<std::uint8_t>, SlotError> read_slot_file(const std::filesystem::path& path,

@@ -78,6 +78,9 @@ struct SlotInfo {
   std::uint64_t file_len = 0;
   std::uint32_t state_format = 0;
   std::uint8_t slot = 0;
+  // Its owner may not write it (kept_at says kReadOnlyKept): it loads as
+  // ever, and a save over it is refused.
+  bool read_only = false;
 };
 
 // Index n - 1 holds slot n; an absent entry is an empty slot.
@@ -100,9 +103,9 @@ std::expected<SlotHeader, SlotError> parse_slot_header(std::span<const std::uint
 std::optional<std::string> slot_problem(const SlotHeader& header, std::uint64_t file_len);
 SlotInfo make_slot_info(std::filesystem::path path, SlotHeader header, std::uint64_t file_len, std::uint8_t slot);
 
-// Describes a slot from its header alone (the state body is never read). A
-// link at the slot's name, or the ROM itself there, is an Io error with
-// kLinkNotFollowed or kIsTheRom as its text.
+// Describes a slot from its header alone (the state body is never read),
+// and whether it is read-only. A link at the slot's name, or the ROM itself
+// there, is an Io error with kLinkNotFollowed or kIsTheRom as its text.
 std::expected<SlotInfo, SlotError> read_slot(std::string_view rom_path, std::uint8_t slot);
 // The whole slot file, for loading; refuses files over kSlotMaxFileBytes,
 // and a link or the ROM as read_slot does.
