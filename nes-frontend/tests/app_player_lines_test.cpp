@@ -410,8 +410,8 @@ std::vector<uint16_t> whole_bar(std::span<const uint16_t> under, const std::vect
 
 // Toasts and the pause menu's message line, with every failure and notice
 // text at its longest; the slot pages' hint lines with the longest slot
-// number and play time and with kept files. Nothing is cut or runs into
-// another text.
+// number and play time and with kept and read-only files. Nothing is cut
+// or runs into another text, and only what works is offered.
 TEST(PlayerLines, EveryLineAtItsLongestIsDrawnWhole) {
   const OverlayLayer under(kLayerSize, 0x20F);
   const auto now = std::chrono::steady_clock::time_point{} + std::chrono::seconds(1000);
@@ -435,6 +435,8 @@ TEST(PlayerLines, EveryLineAtItsLongestIsDrawnWhole) {
   rom.problem = trellis::kIsTheRom;
   SlotPreview broken;
   broken.problem = "corrupt state: bad magic";
+  SlotPreview read_only = longest;
+  read_only.read_only = true;
   struct Hint {
     const char* name;
     PausePage page;
@@ -460,6 +462,14 @@ TEST(PlayerLines, EveryLineAtItsLongestIsDrawnWhole) {
        PausePage::SaveSlot,
        rom,
        {{23, "SLOT 8" + dot + "THE ROM", kUiInk}, {198, "B BACK", kUiInk}}},
+      {"save over a read-only slot",
+       PausePage::SaveSlot,
+       read_only,
+       {{23, "SLOT 8" + dot + "READ-ONLY", kUiInk}, {198, "B BACK", kUiInk}}},
+      {"load a read-only slot",
+       PausePage::LoadSlot,
+       read_only,
+       {{23, "SLOT 8" + dot + "1193046:28:15", kUiInk}, {198, "A LOAD", kUiRed}}},
       {"save over a broken slot",
        PausePage::SaveSlot,
        broken,

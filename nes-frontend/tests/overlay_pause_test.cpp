@@ -357,6 +357,47 @@ TEST(PauseOverlayDraw, CardLabelsStandApartFromTheSlotNumber) {
   }
 }
 
+// A card's label, on one line or two, never touches a card's frame, its
+// own or the next one's below it: the frame and the dot around it read as
+// with empty slots, on both slot pages, every bank and chosen card, for
+// the longest label of each kind.
+TEST(PauseOverlayDraw, CardLabelsKeepClearOfEveryFrame) {
+  SlotPreview read_only = filled(36000);
+  read_only.read_only = true;
+  const SlotPreview kinds[] = {
+      filled(UINT64_MAX), filled(4294967295), with_problem(trellis::kIsTheRom), with_problem(trellis::kLinkNotFollowed),
+      broken(),           read_only};
+  for (const PausePage page : {PausePage::SaveSlot, PausePage::LoadSlot}) {
+    for (uint64_t bank = 0; bank < 2; ++bank) {
+      for (uint64_t column = 0; column < 4; ++column) {
+        auto o = new_pause_overlay(1, {}, {});
+        o.page = page;
+        o.slot_bank = bank;
+        o.slot_column = column;
+        auto empty = blank();
+        draw_pause_overlay(o, empty, SlotPreviews{}, kNow);
+        for (const SlotPreview& kind : kinds) {
+          SlotPreviews previews;
+          previews.fill(kind);
+          auto got = blank();
+          draw_pause_overlay(o, got, previews, kNow);
+          for (int32_t k = 0; k < 4; ++k) {
+            const int32_t cx = 124 + 56 * (k % 2), cy = 34 + 46 * (k / 2);
+            // The frame (cx - 1, cy - 1, 34, 32) and the ring of dots just outside it.
+            for (int32_t y = cy - 2; y <= cy + 31; ++y)
+              for (int32_t x = cx - 2; x <= cx + 33; ++x) {
+                if (x >= cx && x <= cx + 31 && y >= cy && y <= cy + 29) continue;  // the picture inside
+                ASSERT_EQ(got[y * 256 + x], empty[y * 256 + x])
+                    << "dot (" << x << ", " << y << ") at card " << k << ", page " << static_cast<int>(page)
+                    << ", bank " << bank << ", chosen " << column << ", label " << kind.play_seconds;
+              }
+          }
+        }
+      }
+    }
+  }
+}
+
 // Whatever the texts' lengths, every dot the overlay draws stays inside a
 // panel, seven dots in from its outer frame at the sides: nothing runs over
 // a frame, past a panel or onto the game picture.

@@ -58,6 +58,7 @@ struct SlotPreview {
   std::array<uint16_t, 960> grid{};
   uint64_t play_seconds = 0;
   uint64_t frames = 0;
+  bool read_only = false;  // loads, but is never saved over
 };
 
 // A preview from a slot's 256x240 thumbnail; indices are masked to 15 bits
@@ -68,15 +69,18 @@ SlotPreview make_slot_preview(std::optional<std::string> problem, std::span<cons
 using SlotPreviews = std::array<std::optional<SlotPreview>, 8>;
 
 // The previews of a game's slots 1..8 (a list of eight optional slot
-// entries with their problem text, thumbnail, play seconds and frame
-// count); an empty slot stays empty.
+// entries with their problem text, thumbnail, play seconds, frame count
+// and read-only mark); an empty slot stays empty.
 template <class SlotEntries>
 SlotPreviews slot_previews(const SlotEntries& slots) {
   SlotPreviews out;
   std::size_t i = 0;
   for (const auto& slot : slots) {
     if (i == out.size()) break;
-    if (slot) out[i] = make_slot_preview(slot->problem, slot->thumbnail, slot->play_seconds, slot->frames);
+    if (slot) {
+      out[i] = make_slot_preview(slot->problem, slot->thumbnail, slot->play_seconds, slot->frames);
+      out[i]->read_only = slot->read_only;
+    }
     ++i;
   }
   return out;

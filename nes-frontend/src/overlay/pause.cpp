@@ -103,6 +103,10 @@ void draw_main_menu(const PauseOverlay& o, std::span<uint16_t> layer) {
 // neither loads it nor saves over it.
 bool kept(const SlotPreview& p) { return p.problem && trellis::kept_beside_rom(*p.problem); }
 
+// A slot no save goes over: a kept one, or one its owner made read-only
+// (which loads as ever).
+bool never_saved_over(const SlotPreview& p) { return kept(p) || p.read_only; }
+
 // What a filled slot's card and hint say of it: what its file is when it is
 // kept, "BROKEN" when it cannot be loaded, else its play time.
 std::string slot_label(const SlotPreview& p) {
@@ -242,15 +246,20 @@ void draw_known(const PauseOverlay& o, std::span<uint16_t> layer, int32_t x0, in
 void draw_slot_hint(const PauseOverlay& o, std::span<uint16_t> layer, const SlotPreviews& previews) {
   const uint8_t s = o.chosen_slot();
   const auto& preview = previews[s - 1];
+  const bool save_page = o.page == PausePage::SaveSlot;
   std::string state = "EMPTY";
-  if (preview) state = preview->problem && !kept(*preview) ? std::string("CAN'T LOAD") : slot_label(*preview);
-  // Only what works is offered: a kept file is never saved over, and only a
-  // readable slot loads.
+  if (preview && save_page && preview->read_only) {
+    state = reason_words(trellis::kReadOnlyKept);
+  } else if (preview) {
+    state = preview->problem && !kept(*preview) ? std::string("CAN'T LOAD") : slot_label(*preview);
+  }
+  // Only what works is offered: a kept or read-only file is never saved
+  // over, and only a readable slot loads.
   std::string_view action;
-  if (o.page == PausePage::SaveSlot) {
+  if (save_page) {
     if (!preview) {
       action = "A SAVE";
-    } else if (!kept(*preview)) {
+    } else if (!never_saved_over(*preview)) {
       action = "A OVERWRITE";
     }
   } else if (preview && !preview->problem) {
