@@ -21,6 +21,7 @@
 #include "screens/library_screen.h"
 #include "screens/settings_draw.h"
 #include "screens/states_screen.h"
+#include "slots/beside_rom.h"
 
 namespace larkspire::screens_layout_test {
 namespace {
@@ -267,12 +268,24 @@ TEST(ScreensLayout, SaveStates) {
   mixed[0] = slot(1, 12'345, 75);
   mixed[1] = slot(2, 0, 0, true);
   mixed[3] = slot(4, 987'654, 3'725);
+  // A link, the ROM itself and a read-only file in slots 5 to 7.
+  trellis::SlotList kept = mixed;
+  for (const auto& [n, reason] : {std::pair<uint8_t, std::string_view>{5, trellis::kLinkNotFollowed},
+                                  std::pair<uint8_t, std::string_view>{6, trellis::kIsTheRom}}) {
+    kept[n - 1] = slot(n, 0, 0);
+    kept[n - 1]->problem = std::string(reason);
+  }
+  kept[6] = slot(7, 42, 1);
+  kept[6]->read_only = true;
   expect_sound_layouts({
       states("states-readable", mixed, 4, true),
       states("states-unreadable", mixed, 2, false),
       states("states-empty-slot", mixed, 3, true),
       states("states-no-slots", {}, 1, false),
       states("states-dialog", mixed, 1, true, true),
+      states("states-link", kept, 5, true),
+      states("states-rom", kept, 6, false),
+      states("states-read-only", kept, 7, true),
   });
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -169,6 +170,7 @@ TEST(StatesScreen, SlotViewsNoticeVisibleChanges) {
       {"sampled entry", [](SlotInfo& s) { s.thumbnail[97 * 300] ^= 1; }, false},
       {"unsampled entry", [](SlotInfo& s) { s.thumbnail[98] ^= 1; }, true},
       {"problem", [](SlotInfo& s) { s.problem = "can't load: x"; }, false},
+      {"read-only", [](SlotInfo& s) { s.read_only = true; }, false},
       {"creator", [](SlotInfo& s) { s.creator = "other"; }, true},
   };
   for (const Case& c : cases) {
@@ -280,37 +282,70 @@ TEST(StatesScreen, HitAreasFollowTheLayout) {
   EXPECT_EQ(screen.confirm_buttons[1].x, 590);
 }
 
+// The window's texts of one frame and the cards' texts on their strips,
+// drawn afresh.
+struct DrawnTexts {
+  std::string cards;
+  std::vector<std::string> window;
+  bool shows(std::string_view text) const { return std::find(window.begin(), window.end(), text) != window.end(); }
+};
+
+DrawnTexts draw_logged(StatesScreen& screen, trellis::Canvas& canvas, const StatesInput& input) {
+  draw_save_states(screen, canvas, input);
+  trellis::TextLog strip_log;
+  screen.strip_canvas->log_texts(&strip_log);
+  screen.views.clear();
+  trellis::TextLog log;
+  canvas.log_texts(&log);
+  draw_save_states(screen, canvas, input);
+  canvas.log_texts(nullptr);
+  screen.strip_canvas->log_texts(nullptr);
+  DrawnTexts out{test::logged_text(strip_log), {}};
+  for (const trellis::DrawnText& t : log.texts) out.window.push_back(t.text);
+  return out;
+}
+
 // A slot whose file is a link, or the ROM itself, is never loaded nor saved
 // over: its card says what it is, and neither the pane nor the footer
-// offers to save over it; deleting it (the link or the second name, never
-// what it points at) stays.
+// offers to load it or save over it; deleting it (the link or the second
+// name, never what it points at) stays.
 TEST(StatesScreen, AKeptSlotSaysWhatItIsAndOffersOnlyWhatWorks) {
   trellis::Canvas canvas = make_canvas(1280, 800);
   SlotList slots = mixed_slots();
   slots[4] = kept_slot(5, trellis::kLinkNotFollowed);
   slots[5] = kept_slot(6, trellis::kIsTheRom);
   for (const uint8_t selected : {5, 6}) {
-    SCOPED_TRACE(int{selected});
-    StatesScreen screen = StatesScreen::open(selected);
-    draw_save_states(screen, canvas, {slots, "Quest", true});
-    // The cards as drawn on their film strips.
-    trellis::TextLog strip_log;
-    screen.strip_canvas->log_texts(&strip_log);
-    screen.views.clear();
-    trellis::TextLog log;
-    canvas.log_texts(&log);
-    draw_save_states(screen, canvas, {slots, "Quest", true});
-    canvas.log_texts(nullptr);
-    screen.strip_canvas->log_texts(nullptr);
-    const std::string cards = test::logged_text(strip_log);
-    EXPECT_NE(cards.find("5 A LINK \u2013 6 THE ROM \u2013"), std::string::npos) << cards;
-    const std::string all = test::logged_text(log);
-    EXPECT_EQ(all.find("Save over"), std::string::npos) << all;
-    EXPECT_FALSE(screen.save_over_area);
-    ASSERT_TRUE(screen.load_area);
-    EXPECT_EQ(screen.load_area->width, 300) << "Load spans the pane";
-    EXPECT_TRUE(screen.delete_area);
+    for (const bool running : {true, false}) {
+      SCOPED_TRACE(fmt::format("slot {}, game {}", selected, running ? "running" : "not running"));
+      StatesScreen screen = StatesScreen::open(selected);
+      const DrawnTexts drawn = draw_logged(screen, canvas, {slots, "Quest", running});
+      EXPECT_NE(drawn.cards.find("5 A LINK \u2013 6 THE ROM \u2013"), std::string::npos) << drawn.cards;
+      for (const char* offer : {"Load", "F3", "Save over", "F1"}) EXPECT_FALSE(drawn.shows(offer)) << offer;
+      EXPECT_FALSE(screen.load_area);
+      EXPECT_FALSE(screen.save_over_area);
+      ASSERT_TRUE(screen.delete_area);
+      EXPECT_TRUE(drawn.shows("Delete this state"));
+      EXPECT_TRUE(drawn.shows("Del"));
+    }
   }
+}
+
+// A slot its owner made read-only loads as ever but is never saved over:
+// its card says so where a card says what it is, Load spans the pane, and
+// neither the pane nor the footer offers to save over it.
+TEST(StatesScreen, AReadOnlySlotLoadsButIsNotSavedOver) {
+  trellis::Canvas canvas = make_canvas(1280, 800);
+  SlotList slots = mixed_slots();
+  slots[0]->read_only = true;
+  StatesScreen screen = StatesScreen::open(1);
+  const DrawnTexts drawn = draw_logged(screen, canvas, {slots, "Quest", true});
+  EXPECT_NE(drawn.cards.find("1 READ-ONLY 1:15 2 CAN'T LOAD"), std::string::npos) << drawn.cards;
+  for (const char* offer : {"Load", "F3"}) EXPECT_TRUE(drawn.shows(offer)) << offer;
+  for (const char* offer : {"Save over", "F1"}) EXPECT_FALSE(drawn.shows(offer)) << offer;
+  ASSERT_TRUE(screen.load_area);
+  EXPECT_EQ(screen.load_area->width, 300) << "Load spans the pane";
+  EXPECT_FALSE(screen.save_over_area);
+  EXPECT_TRUE(screen.delete_area);
 }
 
 // Cards too small for the labels on their strips to be read have them
@@ -501,16 +536,19 @@ TEST(StatesScreenGolden, Pictures) {
       {"states-800x500-none", 800, 500, 1, true, false, true, 0xa09780a33525cbf3},
       {"states-640x480", 640, 480, 2, false, false, false, 0x3fd622f0f0ba64fa},
       {"states-640x480-dialog", 640, 480, 4, true, true, false, 0xb026499a2982d7e5},
-      {"states-640x480-kept", 640, 480, 5, true, false, false, 0x9c35598b35dbc2bf},
-      {"states-1280-kept", 1280, 800, 6, true, false, false, 0x14dc71f86ff03a66},
+      {"states-640x480-kept", 640, 480, 5, true, false, false, 0xebc54a7979366c2a},
+      {"states-1280-kept", 1280, 800, 6, true, false, false, 0xb77d0c689ade344e},
+      {"states-1280-kept-read-only", 1280, 800, 7, true, false, false, 0x616ca63d5ccf00f5},
   };
   for (const Case& c : cases) {
     trellis::Canvas canvas = make_canvas(c.w, c.h);
-    // Files kept as they stand in slots 5 and 6, the longest play time in 8.
+    // Files kept as they stand in slots 5 and 6, a read-only one in 7, the
+    // longest play time in 8.
     SlotList slots = c.empty ? SlotList{} : mixed_slots();
-    if (std::string_view(c.name).ends_with("kept")) {
+    if (std::string_view(c.name).find("kept") != std::string_view::npos) {
       slots[4] = kept_slot(5, trellis::kLinkNotFollowed);
       slots[5] = kept_slot(6, trellis::kIsTheRom);
+      slots[6]->read_only = true;
       slots[7] = slot(8, 257'698'037'760, 4'294'967'295, 200'000);
     }
     StatesScreen screen = StatesScreen::open(c.selected);

@@ -59,6 +59,10 @@ bool kept(const std::optional<trellis::SlotInfo>& slot) {
   return slot && slot->problem && trellis::kept_beside_rom(*slot->problem);
 }
 
+// A slot no save goes over: a kept one, or one its owner made read-only
+// (which loads as ever).
+bool never_saved_over(const std::optional<trellis::SlotInfo>& slot) { return kept(slot) || (slot && slot->read_only); }
+
 // Game colours of an unreadable slot's picture become their grey forms.
 uint16_t shown_index(uint16_t entry, bool grey) {
   const uint16_t i = entry & 0x7FFF;
@@ -136,7 +140,8 @@ struct CardLabels {
 CardLabels card_labels(const std::optional<trellis::SlotInfo>& slot, bool on_window) {
   switch (condition_of(slot)) {
     case Condition::Readable:
-      return {"FR " + trellis::format_thousands(slot->frames), play_time_text(slot->play_seconds)};
+      return {slot->read_only ? reason_words(trellis::kReadOnlyKept) : "FR " + trellis::format_thousands(slot->frames),
+              play_time_text(slot->play_seconds)};
     case Condition::Unreadable:
       return {kept(slot) ? reason_words(*slot->problem) : std::string("CAN'T LOAD"),
               slot->play_seconds == 0 ? kEnDash : play_time_text(slot->play_seconds)};
@@ -348,8 +353,9 @@ void draw_window_labels(Canvas& canvas, const trellis::SlotList& slots, float s,
         canvas.draw_text(left + card - rw, baseline, labels[k].right, kLabelStyle);
         continue;
       }
-      // A readable card's time; what any other card is.
-      const std::string& says = condition_of(slots[k]) == Condition::Readable ? labels[k].right : labels[k].middle;
+      // A readable card's time; what any other card is (a read-only one too).
+      const bool time_says_most = condition_of(slots[k]) == Condition::Readable && !slots[k]->read_only;
+      const std::string& says = time_says_most ? labels[k].right : labels[k].middle;
       canvas.draw_text(left, baseline, fonts.ellipsize_end(kSmallLabelStyle, number + " " + says, card - kGap),
                        kSmallLabelStyle);
     }
@@ -469,13 +475,16 @@ void draw_pane(StatesScreen& screen, Canvas& canvas, const StatesLayout& lay, co
   auto wrapped_height = [&](const TextStyle& st, std::string_view text, std::uint32_t lines) {
     return 1.45f * st.size_px * static_cast<float>(canvas.fonts().wrap(st, text, P, lines).size());
   };
+  // Only what works is offered: a kept slot has no buttons, only the
+  // delete link (which removes the link or the name, never what it names).
+  const bool buttons = !kept(slot);
   // What goes under the magnifier: the caption and rule, the note or the
   // facts, the buttons and, for a slot with a file, the delete link.
-  float below = 53 + 44;
+  float below = 53 + (buttons ? 44 : 0);
   if (cond == Condition::Empty) {
     below += std::max(72.0f, wrapped_height(note_style, note, 4)) + 6 + 16;
   } else {
-    below += 96 + 16 + 36;
+    below += 96 + 16 + (buttons ? 36 : 20);
     if (cond == Condition::Unreadable) below += wrapped_height(problem_style, *slot->problem, 3) + 6;
   }
   // On a low window the magnifier gives way to the text under it, down to
@@ -518,25 +527,29 @@ void draw_pane(StatesScreen& screen, Canvas& canvas, const StatesLayout& lay, co
 
   float load_width = P;
   screen.save_over_area.reset();
-  if (input.game_running && !kept(slot)) {
+  if (input.game_running && !never_saved_over(slot)) {
     load_width = std::round((P - 10) * 0.69f);
     const float sx = X + load_width + 10;
     const float sw = P - load_width - 10;
     canvas.draw_keycap(sx, y, sw, "Save over", kTheme);
     screen.save_over_area = HitRect{sx, y, sw, 44};
   }
-  trellis::Theme button_theme = kTheme;
-  if (cond != Condition::Readable) button_theme.ink = kTheme.muted_ink;
-  canvas.draw_button(X, y, load_width, "Load", std::string_view("F3"), button_theme);
-  screen.load_area = HitRect{X, y, load_width, 44};
+  screen.load_area.reset();
+  if (buttons) {
+    trellis::Theme button_theme = kTheme;
+    if (cond != Condition::Readable) button_theme.ink = kTheme.muted_ink;
+    canvas.draw_button(X, y, load_width, "Load", std::string_view("F3"), button_theme);
+    screen.load_area = HitRect{X, y, load_width, 44};
+  }
 
   screen.delete_area.reset();
   if (cond != Condition::Empty) {
+    const float top = buttons ? y + 60 : y;
     const TextStyle st = style(13, 0, kTheme.accent, 2);
-    const float w = canvas.draw_text_top(X, y + 60, "Delete this state", st);
-    const float baseline = y + 60 + canvas.fonts().ascent_px(st.font, st.size_px);
+    const float w = canvas.draw_text_top(X, top, "Delete this state", st);
+    const float baseline = top + canvas.fonts().ascent_px(st.font, st.size_px);
     canvas.fill_rect(X, baseline + 2, w, 1, kTheme.accent);
-    screen.delete_area = HitRect{X, y + 56, w, 24};
+    screen.delete_area = HitRect{X, top - 4, w, 24};
   }
 }
 
@@ -571,7 +584,7 @@ bool operator==(const SlotView& a, const SlotView& b) {
   const bool be = b.state == SlotView::State::Empty;
   if (ae || be) return ae && be;
   return a.frame_count == b.frame_count && a.play_seconds == b.play_seconds && a.stamp == b.stamp &&
-         a.thumb_hash == b.thumb_hash && a.state == b.state;
+         a.thumb_hash == b.thumb_hash && a.state == b.state && a.read_only == b.read_only;
 }
 
 SlotView slot_view_of(const std::optional<trellis::SlotInfo>& slot) {
@@ -580,6 +593,7 @@ SlotView slot_view_of(const std::optional<trellis::SlotInfo>& slot) {
   v.state = slot->problem ? SlotView::State::Unreadable : SlotView::State::Readable;
   v.frame_count = slot->frames;
   v.play_seconds = slot->play_seconds;
+  v.read_only = slot->read_only;
   const uint64_t secs = static_cast<uint64_t>(std::max<int64_t>(0, unix_seconds(slot->saved_at)));
   v.stamp = (secs << 17) ^ slot->file_len;
   const std::vector<uint16_t>& t = slot->thumbnail;
@@ -699,11 +713,11 @@ void draw_save_states(StatesScreen& screen, Canvas& canvas, const StatesInput& i
   canvas.draw_header(
       "03", "Save states", input.title,
       trellis::HeaderStatus{fmt::format("{} of 8 slots \u00B7 {}", filled, format_slot_size(total)), true}, kTheme);
+  const std::optional<trellis::SlotInfo>& selected = input.slots[static_cast<std::size_t>(screen.selected - 1)];
   std::vector<trellis::FooterHint> hints;
   hints.push_back({{"\u2190", "\u2192"}, "Choose"});
-  hints.push_back({{"F3"}, "Load"});
-  if (input.game_running && !kept(input.slots[static_cast<std::size_t>(screen.selected - 1)]))
-    hints.push_back({{"F1"}, "Save over"});
+  if (!kept(selected)) hints.push_back({{"F3"}, "Load"});
+  if (input.game_running && !never_saved_over(selected)) hints.push_back({{"F1"}, "Save over"});
   hints.push_back({{"Del"}, "Delete"});
   canvas.draw_footer(hints, trellis::RightHint{"X", "Back"}, kTheme);
 

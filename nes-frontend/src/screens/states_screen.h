@@ -36,6 +36,7 @@ struct SlotView {
   uint64_t stamp = 0;  // save time in whole Unix seconds << 17, XOR the file length
   uint64_t thumb_hash = 0;
   State state = State::Empty;
+  bool read_only = false;  // its card says so
 
   // Empty views are equal whatever their numbers.
   friend bool operator==(const SlotView& a, const SlotView& b);
