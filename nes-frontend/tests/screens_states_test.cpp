@@ -348,6 +348,46 @@ TEST(StatesScreen, AReadOnlySlotLoadsButIsNotSavedOver) {
   EXPECT_TRUE(screen.delete_area);
 }
 
+// The label rows on the strips with the longest numbers a slot file holds:
+// the middle label gives way to the number and the time, as little as it
+// must, and no text runs into another or off its strip.
+TEST(StatesScreen, LabelsOnTheStripsNeverMeet) {
+  trellis::Canvas canvas = make_canvas(1280, 800);
+  SlotList slots;
+  for (uint8_t n = 1; n <= 8; ++n) slots[n - 1] = slot(n, UINT64_MAX, UINT32_MAX, 200'000);
+  slots[1]->frames = 257'698'037'760;
+  slots[2]->read_only = true;
+  StatesScreen screen = StatesScreen::open(1);
+  draw_save_states(screen, canvas, {slots, "Quest", true});
+  trellis::Canvas& strip = *screen.strip_canvas;
+  trellis::TextLog log;
+  strip.log_texts(&log);
+  screen.views.clear();
+  draw_save_states(screen, canvas, {slots, "Quest", true});
+  strip.log_texts(nullptr);
+  ASSERT_EQ(log.panels.size(), 3u);
+  std::vector<std::string> middles;
+  for (std::size_t i = 0; i < log.panels.size(); ++i) {
+    // Each strip on its own: they are drawn one after another in one place.
+    trellis::TextLog one;
+    one.width = log.width;
+    one.height = log.height;
+    one.panels = {log.panels[i]};
+    for (trellis::DrawnText t : log.texts) {
+      if (t.panel != i) continue;
+      t.panel = 0;
+      if (t.text.starts_with("FR") || t.text == "READ-ONLY") middles.push_back(t.text);
+      one.texts.push_back(std::move(t));
+    }
+    EXPECT_TRUE(one.faults().empty()) << "strip " << i << ":\n" << fmt::format("{}", fmt::join(one.faults(), "\n"));
+  }
+  ASSERT_EQ(middles.size(), 8u);
+  EXPECT_EQ(middles[1], "FR 257 698 037 760") << "whole where it fits beside the time";
+  EXPECT_EQ(middles[2], "READ-ONLY");
+  EXPECT_TRUE(middles[0].starts_with("FR 18 446 744")) << middles[0];
+  EXPECT_TRUE(middles[0].ends_with("\u2026")) << middles[0];
+}
+
 // Cards too small for the labels on their strips to be read have them
 // drawn on the window, as large as on full-size cards: the slot number
 // and what says most of the slot where the whole row does not fit.
@@ -538,7 +578,7 @@ TEST(StatesScreenGolden, Pictures) {
       {"states-640x480-dialog", 640, 480, 4, true, true, false, 0xb026499a2982d7e5},
       {"states-640x480-kept", 640, 480, 5, true, false, false, 0xebc54a7979366c2a},
       {"states-1280-kept", 1280, 800, 6, true, false, false, 0xb77d0c689ade344e},
-      {"states-1280-kept-read-only", 1280, 800, 7, true, false, false, 0x616ca63d5ccf00f5},
+      {"states-1280-kept-read-only", 1280, 800, 7, true, false, false, 0xe9119cc76bdc3c7b},
   };
   for (const Case& c : cases) {
     trellis::Canvas canvas = make_canvas(c.w, c.h);

@@ -173,8 +173,19 @@ void draw_card(Canvas& canvas, float x, uint8_t slot_number, const std::optional
   if (!texts) return;
   const CardLabels labels = card_labels(slot, false);
   fill_triangle(canvas, x, 266.5f);
-  canvas.draw_text_top(x + 11, 264, std::to_string(slot_number), kLabelStyle);
-  draw_centred_top(canvas, x + 128, 264, labels.middle, kLabelStyle);
+  const std::string number = std::to_string(slot_number);
+  // The middle label centred under the picture where it clears the number
+  // and the time, else moved between them, and cut only where even that is
+  // too narrow.
+  trellis::FontSet& fonts = canvas.fonts();
+  constexpr float kGap = 16;  // two spaces and more: the numbers never read as one
+  const float from = x + 11 + fonts.measure(kLabelStyle, number) + kGap;
+  const float to = x + 256 - fonts.measure(kLabelStyle, labels.right) - kGap;
+  std::string middle = labels.middle;
+  if (fonts.measure(kLabelStyle, middle) > to - from) middle = fonts.ellipsize_end(kLabelStyle, middle, to - from);
+  const float mw = fonts.measure(kLabelStyle, middle);
+  canvas.draw_text_top(x + 11, 264, number, kLabelStyle);
+  canvas.draw_text_top(std::max(from, std::min(x + 128 - mw / 2, to - mw)), 264, middle, kLabelStyle);
   draw_right_top(canvas, x + 256, 264, labels.right, kLabelStyle);
 }
 
@@ -210,6 +221,7 @@ void render_strips(StatesScreen& screen, const trellis::SlotList& slots, const s
                              [](bool c) { return c; }))
       continue;
     std::copy(screen.film->pixels.begin(), screen.film->pixels.end(), sc.pixels().begin());
+    sc.begin_panel("strip", 0, 0, kStripWidth, kStripHeight);
     for (int j = 0; j < 3; ++j) {
       const int k = 3 * i + j + 1;
       if (k > 8) break;
