@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "board_record_layouts.h"
 #include "expansion_board_image.h"
 
 namespace nes::fme7_board_test {
@@ -197,7 +198,7 @@ TEST(Fme7Board, StateRoundTrip) {
   sound(*a, 10, 0x06);
   a->cpu_write(0xC000, 4);
   const auto s = a->save_state();
-  ASSERT_EQ(s.size(), 34u);
+  ASSERT_EQ(s.size(), 53u);
 
   auto b = fme7();
   ASSERT_TRUE(b->load_state(s).has_value());
@@ -211,6 +212,40 @@ TEST(Fme7Board, StateRoundTrip) {
   wide[2] = 1;  // the IRQ flag
   ASSERT_TRUE(b->load_state(wide).has_value());
   EXPECT_EQ(b->save_state()[0], 0x0F);
+}
+
+// All three channels sounding, one through the noise, one on a repeating
+// envelope, after `ticks`.
+std::unique_ptr<Mapper> playing(size_t ticks) {
+  auto m = fme7();
+  const uint8_t regs[14] = {0x51, 0x00, 0x37, 0x01, 0x1D, 0x00, 0x07, 0x30, 0x0F, 0x10, 0x0C, 0x30, 0x00, 0x0E};
+  for (uint8_t r = 0; r < 14; ++r) sound(*m, r, regs[r]);
+  testing::run_cycles(*m, ticks);
+  return m;
+}
+
+// A board loaded mid-note, mid-envelope and mid-noise plays on as the one
+// saved did, whatever its own sound was doing.
+TEST(Fme7Board, LoadedStateCarriesTheRunningSound) {
+  auto a = playing(12345);
+  auto b = playing(777);
+  ASSERT_TRUE(b->load_state(a->save_state()).has_value());
+  EXPECT_EQ(b->save_state(), a->save_state());
+  EXPECT_EQ(run_audio(*b, 5000), run_audio(*a, 5000));
+}
+
+// A record written before it carried the running sound sets the registers
+// and leaves the sound playing on from where it stands.
+TEST(Fme7Board, OlderRecordLeavesTheRunningSound) {
+  auto a = playing(12345);
+  auto b = playing(777);
+  auto twin = playing(777);
+  const auto older = testing::older_record(a->save_state(), 69);
+  ASSERT_EQ(older.size(), 34u);
+  ASSERT_TRUE(b->load_state(older).has_value());
+  const auto heard = run_audio(*b, 5000);
+  EXPECT_EQ(heard, run_audio(*twin, 5000));
+  EXPECT_NE(heard, run_audio(*a, 5000));
 }
 
 TEST(Fme7Board, SurvivesRandomUseAndKeepsItsRecord) {

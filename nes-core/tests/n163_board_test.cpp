@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "board_record_layouts.h"
 #include "expansion_board_image.h"
 
 namespace nes::n163_board_test {
@@ -225,16 +226,30 @@ TEST(N163Board, LoadedStatePlaysTheSameSamples) {
   a->cpu_write(0x5800, 0x80);
   testing::run_cycles(*a, 777);
   const auto s = a->save_state();
-  ASSERT_EQ(s.size(), 152u);
+  ASSERT_EQ(s.size(), 168u);
 
   auto b = n163();
   ASSERT_TRUE(b->load_state(s).has_value());
   EXPECT_EQ(b->save_state(), s);
-  // Channel levels are not part of the record: they agree from the next update of each channel.
+  EXPECT_EQ(run_audio(*b, 5000), run_audio(*a, 5000));
+  EXPECT_EQ(b->irq(), a->irq());
+}
+
+// A record written before it carried the channels' outputs: each output
+// stands until its channel's next update, and the sound agrees from there.
+TEST(N163Board, OlderRecordKeepsOutputsUntilTheirUpdates) {
+  auto a = square_board(3);
+  testing::run_cycles(*a, 777);
+  const auto older = testing::older_record(a->save_state(), 19);
+  ASSERT_EQ(older.size(), 152u);
+
+  auto b = n163();
+  ASSERT_TRUE(b->load_state(older).has_value());
+  EXPECT_EQ(testing::older_record(b->save_state(), 19), older);
+  EXPECT_EQ(b->audio_sample(), 0.0f);
   testing::run_cycles(*a, 15 * 3);
   testing::run_cycles(*b, 15 * 3);
   EXPECT_EQ(run_audio(*b, 5000), run_audio(*a, 5000));
-  EXPECT_EQ(b->irq(), a->irq());
 }
 
 // Every channel playing its own wave from the nibbles i ^ i >> 3, with

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "board_record_layouts.h"
 #include "expansion_board_image.h"
 
 namespace nes::vrc7_board_test {
@@ -216,12 +217,13 @@ TEST(Vrc7Board, SoundResetSilencesAndClearsChannels) {
   testing::run_cycles(*m, 36);
   EXPECT_EQ(m->audio_sample(), 0.0f);
   const auto s = m->save_state();
-  EXPECT_TRUE(std::all_of(s.begin() + 20, s.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(std::all_of(s.begin() + 20, s.begin() + 84, [](uint8_t b) { return b == 0; }));  // the registers
   m->cpu_write(0xE000, 0x00);
   EXPECT_EQ(peak(run_audio(*m, 36 * 100)), 0.0f);
 }
 
-TEST(Vrc7Board, LoadedStateRestartsNotesFromFullLevel) {
+// Two notes keyed on with a slow attack, still quiet after 64 steps.
+std::unique_ptr<Mapper> slow_attack_notes() {
   auto a = vrc7();
   const uint8_t slow_attack[8] = {0x21, 0x21, 0x3F, 0x00, 0xF0, 0x20, 0x00, 0x00};
   for (uint8_t r = 0; r < 8; ++r) sound(*a, r, slow_attack[r]);
@@ -230,12 +232,39 @@ TEST(Vrc7Board, LoadedStateRestartsNotesFromFullLevel) {
   key_on(*a, 5, 6, 300, 0, 4);
   a->cpu_write(0xE000, 0x81);
   EXPECT_LT(peak(run_audio(*a, 36 * 64)), 0.02f);
-  const auto s = a->save_state();
+  return a;
+}
+
+// The record carries the running synthesizer: a board loaded mid-attack,
+// with the LFO and the step divider where they stood, plays on exactly as
+// the one saved.
+TEST(Vrc7Board, LoadedStateContinuesTheNotes) {
+  auto a = slow_attack_notes();
+  testing::run_cycles(*a, 36 * 7 + 11);
+  sound(*a, 0x31, 0xA3);  // instrument 10: tremolo and feedback
+  key_on(*a, 1, 4, 345, 10, 3);
+  testing::run_cycles(*a, 36 * 40 + 5);
+
+  ASSERT_EQ(a->save_state().size(), 379u);
+
+  auto b = vrc7();
+  key_on(*b, 0, 4, 300, 2, 0);
+  testing::run_cycles(*b, 36 * 13 + 7);
+  ASSERT_TRUE(b->load_state(a->save_state()).has_value());
+  EXPECT_EQ(b->save_state(), a->save_state());
+  EXPECT_EQ(run_audio(*b, 36 * 300), run_audio(*a, 36 * 300));
+}
+
+// A record written before it carried the running synthesizer rebuilds the
+// chip from its registers: the keyed notes start again, from full level.
+TEST(Vrc7Board, OlderRecordRestartsNotesFromFullLevel) {
+  auto a = slow_attack_notes();
+  const auto s = testing::older_record(a->save_state(), 85);
   ASSERT_EQ(s.size(), 84u);
 
   auto b = vrc7();
   ASSERT_TRUE(b->load_state(s).has_value());
-  EXPECT_EQ(b->save_state(), s);
+  EXPECT_EQ(testing::older_record(b->save_state(), 85), s);
   EXPECT_EQ(b->cpu_peek(0x6000), 0);  // control restored: RAM enabled
   const auto loaded = run_audio(*b, 36 * 64);
   EXPECT_GT(peak(loaded), 0.05f);

@@ -323,10 +323,13 @@ class Fme7 final : public BoardOf<Fme7, FastBoard> {
     ar.raw(self.prg_banks_);
     ar.u16(self.irq_counter_);
     ar.raw(self.snd_.regs);
+    // Images written before the record carried the running sound end here;
+    // the sound then plays on from where it stands.
+    ar.later_items([&] { Sunsoft5b::running_record(ar, self.snd_); });
   }
   void after_load() {
     command_ &= 0x0F;
-    snd_.refresh();
+    snd_.after_load();
     plan_.stale = true;
   }
 

@@ -32,6 +32,26 @@ struct Sunsoft5b {
   float sample() const { return level_; }
   void refresh() { level_ = mix(); }
 
+  // The running sound (counters, square levels, noise register, envelope
+  // position): its part of the board's record, after the registers.
+  template <class Ar, class Self>
+  static void running_record(Ar& ar, Self& s) {
+    ar.u32(s.noise_lfsr);
+    for (auto& timer : s.tone_timers) ar.u16(timer);
+    ar.u16(s.env_timer);
+    ar.u8(s.noise_timer);
+    ar.u8(s.env_step);
+    ar.u8(s.prescaler);
+    for (auto& high : s.tone_high) ar.flag(high);
+    ar.flag(s.env_holding);
+  }
+  // Keeps loaded fields to their widths and redoes the mix.
+  void after_load() {
+    noise_lfsr &= 0x1FFFF;
+    env_step &= 31;
+    refresh();
+  }
+
  private:
   void clock();
   float mix() const;

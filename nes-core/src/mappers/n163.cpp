@@ -284,6 +284,11 @@ class N163 final : public BoardOf<N163, FastBoard> {
     ar.u8(self.sound_channel_);
     ar.u16(self.irq_counter_);
     ar.raw(self.sound_ram_);
+    // Images written before the record carried the channels' outputs end
+    // here; each output then stands until its channel's next update.
+    ar.later_items([&] {
+      for (auto& out : self.channel_out_) ar.i16(out);
+    });
   }
   void after_load() {
     voices_ready_ = false;

@@ -221,12 +221,24 @@ class Vrc7 final : public BoardOf<Vrc7, FastBoard> {
     ar.raw(self.chr_);
     VrcIrq::record(ar, self.irq_);
     ar.pad(1);
-    // The sound chip is rebuilt from its registers.
     std::array<uint8_t, 64> regs = self.fm_.regs();
     ar.raw(regs);
+    // Images written before the record carried the running synthesizer end
+    // here: the chip is then rebuilt from its registers, and every note
+    // keyed on starts again.
+    uint8_t divider = static_cast<uint8_t>(kStepTicks - self.to_step_);  // ticks since the last step
+    const bool running = ar.later_items([&] {
+      ar.u8(divider);
+      Vrc7Fm::running_record(ar, self.fm_);
+    });
     if constexpr (Ar::kLoading) {
-      self.fm_.reset();
-      for (uint8_t r = 0; r < 64; ++r) self.fm_.write(r, regs[r]);
+      if (running) {
+        self.to_step_ = divider < kStepTicks ? static_cast<uint8_t>(kStepTicks - divider) : kStepTicks;
+        self.fm_.restore(regs);
+      } else {
+        self.fm_.reset();
+        for (uint8_t r = 0; r < 64; ++r) self.fm_.write(r, regs[r]);
+      }
     }
   }
   void after_load() {}

@@ -124,6 +124,39 @@ class Vrc7Fm {
   const std::array<uint8_t, 64>& regs() const { return regs_; }
   FmChannel channel(int i) const;
 
+  // The running synthesizer (each channel's phases, envelopes and feedback,
+  // the last output, the LFO's step count and its values ahead): its part
+  // of the board's record, after the registers. Loading it is finished by
+  // restore().
+  template <class Ar, class Self>
+  static void running_record(Ar& ar, Self& fm) {
+    for (size_t ch = 0; ch < 6; ++ch) {
+      ar.f32(fm.l_.mod_phase[ch]);
+      ar.f32(fm.l_.car_phase[ch]);
+      ar.f32(fm.l_.mod_level[ch]);
+      ar.f32(fm.l_.car_level[ch]);
+      ar.f32(fm.l_.fb_prev[ch]);
+      ar.f32(fm.l_.fb_last[ch]);
+      uint8_t states = static_cast<uint8_t>(static_cast<unsigned>(fm.mod_state_[ch]) |
+                                            static_cast<unsigned>(fm.car_state_[ch]) << 4);
+      ar.u8(states);
+      if constexpr (Ar::kLoading) {
+        fm.mod_state_[ch] = static_cast<EnvState>(states & 0x0F);
+        fm.car_state_[ch] = static_cast<EnvState>(states >> 4);
+      }
+    }
+    ar.f32(fm.output_);
+    ar.u32(fm.l_.count);
+    ar.u32(fm.l_.lfo_end);
+    ar.f32(fm.l_.lfo_end_time);
+    for (auto& v : fm.l_.lfo_cos) ar.f32(v);
+    for (auto& v : fm.l_.lfo_sin) ar.f32(v);
+  }
+  // The register file `regs` taken as it was written, with no key-on or
+  // key-off, over the running state running_record loaded; a loaded value
+  // the chip never reaches (from a damaged image) is brought into range.
+  void restore(const std::array<uint8_t, 64>& regs);
+
  private:
   // What one operator's envelope steps by, from its patch nibbles and the
   // channel's registers.

@@ -10,6 +10,9 @@
 // Descriptions that keep a field in another form (packed bits, a register
 // file reached through calls) convert through a local and store it back
 // only `if constexpr (Ar::kLoading)`.
+// A record read from bytes of its own may grow at its end: `later_items`
+// holds the items added after images without them were written, and tells
+// the reader whether the record it reads has them.
 #pragma once
 
 #include <array>
@@ -78,6 +81,13 @@ class StateWriter {
     put_le(static_cast<uint32_t>(v));
   }
 
+  // Items added at the end of a record: always written.
+  template <class Fn>
+  bool later_items(Fn&& items) {
+    items();
+    return true;
+  }
+
  private:
   template <class T>
   void put_le(T v) {
@@ -119,6 +129,7 @@ class StateReader {
     if (error_.empty()) error_ = std::move(text);
   }
   size_t position() const { return pos_; }
+  bool at_end() const { return pos_ == in_.size(); }
 
   void u8(uint8_t& v) { get_le(v); }
   void u16(uint16_t& v) { get_le(v); }
@@ -211,6 +222,16 @@ class StateReader {
     v = static_cast<E>(index);
   }
 
+  // Items added at the end of a record read from bytes of its own: a record
+  // written before them ends where they begin and is read without them; one
+  // that goes on past that point must hold them whole. True when read.
+  template <class Fn>
+  bool later_items(Fn&& items) {
+    if (at_end()) return false;
+    items();
+    return ok();
+  }
+
   static constexpr const char* kEnd = "unexpected end of input";
 
  private:
@@ -279,6 +300,12 @@ class StateChecker {
   void enumeration(const E& /*v*/, uint32_t count) {
     E value{};
     r_.enumeration(value, count);
+  }
+  template <class Fn>
+  bool later_items(Fn&& items) {
+    if (r_.at_end()) return false;
+    items();
+    return ok();
   }
 
  private:

@@ -1,0 +1,40 @@
+// Board records that grew after images were written with them: the length
+// each had before, which images written then still carry. A record that
+// long loads as the older layout; one between that and the current length
+// is cut short.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace nes::testing {
+
+struct OlderRecord {
+  uint16_t mapper;
+  size_t length;  // bytes of the board record before it carried the running sound
+};
+
+inline constexpr OlderRecord kOlderRecords[] = {
+    {19, 152},  // Namco 163
+    {69, 34},   // FME-7/5B
+    {85, 84},   // VRC7
+};
+
+inline std::optional<size_t> older_record_length(uint16_t mapper) {
+  for (const OlderRecord& r : kOlderRecords) {
+    if (r.mapper == mapper) return r.length;
+  }
+  return std::nullopt;
+}
+
+// A record of today as a board of that number wrote it before: its leading
+// bytes.
+inline std::vector<uint8_t> older_record(const std::vector<uint8_t>& record, uint16_t mapper) {
+  const size_t length = older_record_length(mapper).value_or(record.size());
+  return {record.begin(), record.begin() + static_cast<std::ptrdiff_t>(std::min(length, record.size()))};
+}
+
+}  // namespace nes::testing
