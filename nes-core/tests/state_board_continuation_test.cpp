@@ -50,6 +50,8 @@ struct SetUp {
   uint16_t data = 0;
   uint8_t value = 0;
   uint8_t count = 0;
+  // For an IRQ set-up: the CPU cycles after it to the line's rise.
+  uint32_t cycles = 0;
 
   template <class Write>
   void make(Write&& write) const {
@@ -67,7 +69,8 @@ struct Survey {
   // One address of each register (aliases left out).
   std::vector<uint16_t> registers;
   // Set-ups after which the board's sound level moves, and after which its
-  // IRQ line rises, within a few thousand ticks.
+  // IRQ line rises, within a few thousand ticks (a frame or two where
+  // nothing sooner is found).
   std::vector<SetUp> sound;
   std::vector<SetUp> irq;
 };
@@ -195,7 +198,8 @@ Survey survey_board(const Cartridge& cart, std::mt19937& rng) {
   if (sound) {
     for (const uint16_t select : out.registers) {
       for (const uint16_t data : out.registers) {
-        for (int i = 0; i < 3; ++i) runs.push_back({{}, select, data, byte(), static_cast<uint8_t>(16 + rng() % 240)});
+        for (size_t i = 0; i < std::max<size_t>(3, 300 / (out.registers.size() * out.registers.size())); ++i)
+          runs.push_back({{}, select, data, byte(), static_cast<uint8_t>(16 + rng() % 240)});
       }
     }
     std::shuffle(runs.begin(), runs.end(), rng);
@@ -203,7 +207,7 @@ Survey survey_board(const Cartridge& cart, std::mt19937& rng) {
   // Whether the level moves or the line rises within `lines` rendered
   // lines, whose 170 fetches come with their 113 CPU cycles, two to three.
   constexpr size_t kEnough = 4;
-  const auto evaluate = [&](const SetUp& t, int lines, bool for_sound, bool for_irq) {
+  const auto evaluate = [&](const SetUp& t, int lines, bool for_sound, bool for_irq, bool rendered) {
     restart();
     board->ppu_register_written(0, 0x08);
     board->ppu_register_written(1, 0x18);
@@ -211,14 +215,16 @@ Survey survey_board(const Cartridge& cart, std::mt19937& rng) {
     const float level = board->audio_sample();
     bool level_moved = false;
     bool irq_rose = false;
+    uint32_t cycles = 0;
     const auto tick = [&] {
       board->cpu_tick();
       level_moved = level_moved || board->audio_sample() != level;
       irq_rose = irq_rose || board->irq();
+      cycles += irq_rose ? 0 : 1;
     };
     int fetches = 0;
     for (int line = 0; line < lines && ((for_sound && !level_moved) || (for_irq && !irq_rose)); ++line) {
-      if (!for_irq) {
+      if (!rendered) {
         for (int i = 0; i < 113; ++i) tick();
         continue;
       }
@@ -227,18 +233,28 @@ Survey survey_board(const Cartridge& cart, std::mt19937& rng) {
       });
     }
     if (for_sound && level_moved) out.sound.push_back(t);
-    if (for_irq && irq_rose) out.irq.push_back(t);
+    if (for_irq && irq_rose) {
+      out.irq.push_back(t);
+      out.irq.back().cycles = cycles;
+    }
   };
   for (const SetUp& t : tries) {
     const bool for_sound = sound && out.sound.size() < kEnough;
     const bool for_irq = irq && out.irq.size() < kEnough;
     if (!for_sound && !for_irq) break;
-    evaluate(t, 40, for_sound, for_irq);
+    evaluate(t, 40, for_sound, for_irq, for_irq);
   }
   // A port sets a channel going at once.
   for (const SetUp& t : runs) {
     if (out.sound.size() >= kEnough) break;
-    evaluate(t, 16, true, false);
+    evaluate(t, 16, true, false, false);
+  }
+  // A CPU-cycle counter may run for a frame or two before it raises the
+  // line: some of the same set-ups again, over longer, until one does.
+  if (irq && out.irq.empty()) {
+    runs.insert(runs.end(), tries.begin(), tries.end());
+    for (size_t i = 0; i < std::min<size_t>(runs.size(), 128) && out.irq.empty(); ++i)
+      evaluate(runs[i], 600, false, true, false);
   }
   return out;
 }
@@ -270,6 +286,19 @@ void put_set_up(Code& c, const SetUp& set_up) {
   c.branch_back(0xD0, back);  // BNE
 }
 
+// A wait of about `outer` x `inner` x 5 CPU cycles (an inner count of 0
+// is 256).
+void put_wait(Code& c, uint8_t outer, uint8_t inner) {
+  c.put({0xA2, outer});  // LDX #outer
+  const uint16_t outer_loop = c.here();
+  c.put({0xA0, inner});  // LDY #inner
+  const uint16_t inner_loop = c.here();
+  c.put({0x88});  // DEY
+  c.branch_back(0xD0, inner_loop);
+  c.put({0xCA});  // DEX
+  c.branch_back(0xD0, outer_loop);
+}
+
 // One step of the program's loop.
 void put_step(Code& c, const Survey& survey, std::mt19937& rng) {
   const unsigned kind = rng() % 100;
@@ -291,7 +320,13 @@ void put_step(Code& c, const Survey& survey, std::mt19937& rng) {
   } else if (kind < 48) {
     if (!survey.sound.empty()) put_set_up(c, survey.sound[rng() % survey.sound.size()]);
   } else if (kind < 51) {
-    if (!survey.irq.empty()) put_set_up(c, survey.irq[rng() % survey.irq.size()]);
+    if (survey.irq.empty()) return;
+    // Then a wait with IRQs taken until the line should have risen, with
+    // no register write to stop it.
+    const SetUp& set_up = survey.irq[rng() % survey.irq.size()];
+    put_set_up(c, set_up);
+    c.put({0x58});  // CLI
+    put_wait(c, static_cast<uint8_t>(std::min<uint32_t>(255, 1 + set_up.cycles / 1280)), 0);
   } else if (kind < 71) {
     // Up to 255 bytes of a bank into the sum.
     const uint16_t base = rng() % 4 == 0 ? 0x6000 + rng() % 0x1F00 : 0x8000 + rng() % 0x7F00;
@@ -309,14 +344,7 @@ void put_step(Code& c, const Survey& survey, std::mt19937& rng) {
     c.put({0x58});  // CLI
   } else {
     // A wait of up to a few lines.
-    c.put({0xA2, static_cast<uint8_t>(1 + rng() % 12)});  // LDX #outer
-    const uint16_t outer = c.here();
-    c.put({0xA0, static_cast<uint8_t>(rng())});  // LDY #inner
-    const uint16_t inner = c.here();
-    c.put({0x88});  // DEY
-    c.branch_back(0xD0, inner);
-    c.put({0xCA});  // DEX
-    c.branch_back(0xD0, outer);
+    put_wait(c, static_cast<uint8_t>(1 + rng() % 12), static_cast<uint8_t>(rng()));
   }
 }
 
