@@ -20,6 +20,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -95,32 +96,58 @@ void view(const Mapper& board, const NametableRam& nt, std::string& out) {
   out.assign(record.begin(), record.end());
   const auto put = [&](const auto& v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); };
   put(board.board().mirroring);
-  put(board.pages());
-  for (unsigned addr = 0x6123; addr <= 0xFFFF; addr += 0x1000) put(board.cpu_peek(static_cast<uint16_t>(addr)));
-  for (unsigned addr = 0x0321; addr < 0x3000; addr += 0x400) put(board.ppu_peek(static_cast<uint16_t>(addr), nt));
+  const BoardPages& pages = board.pages();
+  for (unsigned i = 0; i < 4; ++i) {
+    put(pages.prg[i]);
+    put(pages.ram_read[i]);
+    put(pages.ram_write[i]);
+    put(pages.picture.nametable[i]);
+  }
+  for (const uint8_t* page : pages.picture.chr) put(page);
+  for (unsigned addr = 0x6123; addr <= 0xFFFF; addr += 0x1000) {
+    const std::optional<uint8_t> byte = board.cpu_peek(static_cast<uint16_t>(addr));
+    out += byte ? static_cast<char>(*byte) : '\0';
+    out += byte ? '\1' : '\0';
+  }
+  for (unsigned addr = 0x0321; addr < 0x3000; addr += 0x400)
+    out += static_cast<char>(board.ppu_peek(static_cast<uint16_t>(addr), nt));
 }
 
-Survey survey_board(const Cartridge& cart, std::mt19937& rng) {
-  Survey out;
-  auto board = testing::board_for(cart);
-  if (!board) return out;
+// A board of its own for the survey, taken back to its first state
+// between tries.
+struct ProbeBoard {
+  std::unique_ptr<Mapper> board;
   NametableRam nt{};
-  for (uint8_t& b : nt) b = static_cast<uint8_t>(rng());
-  const std::vector<uint8_t> start = board->save_state();
-  const Mirroring start_mirroring = board->board().mirroring;
-  const auto restart = [&] {
+  std::vector<uint8_t> start;
+  Mirroring start_mirroring = Mirroring::Horizontal;
+
+  ProbeBoard(const Cartridge& cart, std::mt19937& rng) : board(testing::board_for(cart)) {
+    for (uint8_t& b : nt) b = static_cast<uint8_t>(rng());
+    if (!board) return;
+    start = board->save_state();
+    start_mirroring = board->board().mirroring;
+  }
+  void restart() {
     board->board_mut().mirroring = start_mirroring;
     EXPECT_TRUE(board->load_state(start).has_value());
-  };
-  // Addresses where a write, of a value or of its complement, moves what
-  // can be seen; then once more in the 2 KB blocks that have some, for
-  // writes that move something only once others have set it up (a reload
-  // from a latch).
+  }
+};
+
+// One address of each register: where a write, of a value or of its
+// complement, moves what can be seen, in a first pass over the addresses
+// tried and a second over the 2 KB blocks that had some (a write may move
+// something only once others have set it up: a reload from a latch). Of
+// addresses that leave the same board from the same start after the same
+// writes, the first: after one write and after five of values below $80 (a
+// serial port takes its register with the fifth, and resets on bit 7), and
+// after one write of a value with bit 7 set.
+std::vector<uint16_t> find_registers(ProbeBoard& probe, std::mt19937& rng) {
+  Mapper& board = *probe.board;
   std::string seen;
   std::string now;
-  view(*board, nt, seen);
+  view(board, probe.nt, seen);
   const auto moved = [&] {
-    view(*board, nt, now);
+    view(board, probe.nt, now);
     std::swap(now, seen);
     return now != seen;
   };
@@ -132,7 +159,7 @@ Survey survey_board(const Cartridge& cart, std::mt19937& rng) {
       if (!tried(addr) || found[addr] || (pass > 0 && !blocks[addr >> 11])) continue;
       const auto value = static_cast<uint8_t>(rng());
       for (const uint8_t v : {value, static_cast<uint8_t>(~value)}) {
-        board->cpu_write(static_cast<uint16_t>(addr), v);
+        board.cpu_write(static_cast<uint16_t>(addr), v);
         if (moved()) {
           found[addr] = true;
           block_found[addr >> 11] = true;
@@ -141,41 +168,43 @@ Survey survey_board(const Cartridge& cart, std::mt19937& rng) {
       }
     }
   }
-  // Aliases: from the same start, the same writes leave the same board:
-  // after one write and after five of values below $80 (a serial port
-  // takes its register with the fifth, and resets on bit 7), and after one
-  // write of a value with bit 7 set.
   std::array<uint8_t, 6> values{};
   for (uint8_t& v : values) v = static_cast<uint8_t>(rng() & 0x7F);
   values[5] |= 0x80;
+  std::vector<uint16_t> out;
   std::vector<std::string> kinds;
   for (unsigned addr = 0x4020; addr <= 0xFFFF; ++addr) {
     if (!found[addr]) continue;
     std::string kind;
-    restart();
+    probe.restart();
     for (size_t i = 0; i < 5; ++i) {
-      board->cpu_write(static_cast<uint16_t>(addr), values[i]);
+      board.cpu_write(static_cast<uint16_t>(addr), values[i]);
       if (i == 0 || i == 4) {
-        view(*board, nt, now);
+        view(board, probe.nt, now);
         kind += now;
       }
     }
-    restart();
-    board->cpu_write(static_cast<uint16_t>(addr), values[5]);
-    view(*board, nt, now);
+    probe.restart();
+    board.cpu_write(static_cast<uint16_t>(addr), values[5]);
+    view(board, probe.nt, now);
     kind += now;
     if (std::find(kinds.begin(), kinds.end(), kind) != kinds.end()) continue;
     kinds.push_back(std::move(kind));
-    out.registers.push_back(static_cast<uint16_t>(addr));
+    out.push_back(static_cast<uint16_t>(addr));
   }
-  // Set-ups that start the sound or raise the IRQ, a few of each: random
-  // ones and every register in turn, then for sound runs over pairs of
-  // registers, as a select and a data port take them. The program makes
-  // them now and then.
-  const bool sound = board->uses().audio;
-  const bool irq = board->uses().irq;
-  if (out.registers.empty() || (!sound && !irq)) return out;
-  const auto reg = [&] { return out.registers[rng() % out.registers.size()]; };
+  return out;
+}
+
+// Set-ups that start the sound or raise the IRQ, a few of each, into
+// `survey`: random ones and every register in turn, then for sound runs
+// over pairs of registers, as a select and a data port take them.
+void find_set_ups(ProbeBoard& probe, Survey& survey, std::mt19937& rng) {
+  Mapper& board = *probe.board;
+  const bool sound = board.uses().audio;
+  const bool irq = board.uses().irq;
+  const std::vector<uint16_t>& regs = survey.registers;
+  if (regs.empty() || (!sound && !irq)) return;
+  const auto reg = [&] { return regs[rng() % regs.size()]; };
   const auto byte = [&] { return static_cast<uint8_t>(rng()); };
   std::vector<SetUp> tries(200);
   for (SetUp& t : tries) {
@@ -183,12 +212,12 @@ Survey survey_board(const Cartridge& cart, std::mt19937& rng) {
     if (rng() % 2 == 0) t = {t.writes, reg(), reg(), byte(), static_cast<uint8_t>(1 + rng() % 255)};
   }
   // Every register in turn, twice over where that stays short.
-  const size_t passes = std::min<size_t>(2, 48 / out.registers.size());
+  const size_t passes = std::min<size_t>(2, 48 / regs.size());
   for (int i = 0; i < 20 && passes != 0; ++i) {
     SetUp& sweep = tries.emplace_back();
     for (size_t pass = 0; pass < passes; ++pass) {
       std::vector<RegisterWrite> writes;
-      for (const uint16_t addr : out.registers) writes.push_back({addr, random_value(rng)});
+      for (const uint16_t addr : regs) writes.push_back({addr, random_value(rng)});
       std::shuffle(writes.begin(), writes.end(), rng);
       sweep.writes.insert(sweep.writes.end(), writes.begin(), writes.end());
     }
@@ -196,30 +225,32 @@ Survey survey_board(const Cartridge& cart, std::mt19937& rng) {
   std::shuffle(tries.begin(), tries.end(), rng);
   std::vector<SetUp> runs;
   if (sound) {
-    for (const uint16_t select : out.registers) {
-      for (const uint16_t data : out.registers) {
-        for (size_t i = 0; i < std::max<size_t>(3, 300 / (out.registers.size() * out.registers.size())); ++i)
+    const size_t per_pair = std::max<size_t>(3, 300 / (regs.size() * regs.size()));
+    for (const uint16_t select : regs) {
+      for (const uint16_t data : regs) {
+        for (size_t i = 0; i < per_pair; ++i)
           runs.push_back({{}, select, data, byte(), static_cast<uint8_t>(16 + rng() % 240)});
       }
     }
     std::shuffle(runs.begin(), runs.end(), rng);
   }
-  // Whether the level moves or the line rises within `lines` rendered
-  // lines, whose 170 fetches come with their 113 CPU cycles, two to three.
+  // Whether the level moves or the line rises within `lines` lines, with
+  // their fetches where `rendered` (170 of them come with a line's 113 CPU
+  // cycles, two to three).
   constexpr size_t kEnough = 4;
   const auto evaluate = [&](const SetUp& t, int lines, bool for_sound, bool for_irq, bool rendered) {
-    restart();
-    board->ppu_register_written(0, 0x08);
-    board->ppu_register_written(1, 0x18);
-    t.make([&](uint16_t addr, uint8_t value) { board->cpu_write(addr, value); });
-    const float level = board->audio_sample();
+    probe.restart();
+    board.ppu_register_written(0, 0x08);
+    board.ppu_register_written(1, 0x18);
+    t.make([&](uint16_t addr, uint8_t value) { board.cpu_write(addr, value); });
+    const float level = board.audio_sample();
     bool level_moved = false;
     bool irq_rose = false;
     uint32_t cycles = 0;
     const auto tick = [&] {
-      board->cpu_tick();
-      level_moved = level_moved || board->audio_sample() != level;
-      irq_rose = irq_rose || board->irq();
+      board.cpu_tick();
+      level_moved = level_moved || board.audio_sample() != level;
+      irq_rose = irq_rose || board.irq();
       cycles += irq_rose ? 0 : 1;
     };
     int fetches = 0;
@@ -228,35 +259,43 @@ Survey survey_board(const Cartridge& cart, std::mt19937& rng) {
         for (int i = 0; i < 113; ++i) tick();
         continue;
       }
-      testing::fetch_line(*board, nt, static_cast<unsigned>(line), [&] {
+      testing::fetch_line(board, probe.nt, static_cast<unsigned>(line), [&] {
         if (++fetches % 3 != 0) tick();
       });
     }
-    if (for_sound && level_moved) out.sound.push_back(t);
+    if (for_sound && level_moved) survey.sound.push_back(t);
     if (for_irq && irq_rose) {
-      out.irq.push_back(t);
-      out.irq.back().cycles = cycles;
+      survey.irq.push_back(t);
+      survey.irq.back().cycles = cycles;
     }
   };
   for (const SetUp& t : tries) {
-    const bool for_sound = sound && out.sound.size() < kEnough;
-    const bool for_irq = irq && out.irq.size() < kEnough;
+    const bool for_sound = sound && survey.sound.size() < kEnough;
+    const bool for_irq = irq && survey.irq.size() < kEnough;
     if (!for_sound && !for_irq) break;
     evaluate(t, 40, for_sound, for_irq, for_irq);
   }
   // A port sets a channel going at once.
   for (const SetUp& t : runs) {
-    if (out.sound.size() >= kEnough) break;
+    if (survey.sound.size() >= kEnough) break;
     evaluate(t, 16, true, false, false);
   }
   // A CPU-cycle counter may run for a frame or two before it raises the
   // line: some of the same set-ups again, over longer, until one does.
-  if (irq && out.irq.empty()) {
+  if (irq && survey.irq.empty()) {
     runs.insert(runs.end(), tries.begin(), tries.end());
-    for (size_t i = 0; i < std::min<size_t>(runs.size(), 128) && out.irq.empty(); ++i)
+    for (size_t i = 0; i < std::min<size_t>(runs.size(), 128) && survey.irq.empty(); ++i)
       evaluate(runs[i], 600, false, true, false);
   }
-  return out;
+}
+
+Survey survey_board(const Cartridge& cart, std::mt19937& rng) {
+  Survey survey;
+  ProbeBoard probe(cart, rng);
+  if (!probe.board) return survey;
+  survey.registers = find_registers(probe, rng);
+  find_set_ups(probe, survey, rng);
+  return survey;
 }
 
 // A register to write, now and then any address at all.
@@ -468,10 +507,13 @@ size_t first_difference(const std::vector<T>& a, const std::vector<T>& b) {
   return failure;
 }
 
-// Save points: frames run before each, then instructions into the next.
+// Save points: frames run before each, then, at every second one,
+// instructions into the next (the others fall at a frame's end, where
+// run-ahead saves).
 constexpr int kSavePoints = 8;
 constexpr unsigned kMaxInstructions = 9000;
-// Instructions compared one by one after every second load.
+// Instructions compared one by one after every second load (inside a
+// frame and at its end alike).
 constexpr int kSteppedInstructions = 1500;
 // Frames compared at their ends after each load.
 constexpr int kFramesAfter = 2;
@@ -494,7 +536,7 @@ TEST_P(StateBoardContinuation, LoadedMachinesRunLikeTheOriginal) {
 
   for (int point = 0; point < kSavePoints; ++point) {
     const int frames = static_cast<int>(rng() % 2);
-    const unsigned instructions = rng() % kMaxInstructions;
+    const unsigned instructions = point % 2 == 0 ? 0 : rng() % kMaxInstructions;
     for (Nes* nes : {original.get(), twin.get()}) {
       for (int f = 0; f < frames; ++f) nes->step_frame();
       nes->bus.begin_stretch();
@@ -525,7 +567,7 @@ TEST_P(StateBoardContinuation, LoadedMachinesRunLikeTheOriginal) {
     };
     clear_samples();
 
-    if (point % 2 == 1) {
+    if (point % 4 == 1 || point % 4 == 2) {
       for (int i = 0; i < kSteppedInstructions; ++i) {
         original->cpu.step(original->bus);
         levels.push_back(original->bus.apu.board_audio);
