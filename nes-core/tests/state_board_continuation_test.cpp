@@ -38,8 +38,25 @@ namespace {
 using testing::Code;
 using testing::RegisterWrite;
 
-// 16 banks of 8 KB and 128 of 1 KB, random bytes seeded by the number.
-Cartridge random_cartridge(uint16_t mapper) { return testing::random_cartridge(mapper, 128 * 1024, 128 * 1024); }
+// 16 banks of 8 KB and 128 of 1 KB of bytes from a generator seeded by the
+// number (one cheap enough for an unoptimised build), and 8 KB of battery
+// PRG RAM.
+Cartridge random_cartridge(uint16_t mapper) {
+  Cartridge c = testing::random_cartridge(mapper, 0, 0);
+  uint64_t x = mapper * 0x9E3779B97F4A7C15ull + 1;
+  for (std::vector<uint8_t>* rom : {&c.prg_rom, &c.chr_rom}) {
+    rom->resize(128 * 1024);
+    uint8_t* bytes = rom->data();
+    for (size_t i = 0; i < rom->size(); ++i) {
+      x = x * 6364136223846793005ull + 1442695040888963407ull;
+      bytes[i] = static_cast<uint8_t>(x >> 56);
+    }
+  }
+  c.header.prg_rom_size = c.prg_rom.size();
+  c.header.chr_rom_size = c.chr_rom.size();
+  c.header.chr_ram_size = 0;
+  return c;
+}
 
 // Register writes that set something going: a few writes, then a run of
 // writes to a select and a data register (none when `count` is 0), where
@@ -88,9 +105,9 @@ bool tried(unsigned addr) {
 }
 
 // What a program can see of the board, into `out`: its record, its
-// nametable arrangement, its pages and a byte of each 4 KB it answers for
-// on either side. A register the record leaves out still shows where it
-// maps.
+// nametable arrangement, its pages, a byte of each 4 KB it answers for on
+// either side and of each 1 KB of $4800-$5FFF (where counters are read).
+// A register the record leaves out still shows where it maps or reads.
 void view(const Mapper& board, const NametableRam& nt, std::string& out) {
   const std::vector<uint8_t> record = board.save_state();
   out.assign(record.begin(), record.end());
@@ -104,11 +121,13 @@ void view(const Mapper& board, const NametableRam& nt, std::string& out) {
     put(pages.picture.nametable[i]);
   }
   for (const uint8_t* page : pages.picture.chr) put(page);
-  for (unsigned addr = 0x6123; addr <= 0xFFFF; addr += 0x1000) {
+  const auto put_peek = [&](unsigned addr) {
     const std::optional<uint8_t> byte = board.cpu_peek(static_cast<uint16_t>(addr));
     out += byte ? static_cast<char>(*byte) : '\0';
     out += byte ? '\1' : '\0';
-  }
+  };
+  for (unsigned addr = 0x4800; addr < 0x6000; addr += 0x400) put_peek(addr);
+  for (unsigned addr = 0x6123; addr <= 0xFFFF; addr += 0x1000) put_peek(addr);
   for (unsigned addr = 0x0321; addr < 0x3000; addr += 0x400)
     out += static_cast<char>(board.ppu_peek(static_cast<uint16_t>(addr), nt));
 }
@@ -135,8 +154,9 @@ struct ProbeBoard {
 
 // One address of each register: where a write, of a value or of its
 // complement, moves what can be seen, in a first pass over the addresses
-// tried and a second over the 2 KB blocks that had some (a write may move
-// something only once others have set it up: a reload from a latch). Of
+// tried and a second over the 2 KB blocks that had some, after some ticks
+// (a write may move something only once others have set it up and time has
+// passed: a reload from a latch). Of
 // addresses that leave the same board from the same start after the same
 // writes, the first: after one write and after five of values below $80 (a
 // serial port takes its register with the fifth, and resets on bit 7), and
@@ -154,6 +174,9 @@ std::vector<uint16_t> find_registers(ProbeBoard& probe, std::mt19937& rng) {
   std::vector<bool> found(0x10000);
   std::vector<bool> block_found(32);
   for (int pass = 0; pass < 2; ++pass) {
+    // Counters set going by the first pass move away from their latches.
+    for (int i = 0; pass > 0 && i < 1000; ++i) board.cpu_tick();
+    (void)moved();
     const std::vector<bool> blocks = block_found;
     for (unsigned addr = 0x4020; addr <= 0xFFFF; ++addr) {
       if (!tried(addr) || found[addr] || (pass > 0 && !blocks[addr >> 11])) continue;
@@ -171,26 +194,41 @@ std::vector<uint16_t> find_registers(ProbeBoard& probe, std::mt19937& rng) {
   std::array<uint8_t, 6> values{};
   for (uint8_t& v : values) v = static_cast<uint8_t>(rng() & 0x7F);
   values[5] |= 0x80;
+  // A block where the board decodes few address lines holds hundreds of
+  // aliases: its first 32 (where a register found at one address alone
+  // lies) and 32 more drawn at random show each register it has.
+  std::vector<uint16_t> candidates;
+  for (unsigned block = 0; block < 32; ++block) {
+    std::vector<uint16_t> in_block;
+    for (unsigned addr = block << 11; addr < (block + 1) << 11; ++addr) {
+      if (found[addr]) in_block.push_back(static_cast<uint16_t>(addr));
+    }
+    if (in_block.size() > 64) {
+      std::shuffle(in_block.begin() + 32, in_block.end(), rng);
+      in_block.resize(64);
+      std::sort(in_block.begin(), in_block.end());
+    }
+    candidates.insert(candidates.end(), in_block.begin(), in_block.end());
+  }
   std::vector<uint16_t> out;
   std::vector<std::string> kinds;
-  for (unsigned addr = 0x4020; addr <= 0xFFFF; ++addr) {
-    if (!found[addr]) continue;
+  for (const uint16_t addr : candidates) {
     std::string kind;
     probe.restart();
     for (size_t i = 0; i < 5; ++i) {
-      board.cpu_write(static_cast<uint16_t>(addr), values[i]);
+      board.cpu_write(addr, values[i]);
       if (i == 0 || i == 4) {
         view(board, probe.nt, now);
         kind += now;
       }
     }
     probe.restart();
-    board.cpu_write(static_cast<uint16_t>(addr), values[5]);
+    board.cpu_write(addr, values[5]);
     view(board, probe.nt, now);
     kind += now;
     if (std::find(kinds.begin(), kinds.end(), kind) != kinds.end()) continue;
     kinds.push_back(std::move(kind));
-    out.push_back(static_cast<uint16_t>(addr));
+    out.push_back(addr);
   }
   return out;
 }
@@ -206,15 +244,15 @@ void find_set_ups(ProbeBoard& probe, Survey& survey, std::mt19937& rng) {
   if (regs.empty() || (!sound && !irq)) return;
   const auto reg = [&] { return regs[rng() % regs.size()]; };
   const auto byte = [&] { return static_cast<uint8_t>(rng()); };
-  std::vector<SetUp> tries(200);
+  std::vector<SetUp> tries(120);
   for (SetUp& t : tries) {
     for (unsigned n = 1 + rng() % 4; n != 0; --n) t.writes.push_back({reg(), byte()});
     if (rng() % 2 == 0) t = {t.writes, reg(), reg(), byte(), static_cast<uint8_t>(1 + rng() % 255)};
   }
   // Every register in turn, twice over where that stays short.
-  const size_t passes = std::min<size_t>(2, 48 / regs.size());
-  for (int i = 0; i < 20 && passes != 0; ++i) {
-    SetUp& sweep = tries.emplace_back();
+  std::vector<SetUp> sweeps(regs.size() <= 48 ? 20 : 0);
+  const size_t passes = regs.size() <= 24 ? 2 : 1;
+  for (SetUp& sweep : sweeps) {
     for (size_t pass = 0; pass < passes; ++pass) {
       std::vector<RegisterWrite> writes;
       for (const uint16_t addr : regs) writes.push_back({addr, random_value(rng)});
@@ -222,6 +260,7 @@ void find_set_ups(ProbeBoard& probe, Survey& survey, std::mt19937& rng) {
       sweep.writes.insert(sweep.writes.end(), writes.begin(), writes.end());
     }
   }
+  tries.insert(tries.end(), sweeps.begin(), sweeps.end());
   std::shuffle(tries.begin(), tries.end(), rng);
   std::vector<SetUp> runs;
   if (sound) {
@@ -234,58 +273,76 @@ void find_set_ups(ProbeBoard& probe, Survey& survey, std::mt19937& rng) {
     }
     std::shuffle(runs.begin(), runs.end(), rng);
   }
-  // Whether the level moves or the line rises within `lines` lines, with
-  // their fetches where `rendered` (170 of them come with a line's 113 CPU
-  // cycles, two to three).
+  // Whether the level moves within `sound_lines` lines (and keeps moving:
+  // four moves) and whether the IRQ line rises within `irq_lines`, with
+  // their fetches while the IRQ is watched where `rendered` (170 fetches
+  // come with a line's 113 CPU cycles, two to three).
   constexpr size_t kEnough = 4;
-  const auto evaluate = [&](const SetUp& t, int lines, bool for_sound, bool for_irq, bool rendered) {
+  constexpr int kMoves = 4;
+  const auto evaluate = [&](const SetUp& t, int sound_lines, int irq_lines, bool rendered) {
     probe.restart();
     board.ppu_register_written(0, 0x08);
     board.ppu_register_written(1, 0x18);
     t.make([&](uint16_t addr, uint8_t value) { board.cpu_write(addr, value); });
-    const float level = board.audio_sample();
-    bool level_moved = false;
+    float level = board.audio_sample();
+    int moves = 0;
     bool irq_rose = false;
     uint32_t cycles = 0;
-    const auto tick = [&] {
-      board.cpu_tick();
-      level_moved = level_moved || board.audio_sample() != level;
-      irq_rose = irq_rose || board.irq();
-      cycles += irq_rose ? 0 : 1;
-    };
-    int fetches = 0;
-    for (int line = 0; line < lines && ((for_sound && !level_moved) || (for_irq && !irq_rose)); ++line) {
-      if (!rendered) {
+    for (int line = 0;; ++line) {
+      const bool for_sound = line < sound_lines && moves < kMoves;
+      const bool for_irq = line < irq_lines && !irq_rose;
+      if (!for_sound && !for_irq) break;
+      const auto tick = [&] {
+        board.cpu_tick();
+        if (for_sound && board.audio_sample() != level) {
+          level = board.audio_sample();
+          ++moves;
+        }
+        if (for_irq && !irq_rose) {
+          irq_rose = board.irq();
+          cycles += irq_rose ? 0 : 1;
+        }
+      };
+      if (rendered && for_irq) {
+        int fetches = 0;
+        testing::fetch_line(board, probe.nt, static_cast<unsigned>(line), [&] {
+          if (++fetches % 3 != 0) tick();
+        });
+      } else {
         for (int i = 0; i < 113; ++i) tick();
-        continue;
       }
-      testing::fetch_line(board, probe.nt, static_cast<unsigned>(line), [&] {
-        if (++fetches % 3 != 0) tick();
-      });
     }
-    if (for_sound && level_moved) survey.sound.push_back(t);
-    if (for_irq && irq_rose) {
+    if (moves >= kMoves) survey.sound.push_back(t);
+    if (irq_rose) {
       survey.irq.push_back(t);
       survey.irq.back().cycles = cycles;
     }
   };
+  // An envelope may wait for its sequencer's first step (some 7,500
+  // cycles) before the level moves.
   for (const SetUp& t : tries) {
     const bool for_sound = sound && survey.sound.size() < kEnough;
     const bool for_irq = irq && survey.irq.size() < kEnough;
     if (!for_sound && !for_irq) break;
-    evaluate(t, 40, for_sound, for_irq, for_irq);
+    evaluate(t, for_sound ? 72 : 0, for_irq ? 40 : 0, true);
   }
   // A port sets a channel going at once.
-  for (const SetUp& t : runs) {
-    if (survey.sound.size() >= kEnough) break;
-    evaluate(t, 16, true, false, false);
-  }
+  for (size_t i = 0; i < std::min<size_t>(runs.size(), 1500) && survey.sound.size() < kEnough; ++i)
+    evaluate(runs[i], 16, 0, false);
   // A CPU-cycle counter may run for a frame or two before it raises the
-  // line: some of the same set-ups again, over longer, until one does.
+  // line: some set-ups again, over longer, until one does. First those
+  // that set every register, then runs over pairs that write all bits set
+  // (every enable on, the longest count), then the rest.
   if (irq && survey.irq.empty()) {
-    runs.insert(runs.end(), tries.begin(), tries.end());
-    for (size_t i = 0; i < std::min<size_t>(runs.size(), 128) && survey.irq.empty(); ++i)
-      evaluate(runs[i], 600, false, true, false);
+    std::vector<SetUp> ones;
+    for (const uint16_t select : regs) {
+      for (const uint16_t data : regs) ones.push_back({{}, select, data, 0xFF, 0xFF});
+    }
+    std::shuffle(ones.begin(), ones.end(), rng);
+    for (const std::vector<SetUp>* more : {&ones, &runs, &tries})
+      sweeps.insert(sweeps.end(), more->begin(), more->end());
+    for (size_t i = 0; i < std::min<size_t>(sweeps.size(), 256) && survey.irq.empty(); ++i)
+      evaluate(sweeps[i], 0, 600, false);
   }
 }
 
@@ -338,6 +395,21 @@ void put_wait(Code& c, uint8_t outer, uint8_t inner) {
   c.branch_back(0xD0, outer_loop);
 }
 
+// An IRQ set-up, then a wait with IRQs taken until the line should have
+// risen, with no register write to stop it.
+void put_irq_set_up(Code& c, const SetUp& set_up) {
+  put_set_up(c, set_up);
+  c.put({0x58});  // CLI
+  put_wait(c, static_cast<uint8_t>(std::min<uint32_t>(255, 1 + set_up.cycles / 1280)), 0);
+}
+
+// The set-up that takes the fewest bytes of program.
+const SetUp& shortest(const std::vector<SetUp>& set_ups) {
+  return *std::min_element(set_ups.begin(), set_ups.end(), [](const SetUp& a, const SetUp& b) {
+    return a.writes.size() * 5 + (a.count ? 13 : 0) < b.writes.size() * 5 + (b.count ? 13 : 0);
+  });
+}
+
 // One step of the program's loop.
 void put_step(Code& c, const Survey& survey, std::mt19937& rng) {
   const unsigned kind = rng() % 100;
@@ -359,13 +431,7 @@ void put_step(Code& c, const Survey& survey, std::mt19937& rng) {
   } else if (kind < 48) {
     if (!survey.sound.empty()) put_set_up(c, survey.sound[rng() % survey.sound.size()]);
   } else if (kind < 51) {
-    if (survey.irq.empty()) return;
-    // Then a wait with IRQs taken until the line should have risen, with
-    // no register write to stop it.
-    const SetUp& set_up = survey.irq[rng() % survey.irq.size()];
-    put_set_up(c, set_up);
-    c.put({0x58});  // CLI
-    put_wait(c, static_cast<uint8_t>(std::min<uint32_t>(255, 1 + set_up.cycles / 1280)), 0);
+    if (!survey.irq.empty()) put_irq_set_up(c, survey.irq[rng() % survey.irq.size()]);
   } else if (kind < 71) {
     // Up to 255 bytes of a bank into the sum.
     const uint16_t base = rng() % 4 == 0 ? 0x6000 + rng() % 0x1F00 : 0x8000 + rng() % 0x7F00;
@@ -420,6 +486,10 @@ Program board_program(const Survey& survey, std::mt19937& rng) {
   store(0x4013, 0xFF);
   store(0x4015, 0x1F);
   const uint16_t loop = c.here();
+  // Each pass starts the sound and the IRQ as the survey found them, so
+  // that whatever random writes stopped last pass goes again.
+  if (!survey.sound.empty()) put_set_up(c, shortest(survey.sound));
+  if (!survey.irq.empty()) put_irq_set_up(c, shortest(survey.irq));
   constexpr size_t kEnd = 0x0800 - 3;  // room for the jump back
   for (int misses = 0; misses < 8;) {
     Code step{c.here(), {}};
@@ -507,9 +577,9 @@ size_t first_difference(const std::vector<T>& a, const std::vector<T>& b) {
   return failure;
 }
 
-// Save points: frames run before each, then, at every second one,
-// instructions into the next (the others fall at a frame's end, where
-// run-ahead saves).
+// Save points: each after the frames compared for the one before (two
+// frames in for the first), at every second one some instructions into
+// the next frame (the others fall at a frame's end, where run-ahead saves).
 constexpr int kSavePoints = 8;
 constexpr unsigned kMaxInstructions = 9000;
 // Instructions compared one by one after every second load (inside a
@@ -535,7 +605,7 @@ TEST_P(StateBoardContinuation, LoadedMachinesRunLikeTheOriginal) {
   std::vector<float> levels;
 
   for (int point = 0; point < kSavePoints; ++point) {
-    const int frames = static_cast<int>(rng() % 2);
+    const int frames = point == 0 ? 2 : 0;
     const unsigned instructions = point % 2 == 0 ? 0 : rng() % kMaxInstructions;
     for (Nes* nes : {original.get(), twin.get()}) {
       for (int f = 0; f < frames; ++f) nes->step_frame();
@@ -597,11 +667,15 @@ TEST_P(StateBoardContinuation, LoadedMachinesRunLikeTheOriginal) {
   // or its sound would show only where they run.
   const BoardUses& uses = original->bus.board->uses();
   if (uses.irq) {
-    EXPECT_NE(original->bus.ram[testing::kIrqCount] | original->bus.ram[testing::kIrqCount + 1], 0) << "no IRQ taken";
+    EXPECT_NE(original->bus.ram[testing::kIrqCount] | original->bus.ram[testing::kIrqCount + 1], 0)
+        << "no IRQ taken: no register write was found to raise it (one whose effect the record leaves out "
+           "goes unseen)";
   }
   if (uses.audio) {
     std::sort(levels.begin(), levels.end());
-    EXPECT_GE(std::unique(levels.begin(), levels.end()) - levels.begin(), 2) << "the sound level never moved";
+    EXPECT_GE(std::unique(levels.begin(), levels.end()) - levels.begin(), 2)
+        << "the sound level never moved: no register write was found to start it (one whose effect the record "
+           "leaves out goes unseen)";
   }
 }
 
