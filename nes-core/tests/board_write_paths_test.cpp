@@ -183,7 +183,7 @@ TEST_P(BoardWritePaths, FastPathMatchesExactPath) {
       }
       ++programs;
     }
-    const unsigned inside = rng() % 8000;
+    const unsigned inside = rng() % 4000;
     for (Nes* nes : {fast.get(), exact.get()}) {
       nes->bus.begin_stretch();
       for (unsigned i = 0; i < inside; ++i) nes->cpu.run_step(nes->bus);

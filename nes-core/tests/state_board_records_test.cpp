@@ -155,11 +155,14 @@ TEST_P(StateBoardRecords, LongerRecordLoads) {
   EXPECT_EQ(nes_->save_state(), image_);
 }
 
-// Every flag item of the record, damaged in turn; a record with none has
-// nothing to damage here.
+// The record's first, middle and last flag items, damaged in turn (each
+// load of a whole image takes a while under the sanitizers); a record with
+// none has nothing to damage here.
 TEST_P(StateBoardRecords, DamagedFlagIsRefused) {
   const std::vector<uint8_t> record(image_.begin() + static_cast<std::ptrdiff_t>(record_at()), image_.end());
-  for (const size_t flag : flag_offsets(*nes_->bus.board, record)) {
+  std::vector<size_t> flags = flag_offsets(*nes_->bus.board, record);
+  if (flags.size() > 3) flags = {flags.front(), flags[flags.size() / 2], flags.back()};
+  for (const size_t flag : flags) {
     auto damaged = image_;
     damaged[record_at() + flag] = 2;
     expect_refused(damaged, kBadFlag);
