@@ -4,21 +4,23 @@
 // leaves out shows here, unlike in a machine that takes back an image it
 // wrote itself a moment ago.
 //
-// The cartridge's every PRG and CHR bank holds different bytes. A program
-// in work RAM writes the board's registers (found by writing each address
-// on a board of its own and watching its record), reads its banks into a
-// running sum, stores into PRG RAM and takes IRQs, while the picture
-// processor renders and the audio processor plays. The machine is saved at
-// many points, frame ends and inside frames alike; each image is loaded
-// into a fresh machine and into a twin of the original that first ran one
-// or two frames ahead (as run-ahead does), and both then run beside the
-// original: the same CPU and IRQ line after every instruction for a while,
-// then the same picture, samples and images at the next frame ends.
+// The cartridge's every PRG and CHR bank holds different bytes. The board
+// is surveyed first on a board of its own: where its registers are (a
+// write moves what can be seen of it), and which writes start its sound or
+// raise its IRQ. A program in work RAM then writes those registers, reads
+// the banks into a running sum, stores into PRG RAM and takes IRQs while
+// the picture processor renders and the audio processor plays. The machine
+// is saved at eight points, half of them at a frame's end; each image is
+// loaded into a fresh machine and into a twin of the original that ran a
+// frame or two ahead first (as run-ahead does), and both then run beside
+// the original: the same CPU and IRQ line after every instruction for a
+// while, then the same picture, samples and images at the next frame ends.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <random>
@@ -532,8 +534,15 @@ std::unique_ptr<Nes> started(const Cartridge& cart, const Program& program, uint
 ::testing::AssertionResult same_cpu_and_line(const Nes& a, const Nes& b) {
   const Cpu& x = a.cpu;
   const Cpu& y = b.cpu;
-  if (x.pc != y.pc || x.a != y.a || x.x != y.x || x.y != y.y || x.s != y.s || x.p != y.p)
-    return ::testing::AssertionFailure() << "the CPU registers differ: PC $" << std::hex << x.pc << " / $" << y.pc;
+  if (x.pc != y.pc || x.a != y.a || x.x != y.x || x.y != y.y || x.s != y.s || x.p != y.p) {
+    const auto regs = [](const Cpu& c) {
+      char text[48];
+      std::snprintf(text, sizeof text, "PC $%04X A $%02X X $%02X Y $%02X S $%02X P $%02X", c.pc, c.a, c.x, c.y, c.s,
+                    c.p);
+      return std::string(text);
+    };
+    return ::testing::AssertionFailure() << "the CPU registers differ: " << regs(x) << " / " << regs(y);
+  }
   if (a.bus.cpu_cycles != b.bus.cpu_cycles) return ::testing::AssertionFailure() << "the cycle counts differ";
   if (a.bus.board->irq() != b.bus.board->irq())
     return ::testing::AssertionFailure() << "the IRQ line differs: " << a.bus.board->irq() << " / "
