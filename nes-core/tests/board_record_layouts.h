@@ -33,8 +33,8 @@ inline std::optional<size_t> older_record_length(uint16_t mapper) {
   return std::nullopt;
 }
 
-// A record of today as a board of that number wrote it before: its leading
-// bytes.
+// A record as a board of that number wrote it before it grew: the record's
+// leading bytes.
 inline std::vector<uint8_t> older_record(const std::vector<uint8_t>& record, uint16_t mapper) {
   const size_t length = older_record_length(mapper).value_or(record.size());
   return {record.begin(), record.begin() + static_cast<std::ptrdiff_t>(std::min(length, record.size()))};
