@@ -7,8 +7,11 @@ if ! command -v clang-format >/dev/null 2>&1; then
   echo "check-format: clang-format is missing (Debian package clang-format)" >&2
   exit 1
 fi
-drift=$(git ls-files -z -- '*.cpp' '*.h' '*.hpp' '*.cc' |
-  xargs -0 -n 32 -P "$(nproc)" clang-format --dry-run 2>&1 |
+# Tracked files and new ones not yet added (not ignored); a tracked file
+# deleted from the work tree is left out.
+drift=$(git ls-files -z --cached --others --exclude-standard --deduplicate -- '*.cpp' '*.h' '*.hpp' '*.cc' |
+  while IFS= read -r -d '' f; do if [ -e "$f" ]; then printf '%s\0' "$f"; fi; done |
+  xargs -0 -r -n 32 -P "$(nproc)" clang-format --dry-run 2>&1 |
   sed -n 's/^\(.*\):[0-9]*:[0-9]*: warning: code should be clang-formatted.*/\1/p' | sort -u)
 if [ -n "$drift" ]; then
   echo "check-format: these files drift from .clang-format (clang-format -i, or a clang-format off guard for a table):" >&2

@@ -293,7 +293,7 @@ TEST(BandaiBoard, StateRecordWithAndWithoutEeprom) {
   bus.stop();
   testing::run_cycles(*a, 10);
   const auto s = a->save_state();
-  ASSERT_EQ(s.size(), 16u + 256u);
+  ASSERT_EQ(s.size(), 16u + 256u + 16u);  // registers, the EEPROM's bytes, its place in the protocol
 
   auto b = bandai(16);
   // The EEPROM's bytes are part of the record: registers alone are refused.
@@ -318,6 +318,103 @@ TEST(BandaiBoard, StateRecordWithAndWithoutEeprom) {
   EXPECT_EQ(d->save_state()[8], 0x0F);
   EXPECT_EQ(d->save_state()[11], 0x03);
 }
+
+// A board loaded from the record goes on with an EEPROM transfer under way
+// where the saving board was, inside a byte too.
+struct Transfer {
+  const char* name;
+  uint16_t mapper;
+  void (*before)(I2c&);                 // up to the save
+  std::vector<uint8_t> (*after)(I2c&);  // the rest; the bytes it read
+};
+void PrintTo(const Transfer& t, std::ostream* os) { *os << t.name; }
+
+void clock_bits(I2c& e, std::initializer_list<bool> bits) {
+  for (const bool bit : bits) {
+    e.lines(false, bit);
+    e.lines(true, bit);
+    e.lines(false, bit);
+  }
+}
+
+const Transfer kTransfers[] = {
+    {"24C02 write, between bytes", 16,
+     [](I2c& e) {
+       e.start();
+       e.send(0xA0);
+       e.send(0x40);
+       e.send(0x11);
+     },
+     [](I2c& e) {
+       e.send(0x22);
+       e.stop();
+       return std::vector<uint8_t>{};
+     }},
+    {"24C02 write, inside a byte", 16,
+     [](I2c& e) {
+       e.start();
+       e.send(0xA0);
+       e.send(0x40);
+       clock_bits(e, {true, false, true});
+     },
+     [](I2c& e) {
+       clock_bits(e, {false, true, true, false, true, true});  // the last bit: the acknowledge
+       e.send(0x33);
+       e.stop();
+       return std::vector<uint8_t>{};
+     }},
+    {"24C02 read, between bytes", 16,
+     [](I2c& e) {
+       e.start();
+       e.send(0xA0);
+       e.send(0x40);
+       e.send(0x5A);
+       e.send(0xA5);
+       e.stop();
+       e.start();
+       e.send(0xA0);
+       e.send(0x40);
+       e.start();
+       e.send(0xA1);
+       e.receive(true);
+     },
+     [](I2c& e) {
+       std::vector<uint8_t> read{e.receive(false)};
+       e.stop();
+       return read;
+     }},
+    {"24C01 write, between bytes", 159,
+     [](I2c& e) {
+       e.start();
+       e.send(0x40 << 1);
+       e.send(0x77);
+     },
+     [](I2c& e) {
+       e.send(0x66);
+       e.stop();
+       return std::vector<uint8_t>{};
+     }},
+};
+
+class BandaiTransfer : public ::testing::TestWithParam<Transfer> {};
+
+TEST_P(BandaiTransfer, GoesOnInALoadedBoard) {
+  const Transfer& t = GetParam();
+  auto saving = bandai(t.mapper);
+  I2c saving_lines{*saving};
+  t.before(saving_lines);
+  auto loaded = bandai(t.mapper);
+  ASSERT_TRUE(loaded->load_state(saving->save_state()).has_value());
+  I2c loaded_lines{*loaded};
+  EXPECT_EQ(t.after(saving_lines), t.after(loaded_lines)) << "the bytes read";
+  testing::run_cycles(*saving, 4);
+  testing::run_cycles(*loaded, 4);
+  EXPECT_TRUE(saving->save_state() == loaded->save_state()) << "the EEPROM's bytes or its place in the protocol";
+  EXPECT_TRUE(saving->board().prg_ram == loaded->board().prg_ram) << "the battery RAM";
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, BandaiTransfer, ::testing::ValuesIn(kTransfers),
+                         [](const auto& info) { return std::to_string(info.index); });
 
 TEST(BandaiBoard, SurvivesRandomUseAndKeepsItsRecord) {
   {

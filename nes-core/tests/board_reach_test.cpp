@@ -26,6 +26,7 @@
 
 #include "cart/cartridge.h"
 #include "cart_fixture.h"
+#include "line_fetches.h"
 #include "mappers/boards.h"
 #include "mappers/fast_board.h"
 #include "mappers/mapper.h"
@@ -52,28 +53,6 @@ void copy_state(Mapper& to, const Mapper& from) {
   ASSERT_TRUE(to.load_state(from.save_state()).has_value());
   t.mirroring = f.mirroring;
   to.map_pages();
-}
-
-// One rendered line's fetches in their order: backgrounds from $0000,
-// 8x8 sprites from $1000, the two name fetches at the line's end.
-void fetch_line(Mapper& m, NametableRam& nt, unsigned line) {
-  const auto name = static_cast<uint16_t>(0x2000 | ((line / 8) * 32));
-  for (unsigned tile = 0; tile < 34; ++tile) {
-    if (tile == 32) {
-      for (unsigned s = 0; s < 8; ++s) {
-        (void)m.ppu_read(0x2000, nt);
-        (void)m.ppu_read(0x2000, nt);
-        (void)m.ppu_read(static_cast<uint16_t>(0x1000 | (s * 16) | (line & 7)), nt);
-        (void)m.ppu_read(static_cast<uint16_t>(0x1008 | (s * 16) | (line & 7)), nt);
-      }
-    }
-    const uint8_t t = m.ppu_read(static_cast<uint16_t>(name + tile % 32), nt);
-    (void)m.ppu_read(static_cast<uint16_t>(0x23C0 | ((line / 32) * 8) | ((tile % 32) / 4)), nt);
-    (void)m.ppu_read(static_cast<uint16_t>((t << 4) | (line & 7)), nt);
-    (void)m.ppu_read(static_cast<uint16_t>((t << 4) | 8 | (line & 7)), nt);
-  }
-  (void)m.ppu_read(name, nt);
-  (void)m.ppu_read(name, nt);
 }
 
 // Every paged byte reads what the board answers.
@@ -151,7 +130,7 @@ Future future(Mapper& m, NametableRam nt) {
       f.irq.push_back(m.irq());
       f.level.push_back(std::bit_cast<uint32_t>(m.audio_sample()));
     }
-    fetch_line(m, nt, line);
+    testing::fetch_line(m, nt, line);
     f.irq.push_back(m.irq());
   }
   return f;
@@ -228,7 +207,7 @@ TEST_P(BoardReach, PagesAndReachFollowTheWrites) {
       case 1:
         for (unsigned t = rng() % 200; t != 0; --t) board->cpu_tick();
         break;
-      case 2: fetch_line(*board, nt, rng() % 240); break;
+      case 2: testing::fetch_line(*board, nt, rng() % 240); break;
       default: break;
     }
     ASSERT_TRUE(pages_current(*board, nt)) << "after the accesses between writes";

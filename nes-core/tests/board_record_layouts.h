@@ -14,13 +14,16 @@ namespace nes::testing {
 
 struct OlderRecord {
   uint16_t mapper;
-  size_t length;  // bytes of the board record before it carried the running sound
+  size_t length;  // bytes of the board record before it grew
 };
 
 inline constexpr OlderRecord kOlderRecords[] = {
-    {19, 152},  // Namco 163
-    {69, 34},   // FME-7/5B
-    {85, 84},   // VRC7
+    {19, 152},   // Namco 163: before the running sound
+    {69, 34},    // FME-7/5B: before the running sound
+    {85, 84},    // VRC7: before the running sound
+    {5, 1100},   // MMC5: before the fetch watch
+    {16, 272},   // Bandai with a 24C02: before the EEPROM's protocol state
+    {159, 144},  // Bandai with a 24C01: the same
 };
 
 inline std::optional<size_t> older_record_length(uint16_t mapper) {

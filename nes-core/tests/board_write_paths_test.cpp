@@ -1,11 +1,13 @@
 // Every board the factory builds, driven by a program in work RAM that
 // writes and reads at random all over $4020-$FFFF while the picture
-// processor renders: the bus's fast paths (quiet cycles, quiet board
-// writes, plain PRG RAM pages, the picture processor behind the CPU)
-// against the same board behind a forwarding board that hides them all, so
-// that every access is a full cycle made through the board's calls. The
-// board's record and memories, its IRQ line, the CPU, the clocks, the
-// picture and the sound must agree after every frame.
+// processor renders and now and then lets IRQs in: the bus's fast paths
+// (quiet cycles, quiet board writes, plain PRG RAM pages, the picture
+// processor behind the CPU, IRQs planned ahead) against the same board
+// behind a forwarding board that hides them all, so that every access is a
+// full cycle made through the board's calls. The board's record and
+// memories, its IRQ line, the CPU, the clocks, the picture and the sound
+// must agree inside every frame and at its end; an IRQ taken a cycle
+// early or late moves the CPU.
 //
 // A board whose register sits in a writable PRG RAM page shows here: on the
 // fast path the bus stores such a write into the page and the board never
@@ -24,12 +26,14 @@
 #include "core/nes.h"
 #include "forwarding_board.h"
 #include "mappers/boards.h"
+#include "ram_program.h"
 
 namespace nes::board_write_paths_test {
 namespace {
 
-// The program runs from work RAM, which no board maps: bank switches
-// cannot pull it away. It ends at a jump to itself.
+// The program runs from work RAM (ram_program.h) after the IRQ handler,
+// which makes a few writes as the program does. It ends at a jump to
+// itself.
 constexpr uint16_t kProgramEnd = 0x07FD;
 
 struct Shape {
@@ -39,8 +43,10 @@ struct Shape {
 constexpr Shape kShapes[] = {{"ChrRom", 128 * 1024}, {"ChrRam", 0}};
 void PrintTo(const Shape& s, std::ostream* os) { *os << s.name; }
 
-Cartridge cartridge_for(uint16_t mapper, const Shape& shape) {
-  return testing::random_cartridge(mapper, 128 * 1024, shape.chr_rom);
+Cartridge cartridge_for(uint16_t mapper, const Shape& shape, uint16_t entry) {
+  Cartridge cart = testing::random_cartridge(mapper, 128 * 1024, shape.chr_rom);
+  testing::point_vectors(cart, entry);
+  return cart;
 }
 
 // The picture the boards' banks choose from: random pattern RAM, nametables,
@@ -93,82 +99,106 @@ uint16_t random_address(std::mt19937& rng) {
   }
 }
 
-// Rendering on (8x8 sprites from $1000, so A12 rises once a line), then
-// writes, reads and delays of up to a few lines: half a frame's worth to a
-// whole one.
-std::vector<uint8_t> random_program(std::mt19937& rng) {
-  std::vector<uint8_t> p = {0xA9, 0x08, 0x8D, 0x00, 0x20,   // PPUCTRL = $08
-                            0xA9, 0x1E, 0x8D, 0x01, 0x20};  // PPUMASK = $1E
-  const auto put_addr = [&](uint16_t addr) {
-    p.push_back(static_cast<uint8_t>(addr));
-    p.push_back(static_cast<uint8_t>(addr >> 8));
-  };
-  const size_t size = kProgramEnd / 2 + rng() % (kProgramEnd / 2);
-  while (p.size() + 7 <= size) {
-    const unsigned kind = rng() % 20;
-    if (kind < 15) {
-      // Values of a few forms: small ones select the low banks.
-      const auto value = static_cast<uint8_t>(rng() % 3 == 0 ? rng() % 8 : rng());
-      p.insert(p.end(), {0xA9, value, 0x8D});  // LDA #value, STA addr
-      put_addr(random_address(rng));
-    } else if (kind < 18) {
-      p.push_back(0xAD);  // LDA addr
-      put_addr(random_address(rng));
-    } else {
-      // LDX #n, loop: DEX, BNE loop
-      p.insert(p.end(), {0xA2, static_cast<uint8_t>(1 + rng() % 255), 0xCA, 0xD0, 0xFD});
-    }
-  }
-  p.resize(kProgramEnd, 0xEA);  // NOP
-  p.insert(p.end(), {0x4C, kProgramEnd & 0xFF, kProgramEnd >> 8});
-  return p;
+// Values of a few forms: small ones select the low banks.
+uint8_t random_value(std::mt19937& rng) { return static_cast<uint8_t>(rng() % 3 == 0 ? rng() % 8 : rng()); }
+
+// The handlers, with the IRQ handler's writes, before every program: where
+// the programs start.
+testing::Code handlers(std::mt19937& rng) {
+  std::vector<testing::RegisterWrite> writes(1 + rng() % 3);
+  for (auto& w : writes) w = {random_address(rng), random_value(rng)};
+  return testing::handlers(writes);
 }
 
-void load_program(Nes& nes, const std::vector<uint8_t>& program) {
-  std::copy(program.begin(), program.end(), nes.bus.ram.begin());
-  nes.cpu.pc = 0;
+// Rendering on (8x8 sprites from $1000, so A12 rises once a line), then
+// writes, reads, CLIs and delays of up to a few lines: half a frame's worth
+// to a whole one.
+testing::Code random_program(uint16_t entry, std::mt19937& rng) {
+  testing::Code c{entry, {}};
+  c.put({0xA9, 0x08, 0x8D, 0x00, 0x20});  // PPUCTRL = $08
+  c.put({0xA9, 0x1E, 0x8D, 0x01, 0x20});  // PPUMASK = $1E
+  const size_t end = entry + (kProgramEnd - entry) / 2 + rng() % ((kProgramEnd - entry) / 2);
+  while (c.here() + 7u <= end) {
+    const unsigned kind = rng() % 20;
+    if (kind < 15) {
+      c.put({0xA9, random_value(rng)});  // LDA #value
+      c.abs(0x8D, random_address(rng));  // STA addr
+    } else if (kind < 17) {
+      c.abs(0xAD, random_address(rng));  // LDA addr
+    } else if (kind < 18) {
+      c.put({0x58});  // CLI: the handler returns with IRQs off again
+    } else {
+      // LDX #n, loop: DEX, BNE loop
+      c.put({0xA2, static_cast<uint8_t>(1 + rng() % 255), 0xCA, 0xD0, 0xFD});
+    }
+  }
+  c.bytes.resize(kProgramEnd - entry, 0xEA);  // NOP
+  c.abs(0x4C, kProgramEnd);
+  return c;
+}
+
+// The whole machine alike on both paths.
+void expect_same(const Nes& fast, const Nes& exact) {
+  const Cpu& a = fast.cpu;
+  const Cpu& b = exact.cpu;
+  ASSERT_EQ(a.pc, b.pc);
+  ASSERT_EQ((std::vector<int>{a.a, a.x, a.p}), (std::vector<int>{b.a, b.x, b.p}));
+  ASSERT_EQ(fast.bus.cpu_cycles, exact.bus.cpu_cycles);
+  ASSERT_EQ(fast.bus.open_bus, exact.bus.open_bus);
+  ASSERT_TRUE(fast.bus.ram == exact.bus.ram) << "work RAM (the IRQs taken, the stack)";
+  const BoardBase& fb = fast.bus.board->board();
+  const BoardBase& eb = exact.bus.board->board();
+  ASSERT_EQ(fast.bus.board->save_state(), exact.bus.board->save_state()) << "the board's record";
+  ASSERT_TRUE(fb.prg_ram == eb.prg_ram) << "PRG RAM";
+  ASSERT_TRUE(fb.chr_ram == eb.chr_ram) << "CHR RAM";
+  ASSERT_TRUE(fb.vram == eb.vram);
+  ASSERT_EQ(fb.mirroring, eb.mirroring);
+  ASSERT_EQ(fb.dirty, eb.dirty);
+  ASSERT_EQ(fast.bus.board->irq(), exact.bus.board->irq()) << "the IRQ line";
+  ASSERT_TRUE(fast.bus.ppu.frame_buffer == exact.bus.ppu.frame_buffer) << "the picture";
+  ASSERT_EQ(fast.bus.apu.samples, exact.bus.apu.samples) << "the sound";
 }
 
 class BoardWritePaths : public ::testing::TestWithParam<std::tuple<uint16_t, Shape>> {};
 
 TEST_P(BoardWritePaths, FastPathMatchesExactPath) {
   const auto& [mapper, shape] = GetParam();
-  const Cartridge cart = cartridge_for(mapper, shape);
+  std::mt19937 rng(mapper * 7919u + 3);
+  const testing::Code irq_handler = handlers(rng);
+  const uint16_t entry = irq_handler.here();
+  const Cartridge cart = cartridge_for(mapper, shape, entry);
   auto fast = machine(cart, false);
   auto exact = machine(cart, true);
   ASSERT_TRUE(fast && exact);
-  std::mt19937 rng(mapper * 7919u + 3);
   // A frame whose program has ended runs a new one; programs end anywhere
-  // in a frame.
+  // in a frame. Each frame stops once inside, at a random instruction.
   int programs = 0;
   constexpr int kFrames = 3;
   for (int frame = 0; frame < kFrames; ++frame) {
     if (frame == 0 || fast->cpu.pc == kProgramEnd) {
-      const std::vector<uint8_t> code = random_program(rng);
-      load_program(*fast, code);
-      load_program(*exact, code);
+      const testing::Code code = random_program(entry, rng);
+      for (Nes* nes : {fast.get(), exact.get()}) {
+        if (frame == 0) testing::load_program(*nes, irq_handler, entry);
+        testing::load_program(*nes, code, entry);
+      }
       ++programs;
+    }
+    const unsigned inside = rng() % 4000;
+    for (Nes* nes : {fast.get(), exact.get()}) {
+      nes->bus.begin_stretch();
+      for (unsigned i = 0; i < inside; ++i) nes->cpu.run_step(nes->bus);
+      nes->bus.end_stretch();
+    }
+    SCOPED_TRACE(::testing::Message() << "mapper " << mapper << ", program " << programs << ", frame " << frame);
+    {
+      SCOPED_TRACE(::testing::Message() << inside << " instructions into the frame");
+      expect_same(*fast, *exact);
+      if (HasFatalFailure()) return;
     }
     fast->step_frame();
     exact->step_frame();
-    SCOPED_TRACE(::testing::Message() << "mapper " << mapper << ", program " << programs << ", frame " << frame);
-    const Cpu& a = fast->cpu;
-    const Cpu& b = exact->cpu;
-    ASSERT_EQ(a.pc, b.pc);
-    ASSERT_EQ((std::vector<int>{a.a, a.x, a.p}), (std::vector<int>{b.a, b.x, b.p}));
-    ASSERT_EQ(fast->bus.cpu_cycles, exact->bus.cpu_cycles);
-    ASSERT_EQ(fast->bus.open_bus, exact->bus.open_bus);
-    const BoardBase& fb = fast->bus.board->board();
-    const BoardBase& eb = exact->bus.board->board();
-    ASSERT_EQ(fast->bus.board->save_state(), exact->bus.board->save_state()) << "the board's record";
-    ASSERT_TRUE(fb.prg_ram == eb.prg_ram) << "PRG RAM";
-    ASSERT_TRUE(fb.chr_ram == eb.chr_ram) << "CHR RAM";
-    ASSERT_TRUE(fb.vram == eb.vram);
-    ASSERT_EQ(fb.mirroring, eb.mirroring);
-    ASSERT_EQ(fb.dirty, eb.dirty);
-    ASSERT_EQ(fast->bus.board->irq(), exact->bus.board->irq()) << "the IRQ line";
-    ASSERT_TRUE(fast->bus.ppu.frame_buffer == exact->bus.ppu.frame_buffer) << "the picture";
-    ASSERT_EQ(fast->bus.apu.samples, exact->bus.apu.samples) << "the sound";
+    expect_same(*fast, *exact);
+    if (HasFatalFailure()) return;
     fast->bus.apu.samples.clear();
     exact->bus.apu.samples.clear();
   }

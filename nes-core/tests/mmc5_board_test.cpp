@@ -336,7 +336,7 @@ TEST(Mmc5Board, StateRoundTripAndMasks) {
   m->cpu_write(0x5C00, 0x5A);
   m->cpu_write(0x5127, 0x42);
   const auto saved = m->save_state();
-  ASSERT_EQ(saved.size(), 1073u + 27u);  // registers, then the sound unit
+  ASSERT_EQ(saved.size(), 1073u + 27u + 7u);  // registers, the sound unit, the fetch watch
   auto other = build();
   ASSERT_TRUE(other->load_state(saved).has_value());
   EXPECT_EQ(other->save_state(), saved);
@@ -360,6 +360,110 @@ TEST(Mmc5Board, StateRoundTripAndMasks) {
 
 namespace nes::mmc5_board_test {
 namespace {
+
+// A frame as the picture processor fetches it, with the CPU cycles in
+// between (two to every three fetches): `lines` lines after the first mark,
+// then the idle cycles that end the frame. An op is a fetch at `addr`, or a
+// CPU cycle.
+struct Op {
+  bool tick;
+  uint16_t addr;
+};
+
+std::vector<Op> frame_ops(int lines) {
+  std::vector<Op> ops;
+  int fetches = 0;
+  const auto fetch = [&](unsigned addr) {
+    ops.push_back({false, static_cast<uint16_t>(addr)});
+    if (++fetches % 3 != 0) ops.push_back({true, 0});
+  };
+  fetch(0x2002);
+  fetch(0x2002);
+  for (int line = 0; line < lines; ++line) {
+    for (unsigned t = 0; t < 32; ++t) {
+      fetch(t == 0 ? 0x2002 : 0x2002 + t);
+      fetch(0x23C0 + t / 4);
+      fetch(t * 0x40);
+      fetch(t * 0x40 + 8);
+    }
+    for (unsigned s = 0; s < 8; ++s) {
+      fetch(0x2100 + 2 * s);
+      fetch(0x2101 + 2 * s);
+      fetch(0x1000 + (s & 3) * 0x400);
+      fetch(0x1008 + (s & 3) * 0x400);
+    }
+    for (unsigned t = 0; t < 2; ++t) {
+      fetch(0x2000 + t);
+      fetch(0x23C0);
+      fetch(0x0000);
+      fetch(0x0008);
+    }
+    fetch(0x2002);
+    fetch(0x2002);
+  }
+  for (int i = 0; i < 8; ++i) ops.push_back({true, 0});
+  return ops;
+}
+
+// A board loaded from the record goes on watching the fetches where the
+// saving board was: the scanline count (and so the IRQ), the extended
+// attributes and tall sprites of a line begun, the frame's end.
+struct WatchCase {
+  const char* when;
+  int fetches;  // made before the save
+  int ticks;    // CPU cycles after them
+};
+void PrintTo(const WatchCase& c, std::ostream* os) { *os << c.when; }
+
+constexpr int kFetchesPerLine = 34 * 4 + 2;
+const WatchCase kWatchCases[] = {
+    {"between a line's end and the next line's mark", 2 + kFetchesPerLine, 0},
+    {"inside a line, after a name fetch", 2 + kFetchesPerLine + 4 * 5 + 1, 0},
+    {"inside a line's sprite fetches", 2 + 2 * kFetchesPerLine + 32 * 4 + 6, 0},
+    {"a cycle after the frame's last fetch", 2 + 4 * kFetchesPerLine, 1},
+};
+
+class Mmc5FetchWatch : public ::testing::TestWithParam<WatchCase> {};
+
+TEST_P(Mmc5FetchWatch, GoesOnInALoadedBoard) {
+  const std::vector<Op> ops = frame_ops(4);
+  size_t saved_at = 0;
+  for (int seen = 0; seen < GetParam().fetches; ++saved_at) seen += ops[saved_at].tick ? 0 : 1;
+  saved_at += static_cast<size_t>(GetParam().ticks);
+  auto saving = build();
+  saving->cpu_write(0x5104, 2);
+  for (unsigned i = 0; i < 64; ++i) saving->cpu_write(static_cast<uint16_t>(0x5C00 + i), static_cast<uint8_t>(i * 37));
+  saving->cpu_write(0x5104, 1);  // extended attributes
+  saving->cpu_write(0x5203, 2);
+  saving->cpu_write(0x5204, 0x80);
+  for (int i = 0; i < 8; ++i) saving->cpu_write(static_cast<uint16_t>(0x5120 + i), static_cast<uint8_t>(0x10 + i));
+  saving->ppu_register_written(0, 0x20);  // tall sprites
+  saving->ppu_register_written(1, 0x18);
+  NametableRam nt{};
+  for (size_t i = 0; i < saved_at; ++i) {
+    if (ops[i].tick) {
+      saving->cpu_tick();
+    } else {
+      saving->ppu_read(ops[i].addr, nt);
+    }
+  }
+  auto loaded = build();
+  ASSERT_TRUE(loaded->load_state(saving->save_state()).has_value());
+  for (size_t i = saved_at; i < ops.size(); ++i) {
+    if (ops[i].tick) {
+      saving->cpu_tick();
+      loaded->cpu_tick();
+    } else {
+      ASSERT_EQ(saving->ppu_read(ops[i].addr, nt), loaded->ppu_read(ops[i].addr, nt)) << "op " << i;
+    }
+    ASSERT_EQ(saving->irq(), loaded->irq()) << "op " << i;
+    ASSERT_EQ(saving->cpu_peek(0x5204), loaded->cpu_peek(0x5204)) << "op " << i;
+  }
+  EXPECT_EQ(saving->save_state(), loaded->save_state());
+}
+
+INSTANTIATE_TEST_SUITE_P(SavePoints, Mmc5FetchWatch, ::testing::ValuesIn(kWatchCases),
+                         [](const auto& info) { return std::to_string(info.index); });
 
 // A state load replaces the common part first; the bank arithmetic must
 // follow the memories in place when the board's own record is loaded.

@@ -3,8 +3,10 @@
 // keeps running as if the load had never been tried.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../fuzz/fuzz_machines.h"
@@ -15,44 +17,73 @@
 namespace nes::state_board_records_test {
 namespace {
 
-// The record names a refusal shows, one number of each board type.
-struct BoardCase {
-  uint16_t mapper;
-  const char* record;
-};
+// The name a board's refusals carry: what its record's check says of no
+// bytes at all, ahead of " board record: ". Empty for a record of no items.
+std::string record_name(const Mapper& board) {
+  const std::string fault = board.check_state({});
+  return fault.substr(0, fault.find(" board record: "));
+}
 
-const BoardCase kRecordNames[] = {
-    {0, "NROM"},  // no registers of its own: an empty record
-    {1, "MMC1"},      {2, "discrete latch"}, {34, "discrete register"}, {4, "MMC3"},  {5, "MMC5"},
-    {9, "MMC2/MMC4"}, {19, "Namco 163"},     {21, "VRC2/VRC4"},         {24, "VRC6"}, {85, "VRC7"},
-    {69, "FME-7"},    {16, "Bandai FCG"},    {13, "multi-number"},
-};
+// The offsets of a record's flag items, as its codec reads them: a byte of
+// 2 there is damage it sees.
+constexpr const char* kBadFlag = "flag byte 2 is not 0 or 1";
+std::vector<size_t> flag_offsets(const Mapper& board, std::vector<uint8_t> record) {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < record.size(); ++i) {
+    const uint8_t was = std::exchange(record[i], 2);
+    if (board.check_state(record).ends_with(kBadFlag)) out.push_back(i);
+    record[i] = was;
+  }
+  return out;
+}
 
-// Boards whose records hold a flag item, with its offset: a byte of 2 there
-// is damage the codec sees.
-struct FlagCase {
-  uint16_t mapper;
-  size_t flag;
-};
+std::optional<Nes> machine_for(uint16_t mapper) {
+  const std::vector<fuzz::CartSpec> carts = fuzz::carts();
+  for (size_t i = 0; i < carts.size(); ++i) {
+    if (carts[i].mapper != mapper) continue;
+    auto built = Nes::from_image(fuzz::build_image(carts[i], static_cast<uint8_t>(i)));
+    EXPECT_TRUE(built.has_value()) << built.error().full();
+    if (built) return std::move(*built);
+    break;
+  }
+  ADD_FAILURE() << "no cartridge for mapper " << mapper;
+  return std::nullopt;
+}
 
-const FlagCase kFlags[] = {
-    {4, 9}, {5, 1062}, {19, 15}, {21, 2}, {24, 3}, {85, 18}, {69, 2}, {16, 9}, {13, 34},
-};
+// One name per board type, from the factory's table: the same for every
+// number a type serves, another for every other type, and there whenever
+// the record has items.
+TEST(StateBoardRecordNames, OnePerBoardType) {
+  std::vector<std::pair<BoardResult (*)(BoardBase), std::string>> names;
+  for (const BoardMaker& maker : kBoardMakers) {
+    SCOPED_TRACE(::testing::Message() << "mapper " << maker.mapper);
+    const std::optional<Nes> nes = machine_for(maker.mapper);
+    ASSERT_TRUE(nes);
+    const std::string name = record_name(*nes->bus.board);
+    if (!nes->bus.board->save_state().empty()) {
+      EXPECT_FALSE(name.empty()) << "a refusal names no record";
+    }
+    const auto same = std::find_if(names.begin(), names.end(), [&](const auto& n) { return n.first == maker.make; });
+    if (same != names.end()) {
+      EXPECT_EQ(name, same->second) << "another name than its board type's other numbers";
+      continue;
+    }
+    for (const auto& n : names) {
+      if (!name.empty()) {
+        EXPECT_NE(name, n.second) << "the name of another board type";
+      }
+    }
+    names.emplace_back(maker.make, name);
+  }
+}
 
 // Builds the machine for a served number, saves an image, then runs on.
 class BoardMachine {
  protected:
   void build(uint16_t mapper) {
     mapper_ = mapper;
-    const std::vector<fuzz::CartSpec> carts = fuzz::carts();
-    for (size_t i = 0; i < carts.size(); ++i) {
-      if (carts[i].mapper != mapper_) continue;
-      auto built = Nes::from_image(fuzz::build_image(carts[i], static_cast<uint8_t>(i)));
-      ASSERT_TRUE(built.has_value()) << built.error().full();
-      nes_.emplace(std::move(*built));
-      break;
-    }
-    ASSERT_TRUE(nes_) << "no cartridge for mapper " << mapper_;
+    nes_ = machine_for(mapper);
+    ASSERT_TRUE(nes_);
     for (int i = 0; i < 3; ++i) nes_->step_frame();
     image_ = nes_->save_state();
     record_size_ = nes_->bus.board->save_state().size();
@@ -79,11 +110,7 @@ class BoardMachine {
     ASSERT_TRUE(message.starts_with(head) && message.ends_with(tail) && message.size() > head.size() + tail.size())
         << message;
     const std::string name = message.substr(head.size(), message.size() - head.size() - tail.size());
-    for (const BoardCase& c : kRecordNames) {
-      if (c.mapper == mapper_) {
-        EXPECT_EQ(name, c.record);
-      }
-    }
+    EXPECT_EQ(name, record_name(*nes_->bus.board));
     EXPECT_EQ(nes_->save_state(), before_);
   }
 
@@ -128,22 +155,23 @@ TEST_P(StateBoardRecords, LongerRecordLoads) {
   EXPECT_EQ(nes_->save_state(), image_);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryNumber, StateBoardRecords, ::testing::ValuesIn(kServedMappers),
-                         [](const auto& info) { return "Mapper" + std::to_string(info.param); });
-
-class StateBoardFlags : public BoardMachine, public ::testing::TestWithParam<FlagCase> {
- protected:
-  void SetUp() override { build(GetParam().mapper); }
-};
-
-TEST_P(StateBoardFlags, DamagedFlagIsRefused) {
-  auto damaged = image_;
-  damaged[record_at() + GetParam().flag] = 2;
-  expect_refused(damaged, "flag byte 2 is not 0 or 1");
+// The record's first, middle and last flag items, damaged in turn (each
+// load of a whole image takes a while under the sanitizers); a record with
+// none has nothing to damage here.
+TEST_P(StateBoardRecords, DamagedFlagIsRefused) {
+  const std::vector<uint8_t> record(image_.begin() + static_cast<std::ptrdiff_t>(record_at()), image_.end());
+  std::vector<size_t> flags = flag_offsets(*nes_->bus.board, record);
+  if (flags.size() > 3) flags = {flags.front(), flags[flags.size() / 2], flags.back()};
+  for (const size_t flag : flags) {
+    auto damaged = image_;
+    damaged[record_at() + flag] = 2;
+    expect_refused(damaged, kBadFlag);
+    if (HasFailure()) return ADD_FAILURE() << "flag at byte " << flag;
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(FlagBoards, StateBoardFlags, ::testing::ValuesIn(kFlags),
-                         [](const auto& info) { return "Mapper" + std::to_string(info.param.mapper); });
+INSTANTIATE_TEST_SUITE_P(EveryNumber, StateBoardRecords, ::testing::ValuesIn(kServedMappers),
+                         [](const auto& info) { return "Mapper" + std::to_string(info.param); });
 
 }  // namespace
 }  // namespace nes::state_board_records_test

@@ -223,9 +223,29 @@ class Bandai final : public BoardOf<Bandai> {
     }
     ar.u16(self.irq_counter_);
     ar.u16(self.irq_latch_);
-    if (self.eeprom_) ar.raw(std::span(self.eeprom_->data));
+    if (!self.eeprom_) return;
+    auto& e = *self.eeprom_;
+    ar.raw(std::span(e.data));
+    // Images written before the record carried the EEPROM's place in its
+    // protocol end here; a transfer under way then goes on from where the
+    // loading machine had it.
+    ar.later_items([&] {
+      ar.flag(e.scl);
+      ar.flag(e.sda);
+      ar.u8(e.out);
+      ar.flag(e.read_access);
+      ar.flag(e.dirty);
+      ar.enumeration(e.phase, 3);
+      ar.enumeration(e.state, 5);
+      ar.u8(e.shift);
+      ar.u8(e.bits);
+      ar.u8(e.address);
+    });
   }
-  void after_load() { prg_bank_ &= 0x0F; }
+  void after_load() {
+    prg_bank_ &= 0x0F;
+    if (eeprom_) eeprom_->out &= 1;
+  }
 
   static constexpr Mirroring kMirroring[4] = {Mirroring::Vertical, Mirroring::Horizontal, Mirroring::SingleScreenLower,
                                               Mirroring::SingleScreenUpper};

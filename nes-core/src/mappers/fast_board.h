@@ -80,14 +80,20 @@ class FastBoard : public Mapper {
     // their count alone: the picture processor may read them through the
     // board's `fetch_tables` and tell it afterwards with `tables_read`.
     bool fetch_tables = false;
-    // A CPU write whose write_reach leaves out kReachesPpu touches nothing
-    // that the board's ticks, level or IRQ line depend on: the bus may make
-    // it as a quiet cycle, ahead of the ticks it has not run yet.
+    // The bus offers the board's register writes in a quiet stretch to
+    // write_quietly, which makes as quiet cycles (no poll after them, ahead
+    // of the ticks the bus has not run yet) only those whose write_reach is
+    // at most kReachesPrg: nothing the board's ticks, level or IRQ line
+    // depend on. Leaving out kReachesPpu is not enough: a write that reaches
+    // kReachesIrq is refused, and made quietly, as a cycle the CPU polls
+    // after, only where the board refuses it with kWriteIrq (see
+    // write_quietly); one that reaches kReachesLevel goes to the level path
+    // (`level_writes`). The rest are busy cycles.
     bool quiet_writes = false;
-    // A CPU write whose write_reach leaves out kReachesPpu moves at most the
-    // PRG pages, the level and what the coming ticks do (kReachesLevel),
-    // never the IRQ line: the bus may make it a quiet cycle once the ticks
-    // it skipped have run at the level before it.
+    // A CPU write whose write_reach leaves out kReachesPpu and kReachesIrq
+    // moves at most the PRG pages, the level and what the coming ticks do
+    // (kReachesLevel), never the IRQ line: the bus may make it a quiet
+    // cycle once the ticks it skipped have run at the level before it.
     bool level_writes = false;
     // run_levels is the board's own, cheaper than run_level's calls one by
     // one: the bus takes the level's moves from it in batches.
@@ -106,7 +112,10 @@ class FastBoard : public Mapper {
   // How many coming cpu_tick calls change nothing but the board's own
   // counters and its level (no IRQ, nothing the CPU or PPU sees); the bus
   // may then run them without the rest of their cycles. A lower bound is
-  // fine. Asked of boards with `skips_ticks`.
+  // fine, but with nothing due (the IRQ counter stopped, or its line
+  // already raised) the answer is exactly ~uint64_t{0}: that value alone
+  // tells an idle counter from one running to a far rise. Asked of boards
+  // with `skips_ticks`.
   virtual uint64_t quiet_ticks() const { return 0; }
   // `n` cpu_tick calls at once; n <= quiet_ticks(), and for boards with
   // audio n <= level_ticks().

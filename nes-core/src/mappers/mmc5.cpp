@@ -362,7 +362,7 @@ uint8_t Mmc5::ppu_peek(uint16_t addr, const NametableRam& nt) const {
 uint8_t Mmc5::ppu_read(uint16_t addr, NametableRam& nt) {
   const uint64_t at = cycles_ - fetch_clock.lag();
   settle_idle(at);
-  idle_end_at_ = at + 3;
+  idle_end_at_ = at + kIdleCycles;
   idle_end_pending_ = true;
   uint16_t old = 0;
   bool restarted = false;
@@ -459,7 +459,7 @@ const FetchTables* Mmc5::line_start_tables(uint16_t name) {
   if (!in_frame_ || same_addr_reads_ != 1 || name != last_ppu_addr_) return nullptr;
   if (tables_stale_) build_tables();
   if (!tables_ok_) return nullptr;
-  idle_end_at_ = at + 3;
+  idle_end_at_ = at + kIdleCycles;
   idle_end_pending_ = true;
   same_addr_reads_ = 2;
   ++scanline_;
@@ -473,7 +473,7 @@ const FetchTables* Mmc5::line_start_tables(uint16_t name) {
 
 void Mmc5::tables_read(uint32_t count, uint16_t last_addr, uint8_t latch, uint8_t repeats) {
   const uint64_t at = cycles_ - fetch_clock.lag();
-  idle_end_at_ = at + 3;
+  idle_end_at_ = at + kIdleCycles;
   idle_end_pending_ = true;
   fetch_count_ = static_cast<uint16_t>(std::min<uint32_t>(0xFFFF, fetch_count_ + count));
   same_addr_reads_ = repeats;
@@ -612,6 +612,25 @@ void Mmc5::record(Ar& ar, Self& self) {
   ar.flag(self.rendering_);
   ar.u8(self.pcm_level_);
   Mmc5Sound::record(ar, self.sound_);
+  // Images written before the record carried the fetch watch end here; the
+  // watch then goes on from where it stands. The frame's idle end is kept
+  // as the CPU cycles still to go to it (0: none due).
+  uint8_t idle = 0;
+  if (self.idle_end_pending_ && self.idle_end_at_ > self.cycles_)
+    idle = static_cast<uint8_t>(std::min<uint64_t>(self.idle_end_at_ - self.cycles_, kIdleCycles));
+  const bool watched = ar.later_items([&] {
+    ar.u16(self.last_ppu_addr_);
+    ar.u16(self.fetch_count_);
+    ar.u8(self.same_addr_reads_);
+    ar.u8(self.exram_latch_);
+    ar.u8(idle);
+  });
+  if constexpr (Ar::kLoading) {
+    if (watched) {
+      self.idle_end_pending_ = idle != 0;
+      self.idle_end_at_ = self.cycles_ + std::min<uint8_t>(idle, kIdleCycles);
+    }
+  }
 }
 
 void Mmc5::after_load() {

@@ -76,6 +76,7 @@ class Mmc5 final : public BoardOf<Mmc5, FastBoard> {
   // as the cycle count at which it falls and applied when someone looks:
   // at a fetch with that fetch's cycle, elsewhere with the present one.
   // Only where the picture processor is current.
+  static constexpr uint64_t kIdleCycles = 3;
   void settle_idle(uint64_t cycle) const {
     if (idle_end_pending_ && cycle >= idle_end_at_) {
       in_frame_ = false;
@@ -153,8 +154,8 @@ class Mmc5 final : public BoardOf<Mmc5, FastBoard> {
   bool irq_pending_ = false;
   mutable bool in_frame_ = false;
   mutable bool idle_end_pending_ = true;
-  uint64_t idle_end_at_ = 3;  // `cycles_` at which in_frame_ falls without a fetch
-  uint64_t cycles_ = 0;       // CPU cycles ticked
+  uint64_t idle_end_at_ = kIdleCycles;  // `cycles_` at which in_frame_ falls without a fetch
+  uint64_t cycles_ = 0;                 // CPU cycles ticked
   bool tall_sprites_ = false;
   bool rendering_ = false;
   uint8_t prg_mode_ = 3;
