@@ -49,16 +49,6 @@ Cartridge cartridge_for(uint16_t mapper, const Shape& shape, uint16_t entry) {
   return cart;
 }
 
-// The picture the boards' banks choose from: random pattern RAM, nametables,
-// palette and sprites, the same on both machines.
-void fill_picture(Nes& nes, uint32_t seed) {
-  std::mt19937 rng(seed);
-  for (uint8_t& b : nes.bus.board->board_mut().chr_ram) b = static_cast<uint8_t>(rng());
-  for (uint8_t& b : nes.bus.ppu.nametable_ram) b = static_cast<uint8_t>(rng());
-  for (uint8_t& b : nes.bus.ppu.palette_ram) b = static_cast<uint8_t>(rng() & 0x3F);
-  for (uint8_t& b : nes.bus.ppu.oam) b = static_cast<uint8_t>(rng());
-}
-
 std::unique_ptr<Nes> machine(const Cartridge& cart, bool exact) {
   auto built = create_mapper(cart);
   EXPECT_TRUE(built.has_value());
@@ -73,7 +63,7 @@ std::unique_ptr<Nes> machine(const Cartridge& cart, bool exact) {
     });
   }
   auto nes = std::make_unique<Nes>(Region::Ntsc, std::move(board), 0);
-  fill_picture(*nes, cart.header.mapper * 31u + 7);
+  testing::fill_picture(*nes, cart.header.mapper * 31u + 7);
   return nes;
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <random>
 #include <span>
 #include <vector>
 
@@ -88,6 +89,16 @@ inline void load_program(Nes& nes, const Code& code, uint16_t entry) {
   ASSERT_LE(code.origin + code.bytes.size(), nes.bus.ram.size());
   std::copy(code.bytes.begin(), code.bytes.end(), nes.bus.ram.begin() + code.origin);
   nes.cpu.pc = entry;
+}
+
+// The picture the boards' banks choose from: random pattern RAM (for boards
+// that have it), nametables, palette and sprites, from `seed`.
+inline void fill_picture(Nes& nes, uint32_t seed) {
+  std::mt19937 rng(seed);
+  for (uint8_t& b : nes.bus.board->board_mut().chr_ram) b = static_cast<uint8_t>(rng());
+  for (uint8_t& b : nes.bus.ppu.nametable_ram) b = static_cast<uint8_t>(rng());
+  for (uint8_t& b : nes.bus.ppu.palette_ram) b = static_cast<uint8_t>(rng() & 0x3F);
+  for (uint8_t& b : nes.bus.ppu.oam) b = static_cast<uint8_t>(rng());
 }
 
 }  // namespace nes::testing

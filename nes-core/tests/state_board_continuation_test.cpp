@@ -523,16 +523,6 @@ Program board_program(const Survey& survey, std::mt19937& rng) {
   return p;
 }
 
-// The picture the banks choose from: random pattern RAM (for boards that
-// have it), nametables, palette and sprites.
-void fill_picture(Nes& nes, uint32_t seed) {
-  std::mt19937 rng(seed);
-  for (uint8_t& b : nes.bus.board->board_mut().chr_ram) b = static_cast<uint8_t>(rng());
-  for (uint8_t& b : nes.bus.ppu.nametable_ram) b = static_cast<uint8_t>(rng());
-  for (uint8_t& b : nes.bus.ppu.palette_ram) b = static_cast<uint8_t>(rng() & 0x3F);
-  for (uint8_t& b : nes.bus.ppu.oam) b = static_cast<uint8_t>(rng());
-}
-
 std::unique_ptr<Nes> machine(const Cartridge& cart) {
   auto board = testing::board_for(cart);
   if (!board) return nullptr;
@@ -543,7 +533,7 @@ std::unique_ptr<Nes> machine(const Cartridge& cart) {
 std::unique_ptr<Nes> started(const Cartridge& cart, const Program& program, uint32_t seed) {
   auto nes = machine(cart);
   if (!nes) return nullptr;
-  fill_picture(*nes, seed);
+  testing::fill_picture(*nes, seed);
   testing::load_program(*nes, program.code, program.entry);
   return nes;
 }
