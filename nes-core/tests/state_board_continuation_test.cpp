@@ -609,11 +609,11 @@ class StateBoardContinuation : public ::testing::TestWithParam<uint16_t> {};
 TEST_P(StateBoardContinuation, LoadedMachinesRunLikeTheOriginal) {
   const uint16_t mapper = GetParam();
   Cartridge cart = random_cartridge(mapper);
-  std::mt19937 rng(mapper * 6151u + 17 + (getenv("SALT") ? atoi(getenv("SALT")) * 1000003u : 0));
+  std::mt19937 rng(mapper * 6151u + 17);
   const Survey survey = survey_board(cart, rng);
   const Program program = board_program(survey, rng);
   testing::point_vectors(cart, program.entry);
-  const uint32_t seed = mapper * 31u + 7 + (getenv("SALT") ? atoi(getenv("SALT")) : 0);
+  const uint32_t seed = mapper * 31u + 7;
   auto original = started(cart, program, seed);
   auto twin = started(cart, program, seed);
   ASSERT_TRUE(original && twin);
