@@ -18,6 +18,7 @@ namespace {
 
 class N163 final : public BoardOf<N163, FastBoard> {
  public:
+  bool operator==(const N163&) const = default;
   explicit N163(BoardBase base) : BoardOf<N163, FastBoard>(std::move(base)) {
     if (b_.prg_ram.empty()) b_.prg_ram.assign(8192, 0);
     caps_.skips_ticks = true;
@@ -304,6 +305,7 @@ class N163 final : public BoardOf<N163, FastBoard> {
   bool irq_counting() const { return (irq_counter_ & 0x8000) && (irq_counter_ & 0x7FFF) != 0x7FFF && !irq_pending_; }
 
   struct Target {
+    bool operator==(const Target&) const = default;
     bool ciram;
     uint16_t offset;  // into nametable RAM when ciram
     uint8_t bank;     // 1 KB CHR bank otherwise
@@ -397,6 +399,7 @@ class N163 final : public BoardOf<N163, FastBoard> {
   // update is at `position` (the updates since decoding); a voice's updates
   // are the positions equal to its slot modulo the channel count.
   struct Voice {
+    bool operator==(const Voice&) const = default;
     uint32_t phase;  // after `done` of its updates
     uint32_t step;
     uint32_t length;  // in phase units

@@ -43,6 +43,7 @@ Vrc24Wiring wiring_for(uint16_t mapper, uint8_t submapper) {
 
 class Vrc24 final : public BoardOf<Vrc24, FastBoard> {
  public:
+  bool operator==(const Vrc24&) const = default;
   explicit Vrc24(BoardBase base) : BoardOf<Vrc24, FastBoard>(std::move(base)) {
     const uint8_t sub = b_.header.nes2 ? b_.header.submapper : 0;
     const Vrc24Wiring w = wiring_for(b_.header.mapper, sub);
