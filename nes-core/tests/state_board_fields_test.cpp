@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -100,17 +101,34 @@ struct Driver {
       case 1:
       case 2: {
         // Long enough now and then for envelopes, sweeps and slow counters
-        // to step; the sound is sampled as the mixer does.
+        // to step; the sound sampled as the mixer does, or the ticks run in
+        // the fast part's batches (the state they leave differs: plans,
+        // decoded voices).
         uint64_t n = rng() % 6 == 0 ? 2000 + rng() % 24000 : rng() % 400;
-        const bool sampled = rng() % 2 == 0;
-        if (fast != nullptr && fast->caps().skips_ticks && rng() % 3 == 0) {
+        const unsigned how = fast != nullptr ? rng() % 5 : rng() % 2;
+        if (how == 2 && fast->caps().skips_ticks) {
           const uint64_t skipped = std::min({n, fast->quiet_ticks(), fast->level_ticks()});
           fast->skip_ticks(skipped);
           n -= skipped;
         }
+        // As the bus runs them: to the call that holds to the end.
+        for (float level = 0.0f; how == 3;) {
+          const uint64_t hold = fast->run_level(n, level);
+          if (hold == n) n = 0;
+          if (n == 0) break;
+          n -= hold + 1;
+        }
+        for (std::array<FastBoard::LevelMove, 8> moves{}; how == 4;) {
+          const size_t k = fast->run_levels(n, moves.data(), moves.size());
+          for (size_t i = 0; i < k; ++i) n -= moves[i].hold + 1;
+          if (k < moves.size()) {
+            n = 0;
+            break;
+          }
+        }
         for (; n != 0; --n) {
           m.cpu_tick();
-          if (sampled) (void)m.audio_sample();
+          if (how == 1) (void)m.audio_sample();
         }
         break;
       }
