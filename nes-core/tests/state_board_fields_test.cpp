@@ -7,9 +7,10 @@
 //
 // A random driver takes each board through its modes: writes of random
 // values to every register (found by watching the fields, not the record),
-// reads of them, runs of CPU ticks long and short with the sound running,
-// rendered lines and fetches of every pattern and nametable address, and
-// the picture processor's register writes. Every few steps the board's
+// reads of them, runs of CPU ticks long and short (one by one with the
+// sound sampled, or in the fast part's batches), rendered lines and
+// fetches of every pattern and nametable address, and the picture
+// processor's register writes. Every few steps the board's
 // record is loaded into a fresh board, into one that ran elsewhere (its
 // derived fields, caches and plans stale) and into the board itself; all
 // three must then match field by field and save the same bytes again.
