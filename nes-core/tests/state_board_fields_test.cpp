@@ -66,7 +66,16 @@ Cartridge cartridge_for(uint16_t mapper, bool chr_ram) {
   return ::testing::AssertionSuccess();
 }
 
-uint8_t random_value(std::mt19937& rng) { return static_cast<uint8_t>(rng() % 3 == 0 ? rng() % 8 : rng()); }
+// Small values (low banks, counts), values near $FF (masks, lengths,
+// enables), and any.
+uint8_t random_value(std::mt19937& rng) {
+  switch (rng() % 6) {
+    case 0:
+    case 1: return static_cast<uint8_t>(rng() % 8);
+    case 2: return static_cast<uint8_t>(0xF8 | rng() % 8);
+    default: return static_cast<uint8_t>(rng());
+  }
+}
 
 // The addresses tried for registers: the first quarter of each page of
 // $4020-$5FFF; in $6000-$FFFF the first 16 bytes of each page and those
@@ -90,10 +99,16 @@ struct Driver {
     return block[rng() % block.size()];
   }
 
-  // A step: a few writes, then reads, ticks, fetches or the picture
-  // processor's registers.
+  // A step: a few writes, now and then a run of them, then reads, ticks,
+  // fetches or the picture processor's registers.
   void step(Mapper& m) {
     for (unsigned n = 1 + rng() % 6; n != 0; --n) m.cpu_write(address(), random_value(rng));
+    if (rng() % 8 == 0) {
+      // A run to one register, as a data port with its address counting
+      // up takes a table.
+      const uint16_t port = address();
+      for (unsigned n = 8 + rng() % 120; n != 0; --n) m.cpu_write(port, random_value(rng));
+    }
     FastBoard* fast = m.fast();
     switch (rng() % 8) {
       case 0:
