@@ -93,6 +93,9 @@ class BoardOf : public Base {
     return {};
   }
   bool same_state(const Mapper& other) const override {
+    // Without its own, the comparison would be BoardOf's alone.
+    static_assert(std::is_same_v<decltype(&Self::operator==), bool (Self::*)(const Self&) const>,
+                  "a board type declares bool operator==(const Self&) const = default");
     const auto* o = dynamic_cast<const Self*>(&other);
     return o != nullptr && self() == *o;
   }
