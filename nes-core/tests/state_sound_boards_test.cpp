@@ -367,12 +367,16 @@ TEST_P(OlderImages, LoadAndPlayOnAsBefore) {
   const auto before = std::find_if(std::begin(kPlayedBefore), std::end(kPlayedBefore),
                                    [&](const Played& p) { return p.mapper == mapper; });
   if (before == std::end(kPlayedBefore)) {
-    ADD_FAILURE() << "no row for mapper " << mapper;
-  } else {
-    EXPECT_EQ(now.image, before->image) << "the image differs from the one written before";
-    EXPECT_EQ(now.fresh, before->fresh) << "loaded into a fresh machine, it plays on differently";
-    EXPECT_EQ(now.ran_on, before->ran_on) << "loaded into the machine that ran on, it plays on differently";
+    // A record that never grew has no older images: the re-save above is
+    // its check. One that grew needs a row frozen by the code before it
+    // grew, never one printed from the board as it is now.
+    if (testing::older_record_length(mapper))
+      ADD_FAILURE() << "mapper " << mapper << ": its record grew, but it has no row frozen before it grew";
+    return;
   }
+  EXPECT_EQ(now.image, before->image) << "the image differs from the one written before";
+  EXPECT_EQ(now.fresh, before->fresh) << "loaded into a fresh machine, it plays on differently";
+  EXPECT_EQ(now.ran_on, before->ran_on) << "loaded into the machine that ran on, it plays on differently";
   // The row as it stands now, for a change that means to move it.
   if (HasFailure()) {
     std::printf("    {%u, 0x%016llxull, 0x%016llxull, 0x%016llxull},\n", unsigned{mapper},

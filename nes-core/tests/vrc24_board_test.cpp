@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
+#include "core/nes.h"
 #include "expansion_board_image.h"
 
 namespace nes::vrc24_board_test {
@@ -109,6 +113,29 @@ TEST(Vrc24Board, Vrc2WithoutRamAnswersWithItsLatch) {
   EXPECT_EQ(m->cpu_peek(0x7000), std::nullopt);
 }
 
+// The latch travels in the machine's save state: loaded into a fresh
+// machine, or into one whose latch was set otherwise since.
+TEST(Vrc24Board, Vrc2LatchTravelsInTheSaveState) {
+  const std::vector<uint8_t> rom = testing::ines_image({.mapper = 22, .nes2_submapper = 0});
+  for (const uint8_t latch : {1, 0}) {
+    SCOPED_TRACE(::testing::Message() << "latch " << int(latch));
+    auto saving = Nes::from_image(rom);
+    ASSERT_TRUE(saving.has_value());
+    ASSERT_TRUE(saving->bus.board->board().prg_ram.empty());
+    saving->bus.write(0x6000, latch);
+    const std::vector<uint8_t> image = saving->save_state();
+    saving->bus.write(0x6000, latch ^ 1);
+    auto fresh = Nes::from_image(rom);
+    ASSERT_TRUE(fresh.has_value());
+    fresh->bus.write(0x6000, latch ^ 1);
+    for (Nes* nes : {&*fresh, &*saving}) {
+      ASSERT_TRUE(nes->load_state(image).has_value());
+      EXPECT_EQ(nes->bus.peek(0x6000), 0x60 | latch);
+      EXPECT_EQ(nes->save_state(), image);
+    }
+  }
+}
+
 TEST(Vrc24Board, Vrc4GetsPrgRamWhenTheImageHasNone) {
   auto m = expansion_board({.mapper = 25, .nes2_submapper = 1});
   ASSERT_TRUE(m);
@@ -194,14 +221,14 @@ TEST(Vrc24Board, LoadMasksRegisterWidths) {
   auto m = expansion_board({.mapper = 25, .nes2_submapper = 1});
   ASSERT_TRUE(m);
   std::vector<uint8_t> s(26, 0xFF);
-  s[2] = s[24] = 1;  // the flags
+  s[2] = s[24] = s[25] = 1;  // the flags, the last the VRC2's latch
   ASSERT_TRUE(m->load_state(s).has_value());
   const std::vector<uint8_t> back = m->save_state();
   EXPECT_EQ(back[0], 0x1F);
   EXPECT_EQ(back[3], 0xFF);
   EXPECT_EQ(back[4], 0x01);  // 9-bit CHR register
   EXPECT_EQ(back[23], 0x07);
-  EXPECT_EQ(back[25], 0x00);
+  EXPECT_EQ(back[25], 0x00);  // a VRC4 has no latch
 }
 
 TEST(Vrc24Board, SurvivesRandomUseAndKeepsItsRecord) {

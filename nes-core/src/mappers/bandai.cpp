@@ -111,6 +111,7 @@ namespace {
 
 class Bandai final : public BoardOf<Bandai> {
  public:
+  bool operator==(const Bandai&) const = default;
   explicit Bandai(BoardBase base) : BoardOf<Bandai>(std::move(base)) {
     mapper_ = b_.header.mapper;
     const bool nes2 = b_.header.nes2;

@@ -11,6 +11,7 @@ enum class EepromPhase : uint8_t { DeviceByte = 0, WordAddress = 1, Data = 2 };
 enum class EepromState : uint8_t { Idle = 0, Receive = 1, Acknowledge = 2, Send = 3, AwaitAck = 4 };
 
 struct SerialEeprom {
+  bool operator==(const SerialEeprom&) const = default;
   std::vector<uint8_t> data;
   bool small = false;  // 24C01: no device byte, address in the first byte
   bool scl = false;

@@ -18,6 +18,7 @@ constexpr uint64_t k32K = 32768;
 // Mapper 0: 16 or 32 KB of PRG ROM, 8 KB of CHR, nothing switched.
 class Nrom final : public BoardShell<Nrom> {
  public:
+  bool operator==(const Nrom&) const = default;
   explicit Nrom(BoardBase base) : BoardShell<Nrom>(std::move(base)) {
     set_prg_window(0x8000, 0, k32K);
     set_chr_window(0x0000, 0, k8K);
@@ -49,6 +50,7 @@ enum class KindA : uint8_t { UxRom = 0, CnRom = 1, AxRom = 2, Mapper11 = 3, GxRo
 // GxROM).
 class DiscreteA final : public BoardShell<DiscreteA> {
  public:
+  bool operator==(const DiscreteA&) const = default;
   DiscreteA(BoardBase base, KindA kind, bool bus_conflicts)
       : BoardShell<DiscreteA>(std::move(base)), bus_conflicts_(bus_conflicts), kind_(kind) {
     if (kind_ == KindA::AxRom) b_.mirroring = Mirroring::SingleScreenLower;
@@ -124,6 +126,7 @@ enum class KindB : uint8_t {
 // NINA-03/06, and mappers 87, 140, 180).
 class DiscreteB final : public BoardShell<DiscreteB> {
  public:
+  bool operator==(const DiscreteB&) const = default;
   DiscreteB(BoardBase base, KindB kind, bool mirroring_control)
       : BoardShell<DiscreteB>(std::move(base)), mirroring_control_(mirroring_control), kind_(kind) {
     if (kind_ == KindB::Nina001 && b_.prg_ram.empty()) b_.prg_ram.assign(8192, 0);

@@ -34,6 +34,7 @@ class BoardShell : public BoardOf<Self> {
     this->map_nametable_pages(b_.mirroring);
     this->map_ram_pages(b_.prg_ram, ram_offset_, ram_read_mask_, ram_write_mask_);
   }
+  bool operator==(const BoardShell&) const = default;
 
  protected:
   using BoardOf<Self>::b_;

@@ -105,6 +105,8 @@ class FastBoard : public Mapper {
     // `level_writes` is one call in place of the reach, the ticks, the
     // write and the level one by one.
     bool level_write_calls = false;
+
+    bool operator==(const Caps&) const = default;
   };
   const Caps& caps() const { return caps_; }
 

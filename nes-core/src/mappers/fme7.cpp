@@ -200,6 +200,7 @@ namespace {
 
 class Fme7 final : public BoardOf<Fme7, FastBoard> {
  public:
+  bool operator==(const Fme7&) const = default;
   explicit Fme7(BoardBase base) : BoardOf<Fme7, FastBoard>(std::move(base)) {
     if (b_.prg_ram.empty()) b_.prg_ram.assign(8192, 0);
     caps_.skips_ticks = true;

@@ -9,6 +9,7 @@
 namespace nes {
 
 struct Sunsoft5b {
+  bool operator==(const Sunsoft5b&) const = default;
   std::array<uint8_t, 16> regs{};
   uint32_t noise_lfsr = 0;
   std::array<uint16_t, 3> tone_timers{};

@@ -134,6 +134,8 @@ struct BoardUses {
   bool audio = true;
   bool cpu_read_watch = true;  // cpu_read differs from cpu_peek
   bool ppu_watch = true;       // ppu_read differs from ppu_peek
+
+  bool operator==(const BoardUses&) const = default;
 };
 
 // The pages the picture processor reads: PPU $0000-$1FFF per 1 KB, and per
@@ -195,6 +197,12 @@ class Mapper {
   // force: after load_state, and after the machine's state loader has put
   // back the arrangement that was in force when the state was saved.
   virtual void map_pages() {}
+  // Whether `other`, a board built from the same image, is in the same
+  // state as this one: field by field, memories, page tables and the fast
+  // part's wiring by where they point. Not through the record, so a field
+  // the record leaves out differs here. For the tests; boards built on
+  // BoardOf derive it from their fields.
+  virtual bool same_state(const Mapper& /*other*/) const { return false; }
 
   // ---- What the bus and the picture processor take without a call ----
 

@@ -24,6 +24,7 @@ Mirroring mirroring_of(uint8_t control) {
 
 class Mmc1 final : public BoardShell<Mmc1> {
  public:
+  bool operator==(const Mmc1&) const = default;
   explicit Mmc1(BoardBase base) : BoardShell<Mmc1>(std::move(base)) {
     mmc1a_ = b_.header.mapper == 155;
     if (b_.mirroring != Mirroring::FourScreen) b_.mirroring = Mirroring::SingleScreenLower;

@@ -12,6 +12,7 @@ namespace nes {
 
 class Mmc2 final : public BoardOf<Mmc2, FastBoard> {
  public:
+  bool operator==(const Mmc2&) const = default;
   explicit Mmc2(BoardBase base);
 
   std::optional<uint8_t> cpu_peek(uint16_t addr) const override;

@@ -45,7 +45,6 @@ Mmc3::Mmc3(BoardBase base) : BoardOf<Mmc3, FastBoard>(std::move(base)) {
   const uint64_t chr_size = b_.chr_mem().size();
   chr_paged_ = variant_ != Mmc3Variant::TQRom && chr_size >= 1024 && (chr_size & (chr_size - 1)) == 0;
   quiet_banks_ = prg_paged_ && variant_ != Mmc3Variant::DxRom;
-  prg_base_ = b_.prg_rom.data();
   prg_mask_ = prg_size - 1;
   if (quiet_banks_) open_bank_port();
   map_pages();
@@ -65,7 +64,7 @@ void Mmc3::open_bank_port() {
   p.bank_mask = 0x3F;
   p.select = &bank_select_;
   p.regs = bank_regs_.data();
-  p.prg_base = prg_base_;
+  p.prg_base = b_.prg_rom.data();
   p.prg_mask = prg_mask_;
   p.pages = prg_page_table();
   p.slots.fill(BankPort::kNoSlot);

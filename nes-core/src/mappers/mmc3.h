@@ -14,6 +14,7 @@ enum class Mmc3Variant : uint8_t { Plain = 0, DxRom = 1, TxSRom = 2, TQRom = 3 }
 
 class Mmc3 final : public BoardOf<Mmc3, FastBoard> {
  public:
+  bool operator==(const Mmc3&) const = default;
   // Takes the finished common part; the variant follows the mapper number.
   explicit Mmc3(BoardBase base);
 
@@ -43,7 +44,7 @@ class Mmc3 final : public BoardOf<Mmc3, FastBoard> {
   uint64_t prg_bank(uint16_t addr) const;
   void map_prg_pages();
   // The PRG page of bank `bank`; prg_paged_ only.
-  const uint8_t* prg_page_of(uint64_t bank) const { return prg_base_ + ((bank * 8192) & prg_mask_); }
+  const uint8_t* prg_page_of(uint64_t bank) const { return b_.prg_rom.data() + ((bank * 8192) & prg_mask_); }
   [[gnu::noinline]] uint8_t write_quietly_other(uint16_t addr, uint8_t value);
   void open_bank_port();
   void map_ram_pages();
@@ -64,8 +65,7 @@ class Mmc3 final : public BoardOf<Mmc3, FastBoard> {
   uint64_t prg_last_ = 0;
   uint64_t prg_second_last_ = 0;
   bool prg_paged_ = false;
-  // PRG ROM, whose size is fixed: its bytes and size - 1.
-  const uint8_t* prg_base_ = nullptr;
+  // PRG ROM's size - 1 (the size is fixed).
   uint64_t prg_mask_ = 0;
   bool chr_paged_ = false;
   // Bank writes at $8000-$9FFF take write_quietly's own short path.

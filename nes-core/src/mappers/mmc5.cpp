@@ -25,8 +25,14 @@ Mmc5::Mmc5(BoardBase base) : BoardOf<Mmc5, FastBoard>(std::move(base)) {
   caps_.level_writes = true;
   caps_.level_write_calls = true;
   caps_.level_batches = true;
-  level_port = {
-      0x5011, 0, &pcm_level_, &cycles_, &level_end_, &level_stale_, &sound_.pulse_level_, Mmc5Sound::kPcmStep};
+  level_port = {0x5011,
+                0,
+                &pcm_level_,
+                &clock_.cycles,
+                &clock_.level_end,
+                &clock_.level_stale,
+                &sound_.pulse_level_,
+                Mmc5Sound::kPcmStep};
   fill_page();
   update_quiet_bytes();
   map_pages();
@@ -114,7 +120,7 @@ uint8_t Mmc5::write_level(uint16_t addr, uint8_t value, uint64_t n, float& level
   if (addr == 0x5011) {
     if (value == 0 || value == pcm_level_) return 0;
     if (n > level_quiet()) return kWriteRefused | kWriteLevel;
-    cycles_ += n;
+    clock_.cycles += n;
     pcm_level_ = value;
     level = audio_sample();
     return kReachesLevel;
@@ -123,7 +129,7 @@ uint8_t Mmc5::write_level(uint16_t addr, uint8_t value, uint64_t n, float& level
   if (reach & (kReachesPpu | kReachesIrq)) return kWriteRefused;
   if (reach & kReachesLevel) {
     if (n > level_quiet()) return kWriteRefused | kWriteLevel;
-    cycles_ += n;
+    clock_.cycles += n;
   }
   cpu_write(addr, value);
   if (reach & kReachesLevel) level = audio_sample();
@@ -153,7 +159,7 @@ void Mmc5::update_quiet_bytes() {
 
 std::optional<uint8_t> Mmc5::cpu_read(uint16_t addr) {
   if (addr >= 0x6000 && (addr | 1) != 0xFFFB) return prg_byte(addr);
-  if (addr == 0x5204) settle_idle(cycles_);
+  if (addr == 0x5204) settle_idle(clock_.cycles);
   const auto v = cpu_peek(addr);
   if (addr == 0x5204) {
     irq_pending_ = false;
@@ -177,7 +183,7 @@ void Mmc5::cpu_write(uint16_t addr, uint8_t value) {
     return;
   }
   if (addr >= 0x5C00) {
-    settle_idle(cycles_);
+    settle_idle(clock_.cycles);
     if (exram_mode_ <= 1) {
       exram_[addr & 0x3FF] = in_frame_ ? value : 0;
     } else if (exram_mode_ == 2) {
@@ -188,7 +194,7 @@ void Mmc5::cpu_write(uint16_t addr, uint8_t value) {
   if ((addr >= 0x5000 && addr <= 0x5007) || addr == 0x5015) {
     sync_sound();
     sound_.write(addr, value);
-    level_stale_ = true;
+    clock_.level_stale = true;
     return;
   }
   switch (addr) {
@@ -360,10 +366,10 @@ uint8_t Mmc5::ppu_peek(uint16_t addr, const NametableRam& nt) const {
 }
 
 uint8_t Mmc5::ppu_read(uint16_t addr, NametableRam& nt) {
-  const uint64_t at = cycles_ - fetch_clock.lag();
+  const uint64_t at = clock_.cycles - fetch_clock.lag();
   settle_idle(at);
-  idle_end_at_ = at + kIdleCycles;
-  idle_end_pending_ = true;
+  clock_.idle_end_at = at + kIdleCycles;
+  clock_.idle_end_pending = true;
   uint16_t old = 0;
   bool restarted = false;
   if ((addr & 0xF000) == 0x2000 && addr == last_ppu_addr_) {
@@ -442,7 +448,7 @@ void Mmc5::ppu_register_written(uint8_t reg, uint8_t value) {
 // nothing in them can mark a line start (a pattern fetch breaks every run
 // of equal nametable addresses but the one across the line's end).
 const FetchTables* Mmc5::fetch_tables(uint32_t dot) {
-  settle_idle(cycles_ - fetch_clock.lag());
+  settle_idle(clock_.cycles - fetch_clock.lag());
   if (!in_frame_ || fetch_count_ != (dot - 1) / 2) return nullptr;
   if (tables_stale_) build_tables();
   if (!tables_ok_) return nullptr;
@@ -454,13 +460,13 @@ const FetchTables* Mmc5::fetch_tables(uint32_t dot) {
 // before is its start mark; the rest of the line's fetches are then in the
 // usual order as for `fetch_tables`.
 const FetchTables* Mmc5::line_start_tables(uint16_t name) {
-  const uint64_t at = cycles_ - fetch_clock.lag();
+  const uint64_t at = clock_.cycles - fetch_clock.lag();
   settle_idle(at);
   if (!in_frame_ || same_addr_reads_ != 1 || name != last_ppu_addr_) return nullptr;
   if (tables_stale_) build_tables();
   if (!tables_ok_) return nullptr;
-  idle_end_at_ = at + kIdleCycles;
-  idle_end_pending_ = true;
+  clock_.idle_end_at = at + kIdleCycles;
+  clock_.idle_end_pending = true;
   same_addr_reads_ = 2;
   ++scanline_;
   if (scanline_ == irq_compare_ && irq_compare_ != 0) irq_pending_ = true;
@@ -472,9 +478,9 @@ const FetchTables* Mmc5::line_start_tables(uint16_t name) {
 }
 
 void Mmc5::tables_read(uint32_t count, uint16_t last_addr, uint8_t latch, uint8_t repeats) {
-  const uint64_t at = cycles_ - fetch_clock.lag();
-  idle_end_at_ = at + kIdleCycles;
-  idle_end_pending_ = true;
+  const uint64_t at = clock_.cycles - fetch_clock.lag();
+  clock_.idle_end_at = at + kIdleCycles;
+  clock_.idle_end_pending = true;
   fetch_count_ = static_cast<uint16_t>(std::min<uint32_t>(0xFFFF, fetch_count_ + count));
   same_addr_reads_ = repeats;
   last_ppu_addr_ = last_addr;
@@ -483,34 +489,34 @@ void Mmc5::tables_read(uint32_t count, uint16_t last_addr, uint8_t latch, uint8_
 
 void Mmc5::cpu_tick() {
   sync_sound();
-  ++cycles_;
-  sound_cycles_ = cycles_;
+  ++clock_.cycles;
+  clock_.sound = clock_.cycles;
   sound_.clock();
-  if (cycles_ > level_end_) level_stale_ = true;
+  if (clock_.cycles > clock_.level_end) clock_.level_stale = true;
 }
 
 void Mmc5::plan_level() const {
   sync_sound();
   Mmc5Sound::Cadence cadence;
-  level_end_ = cycles_ + sound_.quiet_cycles(cadence);
-  level_stale_ = false;
-  cadence_next_ = cadence.on;
-  cadence_phase_ = 0;
-  cadence_last_ = cycles_ + cadence.last;
-  cadence_hold_ = cadence.hold;
-  cadence_level_ = cadence.level;
+  clock_.level_end = clock_.cycles + sound_.quiet_cycles(cadence);
+  clock_.level_stale = false;
+  clock_.cadence_next = cadence.on;
+  clock_.cadence_phase = 0;
+  clock_.cadence_last = clock_.cycles + cadence.last;
+  clock_.cadence_hold = cadence.hold;
+  clock_.cadence_level = cadence.level;
 }
 
 uint64_t Mmc5::run_level(uint64_t n, float& level) {
   const uint64_t quiet = level_quiet();
   if (n <= quiet) {
-    cycles_ += n;
+    clock_.cycles += n;
     return n;
   }
-  if (cadence_next_) {
+  if (clock_.cadence_next) {
     cadence_move();
   } else {
-    cycles_ += quiet;
+    clock_.cycles += quiet;
     cpu_tick();
   }
   level = audio_sample();
@@ -525,13 +531,13 @@ size_t Mmc5::run_levels(uint64_t n, LevelMove* moves, size_t max) {
   while (k < max) {
     const uint64_t quiet = level_quiet();
     if (n <= quiet) {
-      cycles_ += n;
+      clock_.cycles += n;
       break;
     }
-    if (cadence_next_) {
+    if (clock_.cadence_next) {
       cadence_move();
     } else {
-      cycles_ += quiet;
+      clock_.cycles += quiet;
       cpu_tick();
     }
     moves[k++] = {quiet, sound_.pulse_level_ + pcm};
@@ -540,18 +546,18 @@ size_t Mmc5::run_levels(uint64_t n, LevelMove* moves, size_t max) {
   return k;
 }
 
-// Only the cadence's pulse moves on the tick after level_end_: no channel
+// Only the cadence's pulse moves on the tick after clock_.level_end: no channel
 // state needed.
 void Mmc5::cadence_move() {
-  const uint64_t at = level_end_ + 1;
-  const unsigned phase = cadence_phase_;
-  const uint64_t next = at + cadence_hold_[phase];
-  cycles_ = at;
-  sound_.pulse_level_ = cadence_level_[phase];
-  cadence_phase_ = static_cast<uint8_t>(phase ^ 1);
+  const uint64_t at = clock_.level_end + 1;
+  const unsigned phase = clock_.cadence_phase;
+  const uint64_t next = at + clock_.cadence_hold[phase];
+  clock_.cycles = at;
+  sound_.pulse_level_ = clock_.cadence_level[phase];
+  clock_.cadence_phase = static_cast<uint8_t>(phase ^ 1);
   // A move that meets the other pulse or the sequencer is a full one.
-  cadence_next_ = next <= cadence_last_;
-  level_end_ = std::min(next - 1, cadence_last_);
+  clock_.cadence_next = next <= clock_.cadence_last;
+  clock_.level_end = std::min(next - 1, clock_.cadence_last);
 }
 
 // The scanline mark is the third read of one nametable address in a row.
@@ -616,8 +622,8 @@ void Mmc5::record(Ar& ar, Self& self) {
   // watch then goes on from where it stands. The frame's idle end is kept
   // as the CPU cycles still to go to it (0: none due).
   uint8_t idle = 0;
-  if (self.idle_end_pending_ && self.idle_end_at_ > self.cycles_)
-    idle = static_cast<uint8_t>(std::min<uint64_t>(self.idle_end_at_ - self.cycles_, kIdleCycles));
+  if (self.clock_.idle_end_pending && self.clock_.idle_end_at > self.clock_.cycles)
+    idle = static_cast<uint8_t>(std::min<uint64_t>(self.clock_.idle_end_at - self.clock_.cycles, kIdleCycles));
   const bool watched = ar.later_items([&] {
     ar.u16(self.last_ppu_addr_);
     ar.u16(self.fetch_count_);
@@ -627,8 +633,8 @@ void Mmc5::record(Ar& ar, Self& self) {
   });
   if constexpr (Ar::kLoading) {
     if (watched) {
-      self.idle_end_pending_ = idle != 0;
-      self.idle_end_at_ = self.cycles_ + std::min<uint8_t>(idle, kIdleCycles);
+      self.clock_.idle_end_pending = idle != 0;
+      self.clock_.idle_end_at = self.clock_.cycles + std::min<uint8_t>(idle, kIdleCycles);
     }
   }
 }
@@ -645,8 +651,8 @@ void Mmc5::after_load() {
   for (auto& bank : chr_banks_b_) bank &= 0x3FF;
   chr_upper_ &= 3;
   sound_.after_load();
-  sound_cycles_ = cycles_;
-  level_stale_ = true;
+  clock_.sound = clock_.cycles;
+  clock_.level_stale = true;
   update_prg_map();
   update_chr_map();
   fill_page();
@@ -655,12 +661,12 @@ void Mmc5::after_load() {
 }
 
 std::vector<uint8_t> Mmc5::save_state() const {
-  settle_idle(cycles_);
+  settle_idle(clock_.cycles);
   return BoardOf<Mmc5, FastBoard>::save_state();
 }
 base::Result<void> Mmc5::load_state(std::span<const uint8_t> in) {
   // A frame end already due belongs to the state being replaced.
-  settle_idle(cycles_);
+  settle_idle(clock_.cycles);
   return BoardOf<Mmc5, FastBoard>::load_state(in);
 }
 

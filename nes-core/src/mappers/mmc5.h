@@ -15,6 +15,7 @@ namespace nes {
 
 class Mmc5 final : public BoardOf<Mmc5, FastBoard> {
  public:
+  bool operator==(const Mmc5&) const = default;
   explicit Mmc5(BoardBase base);
 
   std::optional<uint8_t> cpu_read(uint16_t addr) override;
@@ -34,7 +35,7 @@ class Mmc5 final : public BoardOf<Mmc5, FastBoard> {
   // next looked at.
   uint64_t quiet_ticks() const override { return ~uint64_t{0}; }
   uint64_t level_ticks() const override { return level_quiet(); }
-  void skip_ticks(uint64_t n) override { cycles_ += n; }
+  void skip_ticks(uint64_t n) override { clock_.cycles += n; }
   uint64_t run_level(uint64_t n, float& level) override;
   size_t run_levels(uint64_t n, LevelMove* moves, size_t max) override;
   bool irq() const override { return irq_enabled_ && irq_pending_; }
@@ -59,6 +60,7 @@ class Mmc5 final : public BoardOf<Mmc5, FastBoard> {
   void after_load();
 
   struct PrgTarget {
+    bool operator==(const PrgTarget&) const = default;
     bool ram;
     uint64_t offset;  // unreduced: taken modulo the memory's length
   };
@@ -78,9 +80,9 @@ class Mmc5 final : public BoardOf<Mmc5, FastBoard> {
   // Only where the picture processor is current.
   static constexpr uint64_t kIdleCycles = 3;
   void settle_idle(uint64_t cycle) const {
-    if (idle_end_pending_ && cycle >= idle_end_at_) {
+    if (clock_.idle_end_pending && cycle >= clock_.idle_end_at) {
       in_frame_ = false;
-      idle_end_pending_ = false;
+      clock_.idle_end_pending = false;
     }
   }
   // The tables of a line detected at its dot 1: background fetches from
@@ -91,14 +93,14 @@ class Mmc5 final : public BoardOf<Mmc5, FastBoard> {
   // The product and, in modes 2 and 3, the extra RAM as the bus reads them
   // quietly: redone on writes of the factors and the mode.
   void update_quiet_bytes();
-  bool in_frame_now() const { return in_frame_ && !(idle_end_pending_ && cycles_ >= idle_end_at_); }
+  bool in_frame_now() const { return in_frame_ && !(clock_.idle_end_pending && clock_.cycles >= clock_.idle_end_at); }
 
-  // The sound unit brought up to `cycles_`: the ticks it is behind keep its
+  // The sound unit brought up to `clock_.cycles`: the ticks it is behind keep its
   // level and status, so only its timers and sequencer have to catch up.
   void sync_sound() const {
-    if (sound_cycles_ != cycles_) {
-      sound_.skip(cycles_ - sound_cycles_);
-      sound_cycles_ = cycles_;
+    if (clock_.sound != clock_.cycles) {
+      sound_.skip(clock_.cycles - clock_.sound);
+      clock_.sound = clock_.cycles;
     }
   }
   // A $5015 write of `value` changes nothing: each channel keeps its
@@ -113,8 +115,8 @@ class Mmc5 final : public BoardOf<Mmc5, FastBoard> {
   }
   // Ticks from now that keep the level.
   uint64_t level_quiet() const {
-    if (level_stale_) plan_level();
-    return level_end_ - cycles_;
+    if (clock_.level_stale) plan_level();
+    return clock_.level_end - clock_.cycles;
   }
   // The sound unit brought up to now and the level's hold worked out again,
   // with the cadence that may follow it.
@@ -122,22 +124,44 @@ class Mmc5 final : public BoardOf<Mmc5, FastBoard> {
   void cadence_move();
 
   mutable Mmc5Sound sound_;
-  mutable uint64_t sound_cycles_ = 0;  // `cycles_` the sound unit has run to
-  mutable uint64_t level_end_ = 0;     // `cycles_` after the last tick keeping the level
-  mutable bool level_stale_ = true;
-  // The move after level_end_ is a cadence's (Mmc5Sound::Cadence): the
-  // pulse part of the mix and the next hold come from here and the sound
-  // unit is left behind. Good while `cycles_` stays at most cadence_last_.
-  mutable bool cadence_next_ = false;
-  mutable uint8_t cadence_phase_ = 0;
-  mutable uint64_t cadence_last_ = 0;
-  mutable std::array<uint64_t, 2> cadence_hold_{};
-  mutable std::array<float, 2> cadence_level_{};
+  // The CPU cycles ticked and what is timed by them. Only distances from
+  // the count matter (a load leaves it where the board stands), so two
+  // clocks compare by them, and by the level's plan only while it holds
+  // (a field added here is added to the comparison too).
+  struct Clock {
+    uint64_t cycles = 0;     // CPU cycles ticked
+    uint64_t sound = 0;      // `cycles` the sound unit has run to
+    uint64_t level_end = 0;  // `cycles` after the last tick keeping the level
+    bool level_stale = true;
+    // The move after level_end is a cadence's (Mmc5Sound::Cadence): the
+    // pulse part of the mix and the next hold come from here and the sound
+    // unit is left behind. Good while `cycles` stays at most cadence_last.
+    bool cadence_next = false;
+    uint8_t cadence_phase = 0;
+    uint64_t cadence_last = 0;
+    std::array<uint64_t, 2> cadence_hold{};
+    std::array<float, 2> cadence_level{};
+    bool idle_end_pending = true;
+    uint64_t idle_end_at = kIdleCycles;  // `cycles` at which in_frame_ falls without a fetch
+
+    bool operator==(const Clock& o) const {
+      if (sound - cycles != o.sound - o.cycles || level_stale != o.level_stale ||
+          idle_end_pending != o.idle_end_pending)
+        return false;
+      if (idle_end_pending && idle_end_at - cycles != o.idle_end_at - o.cycles) return false;
+      if (level_stale) return true;
+      return level_end - cycles == o.level_end - o.cycles && cadence_next == o.cadence_next &&
+             cadence_phase == o.cadence_phase && cadence_last - cycles == o.cadence_last - o.cycles &&
+             cadence_hold == o.cadence_hold && cadence_level == o.cadence_level;
+    }
+  };
+  mutable Clock clock_;
   std::array<PrgTarget, 5> prg_map_{};                // $6000, $8000, $A000, $C000, $E000; offsets reduced
   std::array<std::array<uint64_t, 8>, 2> chr_map_{};  // [set B][slot], reduced
   std::array<uint8_t, 1024> exram_{};
   std::array<uint8_t, 1024> fill_page_{};  // the fill nametable
-  FetchTables tables_;
+  // Rebuilt from the registers wherever tables_stale_ says.
+  Wiring<FetchTables> tables_;
   bool tables_stale_ = true;
   bool tables_ok_ = false;  // CHR memory of a size the tables can page
   std::array<uint16_t, 8> chr_banks_a_{};
@@ -153,9 +177,6 @@ class Mmc5 final : public BoardOf<Mmc5, FastBoard> {
   bool irq_enabled_ = false;
   bool irq_pending_ = false;
   mutable bool in_frame_ = false;
-  mutable bool idle_end_pending_ = true;
-  uint64_t idle_end_at_ = kIdleCycles;  // `cycles_` at which in_frame_ falls without a fetch
-  uint64_t cycles_ = 0;                 // CPU cycles ticked
   bool tall_sprites_ = false;
   bool rendering_ = false;
   uint8_t prg_mode_ = 3;

@@ -11,6 +11,7 @@
 namespace nes {
 
 struct Mmc5Pulse {
+  bool operator==(const Mmc5Pulse&) const = default;
   bool envelope_start = false;
   bool envelope_loop = false;
   bool constant_volume = false;
@@ -31,6 +32,7 @@ struct Mmc5Pulse {
 };
 
 struct Mmc5Sound {
+  bool operator==(const Mmc5Sound&) const = default;
   std::array<Mmc5Pulse, 2> pulse;
   bool half_cycle = false;
   uint32_t frame_divider = 0;
@@ -55,6 +57,7 @@ struct Mmc5Sound {
   // ticks (each duty byte has one run of ones), so those moves can be
   // counted without stepping the channels.
   struct Cadence {
+    bool operator==(const Cadence&) const = default;
     uint64_t last = 0;               // ticks from now through which nothing else moves the level
     std::array<uint64_t, 2> hold{};  // ticks from a move to the next, alternately
     std::array<float, 2> level{};    // pulse part of the mix after a move, alternately

@@ -13,6 +13,7 @@ namespace nes {
 
 class MoreBoard final : public BoardOf<MoreBoard, FastBoard> {
  public:
+  bool operator==(const MoreBoard&) const = default;
   // Use make_more_board: it refuses images this board can't map.
   explicit MoreBoard(BoardBase base);
 
@@ -41,6 +42,7 @@ class MoreBoard final : public BoardOf<MoreBoard, FastBoard> {
 
   // Every register a CPU write can move.
   struct Regs {
+    bool operator==(const Regs&) const = default;
     std::array<uint8_t, 4> prg;
     std::array<uint16_t, 8> chr;
     std::array<uint8_t, 2> nt;

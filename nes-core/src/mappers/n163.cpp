@@ -18,6 +18,7 @@ namespace {
 
 class N163 final : public BoardOf<N163, FastBoard> {
  public:
+  bool operator==(const N163&) const = default;
   explicit N163(BoardBase base) : BoardOf<N163, FastBoard>(std::move(base)) {
     if (b_.prg_ram.empty()) b_.prg_ram.assign(8192, 0);
     caps_.skips_ticks = true;
@@ -94,7 +95,7 @@ class N163 final : public BoardOf<N163, FastBoard> {
     if (addr < 0x4800) return;
     plan_.stale = true;
     if (addr < 0x5000) {
-      voices_ready_ = false;
+      decoded_.ready = false;
       sound_ram_[sound_port_ & 0x7F] = v;
       advance_port();
       update_level();
@@ -180,7 +181,7 @@ class N163 final : public BoardOf<N163, FastBoard> {
     return plan_.quiet();
   }
   void skip_ticks(uint64_t n) override {
-    voices_ready_ = false;
+    decoded_.ready = false;
     plan_.skip(n);
     skip_irq(n);
     if (sound_disabled_) return;
@@ -197,7 +198,7 @@ class N163 final : public BoardOf<N163, FastBoard> {
   // the first that changes its channel's output, so each update is worked
   // out once (no look-ahead on a copy, no second pass).
   uint64_t run_level(uint64_t n, float& level) override {
-    voices_ready_ = false;
+    decoded_.ready = false;
     if (sound_disabled_) {
       skip_ticks(n);
       return n;
@@ -231,8 +232,8 @@ class N163 final : public BoardOf<N163, FastBoard> {
       skip_ticks(n);
       return 0;
     }
-    if (voices_ready_ || decode_voices()) return run_voices(n, moves, max);
-    voices_ready_ = false;
+    if (decoded_.ready || decode_voices()) return run_voices(n, moves, max);
+    decoded_.ready = false;
     const unsigned count = unsigned(enabled_channels());
     const unsigned first = 8 - count;
     int sum = 0;  // of the enabled channels' outputs, as update_level adds them
@@ -291,7 +292,7 @@ class N163 final : public BoardOf<N163, FastBoard> {
     });
   }
   void after_load() {
-    voices_ready_ = false;
+    decoded_.ready = false;
     for (auto& bank : prg_banks_) bank &= 0x3F;
     if (sound_tick_ >= 15) sound_tick_ = 0;
     sound_channel_ &= 7;
@@ -304,6 +305,7 @@ class N163 final : public BoardOf<N163, FastBoard> {
   bool irq_counting() const { return (irq_counter_ & 0x8000) && (irq_counter_ & 0x7FFF) != 0x7FFF && !irq_pending_; }
 
   struct Target {
+    bool operator==(const Target&) const = default;
     bool ciram;
     uint16_t offset;  // into nametable RAM when ciram
     uint8_t bank;     // 1 KB CHR bank otherwise
@@ -384,7 +386,7 @@ class N163 final : public BoardOf<N163, FastBoard> {
   }
 
   void step_channel() {
-    voices_ready_ = false;
+    decoded_.ready = false;
     const unsigned k = sound_channel_ & 7;
     channel_out_[k] = update_channel(sound_ram_, k);
     sound_channel_ = uint8_t(next_channel(k));
@@ -397,6 +399,7 @@ class N163 final : public BoardOf<N163, FastBoard> {
   // update is at `position` (the updates since decoding); a voice's updates
   // are the positions equal to its slot modulo the channel count.
   struct Voice {
+    bool operator==(const Voice&) const = default;
     uint32_t phase;  // after `done` of its updates
     uint32_t step;
     uint32_t length;  // in phase units
@@ -420,7 +423,7 @@ class N163 final : public BoardOf<N163, FastBoard> {
   void schedule(Voice& v, unsigned slot) const {
     const uint64_t k = updates_to_move(v);
     v.next_round = v.done + k - 1;
-    v.next = k == kNoUpdate ? kNoUpdate : v.next_round * voice_count_ + slot;
+    v.next = k == kNoUpdate ? kNoUpdate : v.next_round * decoded_.count + slot;
   }
 
   // Decodes the enabled channels, unless an update could change what
@@ -436,12 +439,12 @@ class N163 final : public BoardOf<N163, FastBoard> {
       const unsigned length = 256u - (r[4] & 0xFCu);
       if (r[6] + length > 2 * (0x40 + 8 * first)) return false;
     }
-    voice_count_ = count;
-    position_ = 0;
+    decoded_.count = count;
+    decoded_.position = 0;
     for (unsigned slot = 0; slot < count; ++slot) {
       const unsigned k = ch >= first + slot ? ch - slot : ch + count - slot;
       const uint8_t* r = &sound_ram_[0x40 + 8 * k];
-      Voice& v = voices_[slot];
+      Voice& v = decoded_.voices[slot];
       v.phase = r[1] | (r[3] << 8) | (uint32_t(r[5]) << 16);
       v.step = r[0] | (r[2] << 8) | ((r[4] & 3u) << 16);
       v.length = (256u - (r[4] & 0xFCu)) << 16;
@@ -454,25 +457,25 @@ class N163 final : public BoardOf<N163, FastBoard> {
       v.next = slot;
       v.next_round = 0;
     }
-    voices_ready_ = true;
+    decoded_.ready = true;
     return true;
   }
 
   // run_levels on the decoded channels; the sound RAM and the next channel
   // are brought up to date at the end, as the updates one by one leave them.
   size_t run_voices(uint64_t n, LevelMove* moves, size_t max) {
-    const unsigned count = voice_count_;
+    const unsigned count = decoded_.count;
     int sum = 0;
-    for (unsigned slot = 0; slot < count; ++slot) sum += channel_out_[voices_[slot].channel];
+    for (unsigned slot = 0; slot < count; ++slot) sum += channel_out_[decoded_.voices[slot].channel];
     const uint64_t first_at = 15u - sound_tick_;  // tick, counted from 1, of the next update
-    const uint64_t start = position_;
+    const uint64_t start = decoded_.position;
     uint64_t end = n >= first_at ? start + (n - first_at) / 15 + 1 : start;
     uint64_t done = 0;  // ticks up to and including the last move
     size_t k = 0;
     while (k < max) {
       unsigned slot = 0;
-      for (unsigned i = 1; i < count; ++i) slot = voices_[i].next < voices_[slot].next ? i : slot;
-      Voice& v = voices_[slot];
+      for (unsigned i = 1; i < count; ++i) slot = decoded_.voices[i].next < decoded_.voices[slot].next ? i : slot;
+      Voice& v = decoded_.voices[slot];
       const uint64_t at_position = v.next;
       if (at_position >= end) break;
       const uint64_t round = v.next_round;
@@ -493,11 +496,11 @@ class N163 final : public BoardOf<N163, FastBoard> {
       done = at;
       if (k == max) end = at_position + 1;
     }
-    position_ = end;
+    decoded_.position = end;
     const uint64_t rounds = end / count;
     const unsigned next_slot = unsigned(end % count);
     for (unsigned slot = 0; slot < count; ++slot) {
-      const Voice& v = voices_[slot];
+      const Voice& v = decoded_.voices[slot];
       const uint64_t own = rounds + (slot < next_slot ? 1 : 0);
       // Short of its next sample move, so inside the length.
       const uint32_t p = own == v.done ? v.phase : uint32_t(v.phase + (own - v.done) * v.step);
@@ -506,7 +509,7 @@ class N163 final : public BoardOf<N163, FastBoard> {
       r[3] = uint8_t(p >> 8);
       r[5] = uint8_t(p >> 16);
     }
-    sound_channel_ = voices_[next_slot].channel;
+    sound_channel_ = decoded_.voices[next_slot].channel;
     return finish_levels(moves, k, max, count, done, n);
   }
 
@@ -533,10 +536,19 @@ class N163 final : public BoardOf<N163, FastBoard> {
   }
 
   std::array<uint8_t, 128> sound_ram_{};
-  std::array<Voice, 8> voices_{};
-  uint64_t position_ = 0;
-  unsigned voice_count_ = 1;
-  bool voices_ready_ = false;
+  // The voices as run_levels decoded them, good while `ready` holds: two
+  // sets compare by that flag, and by the rest only while it holds (a
+  // field added here is added to the comparison too).
+  struct Decoded {
+    std::array<Voice, 8> voices{};
+    uint64_t position = 0;
+    unsigned count = 1;
+    bool ready = false;
+    bool operator==(const Decoded& o) const {
+      return ready == o.ready && (!ready || (voices == o.voices && position == o.position && count == o.count));
+    }
+  };
+  Decoded decoded_;
   std::array<int16_t, 8> channel_out_{};
   std::array<uint8_t, 8> chr_banks_{};
   std::array<uint8_t, 4> nametable_banks_{};

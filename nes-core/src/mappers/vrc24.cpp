@@ -43,6 +43,7 @@ Vrc24Wiring wiring_for(uint16_t mapper, uint8_t submapper) {
 
 class Vrc24 final : public BoardOf<Vrc24, FastBoard> {
  public:
+  bool operator==(const Vrc24&) const = default;
   explicit Vrc24(BoardBase base) : BoardOf<Vrc24, FastBoard>(std::move(base)) {
     const uint8_t sub = b_.header.nes2 ? b_.header.submapper : 0;
     const Vrc24Wiring w = wiring_for(b_.header.mapper, sub);
@@ -92,7 +93,7 @@ class Vrc24 final : public BoardOf<Vrc24, FastBoard> {
   std::optional<uint8_t> cpu_peek(uint16_t addr) const override {
     if (addr >= 0x8000) return fast_prg_read(b_, prg_bank((addr >> 13) & 3), 8192, addr);
     if (addr >= 0x6000) {
-      if (addr < 0x7000 && latch_window()) return uint8_t(((addr >> 8) & 0x7E) | vrc2_latch_);
+      if (addr < 0x7000 && latch_window()) return uint8_t(((addr >> 8) & 0x7E) | (vrc2_latch_ ? 1 : 0));
       return b_.prg_ram_read(addr);
     }
     return std::nullopt;
@@ -102,7 +103,7 @@ class Vrc24 final : public BoardOf<Vrc24, FastBoard> {
     if (addr < 0x6000) return;
     if (addr < 0x8000) {
       if (addr < 0x7000 && latch_window()) {
-        vrc2_latch_ = v & 1;
+        vrc2_latch_ = (v & 1) != 0;
       } else {
         b_.prg_ram_write(addr, v);
       }
@@ -175,11 +176,14 @@ class Vrc24 final : public BoardOf<Vrc24, FastBoard> {
     ar.flag(self.prg_swap_);
     for (auto& bank : self.chr_banks_) ar.u16(bank);
     VrcIrq::record(ar, self.irq_);
-    ar.pad(1);
+    // In the byte that was spare (0 in images written before): only a
+    // VRC2 without RAM sets it.
+    ar.flag(self.vrc2_latch_);
   }
   void after_load() {
     for (auto& bank : prg_banks_) bank &= 0x1F;
     for (auto& bank : chr_banks_) bank &= 0x1FF;
+    vrc2_latch_ = vrc2_latch_ && latch_window();
   }
 
   Mirroring mirroring_for(uint8_t v) const {
@@ -211,7 +215,7 @@ class Vrc24 final : public BoardOf<Vrc24, FastBoard> {
   bool is_vrc2_ = false;
   bool prg_swap_ = false;
   uint8_t chr_shift_ = 0;
-  uint8_t vrc2_latch_ = 0;
+  bool vrc2_latch_ = false;
 };
 
 }  // namespace

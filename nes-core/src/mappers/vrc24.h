@@ -10,6 +10,7 @@ namespace nes {
 // The VRC IRQ counter: an 8-bit up-counter clocked either every CPU cycle or
 // once per scanline through a 341/3 prescaler.
 struct VrcIrq {
+  bool operator==(const VrcIrq&) const = default;
   int16_t prescaler = 0;
   uint8_t latch = 0;
   uint8_t counter = 0;

@@ -24,6 +24,7 @@ uint8_t sane_shift(uint8_t s) { return s >= 8 ? 8 : (s >= 4 ? 4 : 0); }
 
 class Vrc6 final : public BoardOf<Vrc6, FastBoard> {
  public:
+  bool operator==(const Vrc6&) const = default;
   Vrc6(BoardBase base, bool lines_swapped) : BoardOf<Vrc6, FastBoard>(std::move(base)), lines_swapped_(lines_swapped) {
     if (b_.prg_ram.empty()) b_.prg_ram.assign(8192, 0);
     caps_.skips_ticks = true;

@@ -28,6 +28,7 @@ inline uint64_t vrc6_ticks_before_step(uint16_t timer, uint64_t reload, uint64_t
 }
 
 struct Vrc6Pulse {
+  bool operator==(const Vrc6Pulse&) const = default;
   uint16_t period = 0;
   uint16_t timer = 0;
   uint8_t volume = 0;
@@ -66,6 +67,7 @@ struct Vrc6Pulse {
 };
 
 struct Vrc6Saw {
+  bool operator==(const Vrc6Saw&) const = default;
   uint16_t period = 0;
   uint16_t timer = 0;
   uint8_t rate = 0;

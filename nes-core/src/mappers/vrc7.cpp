@@ -22,6 +22,7 @@ constexpr Mirroring kVrcMirroring[4] = {Mirroring::Vertical, Mirroring::Horizont
 
 class Vrc7 final : public BoardOf<Vrc7, FastBoard> {
  public:
+  bool operator==(const Vrc7&) const = default;
   explicit Vrc7(BoardBase base) : BoardOf<Vrc7, FastBoard>(std::move(base)) {
     line_mask_ = 24;
     if (b_.header.nes2) {

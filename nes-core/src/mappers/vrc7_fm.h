@@ -31,7 +31,8 @@ struct FmChannel {
 // one lane per channel, six channels and two spare lanes that stay 0, so
 // a step works on all channels at a time with the same float operations a
 // channel-by-channel step would do.
-struct FmLanes {
+struct FmLaneFields {
+  bool operator==(const FmLaneFields&) const = default;
   static constexpr size_t kCount = 8;
   using Floats = std::array<float, kCount>;
   using Masks = std::array<int32_t, kCount>;
@@ -96,6 +97,25 @@ struct FmLanes {
   alignas(32) std::array<Floats, 8> tremolo_car{};
 };
 
+struct FmLanes : FmLaneFields {
+  // The look-ahead counts only while `ahead` holds, the tremolo rows while
+  // `tremolo_rows` does, and the amplitudes follow from the attenuations
+  // they were worked out for: two lane sets compare without them.
+  bool operator==(const FmLanes& o) const {
+    FmLaneFields a = *this;
+    FmLaneFields b = o;
+    for (FmLaneFields* l : {&a, &b}) {
+      l->mod_amp = l->car_amp = {};
+      if (!l->ahead) l->next_mod_phase = l->next_car_phase = l->next_mod_sine = {};
+      if (!l->tremolo_rows) {
+        l->tremolo_from = 0;
+        l->tremolo_mod = l->tremolo_car = {};
+      }
+    }
+    return a == b;
+  }
+};
+
 // Which instructions a step's lanes run on; every way gives the same bits.
 enum class FmLaneSet : uint8_t {
   Plain,   // what every processor of the build's target has
@@ -110,6 +130,7 @@ FmLaneSet best_fm_lanes();
 class Vrc7Fm {
  public:
   explicit Vrc7Fm(FmLaneSet lanes = best_fm_lanes());
+  bool operator==(const Vrc7Fm&) const = default;
 
   // A write to sound register `reg` (wrapped to 0-63).
   void write(uint8_t reg, uint8_t value);
@@ -161,6 +182,7 @@ class Vrc7Fm {
   // What one operator's envelope steps by, from its patch nibbles and the
   // channel's registers.
   struct EnvRates {
+    bool operator==(const EnvRates&) const = default;
     float attack = 0;  // step size of the attack rate (unused when `instant`)
     float decay = 0;
     float release = 0;     // of the release nibble in force
@@ -170,6 +192,7 @@ class Vrc7Fm {
   };
   // A channel's registers.
   struct Regs {
+    bool operator==(const Regs&) const = default;
     uint16_t fnum = 0;
     uint8_t block = 0;
     uint8_t instrument = 0;
