@@ -1,10 +1,12 @@
 // The files every window of the program shares (settings.toml, recent.toml,
 // the library's index.toml) gone or broken on disk while a run goes on: the
 // run's next save writes its whole view again, and what it shows never falls
-// back to the defaults. The application is built as the command line builds
-// it, on our showcase game.
+// back to the defaults. A game on a drive that is away keeps its place in
+// them. The application is built as the command line builds it, on our
+// showcase game.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -41,10 +43,12 @@ struct Running {
   fs::path two = games / "two.nes";
   fs::path config = dir.path / "config" / "larkspire";
   fs::path data = dir.path / "data" / "larkspire";
+  std::vector<fs::path> library{games};
   std::deque<EnvVar> env;
   std::optional<App> app;
 
-  explicit Running(const fs::path& rom) {
+  // `before_start` lays out the folders further before the run starts.
+  explicit Running(const fs::path& rom, const std::function<void(Running&)>& before_start = {}) {
     fs::create_directories(games);
     fs::copy_file(rom, one);
     fs::copy_file(rom, two);
@@ -52,8 +56,16 @@ struct Running {
     env.emplace_back("SDL_AUDIODRIVER", "dummy");
     env.emplace_back("XDG_CONFIG_HOME", (dir.path / "config").string());
     env.emplace_back("XDG_DATA_HOME", (dir.path / "data").string());
+    if (before_start) before_start(*this);
+    start();
+  }
+
+  // A run of the program on these folders, its library scanned; the run
+  // before it, if any, dropped first.
+  void start() {
+    app.reset();
     Cli cli;
-    cli.library = {games.string()};
+    for (const fs::path& f : library) cli.library.push_back(f.string());
     cli.no_audio = true;
     base::Result<App> created = App::create(cli);
     if (!created) {
@@ -69,10 +81,12 @@ struct Running {
     EXPECT_FALSE(app->library.scanning);
   }
 
-  // The games a library tab shows, the console's first.
-  std::vector<std::string> shown(LibraryTab tab) const {
+  // The games a library tab shows, the console's first; with the console
+  // ejected, the tab's own cards alone.
+  std::vector<std::string> shown(LibraryTab tab, bool ejected = false) const {
     LibraryScreen screen = app->library_screen;
     screen.tab = tab;
+    if (ejected) screen.ejected.emplace(app->library.last_played_path);
     const VisibleRows visible = screen.filter_entries(app->library);
     std::vector<std::string> out;
     if (visible.console) out.push_back(app->library.entries[*visible.console].path.filename().string());
@@ -188,6 +202,43 @@ TEST(SharedFilesMidRun, AFileGoneOrBrokenIsWrittenAgainFromTheRunsOwnView) {
       }
     }
   }
+}
+
+// A game played from a drive that is then unplugged keeps its place in
+// recent games, as its record keeps its play time in the index: the Recent
+// tab has no card for it while its file is away, and shows it where it was
+// once the drive is back. The next game started used to write it out of
+// recent.toml for good.
+TEST(RecentGames, AGameOnADriveThatIsAwayKeepsItsPlace) {
+  const fs::path rom = fs::path(LARKSPIRE_ASM_ROMS) / "app-showcase.nes";
+  if (!fs::exists(rom)) GTEST_SKIP() << "our test ROM was not assembled (ca65 missing)";
+  Running run(rom, [&](Running& r) {
+    fs::create_directories(r.dir.path / "usb");
+    fs::copy_file(rom, r.dir.path / "usb" / "away.nes");
+    r.library.push_back(r.dir.path / "usb");
+  });
+  if (!run.app) return;
+  const fs::path usb = run.dir.path / "usb", unplugged = run.dir.path / "unplugged";
+  const fs::path file = run.data / "recent.toml";
+  run.play(run.two);
+  run.play(usb / "away.nes");
+  ASSERT_EQ(names(read_recent(file)), (std::vector<std::string>{"away.nes", "two.nes"})) << read_file(file);
+
+  fs::rename(usb, unplugged);
+  run.start();
+  if (!run.app) return;
+  EXPECT_EQ(names(run.app->recent), (std::vector<std::string>{"away.nes", "two.nes"}));
+  run.play(run.one);
+  const std::vector<std::string> all{"one.nes", "away.nes", "two.nes"};
+  EXPECT_EQ(names(run.app->recent), all);
+  EXPECT_EQ(names(read_recent(file)), all) << read_file(file);
+  EXPECT_EQ(run.shown(LibraryTab::Recent, true), (std::vector<std::string>{"one.nes", "two.nes"}))
+      << "a card for a game whose file is away";
+
+  fs::rename(unplugged, usb);
+  run.start();
+  if (!run.app) return;
+  EXPECT_EQ(run.shown(LibraryTab::Recent, true), all);
 }
 
 }  // namespace
