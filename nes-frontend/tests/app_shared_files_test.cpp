@@ -1,9 +1,9 @@
 // The files every window of the program shares (settings.toml, recent.toml,
 // the library's index.toml) gone or broken on disk while a run goes on: the
 // run's next save writes its whole view again, and what it shows never falls
-// back to the defaults. A game on a drive that is away keeps its place in
-// them. The application is built as the command line builds it, on our
-// showcase game.
+// back to the defaults. Kept elsewhere and linked in, they stay links; a game
+// on a drive that is away keeps its place in them. The application is built
+// as the command line builds it, on our showcase game.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -239,6 +239,148 @@ TEST(RecentGames, AGameOnADriveThatIsAwayKeepsItsPlace) {
   run.start();
   if (!run.app) return;
   EXPECT_EQ(run.shown(LibraryTab::Recent, true), all);
+}
+
+// A player who keeps the shared files in a dotfiles folder and links them
+// in keeps the links: each run writes where a link leads, in the target's
+// own folder, and leaves the link as it is. recent.toml and the library's
+// files used to become plain files after one run, and their targets never
+// got another update.
+TEST(SharedFiles, ALinkAtTheirNameStaysAndItsTargetGetsTheUpdate) {
+  const fs::path rom = fs::path(LARKSPIRE_ASM_ROMS) / "app-showcase.nes";
+  if (!fs::exists(rom)) GTEST_SKIP() << "our test ROM was not assembled (ca65 missing)";
+  const std::string elsewhere = "/elsewhere/old.nes";
+  struct SharedFile {
+    fs::path Running::*folder;
+    const char* file;
+    // What the target holds before the run, when it is there.
+    std::string before;
+    // The target after the run: what the run changed, and, when the target
+    // was there, what it held before.
+    std::function<void(Running&, const std::string& text, bool was_there)> check;
+  };
+  const SharedFile files[] = {
+      {&Running::config, "settings.toml", "# my notes\nmy_note = \"keep\"\nvolume = 8\n",
+       [](Running& r, const std::string& text, bool was_there) {
+         const base::Result<Settings> saved = settings_from_text(text);
+         ASSERT_TRUE(saved) << text;
+         EXPECT_EQ(saved->favourites, std::vector<fs::path>{r.one}) << text;
+         if (was_there) {
+           EXPECT_NE(text.find("\nmy_note = \"keep\"\n"), std::string::npos) << text;
+         }
+       }},
+      {&Running::data, "recent.toml", "[[played]]\npath = \"" + elsewhere + "\"\nat = 5\n",
+       [&](Running&, const std::string& text, bool was_there) {
+         const base::Result<std::vector<Played>> saved = recent_from_text(text);
+         ASSERT_TRUE(saved) << text;
+         EXPECT_EQ(names(*saved),
+                   was_there ? (std::vector<std::string>{"one.nes", "old.nes"}) : std::vector<std::string>{"one.nes"})
+             << text;
+       }},
+      {&Running::data, "index.toml",
+       "[[entry]]\npath = \"" + elsewhere + "\"\nsize = 1\nmtime = 2\ntitle = \"Old\"\nplayed_secs = 3600\n",
+       [&](Running&, const std::string& text, bool was_there) {
+         const base::Result<std::vector<trellis::IndexEntry>> saved = trellis::read_index(text);
+         ASSERT_TRUE(saved) << text;
+         std::map<std::string, int64_t> last_played;
+         for (const trellis::IndexEntry& e : *saved) last_played[fs::path(e.path).filename().string()] = e.last_played;
+         EXPECT_GT(last_played["one.nes"], 0) << text;
+         EXPECT_TRUE(last_played.contains("two.nes")) << text;
+         if (was_there) {
+           EXPECT_NE(text.find("played_secs = 3600"), std::string::npos) << text;
+         }
+       }},
+      {&Running::data, "systems.toml", "[[rom]]\npath = \"" + elsewhere + "\"\nsystem = \"\"\n",
+       [&](Running& r, const std::string& text, bool was_there) {
+         const base::Result<std::vector<trellis::Row>> saved = trellis::read_systems(text);
+         ASSERT_TRUE(saved) << text;
+         std::vector<std::string> rows;
+         for (const trellis::Row& row : *saved) rows.push_back(row.path);
+         std::vector<std::string> want{r.one.string(), r.two.string()};
+         if (was_there) want.push_back(elsewhere);
+         std::sort(rows.begin(), rows.end());
+         std::sort(want.begin(), want.end());
+         EXPECT_EQ(rows, want) << text;
+       }},
+  };
+  struct Link {
+    const char* name;
+    // Lays a link at `at` that leads to `target`, through `hop` when it
+    // needs one.
+    std::function<void(const fs::path& at, const fs::path& target, const fs::path& hop)> make;
+    // The targets' folder.
+    const char* folder = "dotfiles";
+    // The target is there before the run.
+    bool target_there = true;
+    // The targets' folder is there: a synced folder not mounted is not, and
+    // is then neither made nor written, nor the links replaced.
+    bool folder_there = true;
+  };
+  const auto direct = [](const fs::path& at, const fs::path& target, const fs::path&) {
+    fs::create_symlink(target, at);
+  };
+  const Link links[] = {
+      {"a relative link", [](const fs::path& at, const fs::path& target,
+                             const fs::path&) { fs::create_symlink(fs::relative(target, at.parent_path()), at); }},
+      {"a link to a link",
+       [](const fs::path& at, const fs::path& target, const fs::path& hop) {
+         fs::create_directories(hop.parent_path());
+         fs::create_symlink(target, hop);
+         fs::create_symlink(hop, at);
+       }},
+      {"a dangling link, its target made by the run", direct, "dotfiles", false},
+      {"a link into a folder that is not mounted", direct, "unmounted/dotfiles", false, false},
+  };
+  for (const Link& link : links) {
+    SCOPED_TRACE(link.name);
+    const auto target = [&](Running& r, const SharedFile& f) { return r.dir.path / link.folder / f.file; };
+    const auto hop = [](Running& r, const SharedFile& f) { return r.dir.path / "hops" / f.file; };
+    std::map<std::string, fs::path> link_text;
+    Running run(rom, [&](Running& r) {
+      if (link.folder_there) fs::create_directories(r.dir.path / link.folder);
+      fs::create_directories(r.data);
+      for (const SharedFile& f : files) {
+        const fs::path at = r.*f.folder / f.file;
+        fs::remove(at);
+        if (link.target_there) write_file(target(r, f), f.before);
+        link.make(at, target(r, f), hop(r, f));
+        link_text[f.file] = fs::read_symlink(at);
+      }
+      testing::internal::CaptureStderr();
+    });
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (!run.app) return;
+    testing::internal::CaptureStderr();
+    run_library_action(*run.app, LibraryAction::with_path(LibraryActionKind::ToggleFavourite, run.one));
+    run.play(run.one);
+    const std::string played_err = testing::internal::GetCapturedStderr();
+    for (const SharedFile& f : files) {
+      SCOPED_TRACE(f.file);
+      const fs::path at = run.*f.folder / f.file;
+      if (!fs::is_symlink(fs::symlink_status(at))) {
+        ADD_FAILURE() << "the link was replaced";
+        continue;
+      }
+      EXPECT_EQ(fs::read_symlink(at), link_text[f.file]);
+      if (link.folder_there) {
+        f.check(run, read_file(target(run, f)), link.target_there);
+      } else {
+        // Each failed write is said.
+        EXPECT_NE((err + played_err).find(target(run, f).parent_path().string()), std::string::npos)
+            << err << played_err;
+      }
+    }
+    if (!link.folder_there) {
+      EXPECT_FALSE(fs::exists(run.dir.path / link.folder));
+      continue;
+    }
+    // Nothing but the targets in their folder: no temporary left.
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(run.dir.path / link.folder))
+      beside.push_back(e.path().filename().string());
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, (std::vector<std::string>{"index.toml", "recent.toml", "settings.toml", "systems.toml"}));
+  }
 }
 
 }  // namespace
