@@ -5,7 +5,8 @@
 // a remembered window size larger than the screen is cut to it; the game's
 // files beside its ROM never read or write through a planted link nor over
 // the ROM itself; a game started by a relative path is kept by its whole
-// path; a run that changes nothing writes no settings.
+// path, and one on a drive that is away by its place, through the links of
+// a dotfiles folder; a run that changes nothing writes no settings.
 #include "x_harness.h"
 
 #include <algorithm>
@@ -351,6 +352,43 @@ TEST_F(AppFilesTest, AGameStartedByARelativePathStaysInRecentGames) {
   const std::string text = slurp(recent);
   EXPECT_NE(text.find("path = \"" + other.string() + "\""), std::string::npos) << text;
   EXPECT_NE(text.find("path = \"" + rom_.string() + "\""), std::string::npos) << text;
+}
+
+// A player who keeps recent games and the library index in a dotfiles
+// folder, linked in, plays a game from a USB drive and unplugs it, then
+// plays another: both links are still links, and what they lead to holds
+// both games, the one on the drive that is away after the one just played.
+// The links used to become plain files, and the game away to leave recent
+// games for good.
+TEST_F(AppFilesTest, LinkedListsKeepAGameOnADriveThatIsAway) {
+  const fs::path usb = dir_ / "usb";
+  const fs::path away = usb / "away.nes";
+  fs::create_directories(usb);
+  fs::copy_file(rom_, away);
+  const fs::path data = dir_ / "data" / "larkspire";
+  const fs::path dotfiles = dir_ / "dotfiles";
+  fs::create_directories(data);
+  fs::create_directories(dotfiles);
+  const char* const files[] = {"recent.toml", "index.toml"};
+  for (const char* f : files) fs::create_symlink(fs::path("../../dotfiles") / f, data / f);
+  for (const fs::path& game : {away, rom_}) {
+    ProgramRun run;
+    launch(run, {game.string(), "--exit-after", "3", "--fullspeed"});
+    ended(run, 30s, "--exit-after 3");
+    if (game == away) fs::rename(usb, dir_ / "unplugged");
+  }
+  for (const char* f : files) {
+    SCOPED_TRACE(f);
+    EXPECT_TRUE(fs::is_symlink(data / f));
+    const std::string text = slurp(dotfiles / f);
+    const auto at_away = text.find("path = \"" + away.string() + "\"");
+    const auto at_played = text.find("path = \"" + rom_.string() + "\"");
+    EXPECT_NE(at_away, std::string::npos) << text;
+    EXPECT_NE(at_played, std::string::npos) << text;
+    if (std::string_view(f) == "recent.toml") {
+      EXPECT_LT(at_played, at_away) << text;
+    }
+  }
 }
 
 // A run that changes no setting leaves settings.toml as it is, byte for

@@ -325,9 +325,10 @@ using files_writers::Writer;
 // Files beside a ROM may come from a download with links planted at their
 // names: no writer writes through such a link. The game's own files beside
 // the ROM keep it as it is (the player may have made it) and refuse the
-// write; the others replace it with their file. settings.toml is written
-// where its link leads (a user keeps it in a dotfiles folder on purpose),
-// and so are the output paths a user types on the command line.
+// write; the others replace it with their file. The shared files
+// (settings.toml, recent.toml, the library's index.toml and systems.toml)
+// are written where their links lead (a user keeps them in a dotfiles
+// folder on purpose), and so are the output paths typed on the command line.
 TEST(EveryWriter, NeverWritesThroughAPlantedLink) {
   for (const Writer& w : all_writers()) {
     SCOPED_TRACE(w.name);
@@ -363,9 +364,27 @@ TEST(EveryWriter, NeverWritesThroughAPlantedLink) {
   }
 }
 
+// Whether `w` writes without blocking: run in a child process, which an
+// alarm ends when a write waits for a FIFO's reader.
+bool writes_without_blocking(const Writer& w, Player& p) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    // Whatever it says goes nowhere; a writer that blocks is ended by the alarm.
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    ::alarm(10);
+    w.write(p, 1);
+    ::_exit(0);
+  }
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status);
+}
+
 // A FIFO at a writer's name (planted, or a user's) is refused at once: no
 // writer opens it and waits for a reader, none replaces it. An output path
-// the user typed is written as asked: its reader gets the bytes.
+// the user typed is written as asked: its reader gets the bytes. A shared
+// file's link that leads to a FIFO is refused the same way.
 TEST(EveryWriter, RefusesAFifoAtItsNameWithoutBlocking) {
   for (const Writer& w : all_writers()) {
     SCOPED_TRACE(w.name);
@@ -380,24 +399,24 @@ TEST(EveryWriter, RefusesAFifoAtItsNameWithoutBlocking) {
       // Open before the writer starts, so that its open never waits.
       if (w.typed) readers.push_back(::open(t.c_str(), O_RDONLY | O_NONBLOCK));
     }
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      // Whatever it says goes nowhere; a writer that blocks is ended by the alarm.
-      std::freopen("/dev/null", "w", stdout);
-      std::freopen("/dev/null", "w", stderr);
-      ::alarm(10);
-      w.write(p, 1);
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status)) << "the writer blocked on the FIFO (status " << status << ")";
+    EXPECT_TRUE(writes_without_blocking(w, p)) << "the writer blocked on the FIFO";
     for (const fs::path& t : targets) EXPECT_TRUE(fs::is_fifo(fs::symlink_status(t))) << t;
     for (const int r : readers) {
       char buf[64];
       EXPECT_GT(::read(r, buf, sizeof buf), 0) << "the typed path's reader got nothing";
       ::close(r);
+    }
+    if (!w.follows_links || w.typed) continue;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      const fs::path fifo = dir.path / ("fifo" + std::to_string(i));
+      ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0) << fifo;
+      fs::remove(targets[i]);
+      fs::create_symlink(fifo, targets[i]);
+    }
+    EXPECT_TRUE(writes_without_blocking(w, p)) << "the writer blocked on the FIFO behind its link";
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      EXPECT_TRUE(fs::is_symlink(fs::symlink_status(targets[i]))) << targets[i];
+      EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dir.path / ("fifo" + std::to_string(i)))));
     }
   }
 }

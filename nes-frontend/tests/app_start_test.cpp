@@ -192,10 +192,21 @@ TEST(RecentGames, NewestFirstUniqueAndAtMostThirty) {
   EXPECT_EQ(std::count_if(list.begin(), list.end(), [](const Played& p) { return p.at == 128; }), 0);
 }
 
-TEST(RecentGames, FileIsReadWholeSortedAndOnlyForExistingGames) {
+// A game this run cannot see (its drive unplugged, its file moved) keeps
+// its place: the list used to drop it, and the next game started wrote it
+// out of recent.toml for good.
+TEST(RecentGames, FileIsReadWholeAndSortedWithGamesThatAreAway) {
   const fs::path dir = scratch("recent-read");
   for (const char* n : {"a.nes", "b.nes", "c.nes"}) write_text(dir / n, "x");
   const std::string a = (dir / "a.nes").string(), b = (dir / "b.nes").string(), c = (dir / "c.nes").string();
+  const std::string away = (dir / "unplugged" / "usb" / "away.nes").string();
+  std::string many;
+  std::vector<std::string> thirty;
+  for (int i = 0; i < 31; ++i) {
+    const std::string p = (dir / "unplugged" / (std::to_string(i) + ".nes")).string();
+    many += "[[played]]\npath = \"" + p + "\"\nat = " + std::to_string(100 + i) + "\n";
+    if (i > 0) thirty.insert(thirty.begin(), p);
+  }
   struct Case {
     std::string text;
     std::vector<std::string> want;
@@ -204,8 +215,8 @@ TEST(RecentGames, FileIsReadWholeSortedAndOnlyForExistingGames) {
       {"[[played]]\npath = \"" + a + "\"\nat = 5\n[[played]]\npath = \"" + b + "\"\nat = 9\n[[played]]\npath = \"" + c +
            "\"\nat = 5\n",
        {b, a, c}},
-      {"[[played]]\npath = \"" + a + "\"\nat = 5\n[[played]]\npath = \"" + (dir / "gone.nes").string() + "\"\nat = 7\n",
-       {a}},
+      {"[[played]]\npath = \"" + a + "\"\nat = 5\n[[played]]\npath = \"" + away + "\"\nat = 7\n", {away, a}},
+      {many, thirty},
       {"[[played]]\npath = \"" + a + "\"\nat = \"5\"\n[[played]]\npath = \"" + b + "\"\nat = 9\n", {}},
       {"played = 3\n", {}},
       {"not toml [", {}},

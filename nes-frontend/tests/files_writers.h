@@ -76,8 +76,8 @@ struct Writer {
   // Writes version `v`, reporting failures its own way (the tests look at
   // the files).
   std::function<void(Player&, int v)> write;
-  // Writes through a link at its name on purpose (settings.toml in a
-  // dotfiles folder); every other writer replaces such a link.
+  // Writes through a link at its name on purpose (the shared files kept in
+  // a dotfiles folder); every other writer replaces such a link.
   bool follows_links = false;
   // A slot file's header holds the time of saving: it is checked by its
   // state body instead of byte for byte.
@@ -181,7 +181,8 @@ inline std::vector<Writer> all_writers() {
          app.recent_path = p.data / "recent.toml";
          app.recent = {{p.rom, v ? 200 : 100}};
          write_recent(app);
-       }},
+       },
+       true},
       {"index.toml", [](const P& p) { return std::vector<fs::path>{p.data / "index.toml"}; },
        [](P& p, int v) {
          trellis::IndexEntry r;
@@ -189,12 +190,14 @@ inline std::vector<Writer> all_writers() {
          r.title = "Rom";
          r.played_secs = v ? 3600 : 60;
          (void)trellis::write_index({r}, p.data);
-       }},
+       },
+       true},
       {"systems.toml", [](const P& p) { return std::vector<fs::path>{p.data / "systems.toml"}; },
        [](P& p, int v) {
          trellis::SystemsMap m{{p.rom, v ? "nes" : ""}};
          (void)trellis::write_systems(m, p.data);
-       }},
+       },
+       true},
       {"title capture",
        [](const P& p) { return std::vector<fs::path>{p.data / "captures" / trellis::capture_path("CODE", p.rom)}; },
        [](P& p, int) {

@@ -36,21 +36,31 @@ namespace {
 
 bool newer(const Played& a, const Played& b) { return a.at > b.at; }
 
+bool game_there(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(path, ec);
+  return !ec && std::filesystem::exists(st);
+}
+
 // The list as this run takes the file's text, at its start and before each
-// write: newest first, at most 30, only games that are there.
+// write: newest first, at most 30. A game this run cannot see stays: its
+// drive may only be away, and the next write would drop it for good.
 base::Result<std::vector<Played>> recent_for_run(std::string_view text) {
   base::Result<std::vector<Played>> list = recent_from_text(text);
   if (!list) return list;
   // An entry written relative (by an older version) named a game under the
-  // folder that run started in; taken against this run's, and kept only
-  // when a game is there.
-  for (Played& e : *list)
-    if (e.path.is_relative()) e.path = base::absolute_path(e.path);
-  std::erase_if(*list, [](const Played& e) {
-    std::error_code ec;
-    (void)std::filesystem::status(e.path, ec);
-    return ec || !std::filesystem::exists(e.path, ec);
-  });
+  // folder that run started in, which is not known: taken against this
+  // run's, and kept only when a game is there.
+  std::vector<Played> kept;
+  kept.reserve(list->size());
+  for (Played& e : *list) {
+    if (e.path.is_relative()) {
+      e.path = base::absolute_path(e.path);
+      if (!game_there(e.path)) continue;
+    }
+    kept.push_back(std::move(e));
+  }
+  *list = std::move(kept);
   std::stable_sort(list->begin(), list->end(), newer);
   if (list->size() > kRecentLimit) list->resize(kRecentLimit);
   return list;

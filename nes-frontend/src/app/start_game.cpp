@@ -66,7 +66,7 @@ bool write_recent(App& app) {
   base::Result<void> written = [&]() -> base::Result<void> {
     if (std::optional<std::string> why = trellis::unreadable_when_written(text, kMaxRecentBytes))
       return base::fail(*why);
-    return trellis::write_atomic(path, text);
+    return trellis::write_atomic(path, text, trellis::kSharedFileWrite);
   }();
   if (!written) {
     base::print(stderr, "recent games: {}: {}\n", path.string(), written.error().full());

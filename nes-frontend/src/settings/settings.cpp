@@ -11,6 +11,7 @@
 #include "base/print.h"
 #include "library/paths.h"
 #include "prefs/folders.h"
+#include "prefs/shared_files.h"
 #include "prefs/toml_writer.h"
 #include "prefs/write_atomic.h"
 #include "settings/settings_read.h"
@@ -97,9 +98,9 @@ base::Result<void> make_folder(const std::filesystem::path& settings_path) {
 }
 
 // A settings.toml the user keeps in a dotfiles folder stays a link: its
-// target is replaced.
+// target is replaced, as every shared file's is.
 base::Result<void> write_text(const std::filesystem::path& settings_path, std::string_view text) {
-  return trellis::write_atomic(settings_path, text, {.links = trellis::LinkAtTarget::Follow, .mode = std::nullopt});
+  return trellis::write_atomic(settings_path, text, trellis::kSharedFileWrite);
 }
 
 // Our additions and removals since `base` laid over the disk's list: an

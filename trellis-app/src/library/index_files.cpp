@@ -176,7 +176,7 @@ base::Result<void> write_data_file(const std::filesystem::path& data_dir, std::s
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
   if (ec) return std::unexpected(base::Error(ec.message()).context("creating " + path_text(data_dir)));
-  return write_atomic(data_dir / name, text);
+  return write_atomic(data_dir / name, text, kSharedFileWrite);
 }
 
 LibraryEntry LibraryEntry::from_index(const IndexEntry& r) {

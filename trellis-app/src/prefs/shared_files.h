@@ -14,8 +14,15 @@
 
 #include "base/error.h"
 #include "prefs/files.h"
+#include "prefs/write_atomic.h"
 
 namespace trellis {
+
+// How every shared file is written. A player may keep them in a dotfiles or
+// synced folder and link them in: a link at the name is followed, the file
+// it leads to replaced in its own folder, and the link stays. The lock is
+// still the folder's that holds the name, the one every instance takes.
+inline constexpr WriteOptions kSharedFileWrite{.links = LinkAtTarget::Follow, .mode = std::nullopt};
 
 // A lock on a folder that one process at a time holds, until the record
 // goes. It is taken on the folder itself, so no lock file is left beside

@@ -23,8 +23,8 @@ enum class LinkAtTarget : std::uint8_t {
   // program's own files in its own folders.
   Replace,
   // The link's final target is replaced instead, in its own folder, and the
-  // link stays: a file the user links on purpose (settings.toml kept in a
-  // dotfiles folder).
+  // link stays: a file the user links on purpose (the shared files kept in
+  // a dotfiles folder).
   Follow,
   // The link is neither written through nor replaced, since the player may
   // have made it: the write fails with kLinkKept as its cause. Files beside
