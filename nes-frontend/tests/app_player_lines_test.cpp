@@ -19,9 +19,9 @@
 #include "app/start_game.h"
 #include "app/update.h"
 #include "app_test_support.h"
+#include "base/full_disk.h"
 #include "base/test_files.h"
 #include "canvas/text_log.h"
-#include "full_disk.h"
 #include "nrom_test_support.h"
 #include "overlay/mod.h"
 #include "overlay/pause.h"
@@ -418,7 +418,7 @@ TEST(PlayerLines, SavesTheDiskHasNoRoomForSayWhyWhereThePlayerLooks) {
         EXPECT_FALSE(app->session) << "a failed load from the library leaves no game running";
       }
     };
-    if (!test::on_full_disk(dir, prepare, body)) GTEST_SKIP() << "no mount namespaces here for a full disk";
+    if (!base::test::on_full_disk(dir, prepare, body)) GTEST_SKIP() << "no mount namespaces here for a full disk";
   }
 }
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace larkspire::test {
+namespace base::test {
 
 namespace full_disk_detail {
 
@@ -103,4 +103,4 @@ inline bool on_full_disk(const std::filesystem::path& folder, const std::functio
   return true;
 }
 
-}  // namespace larkspire::test
+}  // namespace base::test
