@@ -1,7 +1,8 @@
 // The save-states screen end to end: a slot saved with the hotkey while the
 // game runs, shown on its card, then deleted through the dialog; a slot
-// loaded from the library.
+// loaded from the library; saves on a full disk.
 // Before the harness: Xlib's macros (None) clash with our names.
+#include "base/full_disk.h"
 #include "pixels/display_palette.h"
 #include "slots/slot_files.h"
 #include "x_harness.h"
@@ -95,6 +96,64 @@ TEST_F(AppStatesTest, LoadFromTheLibrarySaysSoAtOnceIntoAPipe) {
   ASSERT_TRUE(run.exited(20s));
   EXPECT_EQ(run.code, 0) << slurp(run.err);
   EXPECT_NE(out.take().find("exit after "), std::string::npos) << out.text;
+}
+
+// Whether the window shows the accent's red anywhere in the rectangle.
+bool shows_red(const Grab& g, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h) {
+  for (uint32_t y = y0; y < y0 + h && y < g.height; ++y)
+    for (uint32_t x = x0; x < x0 + w && x < g.width; ++x) {
+      const uint32_t p = g.at(x, y);
+      if ((p >> 16 & 0xFF) > 150 && (p >> 8 & 0xFF) < 90 && (p & 0xFF) < 80) return true;
+    }
+  return false;
+}
+
+// The game on a disk with no room left: F1 on the game shows the failure
+// on the picture, and F1 on the save-states screen in its footer.
+TEST_F(AppStatesTest, ASaveOnAFullDiskSaysSoOnThePicture) {
+  const fs::path games = dir_ / "games";
+  const auto prepare = [&] { fs::copy_file(fs::path(LARKSPIRE_ASM_ROMS) / "app-showcase.nes", rom_); };
+  const auto body = [&] {
+    // A connection of this process's own: the one it was forked with is
+    // the test's, whose requests must not mix with ours.
+    x_.x = XOpenDisplay(x_.display.c_str());
+    ASSERT_TRUE(x_.x);
+    ProgramRun run;
+    launch(run, {rom_.string(), "--no-resume"});
+    const std::optional<Window> w = find_window(run.pid);
+    ASSERT_TRUE(w) << slurp(run.err);
+    const uint32_t blue = palette_table_ntsc().lookup(0x21);
+    ASSERT_TRUE(wait_pixel(*w, 640, 400, blue)) << slurp(run.err);
+
+    // The toast's panel, left of its text, over the game's blue.
+    press(*w, "F1");
+    EXPECT_TRUE(wait_for([&] {
+      const std::optional<Grab> g = grab(*w);
+      return g && g->at(256 + 57 * 3 + 1, 40 + 214 * 3 + 1) != blue;
+    })) << slurp(run.err);
+    if (std::optional<Grab> g = grab(*w)) write_png(*g, fs::current_path() / "e2e-states-full-disk-toast.png");
+
+    // The save-states screen: the failure in the footer, in red.
+    press(*w, "F2");
+    ASSERT_TRUE(wait_pixel(*w, 180, 222, 0x222222)) << slurp(run.err);
+    press(*w, "F1");
+    EXPECT_TRUE(wait_for([&] {
+      const std::optional<Grab> g = grab(*w);
+      return g && shows_red(*g, 40, 760, 400, 30);
+    })) << slurp(run.err);
+    if (std::optional<Grab> g = grab(*w)) write_png(*g, fs::current_path() / "e2e-states-full-disk-footer.png");
+
+    // The end's own writes fail on this disk too: only the run's end is
+    // waited for here.
+    kill(run.pid, SIGTERM);
+    ASSERT_TRUE(run.exited(20s));
+    const std::string out = slurp(run.out);
+    const std::string said = "SAVE FAILED: DISK FULL\n";
+    const std::size_t first = out.find(said);
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_NE(out.find(said, first + 1), std::string::npos) << out;
+  };
+  if (!base::test::on_full_disk(games, prepare, body)) GTEST_SKIP() << "no mount namespaces here for a full disk";
 }
 
 }  // namespace

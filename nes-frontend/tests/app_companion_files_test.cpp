@@ -211,7 +211,7 @@ struct Companion {
 const Companion kCompanions[] = {
     {"battery save", "game.sav", ".SAV IS A LINK: AUTOSAVE OFF", ".SAV IS THE ROM: AUTOSAVE OFF",
      "warning: reading save {at}: {why}; it is kept and not written over this run\n", false},
-    {"slot", "game.s1.state", "SLOT 1 IS A LINK: NOT SAVED", "SLOT 1 IS THE ROM: NOT SAVED", "warning: slot 1: {why}\n",
+    {"slot", "game.s1.state", "SLOT 1 IS A LINK: NOT SAVED", "SLOT 1 IS THE ROM: NOT SAVED", "warning: {at}: {why}\n",
      false},
     {"resume point", "game.s9.state", "RESUME POINT IS A LINK: NOT SAVED", "RESUME POINT IS THE ROM: NOT SAVED",
      "resume: {at}: {why}; it is kept", false},

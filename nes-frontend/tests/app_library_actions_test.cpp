@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "app/library_actions.h"
+#include "nrom_test_support.h"
 #include "settings/settings_read.h"
+#include "slots/slot_files.h"
+#include "slots/slots.h"
 
 namespace larkspire::app_library_actions_test {
 namespace {
@@ -409,6 +412,37 @@ TEST(LibraryActions, AGameThatCannotStartLeavesTheLibrary) {
   EXPECT_EQ(app.screen, Screen::Library);
   EXPECT_FALSE(app.session);
   EXPECT_NE(err.find("cannot start /nonexistent/x.nes: "), std::string::npos) << err;
+}
+
+// F3 on the library starts the game from its newest state; a state that
+// can't be loaded into it (another game's, under a sound header) leaves
+// the game running from power-on, and the picture says why.
+TEST(LibraryActions, ANewestStateThatCannotBeLoadedSaysSoOnTheGame) {
+  const fs::path src = fs::path(LARKSPIRE_ASM_ROMS) / "app-showcase.nes";
+  if (!fs::exists(src)) GTEST_SKIP() << "our test ROM was not assembled (ca65 missing)";
+  const fs::path dir = fs::path(NES_FRONTEND_TEST_OUTPUT_DIR) / "library-actions" / "resume-fails";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path rom = dir / "showcase.nes";
+  fs::copy_file(src, rom);
+  const std::vector<uint8_t> bytes =
+      slot_file_bytes(120, 1'700'000'000, 2, std::vector<uint16_t>(trellis::kThumbnailEntries, 0x21),
+                      test::looping_console().save_state());
+  std::ofstream(trellis::slot_path(rom.string(), 2), std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  App app;
+  app.settings = Settings::defaults();
+  app.settings.audio = AudioMode::Off;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  run_library_action(app, LibraryAction::with_path(Kind::ResumeState, rom));
+  testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(app.session);
+  EXPECT_EQ(app.screen, Screen::Game);
+  EXPECT_NE(err.find("state load failed: "), std::string::npos) << err;
+  ASSERT_TRUE(app.session->toast);
+  EXPECT_EQ(app.session->toast->text, "LOAD FAILED: ANOTHER GAME'S STATE");
 }
 
 }  // namespace

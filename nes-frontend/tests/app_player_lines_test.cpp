@@ -15,19 +15,26 @@
 #include "app/app.h"
 #include "app/draw.h"
 #include "app/game_picture.h"
+#include "app/pause_menu.h"
 #include "app/start_game.h"
 #include "app/update.h"
 #include "app_test_support.h"
+#include "base/full_disk.h"
 #include "base/test_files.h"
+#include "canvas/text_log.h"
 #include "nrom_test_support.h"
 #include "overlay/mod.h"
 #include "overlay/pause.h"
 #include "pixels/display_palette.h"
 #include "session/commands.h"
+#include "session/file_writes.h"
 #include "session/reason_words.h"
 #include "slots/beside_rom.h"
+#include "slots/companion_writer.h"
 #include "slots/slot_files.h"
+#include "slots/slots.h"
 #include "state/state_error.h"
+#include "text/font_set.h"
 #include "text/utf8.h"
 
 namespace larkspire::app_player_lines_test {
@@ -262,6 +269,159 @@ TEST(PlayerLines, ASlotThatCannotBeLoadedSaysWhy) {
   }
 }
 
+// --- Saves the player asks for, on a full disk ---
+
+// What the picture of the screen shown says of the player's last action:
+// the toast on the game picture, the pause menu's message line, or the
+// footer of the save-states screen and of the bench. Empty when it says
+// nothing (the bare picture, the key hints).
+std::string picture_says(App& app) {
+  const auto now = std::chrono::steady_clock::now();
+  if (app.screen == Screen::Game) {
+    Session& s = *app.session;
+    const std::vector<uint16_t> frame = s.nes.bus.ppu.frame_buffer;
+    if (s.pause) {
+      if (!s.pause->message) return {};
+      OverlayLayer dimmed = frame;
+      dim_picture(dimmed);
+      const std::string& text = s.pause->message->text;
+      EXPECT_EQ(rows_of(compose_game_picture(s, now), 144, 168), whole_message(dimmed, text)) << text;
+      return text;
+    }
+    if (!s.toast) return {};
+    EXPECT_EQ(rows_of(compose_game_picture(s, now), 200, 240), whole_toast(frame, s.toast->text)) << s.toast->text;
+    return s.toast->text;
+  }
+  if (!app.canvas) app.canvas.emplace(1280, 800, trellis::FontSet::load_bundled());
+  trellis::TextLog log;
+  app.canvas->log_texts(&log);
+  paint_canvas_screen(app, now);
+  app.canvas->log_texts(nullptr);
+  EXPECT_TRUE(log.faults().empty()) << fmt::format("{}", fmt::join(log.faults(), "\n"));
+  // The footer's texts: the note, else the key hints.
+  std::string says;
+  for (const trellis::DrawnText& t : log.texts)
+    if (t.panel && log.panels[*t.panel].name == "footer" && t.left == 40) says = t.text;
+  return says;
+}
+
+// Every save, load and screenshot the player asks for on a disk with no
+// room left, on every screen that has its key: the picture says it failed
+// and why, and a key over a slot the screen does not save to says why it
+// did nothing. Slot 2 is a link, slot 3 another game's state, slot 4 made
+// read-only; slot 1 is empty.
+TEST(PlayerLines, SavesTheDiskHasNoRoomForSayWhyWhereThePlayerLooks) {
+  const fs::path rom_src = fs::path(LARKSPIRE_ASM_ROMS) / "app-showcase.nes";
+  if (!fs::exists(rom_src)) GTEST_SKIP() << "our test ROM was not assembled (ca65 missing)";
+  using Act = std::function<void(App&)>;
+  const auto press = [](std::vector<uint8_t> k) { return [k](App& app) { step(app, keys(k)); }; };
+  const auto on_game = [](App&) {};
+  const auto on_states = [](uint8_t slot) {
+    return [slot](App& app) {
+      open_save_states(app, Screen::Game, std::nullopt);
+      app.states_screen->selected = slot;
+    };
+  };
+  const auto on_bench = [](uint8_t slot) {
+    return [slot](App& app) {
+      app.current_slot = slot;
+      enter_bench(app);
+    };
+  };
+  // A click on the screen's Load or Save over button, where the last draw
+  // put it.
+  const auto click = [](std::optional<HitRect> StatesScreen::*button) {
+    return [button](App& app) {
+      picture_says(app);
+      ASSERT_TRUE(app.states_screen && (*app.states_screen).*button);
+      const HitRect r = *((*app.states_screen).*button);
+      FrameInput in;
+      in.mouse_x = r.x + r.width / 2;
+      in.mouse_y = r.y + r.height / 2;
+      in.mouse_clicked = true;
+      step(app, in);
+    };
+  };
+  struct Case {
+    const char* name;
+    bool library;  // the game is not running: the screen is the library's
+    Act open;
+    Act act;
+    const char* says;
+  };
+  constexpr uint8_t kF1 = 36, kF5 = 40, kF11 = 46;
+  const std::vector<Case> cases = {
+      {"game: save state", false, [](App& app) { app.current_slot = 1; }, press({kF1}), "SAVE FAILED: DISK FULL"},
+      {"game: battery save", false, on_game, press({kF5}), "SAVE FAILED: DISK FULL"},
+      {"game: screenshot", false, on_game, press({kF11}), "SCREENSHOT FAILED: DISK FULL"},
+      {"game: load state", false, [](App& app) { app.current_slot = 3; }, press({kF3}),
+       "LOAD FAILED: ANOTHER GAME'S STATE"},
+      {"pause menu: save", false,
+       [](App& app) {
+         step(app, keys({kEscape}));
+         step(app, events({E::Down, E::Accept}));
+       },
+       [](App& app) { step(app, events({E::Accept})); }, "SAVE FAILED: DISK FULL"},
+      {"save states: F1", false, on_states(1), press({kF1}), "SAVE FAILED: DISK FULL"},
+      {"save states: save over", false, on_states(1), click(&StatesScreen::save_over_area), "SAVE FAILED: DISK FULL"},
+      {"save states: F3", false, on_states(3), press({kF3}), "LOAD FAILED: ANOTHER GAME'S STATE"},
+      {"save states: load", false, on_states(3), click(&StatesScreen::load_area), "LOAD FAILED: ANOTHER GAME'S STATE"},
+      {"save states: F1 over a link", false, on_states(2), press({kF1}), "SLOT 2 IS A LINK: NOT SAVED"},
+      {"save states: F1 over a read-only slot", false, on_states(4), press({kF1}), "SLOT 4 IS READ-ONLY: NOT SAVED"},
+      {"library's save states: load", true, [](App& app) { app.states_screen->selected = 3; },
+       [](App& app) { step(app, events({E::Accept})); }, "LOAD FAILED: ANOTHER GAME'S STATE"},
+      {"library's save states: F1", true, [](App& app) { app.states_screen->selected = 1; }, press({kF1}),
+       "NO GAME RUNNING: NOT SAVED"},
+      {"bench: save state", false, on_bench(1), press({kF1}), "SAVE FAILED: DISK FULL"},
+      {"bench: load state", false, on_bench(3), press({kF3}), "LOAD FAILED: ANOTHER GAME'S STATE"},
+      {"bench: screenshot", false, on_bench(1), press({kF11}), "SCREENSHOT FAILED: DISK FULL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = game_dir();
+    const fs::path rom = dir / "showcase.nes";
+    std::optional<App> app;
+    const auto prepare = [&] {
+      fs::copy_file(rom_src, rom);
+      app.emplace(test::quiet_app());
+      app->writer = std::make_shared<trellis::CompanionWriter>();
+      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
+      const bool started = start_game(*app, rom, false).has_value();
+      for (int i = 0; started && i < 6; ++i) run_frame(*app->session);
+      std::vector<uint8_t> state;
+      if (started) {
+        (void)save_slot(app->session->nes, rom.string(), 4, 1);
+        fs::permissions(trellis::slot_path(rom.string(), 4), fs::perms::owner_read | fs::perms::group_read);
+        state = slot_file_bytes(120, 1'700'000'000, 2, app->session->nes.bus.ppu.frame_buffer,
+                                test::looping_console().save_state());
+        base::test::write_file(trellis::slot_path(rom.string(), 3), std::string(state.begin(), state.end()));
+        fs::create_symlink(dir / "elsewhere.state", trellis::slot_path(rom.string(), 2));
+        app->session->slot_list = trellis::list_slots(rom.string());
+        if (c.library) {
+          close_game(*app);
+          open_save_states(*app, Screen::Library, rom);
+        }
+      }
+      testing::internal::GetCapturedStdout();
+      testing::internal::GetCapturedStderr();
+      ASSERT_TRUE(started);
+    };
+    const auto body = [&] {
+      if (!app || !(app->session || app->states_target)) return;
+      c.open(*app);
+      c.act(*app);
+      // What the writer made of it, told as the next frame tells it.
+      if (app->session) finish_writes(*app->session);
+      EXPECT_EQ(picture_says(*app), c.says);
+      if (c.library) {
+        EXPECT_FALSE(app->session) << "a failed load from the library leaves no game running";
+      }
+    };
+    if (!base::test::on_full_disk(dir, prepare, body)) GTEST_SKIP() << "no mount namespaces here for a full disk";
+  }
+}
+
 // --- Notices that must be seen ---
 
 // The toast panel's rows of the picture shown at `now`.
@@ -366,9 +526,17 @@ std::vector<std::string> every_failure_line() {
   std::vector<std::string> out;
   const std::string kept[] = {std::string(trellis::kLinkNotFollowed), std::string(trellis::kLinkKept),
                               std::string(trellis::kIsTheRom)};
-  for (const int code : {ENOSPC, EDQUOT, EACCES, EPERM, EROFS, EIO, ENAMETOOLONG, ENOENT})
+  for (const int code : {ENOSPC, EDQUOT, EACCES, EPERM, EROFS, EIO, ENAMETOOLONG, ENOENT}) {
     out.push_back(slot_save_failure(8, base::Error(system_text(code))));
+    out.push_back(screenshot_failure(base::Error(system_text(code))));
+    out.push_back("DELETE FAILED: " + reason_words(system_text(code)));
+  }
+  out.push_back("CAN'T READ .SAV: NOT SAVED");
+  out.push_back(kept_file_line(".SAV", trellis::kReadOnlyKept, "NOT SAVED"));
+  out.push_back(kept_file_line("SLOT 8", trellis::kReadOnlyKept, "NOT SAVED"));
+  out.push_back("NO GAME RUNNING: NOT SAVED");
   for (const std::string& k : kept) {
+    out.push_back(kept_file_line(".SAV", k, "NOT SAVED"));
     out.push_back(slot_save_failure(8, base::Error(k)));
     out.push_back(slot_load_failure(8, SlotError::io(k)));
     out.push_back(slot_saved_notice(8, k));

@@ -15,6 +15,7 @@
 #include "app/library_actions.h"
 #include "app/start_game.h"
 #include "session/commands.h"
+#include "slots/companion_writer.h"
 
 namespace larkspire::app_start_test {
 namespace {
@@ -350,6 +351,31 @@ TEST(StartGame, ReplacingARunningGameEndsIt) {
   EXPECT_EQ(app.session->rom_path, second);
   EXPECT_EQ(app.recent.front().path, second);
   EXPECT_EQ(app.recent.size(), 2u);
+}
+
+// The game that runs started again (Play on the library while it still
+// runs): the running one ends first, so the new one reads the battery save
+// and the resume point that end wrote, through the writer thread as in the
+// program, not the files from before it.
+TEST(StartGame, TheRunningGameStartedAgainReadsWhatItsEndWrote) {
+  const fs::path rom = showcase_copy("start-same-again");
+  if (rom.empty()) GTEST_SKIP() << "our test ROM was not assembled (ca65 missing)";
+  App app = quiet_app(rom.parent_path());
+  app.writer = std::make_shared<trellis::CompanionWriter>();
+  app.settings.autosave_frames = 1'000'000;  // no autosave: only the ending writes
+  app.settings.resume = ResumeMode::Ask;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(start_game(app, rom, true));
+  Session& s = *app.session;
+  s.nes.bus.controllers.pads[0] = 0x01;  // A held: the game stores it in battery RAM
+  for (int i = 0; i < 5; ++i) run_frame(s);
+  const std::vector<uint8_t> ram = s.nes.bus.board->board().prg_ram;
+  ASSERT_NE(ram, std::vector<uint8_t>(ram.size(), 0));
+  ASSERT_TRUE(start_game(app, rom, true));
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(app.session);
+  EXPECT_EQ(app.session->nes.bus.board->board().prg_ram, ram) << "the battery save its end wrote";
+  EXPECT_TRUE(app.session->resume_offer) << "the resume point its end wrote";
 }
 
 TEST(CloseGame, WritesTheBatteryAndReturnsToTheLibrary) {

@@ -12,6 +12,7 @@
 #include "app/states_actions.h"
 #include "app/update.h"
 #include "app_test_support.h"
+#include "nrom_test_support.h"
 #include "session/commands.h"
 #include "slots/slot_files.h"
 
@@ -128,32 +129,41 @@ TEST(StatesActions, ArrowsMoveOverTheCards) {
   }
 }
 
-TEST(StatesActions, KeysThatDoNothingHere) {
+// Keys that cannot act on the slot or the game here: they start nothing
+// and write nothing, and those that load or save say why on the screen.
+TEST(StatesActions, KeysThatCannotActHereSayWhy) {
   struct Case {
     const char* name;
     uint8_t selected;
     FrameInput in;
+    const char* says;  // none: the screen stays as it was
   };
   const Case cases[] = {
-      {"accept on empty", 1, events({E::Accept})},
-      {"accept on unreadable", 3, events({E::Accept})},
-      {"F3 on empty", 4, keys({kF3})},
-      {"F3 on unreadable", 3, keys({kF3})},
-      {"F1 without a game", 2, keys({kF1})},
-      {"Delete on empty", 4, keys({kDelete})},
-      {"select and start", 2, events({E::Select, E::Start, E::Confirm})},
+      {"accept on empty", 1, events({E::Accept}), "LOAD FAILED: EMPTY SLOT"},
+      {"accept on unreadable", 3, events({E::Accept}), "LOAD FAILED: DAMAGED FILE"},
+      {"F3 on empty", 4, keys({kF3}), "LOAD FAILED: EMPTY SLOT"},
+      {"F3 on unreadable", 3, keys({kF3}), "LOAD FAILED: DAMAGED FILE"},
+      {"F1 without a game", 2, keys({kF1}), "NO GAME RUNNING: NOT SAVED"},
+      {"Delete on empty", 4, keys({kDelete}), nullptr},
+      {"select and start", 2, events({E::Select, E::Start, E::Confirm}), nullptr},
   };
   for (const Case& c : cases) {
     App app = library_app("nothing");
     app.states_screen->selected = c.selected;
     testing::internal::CaptureStdout();
     ASSERT_TRUE(step(app, c.in));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.name;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.says ? std::string(c.says) + "\n" : "") << c.name;
     EXPECT_EQ(app.screen, Screen::SaveStates) << c.name;
     ASSERT_TRUE(app.states_screen) << c.name;
     EXPECT_FALSE(app.states_screen->confirm) << c.name;
     EXPECT_FALSE(app.session) << c.name;
     EXPECT_FALSE(fs::exists(trellis::slot_path(app.states_target->rom_path.string(), c.selected))) << c.name;
+    if (c.says) {
+      ASSERT_TRUE(app.states_screen->message) << c.name;
+      EXPECT_EQ(app.states_screen->message->text, c.says);
+    } else {
+      EXPECT_FALSE(app.states_screen->message) << c.name;
+    }
   }
 }
 
@@ -270,6 +280,8 @@ TEST(StatesActions, DeleteFailureIsReportedAndKeepsTheSlot) {
   ASSERT_TRUE(step(app, keys({kEnter})));
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(err.starts_with("deleting " + state.string() + ": ")) << err;
+  ASSERT_TRUE(app.states_screen->message);
+  EXPECT_TRUE(app.states_screen->message->text.starts_with("DELETE FAILED: ")) << app.states_screen->message->text;
   EXPECT_TRUE(app.states_target->slots[4]);
   EXPECT_TRUE(fs::exists(slot_picture_path(state)));
   EXPECT_FALSE(app.states_screen->confirm);
@@ -402,6 +414,42 @@ TEST(StatesActionsGame, LoadingFromTheLibraryStartsTheGame) {
   EXPECT_EQ(app.current_slot, 6);
   EXPECT_FALSE(app.states_target);
   EXPECT_FALSE(app.states_screen);
+}
+
+// A slot of the library's game that can't be loaded (another game's
+// state) starts no game: the screen says why and stays on the library's
+// game, Back shows the library with nothing running, and the game counts
+// as not played.
+TEST(StatesActionsGame, AFailedLoadFromTheLibraryLeavesNoGameRunning) {
+  REQUIRE_ROM(rom, "library-load-fails");
+  const std::vector<uint16_t> picture(trellis::kThumbnailEntries, 0x21);
+  const std::vector<uint8_t> bytes =
+      slot_file_bytes(120, 1'700'000'000, 2, picture, test::looping_console().save_state());
+  std::ofstream(trellis::slot_path(rom.string(), 3), std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  App app = test::quiet_app();
+  app.screen = Screen::Library;
+  open_save_states(app, Screen::Library, rom);
+  ASSERT_TRUE(app.states_target && app.states_target->slots[2]);
+  app.states_screen->selected = 3;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(step(app, events({E::Accept})));
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(app.session);
+  EXPECT_EQ(app.screen, Screen::SaveStates);
+  ASSERT_TRUE(app.states_target);
+  EXPECT_EQ(app.states_target->rom_path, rom);
+  ASSERT_TRUE(app.states_screen && app.states_screen->message);
+  EXPECT_EQ(app.states_screen->message->text, "LOAD FAILED: ANOTHER GAME'S STATE");
+  EXPECT_TRUE(err.starts_with("state load failed: " + trellis::slot_path(rom.string(), 3).string() + ": ")) << err;
+  EXPECT_EQ(out.find("rom: "), std::string::npos) << "no game was opened: " << out;
+  EXPECT_TRUE(app.recent.empty());
+
+  ASSERT_TRUE(step(app, events({E::Back})));
+  EXPECT_EQ(app.screen, Screen::Library);
+  EXPECT_FALSE(app.session);
 }
 
 TEST(StatesActionsGame, AGameThatEndedSendsTheScreenToTheLibrary) {

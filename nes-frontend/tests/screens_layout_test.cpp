@@ -254,13 +254,28 @@ trellis::SlotInfo slot(uint8_t n, uint64_t frames, uint64_t seconds, bool broken
   return s;
 }
 
-Scenario states(std::string name, trellis::SlotList slots, uint8_t selected, bool running, bool dialog = false) {
+// The longest of what a failed save, load or screenshot says in a footer.
+constexpr const char* kLongestNote = "SCREENSHOT FAILED: DISK QUOTA FULL";
+
+// The note drawn whole in the footer, when there is one.
+std::vector<std::string> note_missing(const trellis::TextLog& log, std::optional<std::string> note) {
+  if (!note) return {};
+  for (const trellis::DrawnText& t : log.texts)
+    if (t.text == *note && t.panel && log.panels[*t.panel].name == "footer") return {};
+  return {"the footer's note is not whole"};
+}
+
+Scenario states(std::string name, trellis::SlotList slots, uint8_t selected, bool running, bool dialog = false,
+                std::optional<std::string> note = std::nullopt) {
   auto screen = std::make_shared<StatesScreen>(StatesScreen::open(selected));
   if (dialog) screen->confirm = std::pair<uint8_t, uint8_t>{0, selected};
   auto list = std::make_shared<trellis::SlotList>(std::move(slots));
-  return {std::move(name), [screen, list, running](trellis::Canvas& c) {
-            draw_save_states(*screen, c, {*list, "The Long Orchard Expedition of the Northern Kingdoms", running});
-          }};
+  return {
+      std::move(name),
+      [screen, list, running, note](trellis::Canvas& c) {
+        draw_save_states(*screen, c, {*list, "The Long Orchard Expedition of the Northern Kingdoms", running, note});
+      },
+      [note](const trellis::TextLog& log) { return note_missing(log, note); }};
 }
 
 TEST(ScreensLayout, SaveStates) {
@@ -286,6 +301,7 @@ TEST(ScreensLayout, SaveStates) {
       states("states-link", kept, 5, true),
       states("states-rom", kept, 6, false),
       states("states-read-only", kept, 7, true),
+      states("states-note", mixed, 1, true, false, kLongestNote),
   });
 }
 
@@ -317,7 +333,8 @@ std::vector<std::string> bench_missing(const trellis::TextLog& log, const std::s
 
 // A game far into its run: every counter at many digits, both rendering
 // bits on, the longest texts of each row.
-Scenario bench(std::string name, bool paused, std::optional<uint64_t> underruns) {
+Scenario bench(std::string name, bool paused, std::optional<uint64_t> underruns,
+               std::optional<std::string> note = std::nullopt) {
   struct State {
     nes::Nes nes = test::looping_console();
     std::vector<BenchChannelRow> rows;
@@ -337,17 +354,22 @@ Scenario bench(std::string name, bool paused, std::optional<uint64_t> underruns)
   const std::string trace = n.trace_line();
   const std::string registers = trace.substr(trace.find("A:"));
   return {std::move(name),
-          [state, paused, underruns](trellis::Canvas& c) {
-            const BenchView view{state->nes, paused, "1F2E3D4C", "battery", 60.0988, 12.34, 16.64, underruns};
+          [state, paused, underruns, note](trellis::Canvas& c) {
+            const BenchView view{state->nes, paused, "1F2E3D4C", "battery", 60.0988, 12.34, 16.64, underruns, note};
             draw_bench(c, view, state->rows, 2, 0b00100);
           },
-          [registers](const trellis::TextLog& log) { return bench_missing(log, registers); }};
+          [registers, note](const trellis::TextLog& log) {
+            std::vector<std::string> out = bench_missing(log, registers);
+            for (std::string& m : note_missing(log, note)) out.push_back(std::move(m));
+            return out;
+          }};
 }
 
 TEST(ScreensLayout, Bench) {
   expect_sound_layouts({
       bench("bench-running", false, 123'456),
       bench("bench-halted", true, std::nullopt),
+      bench("bench-note", true, std::nullopt, kLongestNote),
   });
 }
 

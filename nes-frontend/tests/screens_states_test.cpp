@@ -148,8 +148,16 @@ TEST(StatesLayout, FollowKeepsTheSelectedRowInView) {
 
 TEST(StatesScreen, SizeTexts) {
   const std::pair<uint64_t, const char*> cases[] = {
-      {0, "1 KB"},         {1'000, "1 KB"},       {1'024, "1 KB"},         {1'025, "2 KB"}, {1'048'575, "1024 KB"},
-      {1'048'576, "1 MB"}, {1'572'864, "1.5 MB"}, {3 * 1'048'576, "3 MB"},
+      {0, "0 B"},
+      {1, "1 B"},
+      {1'000, "1000 B"},
+      {1'023, "1023 B"},
+      {1'024, "1 KB"},
+      {1'025, "2 KB"},
+      {1'048'575, "1024 KB"},
+      {1'048'576, "1 MB"},
+      {1'572'864, "1.5 MB"},
+      {3 * 1'048'576, "3 MB"},
   };
   for (const auto& [bytes, want] : cases) EXPECT_EQ(format_slot_size(bytes), want) << bytes;
 }
@@ -327,6 +335,43 @@ TEST(StatesScreen, AKeptSlotSaysWhatItIsAndOffersOnlyWhatWorks) {
       EXPECT_TRUE(drawn.shows("Delete this state"));
       EXPECT_TRUE(drawn.shows("Del"));
     }
+  }
+}
+
+// Sizes say what is there: no size where no slot has a file, bytes below a
+// kilobyte, and none for a kept slot, whose link or ROM is not the slot's.
+TEST(StatesScreen, SizesSayWhatIsThere) {
+  struct Case {
+    const char* name;
+    SlotList slots;
+    uint8_t selected;
+    const char* status;
+    const char* size;  // the pane's SIZE; none for an empty slot
+  };
+  SlotList link_only;
+  link_only[4] = kept_slot(5, trellis::kLinkNotFollowed);
+  SlotList small;
+  small[1] = slot(2, 0, 0, 600, true);
+  const Case cases[] = {
+      {"no slots", {}, 1, "0 of 8 slots", nullptr},
+      {"a link only", link_only, 5, "1 of 8 slots \u00B7 0 B", "\u2013"},
+      {"a short file", small, 2, "1 of 8 slots \u00B7 600 B", "600 B"},
+      {"mixed", mixed_slots(), 1, "4 of 8 slots \u00B7 569 KB", "186 KB"},
+  };
+  trellis::Canvas canvas = make_canvas(1280, 800);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatesScreen screen = StatesScreen::open(c.selected);
+    const DrawnTexts drawn = draw_logged(screen, canvas, {c.slots, "Quest", true});
+    EXPECT_TRUE(drawn.shows(c.status)) << fmt::format("{}", fmt::join(drawn.window, " | "));
+    const auto at = std::find(drawn.window.begin(), drawn.window.end(), "SIZE");
+    if (!c.size) {
+      EXPECT_EQ(at, drawn.window.end());
+      continue;
+    }
+    ASSERT_NE(at, drawn.window.end());
+    ASSERT_NE(at + 1, drawn.window.end());
+    EXPECT_EQ(*(at + 1), c.size);
   }
 }
 
@@ -571,13 +616,13 @@ TEST(StatesScreenGolden, Pictures) {
       {"states-1280-readable", 1280, 800, 4, true, false, false, 0x613177120b367d44},
       {"states-1280-unreadable-library", 1280, 800, 2, false, false, false, 0xee215ace764447aa},
       {"states-1280-dialog", 1280, 800, 7, true, true, false, 0x8f7155089e5247f2},
-      {"states-1280-none", 1280, 800, 1, false, false, true, 0x40ffc535373d0843},
+      {"states-1280-none", 1280, 800, 1, false, false, true, 0xf326b63eca9e8f71},
       {"states-800x500", 800, 500, 7, true, false, false, 0xc16022b25a459ad1},
-      {"states-800x500-none", 800, 500, 1, true, false, true, 0xa09780a33525cbf3},
+      {"states-800x500-none", 800, 500, 1, true, false, true, 0x293eec110496ed48},
       {"states-640x480", 640, 480, 2, false, false, false, 0x3fd622f0f0ba64fa},
       {"states-640x480-dialog", 640, 480, 4, true, true, false, 0xb026499a2982d7e5},
-      {"states-640x480-kept", 640, 480, 5, true, false, false, 0xebc54a7979366c2a},
-      {"states-1280-kept", 1280, 800, 6, true, false, false, 0xb77d0c689ade344e},
+      {"states-640x480-kept", 640, 480, 5, true, false, false, 0x7284773282f48f9d},
+      {"states-1280-kept", 1280, 800, 6, true, false, false, 0x394391abe2d57657},
       {"states-1280-kept-read-only", 1280, 800, 7, true, false, false, 0xe9119cc76bdc3c7b},
   };
   for (const Case& c : cases) {

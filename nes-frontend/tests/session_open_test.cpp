@@ -153,7 +153,7 @@ TEST(OpenGameFiles, ListsSlotsAndPlacesCheatsFile) {
   fs::create_directory(rom.parent_path() / "quest.s2.state");
   auto [s, out, err] = open_captured(rom);
   ASSERT_TRUE(s);
-  EXPECT_NE(err.find("warning: slot 2: "), std::string::npos) << err;
+  EXPECT_NE(err.find("warning: " + (rom.parent_path() / "quest.s2.state").string() + ": "), std::string::npos) << err;
   ASSERT_TRUE(s->slot_list[1]);
   EXPECT_TRUE(s->slot_list[1]->problem);
   EXPECT_FALSE(s->slot_list[0]);

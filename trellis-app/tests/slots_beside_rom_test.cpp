@@ -153,8 +153,11 @@ TEST(BesideRom, SlotReadersDoNotFollowALink) {
   testing::internal::CaptureStderr();
   const trellis::SlotList list = trellis::list_slots(rom.native());
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("warning: slot 2: a link, not followed\n"), std::string::npos) << err;
-  EXPECT_NE(err.find("warning: slot 3: " + std::string(trellis::kIsTheRom) + "\n"), std::string::npos) << err;
+  // Named by the file: another game's slots are listed while one plays.
+  const std::string two_at = trellis::slot_path(rom.native(), 2).string();
+  const std::string three_at = trellis::slot_path(rom.native(), 3).string();
+  EXPECT_NE(err.find("warning: " + two_at + ": a link, not followed\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("warning: " + three_at + ": " + std::string(trellis::kIsTheRom) + "\n"), std::string::npos) << err;
   ASSERT_TRUE(list[1]);
   EXPECT_EQ(list[1]->problem, std::string(trellis::kLinkNotFollowed));
   EXPECT_EQ(list[1]->file_len, 0u);

@@ -240,10 +240,10 @@ TEST(ListSlots, SkipsEmptySlotsAndListsBrokenOnesAsPlaceholders) {
   ::testing::internal::CaptureStderr();
   auto list = trellis::list_slots(t.rom());
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err,
-            "warning: slot 6: corrupt state: file is 11 bytes, header needs 12\n"
-            "warning: slot 7: " +
-                std::string(std::strerror(EISDIR)) + "\n");
+  EXPECT_EQ(err, "warning: " + trellis::slot_path(t.rom(), 6).string() +
+                     ": corrupt state: file is 11 bytes, header needs 12\n"
+                     "warning: " +
+                     trellis::slot_path(t.rom(), 7).string() + ": " + std::string(std::strerror(EISDIR)) + "\n");
 
   for (int i : {1, 2, 3, 7}) EXPECT_FALSE(list[i]) << i;
   ASSERT_TRUE(list[0] && list[4] && list[5] && list[6]);

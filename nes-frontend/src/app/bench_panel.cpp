@@ -368,6 +368,7 @@ void draw_bench(trellis::Canvas& c, const BenchView& view, std::vector<BenchChan
   c.fill_rect(W - 40 - fonts.measure(kStatus, status) - 16, 24.65f, 8, 8, kAccent);
 
   // 4. Footer.
+  const trellis::RightHint close{"F12", "Close bench"};
   const std::vector<trellis::FooterHint> hints = {
       {{"P"}, view.paused ? "Run" : "Halt"},
       {{"N"}, "Step frame"},
@@ -377,7 +378,11 @@ void draw_bench(trellis::Canvas& c, const BenchView& view, std::vector<BenchChan
       {{"F10"}, "Dump registers"},
       {{"\u2191", "\u2193", "Z"}, "Toggle channel"},
   };
-  c.draw_footer(hints, trellis::RightHint{"F12", "Close bench"}, bench_theme);
+  if (view.message) {
+    c.draw_footer_note(*view.message, close, bench_theme);
+  } else {
+    c.draw_footer(hints, close, bench_theme);
+  }
 
   // 5. The picture, straight from the frame buffer (its indices never reach
   // bit 15, so they read the same as signed values), and what it is.

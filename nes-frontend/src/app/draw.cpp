@@ -78,15 +78,49 @@ base::Result<void> draw_game(App& app, AppWindow& window) {
   return {};
 }
 
+// The newer of the game's toast and the save-states screen's message, with
+// when it was shown, while its time runs.
+std::optional<std::pair<std::string_view, Clock::time_point>> shown_message(const App& app, Clock::time_point now) {
+  std::optional<std::pair<std::string_view, Clock::time_point>> out;
+  const auto consider = [&](std::string_view text, Clock::time_point at) {
+    if (elapsed(at, now) < kToastLife && (!out || at >= out->second)) out.emplace(text, at);
+  };
+  if (app.screen != Screen::SaveStates && app.screen != Screen::Bench) return out;
+  if (app.session && app.session->toast) consider(app.session->toast->text, app.session->toast->shown_at);
+  if (app.screen == Screen::SaveStates && app.states_screen && app.states_screen->message)
+    consider(app.states_screen->message->text, app.states_screen->message->shown_at);
+  return out;
+}
+
+void paint_bench(App& app, Clock::time_point now) {
+  Session& s = *app.session;
+  std::optional<uint64_t> underruns;
+  if (s.audio_out) underruns = s.audio_out->ring->underruns();
+  const BenchView view{s.nes,
+                       s.paused,
+                       s.crc_text,
+                       s.save_kind,
+                       s.frame_rate,
+                       s.emulation_ms,
+                       s.frame_interval_ms,
+                       underruns,
+                       screen_message(app, now)};
+  draw_bench(*app.canvas, view, app.bench_rows, static_cast<unsigned>(app.bench_channel), app.bench_muted);
+}
+
+void paint_states(App& app, Clock::time_point now) {
+  const bool running = app.session.has_value();
+  const StatesInput input{running ? app.session->slot_list : app.states_target->slots,
+                          running ? std::string_view(app.session->title) : std::string_view(app.states_target->title),
+                          running, screen_message(app, now)};
+  draw_save_states(*app.states_screen, *app.canvas, input);
+}
+
 base::Result<void> draw_bench_screen(App& app, AppWindow& window) {
   Session& s = *app.session;
   const auto [w, h] = fit_output_buffer(window);
   app.canvas->resize(w, h);
-  std::optional<uint64_t> underruns;
-  if (s.audio_out) underruns = s.audio_out->ring->underruns();
-  const BenchView view{s.nes,        s.paused,       s.crc_text,          s.save_kind,
-                       s.frame_rate, s.emulation_ms, s.frame_interval_ms, underruns};
-  draw_bench(*app.canvas, view, app.bench_rows, static_cast<unsigned>(app.bench_channel), app.bench_muted);
+  paint_bench(app, Clock::now());
   if (base::Result<void> shown = present_canvas(window, app.canvas->pixels()); !shown) return shown;
   refresh_title(s, window);
   return {};
@@ -94,14 +128,10 @@ base::Result<void> draw_bench_screen(App& app, AppWindow& window) {
 
 base::Result<void> draw_states_screen(App& app, AppWindow& window) {
   if (!app.states_screen || !app.canvas) return {};
+  if (!app.session && !app.states_target) return {};
   const auto [w, h] = fit_output_buffer(window);
   app.canvas->resize(w, h);
-  const bool running = app.session.has_value();
-  if (!running && !app.states_target) return {};
-  const StatesInput input{running ? app.session->slot_list : app.states_target->slots,
-                          running ? std::string_view(app.session->title) : std::string_view(app.states_target->title),
-                          running};
-  draw_save_states(*app.states_screen, *app.canvas, input);
+  paint_states(app, Clock::now());
   return present_canvas(window, app.canvas->pixels());
 }
 
@@ -118,6 +148,23 @@ base::Result<void> draw_library_screen(App& app, AppWindow& window) {
 }
 
 }  // namespace
+
+std::optional<std::string_view> screen_message(const App& app, Clock::time_point now) {
+  if (const auto shown = shown_message(app, now)) return shown->first;
+  return std::nullopt;
+}
+
+std::optional<Clock::time_point> screen_message_ends(const App& app, Clock::time_point now) {
+  if (const auto shown = shown_message(app, now)) return shown->second + kToastLife;
+  return std::nullopt;
+}
+
+void paint_canvas_screen(App& app, Clock::time_point now) {
+  if (!app.canvas) return;
+  if (app.screen == Screen::Bench && app.session) paint_bench(app, now);
+  if (app.screen == Screen::SaveStates && app.states_screen && (app.session || app.states_target))
+    paint_states(app, now);
+}
 
 std::span<const uint16_t> compose_game_picture(Session& s, Clock::time_point now) {
   const std::vector<uint16_t>& frame = s.nes.bus.ppu.frame_buffer;
@@ -183,9 +230,13 @@ std::optional<Clock::time_point> next_picture_change(const App& app, const AppWi
       if (app.screen == Screen::Game && s.pause && s.pause->message)
         ends(s.pause->message->set_at + kOverlayMessageLife);
       if (window.window && window.window->title() != window_title(s)) consider(s.last_title + kTitleRefresh);
+      if (app.screen == Screen::Bench)
+        if (const std::optional<Clock::time_point> end = screen_message_ends(app, now)) ends(*end);
       break;
     }
-    case Screen::SaveStates: break;
+    case Screen::SaveStates:
+      if (const std::optional<Clock::time_point> end = screen_message_ends(app, now)) ends(*end);
+      break;
   }
   return next;
 }

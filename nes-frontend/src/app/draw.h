@@ -24,6 +24,19 @@ base::Result<void> draw_frame(App& app, AppWindow& window);
 std::optional<std::chrono::steady_clock::time_point> next_picture_change(const App& app, const AppWindow& window,
                                                                          std::chrono::steady_clock::time_point now);
 
+// What the save-states screen or the bench says at `now` in its footer:
+// the running game's toast (a save, load or screenshot that failed there),
+// or the save-states screen's own message while no game runs, the newer of
+// them, for the toast's time. None on other screens.
+std::optional<std::string_view> screen_message(const App& app, std::chrono::steady_clock::time_point now);
+// When the message shown at `now` runs out.
+std::optional<std::chrono::steady_clock::time_point> screen_message_ends(const App& app,
+                                                                         std::chrono::steady_clock::time_point now);
+
+// Paints the save-states screen or the bench onto the App's canvas at its
+// size, as `now` shows them; nothing on other screens or without a canvas.
+void paint_canvas_screen(App& app, std::chrono::steady_clock::time_point now);
+
 // The 256x240 picture to show for the session at `now`: the console's own
 // frame, or the session's overlay copy carrying the resume prompt, the
 // dimmed pause overlay or a toast. Drops a toast 1.5 s old.

@@ -294,7 +294,9 @@ void run_library_action(App& app, const LibraryAction& action) {
       if (auto loaded = apply_loaded_state(*app.session, slot); loaded) {
         base::print("resumed slot {}\n", slot);
       } else {
+        // The game runs from power-on, on the screen: it says why.
         report_load_failure(*app.session, slot, loaded.error());
+        set_toast(*app.session, slot_load_failure(slot, loaded.error()));
       }
       break;
     }

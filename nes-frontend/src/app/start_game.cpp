@@ -87,6 +87,15 @@ void carry_settings_into_session(const Settings& settings, Session& session) {
 }
 
 base::Result<void> start_game(App& app, const std::filesystem::path& path, bool resume) {
+  // A game still running ends first, its last writes made and its audio
+  // device let go, before the new game reads any file: it may be the same
+  // game, whose battery save and resume point those writes are.
+  if (app.session) {
+    Session old = std::move(*app.session);
+    app.session.reset();
+    end_session(app, old);
+    finish_recording(app, old);
+  }
   base::Result<Session> opened = open_game(path, app.settings.audio, app.settings.audio_device, app.settings.volume);
   if (!opened) return std::unexpected(std::move(opened.error()));
   Session session = std::move(*opened);
@@ -143,13 +152,6 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
   // A battery save that can't be read is not saved to.
   if (session.battery.unreadable) raise_notice(session, battery_kept_notice(session.battery));
 
-  // A game still running ends properly before the new one takes its place.
-  if (app.session) {
-    Session old = std::move(*app.session);
-    app.session.reset();
-    end_session(app, old);
-    finish_recording(app, old);
-  }
   app.plain_title_shown = false;
   const trellis::SlotInfo* newest = trellis::newest_slot(session.slot_list);
   app.current_slot = newest ? newest->slot : 1;

@@ -13,7 +13,9 @@
 
 namespace larkspire {
 
-// Opens the game and makes it the running one. On error the App is as it was.
+// Opens the game and makes it the running one. A game still running is
+// ended first (end_session), before the new one reads any file. On error
+// the App is as it was but for that.
 base::Result<void> start_game(App& app, const std::filesystem::path& path, bool resume);
 
 // Resume point, battery save and play record of a session taken out of the App.

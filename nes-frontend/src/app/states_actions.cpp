@@ -1,6 +1,8 @@
 #include "app/states_actions.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 
 #include <fmt/format.h>
 
@@ -9,7 +11,9 @@
 #include "screens/states_screen.h"
 #include "session/commands.h"
 #include "session/file_writes.h"
+#include "session/reason_words.h"
 #include "session/ui_helpers.h"
+#include "slots/slot_files.h"
 
 namespace larkspire {
 
@@ -43,9 +47,30 @@ bool filled(const App& app, uint8_t slot) {
   return list && (*list)[slot - 1].has_value();
 }
 
-bool readable(const App& app, uint8_t slot) {
-  const trellis::SlotList* list = slot_list(app);
-  return list && (*list)[slot - 1] && !(*list)[slot - 1]->problem;
+// Says on this screen what the player's action came to: as the running
+// game's toast, which the screen shows too, else as the screen's own.
+void tell(App& app, StatesScreen& screen, std::string text) {
+  if (app.session) {
+    set_toast(*app.session, std::move(text));
+    return;
+  }
+  base::print("{}\n", text);
+  screen.message = StatesMessage{std::move(text), std::chrono::steady_clock::now()};
+}
+
+// Why slot `s` of a game that is not running can't be loaded into it, tried
+// on a machine of its own; none when it can, or when the game itself can't
+// be opened (starting it says why).
+std::optional<trellis::SlotError> load_refusal(const std::filesystem::path& rom, uint8_t s) {
+  base::Result<nes::Nes> machine = nes::Nes::from_path(rom.string());
+  if (!machine) return std::nullopt;
+  auto loaded = load_slot(*machine, rom.string(), s);
+  if (loaded) return std::nullopt;
+  return std::move(loaded.error());
+}
+
+void print_load_failure(const std::filesystem::path& rom, uint8_t s, const trellis::SlotError& error) {
+  base::print(stderr, "state load failed: {}: {}\n", trellis::slot_path(rom.string(), s).string(), error.display());
 }
 
 // Back to the screen the save-states screen was opened from; a game that
@@ -74,43 +99,75 @@ uint8_t moved(uint8_t s, MenuEvent e) {
 
 enum class Outcome : uint8_t { Stay, Left, Loaded };
 
-// Loads slot `s`; from the library the game is started first.
-base::Result<Outcome> load(App& app, uint8_t s) {
+// Loads slot `s`; from the library the game is started first. A slot that
+// can't be loaded says why, and from the library starts no game.
+base::Result<Outcome> load(App& app, StatesScreen& screen, uint8_t s) {
   app.current_slot = s;
+  const trellis::SlotList* list = slot_list(app);
+  if (!list) return Outcome::Stay;
+  if (const std::optional<trellis::SlotInfo>& slot = (*list)[s - 1]; !slot || slot->problem) {
+    tell(app, screen,
+         slot_load_failure(s, slot ? trellis::SlotError::io(*slot->problem) : trellis::SlotError::empty()));
+    return Outcome::Stay;
+  }
   if (!app.session) {
     if (!app.states_target) return Outcome::Stay;
+    const std::filesystem::path rom = app.states_target->rom_path;
+    if (std::optional<trellis::SlotError> refused = load_refusal(rom, s)) {
+      print_load_failure(rom, s, *refused);
+      tell(app, screen, slot_load_failure(s, *refused));
+      return Outcome::Stay;
+    }
     StatesTarget target = std::move(*app.states_target);
     app.states_target.reset();
     if (base::Result<void> started = start_game(app, target.rom_path, false); !started)
       return std::unexpected(std::move(started.error()));
-    // The game's session now owns its slots; a failed load below stays on
-    // this screen with the running game's list.
     app.screen = Screen::SaveStates;
     app.current_slot = s;
-  }
-  Session& session = *app.session;
-  if (auto loaded = apply_loaded_state(session, s); !loaded) {
-    report_load_failure(session, s, loaded.error());
+    // The file changed since it was tried: the game it started ends, and
+    // the screen stays on the library's game.
+    if (auto loaded = apply_loaded_state(*app.session, s); !loaded) {
+      report_load_failure(*app.session, s, loaded.error());
+      Session session = std::move(*app.session);
+      app.session.reset();
+      end_session(app, session);
+      finish_recording(app, session);
+      target.slots = trellis::list_slots(target.rom_path.string());
+      app.states_target = std::move(target);
+      tell(app, screen, slot_load_failure(s, loaded.error()));
+      return Outcome::Stay;
+    }
+  } else if (auto loaded = apply_loaded_state(*app.session, s); !loaded) {
+    report_load_failure(*app.session, s, loaded.error());
+    tell(app, screen, slot_load_failure(s, loaded.error()));
     return Outcome::Stay;
   }
+  Session& session = *app.session;
   base::print("state loaded from slot {}\n", s);
   leave_pause(session);
   app.screen = Screen::Game;
   return Outcome::Loaded;
 }
 
-void save_into(App& app, uint8_t s) {
+// Saves the running game into slot `s`; what the write came to is told on
+// this screen once it is made (a slot kept as it stands is refused there).
+void save_into(App& app, StatesScreen& screen, uint8_t s) {
   app.current_slot = s;
-  if (app.session) capture_state(*app.session, s, SlotSaveTold::Line);
+  if (!app.session) {
+    tell(app, screen, "NO GAME RUNNING: NOT SAVED");
+    return;
+  }
+  capture_state(*app.session, s, SlotSaveTold::Line);
 }
 
-void delete_slot(App& app, const StatesScreen& screen, uint8_t c) {
+void delete_slot(App& app, StatesScreen& screen, uint8_t c) {
   app.current_slot = clamp_slot(screen.selected);
   // A save of the slot still on its way would bring it back.
   if (app.session) finish_writes(*app.session);
   const std::filesystem::path rom = app.session ? app.session->rom_path : app.states_target->rom_path;
   if (base::Result<void> gone = delete_slot_files(rom, c); !gone) {
     base::print(stderr, "{}\n", gone.error().full());
+    tell(app, screen, "DELETE FAILED: " + reason_words(gone.error().cause()));
     return;
   }
   base::print("deleted slot {}\n", c);
@@ -129,9 +186,7 @@ base::Result<Outcome> browse(App& app, StatesScreen& screen, const FrameInput& i
         screen.selected = moved(screen.selected, e);
         screen.follow = true;
         break;
-      case MenuEvent::Accept:
-        if (readable(app, clamp_slot(screen.selected))) return load(app, clamp_slot(screen.selected));
-        break;
+      case MenuEvent::Accept: return load(app, screen, clamp_slot(screen.selected));
       case MenuEvent::Back:
         app.current_slot = clamp_slot(screen.selected);
         leave_screen(app);
@@ -142,9 +197,9 @@ base::Result<Outcome> browse(App& app, StatesScreen& screen, const FrameInput& i
   const uint8_t sel = clamp_slot(screen.selected);
   const float mx = input.mouse_x;
   const float my = input.mouse_y;
-  if (pressed(input, kKeyF3) && readable(app, sel)) return load(app, sel);
-  if (pressed(input, kKeyF1) && app.session) {
-    save_into(app, sel);
+  if (pressed(input, kKeyF3)) return load(app, screen, sel);
+  if (pressed(input, kKeyF1)) {
+    save_into(app, screen, sel);
     return Outcome::Stay;
   }
   if (pressed(input, kKeyDelete)) {
@@ -164,9 +219,9 @@ base::Result<Outcome> browse(App& app, StatesScreen& screen, const FrameInput& i
           screen.follow = true;
         }
       } else if (inside(screen.load_area, mx, my)) {
-        if (readable(app, sel)) return load(app, sel);
+        return load(app, screen, sel);
       } else if (inside(screen.save_over_area, mx, my)) {
-        if (app.session) save_into(app, sel);
+        save_into(app, screen, sel);
         return Outcome::Stay;
       } else if (inside(screen.delete_area, mx, my) && filled(app, sel)) {
         screen.confirm = std::pair<uint8_t, uint8_t>{0, sel};

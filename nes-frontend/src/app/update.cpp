@@ -119,6 +119,7 @@ void update_game(App& app, const FrameInput& input, AppWindow& window, Clock::ti
           set_toast(s, fmt::format("SCREENSHOT {}", shot->filename().string()));
         } else {
           base::print(stderr, "screenshot failed: {}\n", shot.error().full());
+          set_toast(s, screenshot_failure(shot.error()));
         }
         break;
       }
@@ -206,10 +207,12 @@ void update_bench(App& app, const FrameInput& input, AppWindow& window) {
       case HotkeyAction::DumpIo: dump_registers(s.nes); break;
       case HotkeyAction::Screenshot: {
         base::Result<std::filesystem::path> shot = save_screenshot(s.nes, s.rom_path);
+        // A failure is shown in the bench's footer, as the game's toast.
         if (shot) {
           base::print("screenshot: {}\n", shot->string());
         } else {
           base::print(stderr, "screenshot failed: {}\n", shot.error().full());
+          set_toast(s, screenshot_failure(shot.error()));
         }
         break;
       }
@@ -219,6 +222,7 @@ void update_bench(App& app, const FrameInput& input, AppWindow& window) {
           base::print("state loaded from slot {}\n", app.current_slot);
         } else {
           report_load_failure(s, app.current_slot, loaded.error());
+          set_toast(s, slot_load_failure(app.current_slot, loaded.error()));
         }
         break;
       case HotkeyAction::Reset: reset_console(s); break;

@@ -527,7 +527,9 @@ void draw_pane(StatesScreen& screen, Canvas& canvas, const StatesLayout& lay, co
     const std::string file = canvas.fonts().ellipsize_middle(style(12.5f, 0, kTheme.ink, 4), name, P - 104);
     canvas.draw_caption_value(X, y, 104, "FRAME", frame, true, kTheme);
     canvas.draw_caption_value(X, y + 24, 104, "PLAY TIME", play, true, kTheme);
-    canvas.draw_caption_value(X, y + 48, 104, "SIZE", format_slot_size(slot->file_len), true, kTheme);
+    // A kept slot's file is a link or the ROM: nothing of the slot's own to measure.
+    const std::string size = kept(slot) ? std::string(kEnDash) : format_slot_size(slot->file_len);
+    canvas.draw_caption_value(X, y + 48, 104, "SIZE", size, true, kTheme);
     canvas.draw_caption_value(X, y + 72, 104, "FILE", file, true, kTheme);
     y += 96;
     if (unreadable) {
@@ -647,7 +649,9 @@ float states_scroll(const StatesLayout& l, float scroll, bool follow, uint8_t se
 
 std::string format_slot_size(uint64_t bytes) {
   constexpr uint64_t kMiB = 1'048'576;
-  if (bytes < kMiB) return fmt::format("{} KB", std::max<uint64_t>(1, (bytes + 1023) / 1024));
+  // What is there: a file of a few bytes is not one of a kilobyte.
+  if (bytes < 1024) return fmt::format("{} B", bytes);
+  if (bytes < kMiB) return fmt::format("{} KB", (bytes + 1023) / 1024);
   if (bytes % kMiB == 0) return fmt::format("{} MB", bytes / kMiB);
   return fmt::format("{:.1f} MB", static_cast<double>(bytes) / static_cast<double>(kMiB));
 }
@@ -688,7 +692,8 @@ void draw_save_states(StatesScreen& screen, Canvas& canvas, const StatesInput& i
   }
   if (!screen.shadow) screen.shadow = make_shadow();
 
-  screen.cards_area = HitRect{0, kStatesHeader, W, lay.available};
+  // Left of the pane: a click on the pane's buttons is theirs, not the cards'.
+  screen.cards_area = HitRect{0, kStatesHeader, lay.pane_x, lay.available};
   // The cards are shown at the nearest whole-pixel scroll, so that smooth
   // (fractional) wheel scrolling never has to compose them again.
   update_cards(screen, lay, changed);
@@ -722,16 +727,22 @@ void draw_save_states(StatesScreen& screen, Canvas& canvas, const StatesInput& i
     ++filled;
     total += slot->file_len;
   }
-  canvas.draw_header(
-      "03", "Save states", input.title,
-      trellis::HeaderStatus{fmt::format("{} of 8 slots \u00B7 {}", filled, format_slot_size(total)), true}, kTheme);
+  // No size where no slot has a file.
+  const std::string status = filled == 0 ? std::string("0 of 8 slots")
+                                         : fmt::format("{} of 8 slots \u00B7 {}", filled, format_slot_size(total));
+  canvas.draw_header("03", "Save states", input.title, trellis::HeaderStatus{status, true}, kTheme);
   const std::optional<trellis::SlotInfo>& selected = input.slots[static_cast<std::size_t>(screen.selected - 1)];
-  std::vector<trellis::FooterHint> hints;
-  hints.push_back({{"\u2190", "\u2192"}, "Choose"});
-  if (!kept(selected)) hints.push_back({{"F3"}, "Load"});
-  if (input.game_running && !never_saved_over(selected)) hints.push_back({{"F1"}, "Save over"});
-  hints.push_back({{"Del"}, "Delete"});
-  canvas.draw_footer(hints, trellis::RightHint{"X", "Back"}, kTheme);
+  if (input.message) {
+    // A failure the player must see goes before the key hints.
+    canvas.draw_footer_note(*input.message, trellis::RightHint{"X", "Back"}, kTheme);
+  } else {
+    std::vector<trellis::FooterHint> hints;
+    hints.push_back({{"\u2190", "\u2192"}, "Choose"});
+    if (!kept(selected)) hints.push_back({{"F3"}, "Load"});
+    if (input.game_running && !never_saved_over(selected)) hints.push_back({{"F1"}, "Save over"});
+    hints.push_back({{"Del"}, "Delete"});
+    canvas.draw_footer(hints, trellis::RightHint{"X", "Back"}, kTheme);
+  }
 
   draw_pane(screen, canvas, lay, input);
   if (screen.confirm) {
@@ -746,8 +757,9 @@ base::Result<void> delete_slot_files(const std::filesystem::path& rom_path, uint
   for (const std::filesystem::path& p : {state, slot_picture_path(state)}) {
     std::error_code ec;
     std::filesystem::remove(p, ec);
+    // The system's text as the cause, so the screen can say it in words.
     if (ec && ec != std::errc::no_such_file_or_directory)
-      return base::fail(fmt::format("deleting {}: {}", p.string(), ec.message()));
+      return std::unexpected(base::Error(ec.message()).context(fmt::format("deleting {}", p.string())));
   }
   return {};
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -43,6 +44,13 @@ struct SlotView {
 };
 
 SlotView slot_view_of(const std::optional<trellis::SlotInfo>& slot);
+
+// What a load, save or delete asked for here came to, while no game runs
+// to show it (a game's own toast does then).
+struct StatesMessage {
+  std::string text;
+  std::chrono::steady_clock::time_point shown_at;
+};
 
 // The game whose slots the screen shows while no game runs.
 struct StatesTarget {
@@ -82,6 +90,7 @@ struct StatesScreen {
   std::optional<std::pair<uint8_t, uint8_t>> confirm;
   bool follow = true;
   uint8_t selected = 1;
+  std::optional<StatesMessage> message;
   // Strip renders so far (passes over the changed strips); lets tests and
   // benchmarks see the cache work.
   uint64_t strip_renders = 0;
@@ -90,11 +99,13 @@ struct StatesScreen {
   static StatesScreen open(uint8_t current_slot);
 };
 
-// What one draw shows: the game's slots and title, and whether it runs.
+// What one draw shows: the game's slots and title, whether it runs, and
+// what the player's last action here came to (in the footer, for a while).
 struct StatesInput {
   const trellis::SlotList& slots;
   std::string_view title;
   bool game_running = false;
+  std::optional<std::string_view> message = std::nullopt;
 };
 
 // Layout of a canvas size, shared by the drawing and its tests.
@@ -111,7 +122,7 @@ StatesLayout states_layout(float width, float height);
 // and lies inside the scroll range.
 float states_scroll(const StatesLayout& layout, float scroll, bool follow, uint8_t selected);
 
-// "{} KB", "{} MB" or "{:.1} MB".
+// "{} B" under a kilobyte, else "{} KB", "{} MB" or "{:.1} MB".
 std::string format_slot_size(uint64_t bytes);
 
 // Draws the whole screen and updates scroll, caches and hit areas.

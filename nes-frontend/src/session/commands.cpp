@@ -149,6 +149,10 @@ std::string slot_load_failure(uint8_t slot, const trellis::SlotError& error) {
   return fmt::format("LOAD FAILED: {}", reason_words(reason));
 }
 
+std::string screenshot_failure(const base::Error& error) {
+  return fmt::format("SCREENSHOT FAILED: {}", reason_words(error.cause()));
+}
+
 std::string window_title(const Session& session) {
   std::string out = fmt::format("{} [{}] - {:.1f} fps", session.title, session.crc_text, session.measured_fps);
   if (session.paused) out += " [PAUSED]";

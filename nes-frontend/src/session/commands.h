@@ -46,7 +46,7 @@ void report_load_failure(const Session& session, uint8_t slot, const trellis::Sl
 enum class SlotSaveTold : uint32_t {
   Toast = 1,        // the game's save-state key
   PauseMenu = 2,    // the pause menu's message line
-  Line = 4,         // the save-states screen and the bench: standard output
+  Line = 4,         // the save-states screen and the bench: standard output, a failure as a toast
   ResumePoint = 8,  // the game's end: only a failure, on standard error
 };
 // Saves the running game into a slot: the machine as it is now is handed
@@ -61,6 +61,9 @@ std::string slot_saved_notice(uint8_t slot, const std::optional<std::string>& pi
 // "SAVE FAILED: {}" or "LOAD FAILED: {}" with the reason's words.
 std::string slot_save_failure(uint8_t slot, const base::Error& error);
 std::string slot_load_failure(uint8_t slot, const trellis::SlotError& error);
+// What to tell the player of a screenshot that was not written:
+// "SCREENSHOT FAILED: {}" with the reason's words.
+std::string screenshot_failure(const base::Error& error);
 // "{title} [{crc}] - {fps} fps", the pause and fast-forward marks and the
 // audio state.
 std::string window_title(const Session& session);

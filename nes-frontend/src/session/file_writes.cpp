@@ -21,6 +21,17 @@ bool asked(const trellis::CompanionWritten& written, SlotSaveTold told) {
   return (written.asked & static_cast<uint32_t>(told)) != 0;
 }
 
+// In the pause menu's message line while the menu is open; as a toast
+// otherwise, which the game picture, the save-states screen and the bench
+// show.
+void tell_in_menu(Session& s, std::string text) {
+  if (s.pause) {
+    set_overlay_message(*s.pause, std::move(text), SessionClock::now());
+  } else {
+    set_toast(s, std::move(text));
+  }
+}
+
 void report_battery(Session& s, const trellis::CompanionWritten& written) {
   BatterySave& battery = s.battery;
   const base::Result<void>& result = written.results.front();
@@ -41,20 +52,12 @@ void report_battery(Session& s, const trellis::CompanionWritten& written) {
     raise_notice(s, battery_kept_notice(battery));
     return;
   }
+  // The save key: the player is told whatever the streak.
+  if (written.asked & kSaveKeyAsked) tell_in_menu(s, "SAVE FAILED: " + reason_words(result.error().cause()));
   if (!(written.asked & kAutosaveAsked)) return;
   // Progress is being lost: say so in the window too, once a streak.
   if (!battery.failing) raise_notice(s, "SAVE FAILED: " + reason_words(result.error().cause()));
   battery.failing = true;
-}
-
-// In the pause menu's message line while the menu is open; on the game
-// picture once it has closed.
-void tell_in_menu(Session& s, std::string text) {
-  if (s.pause) {
-    set_overlay_message(*s.pause, std::move(text), SessionClock::now());
-  } else {
-    set_toast(s, std::move(text));
-  }
 }
 
 void report_slot(Session& s, uint8_t slot, const trellis::CompanionWritten& written) {
@@ -65,11 +68,11 @@ void report_slot(Session& s, uint8_t slot, const trellis::CompanionWritten& writ
     if (asked(written, SlotSaveTold::ResumePoint)) base::print(stderr, "resume state: {}\n", error.full());
     if (written.asked & ~static_cast<uint32_t>(SlotSaveTold::ResumePoint))
       base::print(stderr, "state save failed: {}\n", error.full());
-    // A slot kept as it stands stays so until the player moves it: said
-    // on the picture. Other failures are said there by the pause menu.
-    if (asked(written, SlotSaveTold::Toast) && trellis::kept_beside_rom(error.cause()))
-      set_toast(s, slot_save_failure(slot, error));
-    if (asked(written, SlotSaveTold::PauseMenu)) tell_in_menu(s, slot_save_failure(slot, error));
+    // Said where the player asked for it: the game picture, the pause
+    // menu, the save-states screen or the bench. Only the game's end is
+    // told on standard error alone.
+    if (written.asked & ~static_cast<uint32_t>(SlotSaveTold::ResumePoint))
+      tell_in_menu(s, slot_save_failure(slot, error));
     return;
   }
   trellis::replace_slot_entry(s.slot_list, std::move(*saved));

@@ -324,6 +324,12 @@ void save_battery_now(Session& s) {
   }
   if (std::optional<std::string> refused = save_refused(s.battery)) {
     base::print(stderr, "save failed: {}\n", *refused);
+    // The key asked for a save: said why there is none.
+    if (s.battery.unreadable && trellis::kept_beside_rom(*s.battery.unreadable)) {
+      set_toast(s, kept_file_line(".SAV", *s.battery.unreadable, "NOT SAVED"));
+    } else {
+      set_toast_str(s, "CAN'T READ .SAV: NOT SAVED");
+    }
     return;
   }
   s.battery.pending = false;

@@ -189,7 +189,8 @@ base::Result<bool> write_battery_ram(BatterySave& battery, nes::Mapper& board);
 // standard error and, once per failing streak, as a toast.
 void save_battery(Session& session);
 // The save key: hands the battery save over whether or not it changed, and
-// shows ".SAV WRITTEN" once it is written; "NO BATTERY SAVE" for a game
+// shows ".SAV WRITTEN" once it is written, else why not ("SAVE FAILED:
+// DISK FULL", ".SAV IS A LINK: NOT SAVED"); "NO BATTERY SAVE" for a game
 // without battery RAM.
 void save_battery_now(Session& session);
 

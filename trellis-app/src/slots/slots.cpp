@@ -167,9 +167,10 @@ SlotList list_slots(std::string_view rom_path) {
     }
     if (info.error().kind == SlotError::Kind::Empty) continue;
     std::string text = info.error().display();
-    std::fprintf(stderr, "warning: slot %u: %s\n", static_cast<unsigned>(n), text.c_str());
     SlotInfo p;
     p.path = slot_path(rom_path, n);
+    // Named by its file: the library lists other games' slots while one plays.
+    std::fprintf(stderr, "warning: %s: %s\n", p.path.c_str(), text.c_str());
     p.thumbnail.assign(kThumbnailEntries, 0);
     p.problem = std::move(text);
     // The file's own length: a link's target is nothing of this slot's.

@@ -113,6 +113,9 @@ class Canvas {
                         std::string_view placeholder, bool focused);
   float draw_keycap(float x, float y, float width, std::string_view label, const Theme& theme);
   void draw_footer(std::span<const FooterHint> hints, const std::optional<RightHint>& right, const Theme& theme);
+  // The footer with a note in the accent colour where the hints go (what
+  // the player just asked for came to), shortened to fit.
+  void draw_footer_note(std::string_view note, const std::optional<RightHint>& right, const Theme& theme);
   float draw_footer_hint(float x, float y, std::span<const std::string> keys, std::string_view label,
                          const Theme& theme);
   float draw_hint_key(float x, float y, std::string_view key, const Theme& theme, bool spot);
@@ -129,6 +132,8 @@ class Canvas {
     std::int64_t left, top, right, bottom;
   };
   ClipBounds clip_bounds() const;
+  // The footer's band and its right-hand hint; where the left part must stop.
+  float draw_footer_band(const std::optional<RightHint>& right, const Theme& theme);
   // Opaque rows over whole pixels [left, right) x [top, bottom), clipped.
   void fill_pixel_rows(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom, Rgb colour);
   void draw_shape(const Path& path, Rgb colour, const Transform& transform, const struct StrokeSpec* stroke);

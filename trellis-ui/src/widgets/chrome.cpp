@@ -104,26 +104,29 @@ float Canvas::draw_footer_hint(float x, float y, std::span<const std::string> ke
   return label_x + lw - x;
 }
 
-void Canvas::draw_footer(std::span<const FooterHint> hints, const std::optional<RightHint>& right, const Theme& theme) {
+float Canvas::draw_footer_band(const std::optional<RightHint>& right, const Theme& theme) {
   const float w = static_cast<float>(width_), h = static_cast<float>(height_);
   begin_panel("footer", 0, h - kBandHeight, w, kBandHeight, PanelKind::Cover);
   fill_rect(0, h - kBandHeight, w, kBandHeight, theme.paper);
   fill_rect(40, h - kBandHeight, w - 80, 1, theme.rule);
+  if (!right) return w - 40;
   const float top = h - kBandHeight + 12;
+  const float lw = fonts_.measure(footer_label_style(theme), right->label);
+  const std::string keys[] = {right->key};
+  const float rx = w - 40 - lw - 8 - chip_width(fonts_.measure(chip_style(theme.ink), right->key));
+  draw_footer_hint(rx, top, keys, right->label, theme);
+  return rx - 22;
+}
+
+void Canvas::draw_footer(std::span<const FooterHint> hints, const std::optional<RightHint>& right, const Theme& theme) {
+  const float top = static_cast<float>(height_) - kBandHeight + 12;
   const TextStyle label_style = footer_label_style(theme);
   auto chips_width = [&](std::span<const std::string> keys) {
     float cw = 0;
     for (const std::string& k : keys) cw += chip_width(fonts_.measure(chip_style(theme.ink), k)) + 4;
     return keys.empty() ? 0.0f : cw - 4;
   };
-  float end = w - 40;  // where the left hints must stop
-  if (right) {
-    const float lw = fonts_.measure(label_style, right->label);
-    const std::string keys[] = {right->key};
-    const float rx = w - 40 - lw - 8 - chips_width(keys);
-    draw_footer_hint(rx, top, keys, right->label, theme);
-    end = rx - 22;
-  }
+  const float end = draw_footer_band(right, theme);  // where the left hints must stop
   // The hints come most important first: those that no longer fit are left
   // out, and a first one too long for the window is shortened.
   float x = 40;
@@ -141,6 +144,16 @@ void Canvas::draw_footer(std::span<const FooterHint> hints, const std::optional<
     }
     break;
   }
+}
+
+void Canvas::draw_footer_note(std::string_view note, const std::optional<RightHint>& right, const Theme& theme) {
+  const float end = draw_footer_band(right, theme);
+  TextStyle style = footer_label_style(theme);
+  style.colour = theme.accent;
+  const float top = static_cast<float>(height_) - kBandHeight + 12;
+  const std::string shown = fonts_.ellipsize_end(style, note, end - 40);
+  if (fonts_.measure(style, shown) <= end - 40)
+    draw_text(40, fonts_.centred_baseline(style.font, style.size_px, top, kChipHeight), shown, style);
 }
 
 float Canvas::draw_header(std::string_view page_number, std::string_view title, std::optional<std::string_view> context,
