@@ -50,8 +50,8 @@ struct Stream {
 
 // The program with its outputs as given (standard input /dev/null); signals
 // as a program usually finds them, whatever the test runner's are.
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const Stream& out,
-            const Stream& err) {
+pid_t spawn(const std::vector<std::string>& args, std::vector<std::string> env, const Stream& out, const Stream& err) {
+  xtest::add_leak_check_env(env);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
