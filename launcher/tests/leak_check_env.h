@@ -13,7 +13,8 @@ namespace larkspire::xtest {
 // Adds what the program's environment `env` needs for that.
 inline void add_leak_check_env(std::vector<std::string>& env) {
 #if defined(__SANITIZE_ADDRESS__)
-  env.push_back("LSAN_OPTIONS=suppressions=" LARKSPIRE_LEAK_SUPPRESSIONS);
+  // Quietly: a run that printed what it left out would add to its own lines.
+  env.push_back("LSAN_OPTIONS=print_suppressions=0:suppressions=" LARKSPIRE_LEAK_SUPPRESSIONS);
   // SDL unloads Mesa's GL driver when it closes the display, and what only
   // the driver's globals held then reads as leaked: loaded from the start,
   // the driver stays, and its memory is seen as it is. Its libraries then
