@@ -1,10 +1,21 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <limits>
+#include <memory>
+#include <string>
+#include <thread>
 
 #include "base/error.h"
+#include "base/gate.h"
 #include "base/path_names.h"
+#include "base/print.h"
 #include "base/saturate.h"
 
 namespace {
@@ -69,3 +80,111 @@ TEST(PathNames, NameStemExtension) {
 }
 
 }  // namespace
+
+namespace gate_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A test that waits for a thread at the gate fails, rather than hangs, when
+// none comes.
+TEST(Gate, AWaitForAnArrivalEndsWhenNoneComes) {
+  struct Case {
+    const char* name;
+    bool comes;
+    std::chrono::milliseconds give_up;
+  };
+  const Case cases[] = {{"a thread comes to the gate", true, 10s}, {"none comes", false, 100ms}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Shared with the waiting thread, which a wait that never ends leaves
+    // behind.
+    const auto gate = std::make_shared<base::test::Gate>();
+    std::jthread writer;
+    if (c.comes) writer = std::jthread([gate] { gate->pass(); });
+    std::promise<bool> arrived;
+    std::future<bool> told = arrived.get_future();
+    std::thread([gate, give_up = c.give_up, arrived = std::move(arrived)]() mutable {
+      arrived.set_value(gate->wait_for_arrival(give_up));
+    }).detach();
+    ASSERT_EQ(told.wait_for(20s), std::future_status::ready) << "the wait did not end";
+    EXPECT_EQ(told.get(), c.comes);
+    gate->open();
+  }
+}
+
+}  // namespace
+}  // namespace gate_test
+
+namespace print_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// This program's standard output, pointed elsewhere for a while.
+struct StdoutTo {
+  int saved = ::dup(1);
+  explicit StdoutTo(int fd) {
+    std::fflush(stdout);
+    ::dup2(fd, 1);
+  }
+  ~StdoutTo() {
+    ::dup2(saved, 1);
+    ::close(saved);
+  }
+};
+
+std::string drain(int fd) {
+  std::string text;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  return text;
+}
+
+// A line that standard output does not take at once (a pipe nobody reads)
+// is dropped, never waited for; once the pipe drains, the next line comes
+// with a count of those lost. A file takes every line.
+TEST(Print, NeverWaitsForAReaderAndSaysWhatWasLost) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+  const std::string block(65536, 'x');
+  while (::write(ends[1], block.data(), block.size()) > 0) {
+  }
+  // Only the reading end stays non-blocking: the program's writes block as
+  // they do on a paused terminal.
+  ASSERT_EQ(::fcntl(ends[1], F_SETFL, 0), 0);
+  std::future_status printed;
+  std::string after;
+  {
+    StdoutTo pipe(ends[1]);
+    auto line = std::async(std::launch::async, [] { base::print("lost {}\n", 1); });
+    printed = line.wait_for(10s);
+    // A write that waits ends here, so that the test can fail.
+    drain(ends[0]);
+    line.wait();
+    drain(ends[0]);
+    base::print("taken\n");
+    after = drain(ends[0]);
+  }
+  ::close(ends[0]);
+  ::close(ends[1]);
+  EXPECT_EQ(printed, std::future_status::ready) << "the line waited for the reader";
+  EXPECT_EQ(after, "warning: 1 line lost here: this output was not read in time\ntaken\n");
+
+  char name[] = "/tmp/larkspire-print-XXXXXX";
+  const int file = ::mkstemp(name);
+  ASSERT_GE(file, 0);
+  {
+    StdoutTo to_file(file);
+    for (int i = 0; i < 20000; ++i) base::print("line {}\n", i);
+  }
+  ::lseek(file, 0, SEEK_SET);
+  const std::string written = drain(file);
+  ::close(file);
+  ::unlink(name);
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 20000);
+  EXPECT_NE(written.find("line 19999\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace print_test

@@ -4,6 +4,7 @@
 #include <xxhash.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -35,6 +36,16 @@ base::Result<nes::Nes> machine_for(const Cli& cli, std::string_view flag, std::o
   auto built = nes::Nes::from_path(*cli.rom);
   if (!built) err << "error: " << built.error().full() << "\n";
   return built;
+}
+
+// A windowless run's result is its output: a run whose lines did not all
+// reach standard output (a full disk, /dev/full) failed, and says so.
+bool result_written(std::ostream& out, std::ostream& err) {
+  out.flush();
+  // Through stdio, a failed write may leave the stream itself unmarked.
+  const bool failed = !out || (&out == &std::cout && std::ferror(stdout));
+  if (failed) err << "error: the result could not be written to standard output\n";
+  return !failed;
 }
 
 }  // namespace
@@ -154,7 +165,7 @@ int run_headless(const Cli& cli, std::ostream& out, std::ostream& err) {
   }
   if (verdict == Verdict::Pass) out << "blargg: PASS (" << message << ")\n";
   if (verdict == Verdict::Fail) out << "blargg: FAIL (" << message << ")\n";
-  out << std::flush;
+  if (!result_written(out, err)) return 2;
   return verdict == Verdict::Fail ? 1 : 0;
 }
 
@@ -173,9 +184,8 @@ int run_bench(const Cli& cli, std::ostream& out, std::ostream& err) {
   const double secs = static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
   const double fps = static_cast<double>(n) / secs;
   out << fmt::format("{} frames in {:.2f}s = {:.1f} fps (hash {:016x})\n", n, secs, fps,
-                     frame_hash(nes.bus.ppu.frame_buffer))
-      << std::flush;
-  return 0;
+                     frame_hash(nes.bus.ppu.frame_buffer));
+  return result_written(out, err) ? 0 : 2;
 }
 
 }  // namespace larkspire

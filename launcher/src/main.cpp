@@ -1,5 +1,8 @@
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -25,11 +28,30 @@
 
 namespace {
 
+// A program started with descriptor 0, 1 or 2 closed (`larkspire game.nes
+// >&-`, as some launchers start it) would find the next file it opens there:
+// the X connection, a save being written. Its lines would then go into
+// that. Each closed one is opened on /dev/null, which takes the lines.
+void open_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor: this one, the ones below being open.
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened > fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
 // The windowed program: the application, its window and pads, the loop.
 int run_windowed(const larkspire::Cli& cli) {
   using namespace larkspire;
   // Before the application starts its threads.
-  hold_hangups();
+  hold_quit_signals();
+  // SDL's own lines go out as the program's do, never waiting for a reader.
+  SDL_LogSetOutputFunction(
+      [](void*, int, SDL_LogPriority, const char* message) { base::print(stderr, "{}\n", message); }, nullptr);
   base::Result<App> built = App::create(cli);
   if (!built) {
     base::print(stderr, "error: {}\n", built.error().full());
@@ -101,6 +123,8 @@ int run_windowed(const larkspire::Cli& cli) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens a file: see open_standard_streams.
+  open_standard_streams();
   // Every line reaches a pipe or file as it is printed, not at exit: the
   // program's output is read while it runs.
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
@@ -113,5 +137,7 @@ int main(int argc, char** argv) {
   const larkspire::Cli& cli = std::get<larkspire::Cli>(parsed);
   if (cli.headless) return larkspire::run_headless(cli);
   if (cli.bench) return larkspire::run_bench(cli);
-  return run_windowed(cli);
+  const int code = run_windowed(cli);
+  base::say_dropped_lines();
+  return code;
 }

@@ -111,7 +111,11 @@ TEST_F(AppFilesTest, ASaveThatKeepsFailingIsShownOnThePicture) {
   EXPECT_TRUE(wait_toast(*w, "e2e-save-failed.png")) << slurp(run.out);
   press_a(*w);
   EXPECT_TRUE(wait_for([&] { return count_of(slurp(run.err), "save failed: ") >= 2; })) << slurp(run.err);
-  const std::string out = stop(run);
+  // The end's battery save fails too: the run fails once the rest is done.
+  kill(run.pid, SIGTERM);
+  ASSERT_TRUE(run.exited(20s)) << slurp(run.err);
+  EXPECT_EQ(run.code, 2) << slurp(run.err);
+  const std::string out = slurp(run.out);
   EXPECT_EQ(count_of(out, "SAVE FAILED: Is a directory\n"), 1u) << out;
   EXPECT_TRUE(fs::is_directory(dir_ / "games" / "showcase.sav"));
 }

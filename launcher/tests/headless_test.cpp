@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "headless.h"
+#include "leak_check_env.h"
 
 extern char** environ;
 
@@ -307,6 +308,7 @@ Outcome run_program(std::vector<std::string> args, std::vector<std::string> env 
   argv.push_back(nullptr);
   pid_t pid = 0;
   int status = 0;
+  if (!env.empty()) xtest::add_leak_check_env(env);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

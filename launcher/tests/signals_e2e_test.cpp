@@ -1,9 +1,10 @@
 // What a real machine does to a running game, through the real program: a
-// reader of its output that quits early (`larkspire game.nes | head -1`),
-// a terminal that is closed under it (SIGHUP), and another instance that
-// holds the settings folder while this one saves at its end. Each run still
-// ends as a normal quit does: exit 0 with the resume point, the battery
-// save and the window size written.
+// reader of its output that quits early (`larkspire game.nes | head -1`)
+// or never reads, standard streams closed by a launcher or full, a
+// terminal that is closed under it (SIGHUP), another instance that holds a
+// shared folder while this one starts or saves at its end, and files that
+// can't be written at the end. Each run still ends as a normal quit does,
+// with the game's own files written first.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,7 +12,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/test_files.h"
@@ -35,18 +40,31 @@ enum class Output { Files, Pipe };
 // terminal does.
 enum class End { CloseWindow, HangUp };
 
-// The program with both outputs on `pipe_fd`, or in files; signals as a
-// program usually finds them, whatever the test runner's are.
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int pipe_fd, const fs::path& out,
-            const fs::path& err) {
+// Where one of the program's standard streams goes: a file, a descriptor
+// of this process, or nowhere (closed, as `>&-` leaves it).
+struct Stream {
+  fs::path file;
+  int fd = -1;
+  bool closed = false;
+};
+
+// The program with its outputs as given (standard input /dev/null); signals
+// as a program usually finds them, whatever the test runner's are.
+pid_t spawn(const std::vector<std::string>& args, std::vector<std::string> env, const Stream& out, const Stream& err) {
+  xtest::add_leak_check_env(env);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  if (pipe_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&fa, pipe_fd, 1);
-    posix_spawn_file_actions_adddup2(&fa, pipe_fd, 2);
-  } else {
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  int target = 1;
+  for (const Stream* s : {&out, &err}) {
+    if (s->closed) {
+      posix_spawn_file_actions_addclose(&fa, target);
+    } else if (s->fd >= 0) {
+      posix_spawn_file_actions_adddup2(&fa, s->fd, target);
+    } else {
+      posix_spawn_file_actions_addopen(&fa, target, s->file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    ++target;
   }
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -99,8 +117,9 @@ TEST(Signals, ARunEndsAsANormalQuitWhateverHappensToItsOutput) {
     const fs::path rom = games / "stress.nes";
     fs::create_directories(games);
     fs::copy_file(stress, rom);
-    // A battery save after every frame: its file shows that the game runs.
-    write_file(config / "settings.toml", "autosave_frames = 1\n");
+    // A battery save every half second: its file shows that the game runs,
+    // and once it is removed, the next one on the disk is the end's.
+    write_file(config / "settings.toml", "autosave_frames = 30\n");
     const std::vector<std::string> env = {"HOME=" + dir.path.string(),
                                           "XDG_CONFIG_HOME=" + (dir.path / "config").string(),
                                           "XDG_DATA_HOME=" + (dir.path / "data").string(),
@@ -115,7 +134,7 @@ TEST(Signals, ARunEndsAsANormalQuitWhateverHappensToItsOutput) {
     ProgramRun run;
     run.out = dir.path / "out.txt";
     run.err = dir.path / "err.txt";
-    run.pid = spawn({LARKSPIRE_BIN, rom.string(), "--no-resume"}, env, ends[1], run.out, run.err);
+    run.pid = spawn({LARKSPIRE_BIN, rom.string(), "--no-resume"}, env, {run.out, ends[1]}, {run.err, ends[1]});
     ASSERT_GT(run.pid, 0);
     if (ends[1] >= 0) ::close(ends[1]);
 
@@ -127,6 +146,9 @@ TEST(Signals, ARunEndsAsANormalQuitWhateverHappensToItsOutput) {
       return out.find("window: ") != std::string::npos && fs::exists(games / "stress.sav");
     });
     ASSERT_TRUE(playing) << piped << slurp(run.out) << slurp(run.err);
+    // Frames have run since the first battery save: the game's RAM has
+    // changed again, which the end saves.
+    std::this_thread::sleep_for(100ms);
     if (ends[0] >= 0) {
       ::close(ends[0]);
       ends[0] = -1;
@@ -137,20 +159,252 @@ TEST(Signals, ARunEndsAsANormalQuitWhateverHappensToItsOutput) {
       ASSERT_GE(held, 0);
       ASSERT_EQ(::flock(held, LOCK_EX), 0);
     }
+    fs::remove(games / "stress.sav");
     ::kill(run.pid, c.end == End::HangUp ? SIGHUP : SIGTERM);
     if (c.folder_held) {
-      // The save at the end waits for the lock, and says so after a second.
+      // The save at the end waits for the lock, and says so after a second;
+      // the game's own files need none, and are on the disk before it.
       EXPECT_TRUE(wait_for([&] { return slurp(run.err).find(kWaitLine) != std::string::npos; })) << slurp(run.err);
+      EXPECT_TRUE(fs::exists(games / "stress.s9.state")) << "the resume point waits for settings.toml";
+      EXPECT_TRUE(fs::exists(games / "stress.sav")) << "the battery save waits for settings.toml";
       ::close(held);
     }
     ASSERT_TRUE(run.exited(40s)) << "still running";
     EXPECT_EQ(run.code, 0) << slurp(run.err);
     EXPECT_TRUE(fs::exists(games / "stress.s9.state")) << "no resume point";
-    EXPECT_TRUE(fs::exists(games / "stress.sav"));
+    EXPECT_TRUE(fs::exists(games / "stress.sav")) << "no battery save from the end";
     EXPECT_NE(slurp(config / "settings.toml").find("\nwindow = ["), std::string::npos) << "no window size";
     if (c.output == Output::Files) {
       EXPECT_NE(slurp(run.out).find("\nexit after "), std::string::npos) << slurp(run.out);
       EXPECT_EQ(slurp(run.err).find(kWaitLine) != std::string::npos, c.folder_held) << slurp(run.err);
+    }
+  }
+}
+
+// A home of its own for one run: our battery test ROM under games/, a
+// battery save every half second (its file shows that the game runs, and
+// once removed, the next one on the disk is the end's).
+struct Home {
+  TempDir dir;
+  fs::path games = dir.path / "games";
+  fs::path config = dir.path / "config" / "larkspire";
+  fs::path data_home = dir.path / "data";
+  fs::path rom = games / "stress.nes";
+  ProgramRun run;
+
+  void make(const fs::path& stress) {
+    fs::create_directories(games);
+    fs::copy_file(stress, rom);
+    write_file(config / "settings.toml", "autosave_frames = 30\n");
+    run.out = dir.path / "out.txt";
+    run.err = dir.path / "err.txt";
+  }
+  std::vector<std::string> env(const std::string& display) const {
+    std::vector<std::string> all = {"HOME=" + dir.path.string(), "XDG_CONFIG_HOME=" + (dir.path / "config").string(),
+                                    "XDG_DATA_HOME=" + data_home.string(), "SDL_AUDIODRIVER=dummy",
+                                    "PATH=/usr/bin:/bin"};
+    all.push_back(display.empty() ? "SDL_VIDEODRIVER=offscreen" : "DISPLAY=" + display);
+    return all;
+  }
+  // Frames have run since the first battery save: the game's RAM has
+  // changed again, which the end saves.
+  bool playing() const {
+    const bool saved = wait_for([&] { return fs::exists(games / "stress.sav"); });
+    std::this_thread::sleep_for(100ms);
+    return saved;
+  }
+  // Ends the run as closing the window does, the last battery save removed
+  // so that the end's own shows.
+  void quit() {
+    fs::remove(games / "stress.sav");
+    ::kill(run.pid, SIGTERM);
+  }
+  bool end_saved() const { return fs::exists(games / "stress.sav") && fs::exists(games / "stress.s9.state"); }
+};
+
+// A full pipe that nobody reads, as a paused terminal or an unscrolled
+// `less` is: the writer's end blocks as usual.
+bool fill(int read_fd, int write_fd) {
+  if (::fcntl(write_fd, F_SETFL, O_NONBLOCK) != 0) return false;
+  const std::string block(65536, 'x');
+  while (::write(write_fd, block.data(), block.size()) > 0) {
+  }
+  return errno == EAGAIN && ::fcntl(write_fd, F_SETFL, 0) == 0 && read_fd >= 0;
+}
+
+// Whatever standard output and error are (closed by the launcher, a pipe
+// nobody reads, a full device), a run neither hangs nor lets its lines go
+// astray: a game plays and quits with its files saved, and a windowless
+// run whose result is lost says so and fails.
+TEST(Streams, ARunNeverHangsOnItsStandardStreams) {
+  const fs::path stress = fs::path(LARKSPIRE_ASM_ROMS) / "prg-ram-stress.nes";
+  if (!fs::exists(stress)) GTEST_SKIP() << "our test ROM " << stress << " was not assembled (ca65 missing)";
+  const std::optional<fs::path> xvfb = xtest::find_tool("Xvfb");
+  if (!xvfb) GTEST_SKIP() << "Xvfb is not installed (scripts/setup.sh installs it)";
+  TempDir server_dir;
+  xtest::XServer x;
+  ASSERT_TRUE(x.start(*xvfb, server_dir.path)) << "Xvfb did not start";
+
+  enum class Run { Game, Headless, Bench };
+  enum class To { File, Closed, UnreadPipe, Full };
+  struct Case {
+    const char* name;
+    Run run;
+    To out, err;
+    bool data_blocked;  // a warning to print once the window is open: no icon
+    int code;
+    std::string_view said;  // on standard error
+  };
+  constexpr std::string_view kNotWritten = "error: the result could not be written to standard output\n";
+  const Case cases[] = {
+      {"standard output closed", Run::Game, To::Closed, To::File, false, 0, ""},
+      {"standard error closed, with a warning", Run::Game, To::File, To::Closed, true, 0, ""},
+      {"standard output into a pipe nobody reads", Run::Game, To::UnreadPipe, To::File, false, 0,
+       "warning: standard output is not being read: its lines are dropped until it is\n"},
+      {"--headless, standard output full", Run::Headless, To::Full, To::File, false, 2, kNotWritten},
+      {"--bench, standard output full", Run::Bench, To::Full, To::File, false, 2, kNotWritten},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home home;
+    home.make(stress);
+    if (c.data_blocked) {
+      // The data folder lies under a file: nothing is written there.
+      write_file(home.dir.path / "blocked", "");
+      home.data_home = home.dir.path / "blocked" / "data";
+    }
+    int pipe_ends[2] = {-1, -1};
+    const auto stream = [&](To to, const fs::path& file) {
+      if (to == To::Closed) return Stream{{}, -1, true};
+      if (to == To::Full) return Stream{"/dev/full"};
+      if (to == To::UnreadPipe) return Stream{{}, pipe_ends[1]};
+      return Stream{file};
+    };
+    if (c.out == To::UnreadPipe) {
+      ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+      ASSERT_TRUE(fill(pipe_ends[0], pipe_ends[1]));
+    }
+    std::vector<std::string> args = {LARKSPIRE_BIN};
+    if (c.run == Run::Game) args.insert(args.end(), {home.rom.string(), "--no-resume"});
+    if (c.run == Run::Headless) args.insert(args.end(), {"--headless", home.rom.string(), "--frames", "30"});
+    if (c.run == Run::Bench) args.insert(args.end(), {"--bench", "30", home.rom.string()});
+    ProgramRun& run = home.run;
+    run.pid = spawn(args, home.env(x.display), stream(c.out, run.out), stream(c.err, run.err));
+    ASSERT_GT(run.pid, 0);
+    if (pipe_ends[1] >= 0) ::close(pipe_ends[1]);
+    if (c.run == Run::Game) {
+      EXPECT_TRUE(home.playing()) << "no frame ran\n" << slurp(run.err);
+      home.quit();
+    }
+    const bool ended = run.exited(20s);
+    if (pipe_ends[0] >= 0) ::close(pipe_ends[0]);
+    if (!ended) {
+      ADD_FAILURE() << "still running\n" << slurp(run.err);
+      continue;
+    }
+    EXPECT_EQ(run.code, c.code) << slurp(run.err);
+    if (c.run == Run::Game) {
+      EXPECT_TRUE(home.end_saved()) << slurp(run.err);
+    }
+    if (c.err == To::File) {
+      const std::string err = slurp(run.err);
+      EXPECT_NE(err.find(c.said), std::string::npos) << err;
+      if (c.out == To::UnreadPipe) {
+        EXPECT_NE(err.find(" lines of standard output lost: it was not read in time\n"), std::string::npos) << err;
+      }
+    }
+  }
+}
+
+// Holds a folder's lock as another instance does while it writes, or a
+// stopped one would, until the record goes.
+struct HeldFolder {
+  int fd = -1;
+  bool take(const fs::path& folder) {
+    fs::create_directories(folder);
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+  }
+  ~HeldFolder() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The end of a run: the game's own files come first and their loss fails
+// the run; a signal during any wait for another instance's lock ends the
+// run as a quit does; a shared file that could not be written is tried
+// again at the end.
+TEST(Signals, TheEndSavesTheGameFirstAndEndsOnASignalDuringALockWait) {
+  const fs::path stress = fs::path(LARKSPIRE_ASM_ROMS) / "prg-ram-stress.nes";
+  if (!fs::exists(stress)) GTEST_SKIP() << "our test ROM " << stress << " was not assembled (ca65 missing)";
+  enum class Scene {
+    SecondSignalInEndWait,  // the end waits for settings.toml; another signal
+    SignalInStartWait,      // start-up waits for recent.toml; a signal
+    GameFolderGone,         // the game's files can't be written at the end
+    DataFolderBack,         // recent.toml could not be written at the start
+  };
+  struct Case {
+    const char* name;
+    Scene scene;
+    int code;
+    std::string_view said;  // on standard error
+  };
+  const Case cases[] = {
+      {"a second signal while the end waits for another instance", Scene::SecondSignalInEndWait, 0,
+       "warning: settings not saved: locking "},
+      {"a signal while start-up waits for another instance", Scene::SignalInStartWait, 0,
+       ": quitting while another Larkspire holds the folder\n"},
+      {"the game's folder gone before the end", Scene::GameFolderGone, 2, "resume state: "},
+      {"the data folder back before the end", Scene::DataFolderBack, 0, "recent games: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home home;
+    home.make(stress);
+    ProgramRun& run = home.run;
+    const fs::path data = home.data_home / "larkspire";
+    HeldFolder held;
+    if (c.scene == Scene::SignalInStartWait) {
+      ASSERT_TRUE(held.take(data));
+    }
+    if (c.scene == Scene::DataFolderBack) write_file(home.data_home, "a file where the folder goes");
+    run.pid = spawn({LARKSPIRE_BIN, home.rom.string(), "--no-resume"}, home.env(""), {run.out}, {run.err});
+    ASSERT_GT(run.pid, 0);
+    const auto said = [&](std::string_view line) {
+      return wait_for([&] { return slurp(run.err).find(line) != std::string::npos; });
+    };
+    if (c.scene == Scene::SignalInStartWait) {
+      ASSERT_TRUE(said("waiting for another Larkspire to finish writing recent.toml\n")) << slurp(run.err);
+      ::kill(run.pid, SIGTERM);
+    } else {
+      ASSERT_TRUE(home.playing()) << slurp(run.err);
+      if (c.scene == Scene::GameFolderGone) fs::remove_all(home.games);
+      if (c.scene == Scene::DataFolderBack) fs::remove(home.data_home);
+      if (c.scene == Scene::SecondSignalInEndWait) {
+        ASSERT_TRUE(held.take(home.config));
+      }
+      home.quit();
+    }
+    if (c.scene == Scene::SecondSignalInEndWait) {
+      EXPECT_TRUE(said("waiting for another Larkspire to finish writing settings.toml\n")) << slurp(run.err);
+      ::kill(run.pid, SIGTERM);
+    }
+    // Ended while the other instance still holds its folder.
+    EXPECT_TRUE(run.exited(20s)) << "still running\n" << slurp(run.err);
+    ::close(std::exchange(held.fd, -1));
+    ASSERT_TRUE(run.pid < 0 || run.exited(20s)) << "still running once the folder is free";
+    EXPECT_EQ(run.code, c.code) << slurp(run.err);
+    EXPECT_NE(slurp(run.err).find(c.said), std::string::npos) << slurp(run.err);
+    EXPECT_NE(slurp(run.out).find("\nexit after "), std::string::npos) << slurp(run.out);
+    if (c.scene == Scene::SecondSignalInEndWait || c.scene == Scene::DataFolderBack) {
+      EXPECT_TRUE(home.end_saved()) << slurp(run.err);
+    }
+    if (c.scene == Scene::SecondSignalInEndWait) {
+      EXPECT_EQ(slurp(home.config / "settings.toml").find("\nwindow = ["), std::string::npos)
+          << "settings.toml written without the lock";
+    }
+    if (c.scene == Scene::DataFolderBack) {
+      EXPECT_NE(slurp(data / "recent.toml").find("stress.nes"), std::string::npos) << slurp(run.err);
     }
   }
 }

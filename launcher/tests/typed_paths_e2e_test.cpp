@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "leak_check_env.h"
+
 namespace larkspire::typed_paths_e2e_test {
 namespace {
 
@@ -98,6 +100,7 @@ Outcome run(const Folder& dir, std::vector<std::string> args, Stdout where, cons
                                   "SDL_VIDEODRIVER=offscreen",
                                   "SDL_AUDIODRIVER=dummy",
                                   "PATH=/usr/bin:/bin"};
+  xtest::add_leak_check_env(env);
   args.insert(args.begin(), LARKSPIRE_BIN);
   std::vector<char*> argv, envp;
   for (std::string& a : args) argv.push_back(a.data());

@@ -30,6 +30,8 @@
 #include <utility>
 #include <vector>
 
+#include "leak_check_env.h"
+
 extern char** environ;
 
 namespace larkspire::xtest {
@@ -66,7 +68,8 @@ inline std::string slurp(const fs::path& p) {
 
 // `pass_fd`, when given, reaches the child as its descriptor 3; `out_fd`,
 // when given, is its standard output in place of the file `out`; `cwd`,
-// when given, is the child's working folder.
+// when given, is the child's working folder. The program (LARKSPIRE_BIN)
+// gets its leak check (leak_check_env.h).
 inline pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& out,
                    const fs::path& err, int pass_fd = -1, int out_fd = -1, const fs::path& cwd = {}) {
   posix_spawn_file_actions_t fa;
@@ -82,8 +85,10 @@ inline pid_t spawn(const std::vector<std::string>& args, const std::vector<std::
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<std::string> all = env;
+  if (args[0] == LARKSPIRE_BIN) add_leak_check_env(all);
   std::vector<char*> envp;
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  for (const std::string& e : all) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   pid_t pid = -1;
   if (posix_spawn(&pid, args[0].c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;

@@ -1,6 +1,7 @@
 // settings.toml and recent.toml shared by two running instances: each save
 // lays only its own run's changes over the file as the other left it, one
 // save at a time; and no writer makes a file its reader refuses.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -11,8 +12,8 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -187,12 +188,13 @@ TEST(SettingsShared, AFileSetAsideAtTheStartIsNotSetAsideAgain) {
 
 // The folder's lock makes the other instance's save wait: B's read of the
 // file comes after A's write, whatever the timing. Here A holds the lock
-// while B's save starts, writes its star once B waits for it (the system's
-// lock table shows the wait), and lets go.
+// while B's save starts, writes its star once B waits for it (B says so
+// once its wait has lasted a second), and lets go.
 TEST(SettingsShared, ASaveWaitsForTheOtherInstancesSave) {
   TempDir dir;
   const fs::path folder = dir.path / "larkspire";
   const fs::path path = folder / "settings.toml";
+  const fs::path b_err = dir.path / "b-err.txt";
   fs::create_directories(folder);
   Instance b(path);
   b.settings.volume = 4;
@@ -204,18 +206,18 @@ TEST(SettingsShared, ASaveWaitsForTheOtherInstancesSave) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     a_lock.reset();  // A's lock stays with A
+    const int err = ::open(b_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err < 0 || ::dup2(err, 2) != 2) ::_exit(2);
+    ::close(err);
     b.save();
     ::_exit(b.sync.unsaved == SettingsUnsaved::None ? 0 : 1);
   }
-  // A lock wait reads "-> FLOCK ... WRITE <pid> ..." in /proc/locks.
-  const std::string waiting = " " + std::to_string(child) + " ";
+  const std::string_view waiting = "waiting for another Larkspire to finish writing settings.toml\n";
   bool seen = false;
   int status = 0;
   bool ended = false;
-  for (int i = 0; i < 4000 && !seen && !ended; ++i) {
-    std::istringstream locks(read_file("/proc/locks"));
-    for (std::string line; std::getline(locks, line);)
-      seen |= line.find("-> FLOCK") != std::string::npos && line.find(waiting) != std::string::npos;
+  for (int i = 0; i < 2000 && !seen && !ended; ++i) {
+    seen = read_file(b_err).find(waiting) != std::string::npos;
     ended = !seen && ::waitpid(child, &status, WNOHANG) == child;
     if (!seen && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -226,7 +228,7 @@ TEST(SettingsShared, ASaveWaitsForTheOtherInstancesSave) {
   if (!ended) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
   }
-  EXPECT_TRUE(seen) << "B's save did not wait for the lock";
+  EXPECT_TRUE(seen) << "B's save did not wait for the lock\n" << read_file(b_err);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const Settings file = load_settings(path).settings;
   EXPECT_EQ(file.favourites, std::vector<fs::path>{"/g/star.nes"});

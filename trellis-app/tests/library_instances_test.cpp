@@ -1,18 +1,19 @@
 // Two instances of the program on one data folder (a game window beside a
 // library window): each a real process with a library of its own, stepped
 // by the test so that their reads and writes interleave as they can in use.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,7 @@ namespace trellis::library_instances_test {
 namespace {
 
 using test::FakeSystem;
+using test::read_file;
 using test::TempDir;
 using test::write_file;
 namespace fs = std::filesystem;
@@ -44,7 +46,8 @@ class Instance {
  public:
   using Step = std::function<void(GameLibrary&)>;
 
-  Instance(const fs::path& games, const fs::path& data, std::vector<Step> steps) {
+  // Its standard error goes to `err` when one is given.
+  Instance(const fs::path& games, const fs::path& data, std::vector<Step> steps, const fs::path& err = {}) {
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) return;
     pid_ = ::fork();
@@ -57,6 +60,11 @@ class Instance {
         if (n > 2 && n != in[0] && n != out[1]) others.push_back(n);
       }
       for (int n : others) ::close(n);
+      if (!err.empty()) {
+        const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || ::dup2(fd, 2) != 2) ::_exit(8);
+        ::close(fd);
+      }
       run_child(games, data, steps, in[0], out[1]);
     }
     ::close(in[0]);
@@ -204,17 +212,9 @@ TEST(LibraryInstances, AGameOnADriveThatIsAwayKeepsBothRunsPlayTimes) {
   EXPECT_EQ(rig.played(), (std::map<std::string, uint64_t>{{"Game.nes", 1100}, {"Never.nes", 0}}));
 }
 
-// Whether `pid` waits for a lock, as /proc/locks lists it ("-> FLOCK ...").
-bool waits_for_lock(pid_t pid) {
-  std::ifstream locks("/proc/locks");
-  const std::string want = " " + std::to_string(pid) + " ";
-  for (std::string line; std::getline(locks, line);)
-    if (line.find("->") != std::string::npos && line.find(want) != std::string::npos) return true;
-  return false;
-}
-
 // A write reads the file only once the instance writing it is done: it
-// waits for the data folder's lock, then keeps what the other wrote.
+// waits for the data folder's lock, then keeps what the other wrote. The
+// wait shows in the line it prints once it has lasted a second.
 TEST(LibraryInstances, AWriteWaitsForTheOtherInstancesWrite) {
   Rig rig;
   write_file(rig.games / "One.nes", "game 00000001 none");
@@ -225,16 +225,19 @@ TEST(LibraryInstances, AWriteWaitsForTheOtherInstancesWrite) {
     ASSERT_TRUE(finish_scan(lib));
     records = lib.index;
   }
-  Instance a(rig.games, rig.data, {play(rig.games / "One.nes", 60)});
+  const fs::path err = rig.tmp.path / "a-err.txt";
+  Instance a(rig.games, rig.data, {play(rig.games / "One.nes", 60)}, err);
   ASSERT_TRUE(a.wait());
   {
     auto held = lock_data_folder(rig.data, "index.toml");
     ASSERT_TRUE(held) << held.error().full();
     ASSERT_TRUE(a.go());
+    const std::string_view waiting = "waiting for another Larkspire to finish writing index.toml\n";
+    const auto waits = [&] { return read_file(err).find(waiting) != std::string::npos; };
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!waits_for_lock(a.pid()) && std::chrono::steady_clock::now() < give_up)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(waits_for_lock(a.pid())) << "the write did not wait for the folder";
+    while (!waits() && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(waits()) << "the write did not wait for the folder\n" << read_file(err);
     // Another instance's write, while it holds the folder.
     for (IndexEntry& r : records)
       if (fs::path(r.path).filename() == "Two.nes") r.played_secs = 300;

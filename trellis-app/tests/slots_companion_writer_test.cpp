@@ -51,7 +51,7 @@ TEST(CompanionWriterThreads, OnlyTheNewestWaitingWriteOfAFileIsMade) {
   HeldDisk disk;
   CompanionWriter writer(disk.writer());
   writer.submit(write_of("game.sav", "first", 1));
-  disk.gate.wait_for_arrival();
+  ASSERT_TRUE(disk.gate.wait_for_arrival()) << "the first write never reached the disk";
   writer.submit(write_of("game.s1.state", "slot", 4));
   writer.submit(write_of("game.sav", "second", 1));
   writer.submit(write_of("game.sav", "third", 2));

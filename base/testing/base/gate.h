@@ -18,10 +18,11 @@ class Gate {
     changed_.notify_all();
     changed_.wait_for(lock, give_up, [&] { return open_; });
   }
-  // Waits until a thread has come to the gate.
-  void wait_for_arrival() {
+  // Waits until a thread has come to the gate; false when none came within
+  // `give_up` (the test fails instead of hanging).
+  [[nodiscard]] bool wait_for_arrival(std::chrono::milliseconds give_up = std::chrono::seconds(10)) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return arrived_ > 0; });
+    return changed_.wait_for(lock, give_up, [&] { return arrived_ > 0; });
   }
   void open() {
     {

@@ -84,6 +84,9 @@ struct App {
   bool frame_step = false;
   // A --record-input script could not be written: the run ends with 2.
   bool recording_lost = false;
+  // A game's own files (battery save, resume point) could not be written at
+  // its end: the run ends with 2.
+  bool files_lost = false;
   // When the running game was opened, for the statistics line.
   std::chrono::steady_clock::time_point session_opened_at;
 

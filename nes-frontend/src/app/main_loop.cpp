@@ -1,7 +1,6 @@
 #include "app/main_loop.h"
 
-#include <pthread.h>
-#include <signal.h>
+#include <SDL_hints.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +16,7 @@
 #include "base/print.h"
 #include "glue/nes_system.h"
 #include "prefs/folders.h"
+#include "prefs/quit_signals.h"
 #include "session/file_writes.h"
 #include "settings/pad_ports.h"
 
@@ -91,11 +91,6 @@ void apply_audio(const Settings& st, Session& s, Clock::time_point now) {
     s.audio_out->is_muted = muted;
     s.audio_out->ring->set_gain(gain_of(st.volume));
   }
-}
-
-bool hangup_pending() {
-  sigset_t pending;
-  return ::sigpending(&pending) == 0 && ::sigismember(&pending, SIGHUP) == 1;
 }
 
 // A game is emulated and shown every iteration.
@@ -255,7 +250,9 @@ void apply_changed_settings(App& app, AppWindow& window, trellis::Pads& pads, Cl
 }
 
 std::optional<int> run_iteration(App& app, AppWindow& window, trellis::Pads& pads, LoopState& loop) {
-  if (!window_is_open(window) || app.quit || hangup_pending()) return 0;
+  // A quit signal is taken here: the end's waits for other instances' locks
+  // are then ended only by another one.
+  if (!window_is_open(window) || app.quit || trellis::take_quit_signals()) return 0;
   const std::array<trellis::PadState, 4> states =
       pads.poll(std::array<trellis::PadBindings, 4>{app.pads, app.pads, app.pads, app.pads});
   const Clock::time_point now = Clock::now();
@@ -320,26 +317,36 @@ std::optional<int> run_iteration(App& app, AppWindow& window, trellis::Pads& pad
 }
 
 void shut_down(App& app, AppWindow& window) {
+  // The game's own files first: they need no lock, and another instance
+  // holding a shared file's folder (or a kill during that wait) must not
+  // cost them.
+  std::optional<Session> ended;
+  if (app.session) {
+    ended.emplace(std::move(*app.session));
+    app.session.reset();
+    save_session_files(app, *ended);
+    // Read while the session and its audio output still exist.
+    base::print("{}\n", statistics_line(*ended, app.session_opened_at, Clock::now()));
+    finish_recording(app, *ended);
+  }
+  // Then the files shared with other instances, each write that failed
+  // during the run tried once more.
   if (!app.scale_given && !app.fullscreen) {
     const auto [w, h] = window.window ? window.window->client_size() : std::pair<uint32_t, uint32_t>{1, 1};
     app.settings.window = WindowSize{std::max<uint32_t>(w, 1), std::max<uint32_t>(h, 1)};
-    save_app_settings(app);
   }
-  if (app.session) {
-    Session session = std::move(*app.session);
-    app.session.reset();
-    end_session(app, session);
-    // Read while the session and its audio output still exist.
-    base::print("{}\n", statistics_line(session, app.session_opened_at, Clock::now()));
-    finish_recording(app, session);
-  }
+  save_app_settings(app);
+  write_recent(app);
+  // The play record writes the whole index, with whatever an earlier save
+  // of it lost.
+  if (ended) record_session_play(app, *ended);
 }
 
-void hold_hangups() {
-  sigset_t hangup;
-  ::sigemptyset(&hangup);
-  ::sigaddset(&hangup, SIGHUP);
-  ::pthread_sigmask(SIG_BLOCK, &hangup, nullptr);
+void hold_quit_signals() {
+  trellis::hold_quit_signals();
+  // SDL's own handlers would turn them into a window event that no one
+  // reads while the program waits (for a lock, at start-up).
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
 }
 
 int run_main_loop(App& app, AppWindow& window, trellis::Pads& pads) {
@@ -348,14 +355,21 @@ int run_main_loop(App& app, AppWindow& window, trellis::Pads& pads) {
   // from the first picture on, however long the window took to open (the
   // notices' time only runs while they are on the picture).
   if (app.session && app.session->toast) app.session->toast->shown_at = Clock::now();
-  for (;;) {
-    if (const std::optional<int> code = run_iteration(app, window, pads, loop)) {
-      if (*code != 0) return *code;
-      shut_down(app, window);
-      // Everything else was saved; what the command line asked for was not.
-      return app.recording_lost ? 2 : 0;
+  // A quit signal that came while the program started (perhaps ending a
+  // wait for another instance's lock) ends the run before any frame, and is
+  // left pending: the end does not wait for a lock either.
+  if (!trellis::quit_signal_pending()) {
+    for (;;) {
+      if (const std::optional<int> code = run_iteration(app, window, pads, loop)) {
+        if (*code != 0) return *code;
+        break;
+      }
     }
   }
+  shut_down(app, window);
+  // Everything else was saved; the game's own files, or what the command
+  // line asked for, were not.
+  return app.recording_lost || app.files_lost ? 2 : 0;
 }
 
 }  // namespace larkspire

@@ -71,20 +71,24 @@ struct LoopState {
 // come) or 2 after an error, which has been printed.
 std::optional<int> run_iteration(App& app, AppWindow& window, trellis::Pads& pads, LoopState& loop);
 
-// What follows a loop that ended with 0: the window's size into the
-// settings, and a running game ended (resume point, battery save, play
-// record) with its statistics line and its input script written.
+// What follows a loop that ended with 0: a running game ended (resume
+// point and battery save on the disk) with its statistics line and its
+// input script written; then the files shared with other instances: the
+// window's size into the settings, recent games and the play record, each
+// write that failed earlier tried again.
 void shut_down(App& app, AppWindow& window);
 
-// Runs until the window closes, the application quits or a hang-up comes;
-// returns the exit code: 0, or 2 after an error, which has been printed, or
-// when the --record-input script could not be written.
+// Runs until the window closes, the application quits or a quit signal
+// (SIGTERM, SIGINT, SIGHUP) comes; returns the exit code: 0, or 2 after an
+// error, which has been printed, or when a game's own files or the
+// --record-input script could not be written at the end.
 int run_main_loop(App& app, AppWindow& window, trellis::Pads& pads);
 
-// Leaves hang-ups (SIGHUP: the terminal was closed) pending in every
-// thread, for the loop to end the run on one as it does when the window
-// closes, with everything a normal quit saves. Called before any thread
-// starts: a thread keeps the signal mask it started with.
-void hold_hangups();
+// Leaves the quit signals pending in every thread, for the loop to end the
+// run on one as it does when the window closes, with everything a normal
+// quit saves, and for a wait for another instance's lock to end on one.
+// Called before any thread starts: a thread keeps the signal mask it
+// started with.
+void hold_quit_signals();
 
 }  // namespace larkspire

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/path_names.h"
+#include "base/print.h"
 #include "pixels/png_export.h"
 
 namespace larkspire {
@@ -40,7 +41,7 @@ std::string register_dump(const nes::Nes& console) {
 
 void dump_registers(const nes::Nes& console) {
   const std::string text = register_dump(console);
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  base::print_text(stdout, text);
 }
 
 }  // namespace larkspire

@@ -54,6 +54,10 @@ bool write_recent(App& app) {
   // Games another instance started meanwhile stay in the list.
   const base::Result<trellis::FolderLock> lock =
       trellis::FolderLock::take(path.parent_path(), path.filename().string());
+  if (!lock && trellis::FolderLock::quitting(lock.error())) {
+    base::print(stderr, "recent games: {}: {}\n", path.string(), lock.error().full());
+    return false;
+  }
   bool left_in_place = false;
   std::optional<std::vector<Played>> on_disk =
       current_recent(path, app.recent_baseline.value_or(std::vector<Played>{}), app.recent_kept, left_in_place);
@@ -162,6 +166,11 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
 }
 
 void end_session(App& app, Session& session) {
+  save_session_files(app, session);
+  record_session_play(app, session);
+}
+
+void save_session_files(App& app, Session& session) {
   // An unanswered resume prompt keeps the last resume point as it was.
   if (app.settings.resume != ResumeMode::Off && session.frames_run != 0 && !session.resume_offer &&
       !session.resume_point_kept)
@@ -170,6 +179,11 @@ void end_session(App& app, Session& session) {
   // On the disk before the library reads the game's slots and resume point
   // again, and before the program ends.
   finish_writes(session);
+  // A failed battery write is pending again.
+  if (session.resume_point_lost || (session.battery.pending && !session.battery.unreadable)) app.files_lost = true;
+}
+
+void record_session_play(App& app, const Session& session) {
   const uint64_t seconds =
       session.frame_rate > 0 ? round_to_count(static_cast<double>(session.frames_run) / session.frame_rate) : 0;
   // Only a library that was opened holds the index this would rewrite.

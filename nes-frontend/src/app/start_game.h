@@ -20,6 +20,13 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
 
 // Resume point, battery save and play record of a session taken out of the App.
 void end_session(App& app, Session& session);
+// The first part of end_session: the game's own files (resume point and
+// battery save), on the disk when it returns. Files that could not be
+// written are noted in the App.
+void save_session_files(App& app, Session& session);
+// The rest: the play record in the library's index, a file shared with
+// other instances.
+void record_session_play(App& app, const Session& session);
 
 // Writes the --record-input script of a session taken out of the App, if it
 // records; a script that could not be written is noted in the App.

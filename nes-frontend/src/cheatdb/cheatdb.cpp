@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/print.h"
 #include "slots/slots.h"
 
 extern "C" {
@@ -98,7 +99,7 @@ const std::string& load_cheat_database() {
   static const std::string text = [] {
     auto r = inflate_cheat_text(builtin_cheat_stream(), kMaxListBytes);
     if (!r) {
-      std::fprintf(stderr, "cheat database: %s\n", r.error().full().c_str());
+      base::print(stderr, "cheat database: {}\n", r.error().full());
       return std::string();
     }
     return std::move(*r);

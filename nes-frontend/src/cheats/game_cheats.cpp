@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "base/print.h"
 #include "prefs/files.h"
 #include "prefs/shared_files.h"
 #include "prefs/toml_read.h"
@@ -249,7 +250,7 @@ std::optional<std::string> store_cheats_file(const std::filesystem::path& path, 
                                              CheatsFileState& state, std::string_view rom_path) {
   auto written = write_cheats_file(path, rows, state, rom_path);
   if (written) return std::nullopt;
-  std::fprintf(stderr, "cheats: %s\n", written.error().full().c_str());
+  base::print(stderr, "cheats: {}\n", written.error().full());
   return "CHEATS NOT SAVED";
 }
 

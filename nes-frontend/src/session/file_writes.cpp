@@ -65,7 +65,10 @@ void report_slot(Session& s, uint8_t slot, const trellis::CompanionWritten& writ
   base::Result<trellis::SlotInfo> saved = slot_written(written, s.rom_path.string(), slot, &picture_kept);
   if (!saved) {
     const base::Error& error = saved.error();
-    if (asked(written, SlotSaveTold::ResumePoint)) base::print(stderr, "resume state: {}\n", error.full());
+    if (asked(written, SlotSaveTold::ResumePoint)) {
+      base::print(stderr, "resume state: {}\n", error.full());
+      s.resume_point_lost = !trellis::kept_beside_rom(error.cause());
+    }
     if (written.asked & ~static_cast<uint32_t>(SlotSaveTold::ResumePoint))
       base::print(stderr, "state save failed: {}\n", error.full());
     // Said where the player asked for it: the game picture, the pause

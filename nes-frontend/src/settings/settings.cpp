@@ -294,6 +294,7 @@ void save_settings(Settings& settings, const std::optional<std::filesystem::path
   // cannot be locked (a file system without locks) is saved to all the same.
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   const base::Result<trellis::FolderLock> lock = trellis::FolderLock::take(folder, path.filename().string());
+  if (!lock && trellis::FolderLock::quitting(lock.error())) return fail(SettingsUnsaved::Failed, lock.error().full());
   bool left_in_place = false;
   std::optional<Settings> on_disk = trellis::file_to_merge_over(
       path, kMaxSettingsBytes, settings_for_run, sync.baseline ? *sync.baseline : ours, sync.kept, left_in_place);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/print.h"
 #include "pixels/display_palette.h"
 #include "pixels/png_export.h"
 #include "slots/beside_rom.h"
@@ -72,7 +73,7 @@ trellis::CompanionWrite slot_write(const nes::Nes& nes, std::string_view rom_pat
   if (auto png = picture_png(frame); png) {
     write.files.push_back({picture, std::move(*png)});
   } else {
-    std::fprintf(stderr, "warning: slot picture %s: %s\n", picture.string().c_str(), png.error().full().c_str());
+    base::print(stderr, "warning: slot picture {}: {}\n", picture.string(), png.error().full());
   }
   return write;
 }
@@ -82,7 +83,7 @@ base::Result<trellis::SlotInfo> slot_written(const trellis::CompanionWritten& wr
   if (!written.results.front()) return std::unexpected(written.results.front().error());
   if (written.results.size() > 1 && !written.results[1]) {
     const base::Error& error = written.results[1].error();
-    std::fprintf(stderr, "warning: slot picture %s: %s\n", written.files[1].string().c_str(), error.full().c_str());
+    base::print(stderr, "warning: slot picture {}: {}\n", written.files[1].string(), error.full());
     if (picture_kept && trellis::kept_beside_rom(error.cause())) *picture_kept = error.cause();
   }
   auto info = trellis::read_slot(rom_path, slot);

@@ -234,6 +234,10 @@ void GameLibrary::save_index() {
   // A folder that cannot be locked (a file system without locks) is
   // written all the same: losing this run's changes is worse.
   const auto lock = lock_data_folder(*data_dir, "index.toml");
+  if (!lock && FolderLock::quitting(lock.error())) {
+    base::print(stderr, "warning: library index: {}\n", lock.error().full());
+    return;
+  }
   auto disk = current_index(*data_dir, index_base, index_seen, index_left);
   if (!disk) return;
   std::vector<IndexEntry> merged = merge_index(index_base, index, std::move(*disk));
@@ -257,6 +261,10 @@ void GameLibrary::save_systems() {
   // A folder that cannot be locked (a file system without locks) is
   // written all the same: losing this run's changes is worse.
   const auto lock = lock_data_folder(*data_dir, "systems.toml");
+  if (!lock && FolderLock::quitting(lock.error())) {
+    base::print(stderr, "warning: library systems: {}\n", lock.error().full());
+    return;
+  }
   auto disk = current_systems(*data_dir, systems_base, systems_seen, systems_left);
   if (!disk) return;
   SystemsMap merged = merge_systems(systems_base, systems, std::move(*disk));

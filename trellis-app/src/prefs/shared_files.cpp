@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "base/print.h"
+#include "prefs/quit_signals.h"
 #include "prefs/toml_read.h"
 
 namespace trellis {
@@ -26,6 +27,11 @@ namespace {
 
 // How long a wait for another instance's write goes unsaid.
 constexpr std::chrono::seconds kQuietWait{1};
+
+// How often a wait looks at the lock and for a quit signal.
+constexpr std::chrono::milliseconds kLookAgain{10};
+
+constexpr std::string_view kQuitting = "quitting while another Larkspire holds the folder";
 
 int lock_folder(int fd, int how) { return ::flock(fd, how) == 0 ? 0 : errno; }
 
@@ -51,9 +57,15 @@ base::Result<FolderLock> FolderLock::take(const std::filesystem::path& folder, s
     } catch (const std::system_error&) {
       // No thread to say it: the wait is the same.
     }
-    do {
-      err = lock_folder(fd, LOCK_EX);
-    } while (err == EINTR);
+    // Taken as soon as it is free, looked at again every few milliseconds:
+    // a blocking take would not end on a quit signal, which stays held.
+    while ((err = lock_folder(fd, LOCK_EX | LOCK_NB)) == EWOULDBLOCK || err == EINTR) {
+      if (quit_signal_pending()) {
+        ::close(fd);
+        return std::unexpected(base::Error(std::string(kQuitting)).context("locking " + folder.string()));
+      }
+      std::this_thread::sleep_for(kLookAgain);
+    }
   }
   if (err != 0) {
     ::close(fd);
@@ -61,6 +73,8 @@ base::Result<FolderLock> FolderLock::take(const std::filesystem::path& folder, s
   }
   return FolderLock(fd);
 }
+
+bool FolderLock::quitting(const base::Error& error) { return error.cause() == kQuitting; }
 
 FolderLock& FolderLock::operator=(FolderLock&& o) noexcept {
   if (this != &o) {

@@ -32,7 +32,11 @@ class FolderLock {
   // Waits until no other process holds the folder's lock, saying on
   // standard error, once a wait has lasted a second, that another instance
   // is writing and this one waits to write `file` (a name in the folder).
+  // A quit signal (quit_signals.h) pending during the wait ends it with an
+  // error that quitting() tells apart: the run is ending, and the file is
+  // left to the other instance.
   static base::Result<FolderLock> take(const std::filesystem::path& folder, std::string_view file);
+  static bool quitting(const base::Error& error);
 
   FolderLock(FolderLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
   FolderLock& operator=(FolderLock&& o) noexcept;
