@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/path_names.h"
+#include "base/print.h"
 #include "prefs/files.h"
 #include "text/utf8.h"
 
@@ -170,7 +171,7 @@ SlotList list_slots(std::string_view rom_path) {
     SlotInfo p;
     p.path = slot_path(rom_path, n);
     // Named by its file: the library lists other games' slots while one plays.
-    std::fprintf(stderr, "warning: %s: %s\n", p.path.c_str(), text.c_str());
+    base::print(stderr, "warning: {}: {}\n", p.path.string(), text);
     p.thumbnail.assign(kThumbnailEntries, 0);
     p.problem = std::move(text);
     // The file's own length: a link's target is nothing of this slot's.
