@@ -1,13 +1,12 @@
 // recent.toml as a damaged or hand-edited file may hold it. A list that
 // reads writes back to text that reads to the same list (less the paths
 // TOML cannot hold), and writing that again gives the same text. From a
-// file, the list keeps at most 30 games that exist, newest first; the seeds
-// name paths that exist everywhere (".", "/", "/tmp").
+// file, the list keeps at most 30 games, newest first, whether their files
+// are there or not (a drive that is away).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string_view>
 
 #include "app/recent.h"
@@ -36,11 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const RecentFile read = load_recent(file.path());
   check(!read.left_in_place, "a list that reads left in place");
   check(read.list.size() <= kRecentLimit, "more than the limit");
-  for (std::size_t i = 0; i < read.list.size(); ++i) {
-    std::error_code ec;
-    check(std::filesystem::exists(read.list[i].path, ec), "a game that does not exist");
-    check(i == 0 || read.list[i - 1].at >= read.list[i].at, "not newest first");
-  }
+  for (std::size_t i = 1; i < read.list.size(); ++i) check(read.list[i - 1].at >= read.list[i].at, "not newest first");
 
   std::vector<Played> noted = read.list;
   note_recent(noted, "/tmp", 0);
