@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "base/test_files.h"
+
 namespace base::test {
 
 namespace full_disk_detail {
@@ -67,13 +69,7 @@ inline constexpr int kNoFullDisk = 77;
 inline bool on_full_disk(const std::filesystem::path& folder, const std::function<void()>& prepare,
                          const std::function<void()>& body) {
   std::filesystem::create_directories(folder);
-  auto failures = [] {
-    const testing::TestResult* r = testing::UnitTest::GetInstance()->current_test_info()->result();
-    int n = 0;
-    for (int i = 0; i < r->total_part_count(); ++i) n += r->GetTestPartResult(i).failed();
-    return n;
-  };
-  const int before = failures();
+  const int before = failed_parts();
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t child = ::fork();
@@ -91,7 +87,7 @@ inline bool on_full_disk(const std::filesystem::path& folder, const std::functio
     body();
     std::fflush(stdout);
     std::fflush(stderr);
-    ::_exit(failures() > before ? 1 : 0);
+    ::_exit(failed_parts() > before ? 1 : 0);
   }
   int status = 0;
   if (::waitpid(child, &status, 0) != child) {

@@ -63,6 +63,15 @@ inline void write_bytes(const std::filesystem::path& p, const std::vector<std::u
   write_file(p, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
+// The failed assertions of the running test so far: a child process that
+// runs part of a test tells its parent by its exit code whether it added any.
+inline int failed_parts() {
+  const testing::TestResult* r = testing::UnitTest::GetInstance()->current_test_info()->result();
+  int n = 0;
+  for (int i = 0; i < r->total_part_count(); ++i) n += r->GetTestPartResult(i).failed();
+  return n;
+}
+
 // Runs `body` as a user who may read only what anyone may. The tests run as
 // root, which reads every file whatever its mode, so there the body runs in
 // a child process as "nobody"; its failures fail the calling test. What the
@@ -70,19 +79,13 @@ inline void write_bytes(const std::filesystem::path& p, const std::vector<std::u
 // its owner).
 inline void as_unprivileged_user(const std::function<void()>& body) {
   if (::geteuid() != 0) return body();
-  auto failures = [] {
-    const testing::TestResult* r = testing::UnitTest::GetInstance()->current_test_info()->result();
-    int n = 0;
-    for (int i = 0; i < r->total_part_count(); ++i) n += r->GetTestPartResult(i).failed();
-    return n;
-  };
-  const int before = failures();
+  const int before = failed_parts();
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
     if (dropped) body();
-    ::_exit(!dropped ? 3 : failures() > before ? 1 : 0);
+    ::_exit(!dropped ? 3 : failed_parts() > before ? 1 : 0);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
