@@ -94,12 +94,7 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
   // A game still running ends first, its last writes made and its audio
   // device let go, before the new game reads any file: it may be the same
   // game, whose battery save and resume point those writes are.
-  if (app.session) {
-    Session old = std::move(*app.session);
-    app.session.reset();
-    end_session(app, old);
-    finish_recording(app, old);
-  }
+  end_running_game(app);
   base::Result<Session> opened = open_game(path, app.settings.audio, app.settings.audio_device, app.settings.volume);
   if (!opened) return std::unexpected(std::move(opened.error()));
   Session session = std::move(*opened);
@@ -195,17 +190,23 @@ void finish_recording(App& app, Session& session) {
     app.recording_lost = true;
 }
 
+void end_running_game(App& app) {
+  if (!app.session) return;
+  Session session = std::move(*app.session);
+  app.session.reset();
+  end_session(app, session);
+  finish_recording(app, session);
+}
+
 void close_game(App& app) {
   if (app.session) {
-    Session session = std::move(*app.session);
-    app.session.reset();
-    end_session(app, session);
-    finish_recording(app, session);
+    const std::filesystem::path rom = app.session->rom_path;
+    end_running_game(app);
     // Back on the library the game just played is selected, and its LAST
     // STATE is read again at once: the session has just written its slots.
     LibraryScreen& screen = app.library_screen;
     const auto now = std::chrono::steady_clock::now();
-    screen.select_path(session.rom_path, now);
+    screen.select_path(rom, now);
     screen.auto_selected = true;
     screen.card.reset();
     screen.selected_at = now - screen.card_delay;

@@ -32,6 +32,10 @@ void record_session_play(App& app, const Session& session);
 // records; a script that could not be written is noted in the App.
 void finish_recording(App& app, Session& session);
 
+// Takes the running game, if any, out of the App and ends it: end_session,
+// then finish_recording.
+void end_running_game(App& app);
+
 // Ends the running game and goes back to the library.
 void close_game(App& app);
 

@@ -128,10 +128,7 @@ base::Result<Outcome> load(App& app, StatesScreen& screen, uint8_t s) {
     // the screen stays on the library's game.
     if (auto loaded = apply_loaded_state(*app.session, s); !loaded) {
       report_load_failure(*app.session, s, loaded.error());
-      Session session = std::move(*app.session);
-      app.session.reset();
-      end_session(app, session);
-      finish_recording(app, session);
+      end_running_game(app);
       target.slots = trellis::list_slots(target.rom_path.string());
       app.states_target = std::move(target);
       tell(app, screen, slot_load_failure(s, loaded.error()));

@@ -3,17 +3,19 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <array>
 #include <ctime>
-#include <initializer_list>
 
 namespace trellis {
 
 namespace {
 
+constexpr std::array kQuitSignals{SIGTERM, SIGINT, SIGHUP};
+
 sigset_t quit_signals() {
   sigset_t set;
   ::sigemptyset(&set);
-  for (int s : {SIGTERM, SIGINT, SIGHUP}) ::sigaddset(&set, s);
+  for (int s : kQuitSignals) ::sigaddset(&set, s);
   return set;
 }
 
@@ -27,7 +29,7 @@ void hold_quit_signals() {
 bool quit_signal_pending() {
   sigset_t pending;
   if (::sigpending(&pending) != 0) return false;
-  for (int s : {SIGTERM, SIGINT, SIGHUP})
+  for (int s : kQuitSignals)
     if (::sigismember(&pending, s) == 1) return true;
   return false;
 }
