@@ -116,7 +116,7 @@ TEST_F(AppFilesTest, ASaveThatKeepsFailingIsShownOnThePicture) {
   ASSERT_TRUE(run.exited(20s)) << slurp(run.err);
   EXPECT_EQ(run.code, 2) << slurp(run.err);
   const std::string out = slurp(run.out);
-  EXPECT_EQ(count_of(out, "SAVE FAILED: Is a directory\n"), 1u) << out;
+  EXPECT_EQ(count_of(out, "BATTERY SAVE FAILED: Is a directory\n"), 1u) << out;
   EXPECT_TRUE(fs::is_directory(dir_ / "games" / "showcase.sav"));
 }
 

@@ -4,11 +4,13 @@
 // green and back, so save states and the resume point have something to
 // restore.
 // Before the harness: Xlib's macros (None) clash with our names.
+#include "base/full_disk.h"
 #include "overlay/mod.h"
 #include "pixels/display_palette.h"
 #include "slots/slot_files.h"
 #include "x_harness.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace larkspire::app_pause_e2e_test {
@@ -261,6 +263,75 @@ TEST_F(PauseRun, BenchSavesAndLoadsWithF1AndF3) {
   tap(*w, "F12");
   EXPECT_TRUE(wait_pixel(*w, kCx, kCy, green)) << "the saved game did not come back";
   stop(run);
+}
+
+// F5 on a disk with no room left, and the pause menu opened at once: the
+// failure's toast is up as the menu opens, which would cover it, so the
+// menu's line says it instead, in red and whole, at both window sizes.
+TEST_F(PauseRun, AFailureAsTheMenuOpensReachesItsLine) {
+  struct Size {
+    uint32_t w, h;
+  };
+  for (const Size size : {Size{1280, 800}, Size{640, 480}}) {
+    SCOPED_TRACE(size.w);
+    saved_window_size(size.w, size.h);
+    // The picture at the largest whole scale, centred.
+    const uint32_t scale = std::min(size.w / 256, size.h / 240);
+    const uint32_t ox = (size.w - 256 * scale) / 2, oy = (size.h - 240 * scale) / 2;
+    const auto prepare = [&] { fs::copy_file(fs::path(LARKSPIRE_ASM_ROMS) / "app-showcase.nes", rom_); };
+    const auto body = [&] {
+      // A connection of this process's own (see the save-states test).
+      x_.x = XOpenDisplay(x_.display.c_str());
+      ASSERT_TRUE(x_.x);
+      ProgramRun run;
+      launch(run, {rom_.string(), "--no-resume"});
+      const std::optional<Window> w = find_window(run.pid);
+      ASSERT_TRUE(w) << slurp(run.err);
+      ASSERT_TRUE(wait_pixel(*w, size.w / 2, size.h / 2, colour(0x21))) << slurp(run.err);
+
+      press(*w, "F5");
+      ASSERT_TRUE(wait_for([&] {
+        return slurp(run.out).find("BATTERY SAVE FAILED: DISK FULL\n") != std::string::npos;
+      })) << slurp(run.out)
+          << slurp(run.err);
+      // The toast is up from about now, for 1.5 s.
+      const auto told = std::chrono::steady_clock::now();
+      press(*w, "Escape");
+      const auto dot = [&](uint32_t x, uint32_t y) { return std::pair{ox + x * scale + 1, oy + y * scale + 1}; };
+      // The hint bar's line, in red where "PAUSED" stands in ink.
+      const auto line_red = [&](const Grab& g) {
+        const auto [x, y] = dot(23, 152);
+        for (uint32_t dy = 0; dy < 5 * scale; ++dy)
+          for (uint32_t dx = 0; dx < 5 * scale; ++dx)
+            if (g.at(x + dx, y + dy) == colour(1539)) return true;
+        return false;
+      };
+      std::optional<Grab> g;
+      ASSERT_TRUE(wait_for([&] {
+        g = grab(*w);
+        const auto [x, y] = dot(kMenuX, kMenuY);
+        return g && g->at(x, y) == colour(1536);
+      })) << "the menu did not open";
+      const bool in_time = std::chrono::steady_clock::now() - told < 1300ms;
+      bool red = line_red(*g);
+      while (!red && std::chrono::steady_clock::now() - told < 1500ms) {
+        g = grab(*w);
+        red = g && line_red(*g);
+      }
+      if (!red && !in_time) {
+        std::printf("  (the menu opened too late to see the toast on this loaded machine)\n");
+      } else {
+        EXPECT_TRUE(red) << "the menu's line does not say it";
+      }
+      if (g) write_png(*g, fs::current_path() / fmt::format("e2e-pause-battery-full-disk-{}x{}.png", size.w, size.h));
+
+      // The end's own writes fail on this disk too.
+      kill(run.pid, SIGTERM);
+      ASSERT_TRUE(run.exited(20s));
+    };
+    if (!base::test::on_full_disk(dir_ / "games", prepare, body))
+      GTEST_SKIP() << "no mount namespaces here for a full disk";
+  }
 }
 
 }  // namespace

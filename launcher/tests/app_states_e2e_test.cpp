@@ -3,6 +3,7 @@
 // loaded from the library; saves on a full disk.
 // Before the harness: Xlib's macros (None) clash with our names.
 #include "base/full_disk.h"
+#include "base/immutable_file.h"
 #include "pixels/display_palette.h"
 #include "slots/slot_files.h"
 #include "x_harness.h"
@@ -148,12 +149,170 @@ TEST_F(AppStatesTest, ASaveOnAFullDiskSaysSoOnThePicture) {
     kill(run.pid, SIGTERM);
     ASSERT_TRUE(run.exited(20s));
     const std::string out = slurp(run.out);
-    const std::string said = "SAVE FAILED: DISK FULL\n";
+    const std::string said = "SLOT 1 NOT SAVED: DISK FULL\n";
     const std::size_t first = out.find(said);
     ASSERT_NE(first, std::string::npos) << out;
     EXPECT_NE(out.find(said, first + 1), std::string::npos) << out;
   };
   if (!base::test::on_full_disk(games, prepare, body)) GTEST_SKIP() << "no mount namespaces here for a full disk";
+}
+
+// Where the save-states screen is shown at a window size: paper where the
+// game has its dark border, the dialog's Delete button, and the footer's
+// left part, where a note stands.
+struct StatesSpots {
+  uint32_t w, h;
+  uint32_t paper_x() const { return 5; }
+  uint32_t paper_y() const { return 5; }
+  uint32_t delete_x() const { return (w - 440) / 2 + 40; }
+  uint32_t delete_y() const { return (h - 172) / 2 + 110; }
+  uint32_t footer_y() const { return h - 34; }
+  // Inside slot 1's card, clear of its words.
+  uint32_t card_x() const { return w == 1280 ? 180 : 80; }
+  uint32_t card_y() const { return w == 1280 ? 222 : 125; }
+};
+constexpr uint32_t kPaper = 0xF4EFE3;
+
+// A delete whose slot picture can't be removed (marked immutable, or a
+// folder standing at its name where no file can be marked here) has
+// removed the state file already. The screen says so, the card is empty,
+// F3 says the slot is, and so does the screen opened again: at both window
+// sizes, each picture kept to look at.
+TEST_F(AppStatesTest, ADeleteThatHalfHappenedShowsWhatIsLeft) {
+  const fs::path state = dir_ / "games" / "showcase.s1.state";
+  const fs::path picture = dir_ / "games" / "showcase.s1.png";
+  const uint32_t blue = palette_table_ntsc().lookup(0x21);
+  for (const StatesSpots at : {StatesSpots{1280, 800}, StatesSpots{640, 480}}) {
+    SCOPED_TRACE(at.w);
+    saved_window_size(at.w, at.h);
+    ProgramRun run;
+    launch(run, {rom_.string(), "--no-resume"});
+    const std::optional<Window> w = find_window(run.pid);
+    ASSERT_TRUE(w) << slurp(run.err);
+    ASSERT_TRUE(wait_pixel(*w, at.w / 2, at.h / 2, blue)) << slurp(run.err);
+    press(*w, "F1");
+    ASSERT_TRUE(wait_for([&] { return fs::exists(state) && fs::is_regular_file(picture); })) << slurp(run.err);
+
+    std::optional<base::test::ImmutableFile> stuck(std::in_place, picture);
+    std::string reason = "NO PERMISSION";
+    if (!stuck->marked()) {
+      stuck.reset();
+      fs::remove(picture);
+      fs::create_directories(picture / "busy");
+      reason = "Directory not empty";
+    }
+    const auto shot = [&](const std::string& what) {
+      if (const std::optional<Grab> g = grab(*w))
+        write_png(*g, fs::current_path() / fmt::format("e2e-states-half-delete-{}-{}x{}.png", what, at.w, at.h));
+    };
+    press(*w, "F2");
+    ASSERT_TRUE(wait_pixel(*w, at.paper_x(), at.paper_y(), kPaper)) << slurp(run.err);
+    EXPECT_TRUE(wait_pixel(*w, at.card_x(), at.card_y(), blue)) << "slot 1's card";
+    press(*w, "Delete");
+    ASSERT_TRUE(wait_pixel(*w, at.delete_x(), at.delete_y(), kAccent)) << slurp(run.err);
+    press(*w, "Return");
+    ASSERT_TRUE(wait_for([&] { return !fs::exists(state); })) << slurp(run.err);
+    const std::string left = "SLOT 1 PICTURE LEFT: " + reason + "\n";
+    EXPECT_TRUE(wait_for([&] { return slurp(run.out).find(left) != std::string::npos; })) << slurp(run.out);
+    EXPECT_TRUE(wait_for([&] {
+      const std::optional<Grab> g = grab(*w);
+      return g && shows_red(*g, 40, at.footer_y(), at.w / 2, 24);
+    })) << "the footer does not say it";
+    shot("deleted");
+    EXPECT_TRUE(wait_pixel(*w, at.card_x(), at.card_y(), kEmptyCard)) << "slot 1's card is not empty";
+
+    press(*w, "F3");
+    EXPECT_TRUE(wait_for([&] { return slurp(run.out).find("SLOT 1 NOT LOADED: EMPTY\n") != std::string::npos; }))
+        << slurp(run.out);
+    shot("f3");
+    press(*w, "Escape");
+    ASSERT_TRUE(wait_pixel(*w, at.w / 2, at.h / 2, blue));
+    press(*w, "F2");
+    ASSERT_TRUE(wait_pixel(*w, at.paper_x(), at.paper_y(), kPaper));
+    EXPECT_TRUE(wait_pixel(*w, at.card_x(), at.card_y(), kEmptyCard)) << "slot 1's card, the screen opened again";
+    shot("again");
+    stop(run);
+    stuck.reset();
+    fs::remove_all(picture);
+  }
+}
+
+// A toast raised on the game just before F2 or F12 is still up on the
+// save-states screen or the bench: a success stands before the key hints,
+// never in the accent's red; a failure takes their place in red.
+TEST_F(AppStatesTest, AToastCarriedToAnotherScreenKeepsWhatItSays) {
+  struct Case {
+    const char* key;   // on the game, slot 1 current
+    const char* line;  // the toast
+    const char* screen;
+    bool failure;
+  };
+  const Case cases[] = {
+      {"F3", "SLOT 1 NOT LOADED: EMPTY", "F2", true},
+      {"F3", "SLOT 1 NOT LOADED: EMPTY", "F12", true},
+      {"F1", "SAVED TO SLOT 1", "F2", false},
+      {"F1", "SAVED TO SLOT 1", "F12", false},
+  };
+  const uint32_t blue = palette_table_ntsc().lookup(0x21);
+  for (const StatesSpots at : {StatesSpots{1280, 800}, StatesSpots{640, 480}}) {
+    saved_window_size(at.w, at.h);
+    // Slot 1 empty again, as the first cases need it.
+    fs::remove(dir_ / "games" / "showcase.s1.state");
+    fs::remove(dir_ / "games" / "showcase.s1.png");
+    ProgramRun run;
+    launch(run, {rom_.string(), "--no-resume"});
+    const std::optional<Window> w = find_window(run.pid);
+    ASSERT_TRUE(w) << slurp(run.err);
+    // Each screen once first: its first picture takes the longest to draw.
+    for (const auto& [open, close] : {std::pair{"F2", "Escape"}, std::pair{"F12", "F12"}}) {
+      ASSERT_TRUE(wait_pixel(*w, at.w / 2, at.h / 2, blue)) << slurp(run.err);
+      press(*w, open);
+      ASSERT_TRUE(wait_for([&] {
+        const std::optional<Grab> g = grab(*w);
+        return g && g->at(at.w / 2, at.h / 2) != blue;
+      }));
+      press(*w, close);
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{} then {} at {}x{}", c.key, c.screen, at.w, at.h));
+      ASSERT_TRUE(wait_pixel(*w, at.w / 2, at.h / 2, blue)) << slurp(run.err);
+      const std::size_t before = slurp(run.out).size();
+      // Both keys in one go, a few frames apart: the toast is at most that
+      // old when the screen shows.
+      xdotool({"windowfocus", "--sync", std::to_string(*w)});
+      xdotool({"key", "--delay", "50", c.key, c.screen});
+      const auto sent = std::chrono::steady_clock::now();
+      std::optional<Grab> g;
+      ASSERT_TRUE(wait_for([&] {
+        g = grab(*w);
+        return g && g->at(at.w / 2, at.h / 2) != blue;
+      }));
+      // A screen first seen this soon was drawn while the toast was up
+      // (its 1.5 s began a frame or two before `sent`).
+      const bool in_time = std::chrono::steady_clock::now() - sent < 1300ms;
+      // While the toast is up the footer shows red for a failure, and for
+      // nothing else.
+      bool red = g && shows_red(*g, 40, at.footer_y(), at.w / 2, 24);
+      while (!red && std::chrono::steady_clock::now() - sent < 1600ms) {
+        g = grab(*w);
+        red = g && shows_red(*g, 40, at.footer_y(), at.w / 2, 24);
+      }
+      if (c.failure && !red && !in_time) {
+        std::printf("  (%s then %s: the screen showed too late to see the toast on this loaded machine)\n", c.key,
+                    c.screen);
+      } else {
+        EXPECT_EQ(red, c.failure);
+      }
+      EXPECT_NE(slurp(run.out).find(std::string(c.line) + "\n", before), std::string::npos) << slurp(run.out);
+      if (g)
+        write_png(*g, fs::current_path() / fmt::format("e2e-carried-{}-{}-{}x{}.png", c.key, c.screen, at.w, at.h));
+      // Back to the game once this toast is gone: still up, it would be
+      // what the next case's screen says until that case's own is told.
+      std::this_thread::sleep_until(sent + 1600ms);
+      press(*w, c.screen == std::string("F2") ? "Escape" : "F12");
+    }
+    stop(run);
+  }
 }
 
 }  // namespace

@@ -296,6 +296,12 @@ class XProgramTest : public ::testing::Test {
     return all;
   }
 
+  // The window opens at this size, as one the player left it at last time.
+  void saved_window_size(uint32_t width, uint32_t height) {
+    fs::create_directories(dir_ / "config" / "larkspire");
+    std::ofstream(dir_ / "config" / "larkspire" / "settings.toml") << "window = [" << width << ", " << height << "]\n";
+  }
+
   // Starts the program, in `cwd` when given (else the test's own folder).
   void launch(ProgramRun& run, std::vector<std::string> args, const fs::path& cwd = {}) {
     args.insert(args.begin(), LARKSPIRE_BIN);

@@ -442,7 +442,7 @@ TEST(LibraryActions, ANewestStateThatCannotBeLoadedSaysSoOnTheGame) {
   EXPECT_EQ(app.screen, Screen::Game);
   EXPECT_NE(err.find("state load failed: "), std::string::npos) << err;
   ASSERT_TRUE(app.session->toast);
-  EXPECT_EQ(app.session->toast->text, "LOAD FAILED: ANOTHER GAME'S STATE");
+  EXPECT_EQ(app.session->toast->text, "SLOT 2 NOT LOADED: ANOTHER GAME");
 }
 
 }  // namespace

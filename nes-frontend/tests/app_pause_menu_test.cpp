@@ -224,8 +224,8 @@ TEST(PauseMenu, ASlotThatCannotBeWrittenIsReportedInTheOverlay) {
   EXPECT_TRUE(err.starts_with("state save failed: renaming ")) << err;
   EXPECT_NE(err.find(slot.string() + ": Is a directory\n"), std::string::npos) << err;
   ASSERT_TRUE(app.session->pause && app.session->pause->message);
-  EXPECT_EQ(app.session->pause->message->text, "SAVE FAILED: Is a directory");
-  EXPECT_EQ(hint_bar_of(app), bar_with("SAVE FAILED: IS A DIRECTORY"));
+  EXPECT_EQ(app.session->pause->message->text, "SLOT 1 NOT SAVED: Is a directory");
+  EXPECT_EQ(hint_bar_of(app), bar_with("SLOT 1 NOT SAVED: IS A DIRECTORY"));
 }
 
 TEST(PauseMenu, ASlotThatBrokeAfterTheMenuOpenedIsReportedInTheOverlay) {
@@ -245,8 +245,8 @@ TEST(PauseMenu, ASlotThatBrokeAfterTheMenuOpenedIsReportedInTheOverlay) {
   EXPECT_EQ(err, "state load failed: " + slot.string() + ": corrupt state: bad magic\n");
   ASSERT_TRUE(app.session->pause && app.session->pause->message);
   // The reason in words of its own, whole in the bar.
-  EXPECT_EQ(app.session->pause->message->text, "LOAD FAILED: DAMAGED FILE");
-  EXPECT_EQ(hint_bar_of(app), bar_with("LOAD FAILED: DAMAGED FILE"));
+  EXPECT_EQ(app.session->pause->message->text, "SLOT 1 NOT LOADED: DAMAGED FILE");
+  EXPECT_EQ(hint_bar_of(app), bar_with("SLOT 1 NOT LOADED: DAMAGED FILE"));
 }
 
 TEST(PauseMenu, CheatsAreAddedToggledDeletedAndSaved) {

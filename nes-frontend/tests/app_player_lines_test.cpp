@@ -8,11 +8,13 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "app/app.h"
+#include "app/bench_panel.h"
 #include "app/draw.h"
 #include "app/game_picture.h"
 #include "app/pause_menu.h"
@@ -56,28 +58,47 @@ std::size_t chars(std::string_view s) { return trellis::decode_utf8(s).size(); }
 
 // --- Failures in words of their own ---
 
+// Each failure names what was not saved, deleted or taken: the slot, the
+// battery save, the screenshot.
 TEST(PlayerLines, SaveFailuresSayTheirReasonInWordsOfTheirOwn) {
   struct Case {
     std::string cause;
-    const char* shown;
+    const char* slot;
+    const char* battery;  // none: a kept file, said in words of its own at the save key
+    const char* screenshot;
   };
   const Case cases[] = {
-      {system_text(ENOSPC), "SAVE FAILED: DISK FULL"},
-      {system_text(EDQUOT), "SAVE FAILED: DISK QUOTA FULL"},
-      {system_text(EACCES), "SAVE FAILED: NO PERMISSION"},
-      {system_text(EPERM), "SAVE FAILED: NO PERMISSION"},
-      {system_text(EROFS), "SAVE FAILED: READ-ONLY DISK"},
-      {system_text(EIO), "SAVE FAILED: DISK ERROR"},
-      {system_text(ENAMETOOLONG), "SAVE FAILED: NAME TOO LONG"},
-      {system_text(ENOENT), "SAVE FAILED: FOLDER MISSING"},
-      {std::string(trellis::kLinkKept), "SLOT 8 IS A LINK: NOT SAVED"},
-      {std::string(trellis::kIsTheRom), "SLOT 8 IS THE ROM: NOT SAVED"},
+      {system_text(ENOSPC), "SLOT 8 NOT SAVED: DISK FULL", "BATTERY SAVE FAILED: DISK FULL",
+       "SCREENSHOT FAILED: DISK FULL"},
+      {system_text(EDQUOT), "SLOT 8 NOT SAVED: QUOTA FULL", "BATTERY SAVE FAILED: QUOTA FULL",
+       "SCREENSHOT FAILED: QUOTA FULL"},
+      {system_text(EACCES), "SLOT 8 NOT SAVED: NO PERMISSION", "BATTERY SAVE FAILED: NO PERMISSION",
+       "SCREENSHOT FAILED: NO PERMISSION"},
+      {system_text(EPERM), "SLOT 8 NOT SAVED: NO PERMISSION", "BATTERY SAVE FAILED: NO PERMISSION",
+       "SCREENSHOT FAILED: NO PERMISSION"},
+      {system_text(EROFS), "SLOT 8 NOT SAVED: READ-ONLY DISK", "BATTERY SAVE FAILED: READ-ONLY DISK",
+       "SCREENSHOT FAILED: READ-ONLY DISK"},
+      {system_text(EIO), "SLOT 8 NOT SAVED: DISK ERROR", "BATTERY SAVE FAILED: DISK ERROR",
+       "SCREENSHOT FAILED: DISK ERROR"},
+      {system_text(ENAMETOOLONG), "SLOT 8 NOT SAVED: NAME TOO LONG", "BATTERY SAVE FAILED: NAME TOO LONG",
+       "SCREENSHOT FAILED: NAME TOO LONG"},
+      {system_text(ENOENT), "SLOT 8 NOT SAVED: FOLDER MISSING", "BATTERY SAVE FAILED: FOLDER MISSING",
+       "SCREENSHOT FAILED: FOLDER MISSING"},
+      {std::string(trellis::kLinkKept), "SLOT 8 IS A LINK: NOT SAVED", nullptr, nullptr},
+      {std::string(trellis::kIsTheRom), "SLOT 8 IS THE ROM: NOT SAVED", nullptr, nullptr},
       // A cause without words of its own is shown as it stands.
-      {system_text(EISDIR), "SAVE FAILED: Is a directory"},
+      {system_text(EISDIR), "SLOT 8 NOT SAVED: Is a directory", "BATTERY SAVE FAILED: Is a directory",
+       "SCREENSHOT FAILED: Is a directory"},
   };
   for (const Case& c : cases) {
     const base::Error error = base::Error(c.cause).context("renaming game.s8.state.tmp -> game.s8.state");
-    EXPECT_EQ(slot_save_failure(8, error), c.shown) << c.cause;
+    EXPECT_EQ(slot_save_failure(8, error), c.slot) << c.cause;
+    if (c.battery) {
+      EXPECT_EQ(battery_save_failure(error), c.battery) << c.cause;
+    }
+    if (c.screenshot) {
+      EXPECT_EQ(screenshot_failure(error), c.screenshot) << c.cause;
+    }
   }
 }
 
@@ -91,18 +112,19 @@ TEST(PlayerLines, LoadFailuresSayTheirReasonInWordsOfTheirOwn) {
     const char* shown;
   };
   const Case cases[] = {
-      {SlotError::cant_load(state_text(K::WrongGame)), "LOAD FAILED: ANOTHER GAME'S STATE"},
-      {SlotError::cant_load(state_text(K::NotSaveState)), "LOAD FAILED: NOT A SAVE STATE"},
-      {SlotError::cant_load(state_text(K::Version, 3)), "LOAD FAILED: NEWER VERSION'S STATE"},
-      {SlotError::cant_load(state_text(K::Version, 1)), "LOAD FAILED: OLDER VERSION'S STATE"},
-      {SlotError::cant_load(state_text(K::Corrupt, 0, "the picture record ends early")), "LOAD FAILED: DAMAGED STATE"},
-      {SlotError::cant_load(std::string(trellis::kNoStateBody)), "LOAD FAILED: NO STATE IN FILE"},
-      {SlotError::corrupt("bad magic"), "LOAD FAILED: DAMAGED FILE"},
-      {SlotError::corrupt("file is 11 bytes, header needs 12"), "LOAD FAILED: DAMAGED FILE"},
-      {SlotError::empty(), "LOAD FAILED: EMPTY SLOT"},
-      {SlotError::io(system_text(EACCES)), "LOAD FAILED: NO PERMISSION"},
-      {SlotError::io(system_text(EIO)), "LOAD FAILED: DISK ERROR"},
-      {SlotError::io("not a regular file"), "LOAD FAILED: NOT A FILE"},
+      {SlotError::cant_load(state_text(K::WrongGame)), "SLOT 8 NOT LOADED: ANOTHER GAME"},
+      {SlotError::cant_load(state_text(K::NotSaveState)), "SLOT 8 NOT LOADED: NOT A SAVE STATE"},
+      {SlotError::cant_load(state_text(K::Version, 3)), "SLOT 8 NOT LOADED: NEWER VERSION"},
+      {SlotError::cant_load(state_text(K::Version, 1)), "SLOT 8 NOT LOADED: OLDER VERSION"},
+      {SlotError::cant_load(state_text(K::Corrupt, 0, "the picture record ends early")),
+       "SLOT 8 NOT LOADED: DAMAGED STATE"},
+      {SlotError::cant_load(std::string(trellis::kNoStateBody)), "SLOT 8 NOT LOADED: NO STATE IN FILE"},
+      {SlotError::corrupt("bad magic"), "SLOT 8 NOT LOADED: DAMAGED FILE"},
+      {SlotError::corrupt("file is 11 bytes, header needs 12"), "SLOT 8 NOT LOADED: DAMAGED FILE"},
+      {SlotError::empty(), "SLOT 8 NOT LOADED: EMPTY"},
+      {SlotError::io(system_text(EACCES)), "SLOT 8 NOT LOADED: NO PERMISSION"},
+      {SlotError::io(system_text(EIO)), "SLOT 8 NOT LOADED: DISK ERROR"},
+      {SlotError::io("not a regular file"), "SLOT 8 NOT LOADED: NOT A FILE"},
       {SlotError::io(std::string(trellis::kLinkNotFollowed)), "SLOT 8 IS A LINK: NOT LOADED"},
       {SlotError::io(std::string(trellis::kIsTheRom)), "SLOT 8 IS THE ROM: NOT LOADED"},
   };
@@ -196,32 +218,32 @@ TEST(PlayerLines, ASlotThatCannotBeLoadedSaysWhy) {
   const std::vector<Case> cases = {
       {"another game's state",
        [&](App& app, const fs::path& slot) { write(slot, image_file(app, test::looping_console().save_state())); },
-       "LOAD FAILED: ANOTHER GAME'S STATE", true},
+       "SLOT 3 NOT LOADED: ANOTHER GAME", true},
       {"a state of a newer version",
        [&](App& app, const fs::path& slot) {
          std::vector<uint8_t> image = app.session->nes.save_state();
          image[4] = 3;
          write(slot, image_file(app, image));
        },
-       "LOAD FAILED: NEWER VERSION'S STATE", true},
+       "SLOT 3 NOT LOADED: NEWER VERSION", true},
       {"a damaged state",
        [&](App& app, const fs::path& slot) {
          std::vector<uint8_t> image = app.session->nes.save_state();
          image.resize(image.size() / 2);
          write(slot, image_file(app, image));
        },
-       "LOAD FAILED: DAMAGED STATE", true},
+       "SLOT 3 NOT LOADED: DAMAGED STATE", true},
       {"no state at all",
        [&](App& app, const fs::path& slot) {
          const std::vector<uint8_t> junk(64, 'x');
          write(slot, image_file(app, junk));
        },
-       "LOAD FAILED: NOT A SAVE STATE", true},
+       "SLOT 3 NOT LOADED: NOT A SAVE STATE", true},
       {"a header alone", [&](App& app, const fs::path& slot) { write(slot, image_file(app, {})); },
-       "LOAD FAILED: NO STATE IN FILE", false},
+       "SLOT 3 NOT LOADED: NO STATE IN FILE", false},
       {"a damaged file", [&](App&, const fs::path& slot) { base::test::write_file(slot, std::string(4096, 'x')); },
-       "LOAD FAILED: DAMAGED FILE", false},
-      {"a missing slot", [](App&, const fs::path&) {}, "LOAD FAILED: EMPTY SLOT", false},
+       "SLOT 3 NOT LOADED: DAMAGED FILE", false},
+      {"a missing slot", [](App&, const fs::path&) {}, "SLOT 3 NOT LOADED: EMPTY", false},
       {"a link",
        [&](App& app, const fs::path& slot) {
          const fs::path elsewhere = game_dir() / "elsewhere.state";
@@ -249,18 +271,25 @@ TEST(PlayerLines, ASlotThatCannotBeLoadedSaysWhy) {
     EXPECT_EQ(rows_of(compose_game_picture(*app.session, app.session->toast->shown_at), 200, 240),
               whole_toast(frame, c.shown));
 
-    // The pause menu: LOAD STATE, slot 3.
+    // The pause menu opened at once: the menu would hide the toast, so its
+    // line says it for the rest of the toast's time.
+    const auto toast_at = app.session->toast->shown_at;
     step(app, keys({kEscape}));
+    ASSERT_TRUE(app.session->pause && app.session->pause->message);
+    EXPECT_EQ(app.session->pause->message->text, c.shown);
+    EXPECT_EQ(app.session->pause->message->set_at, toast_at);
+    EXPECT_FALSE(app.session->toast);
+    // LOAD STATE, slot 3: only a slot the page offers is tried again.
     step(app, events({E::Down}));
     step(app, events({E::Down, E::Accept}));
     ASSERT_EQ(app.session->pause->chosen_slot(), 3);
     step(app, events({E::Accept}));
-    ASSERT_TRUE(app.session->pause);
+    ASSERT_TRUE(app.session->pause && app.session->pause->message);
     if (!c.offered) {
-      EXPECT_FALSE(app.session->pause->message);
+      EXPECT_EQ(app.session->pause->message->set_at, toast_at);
       continue;
     }
-    ASSERT_TRUE(app.session->pause->message);
+    EXPECT_GT(app.session->pause->message->set_at, toast_at);
     EXPECT_EQ(app.session->pause->message->text, c.shown);
     OverlayLayer dimmed = frame;
     dim_picture(dimmed);
@@ -271,11 +300,24 @@ TEST(PlayerLines, ASlotThatCannotBeLoadedSaysWhy) {
 
 // --- Saves the player asks for, on a full disk ---
 
-// What the picture of the screen shown says of the player's last action:
-// the toast on the game picture, the pause menu's message line, or the
-// footer of the save-states screen and of the bench. Empty when it says
-// nothing (the bare picture, the key hints).
-std::string picture_says(App& app) {
+// What the picture of the screen shown says of the player's last action,
+// and whether it says so as a failure.
+struct Said {
+  std::string text;
+  bool failure = false;
+  bool operator==(const Said&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Said& said) {
+  return out << '"' << said.text << '"' << (said.failure ? " as a failure" : "");
+}
+
+// What the picture says: the toast on the game picture, the pause menu's
+// message line (always a warning, in red), or the footer of the
+// save-states screen and of the bench. There a failure takes the key
+// hints' place in the accent colour; anything else stands before them in
+// ink. Empty when it says nothing (the bare picture, the key hints).
+Said picture_says(App& app) {
   const auto now = std::chrono::steady_clock::now();
   if (app.screen == Screen::Game) {
     Session& s = *app.session;
@@ -286,11 +328,11 @@ std::string picture_says(App& app) {
       dim_picture(dimmed);
       const std::string& text = s.pause->message->text;
       EXPECT_EQ(rows_of(compose_game_picture(s, now), 144, 168), whole_message(dimmed, text)) << text;
-      return text;
+      return {text, true};
     }
     if (!s.toast) return {};
     EXPECT_EQ(rows_of(compose_game_picture(s, now), 200, 240), whole_toast(frame, s.toast->text)) << s.toast->text;
-    return s.toast->text;
+    return {s.toast->text, s.toast->kind == ToastKind::Failure};
   }
   if (!app.canvas) app.canvas.emplace(1280, 800, trellis::FontSet::load_bundled());
   trellis::TextLog log;
@@ -298,11 +340,22 @@ std::string picture_says(App& app) {
   paint_canvas_screen(app, now);
   app.canvas->log_texts(nullptr);
   EXPECT_TRUE(log.faults().empty()) << fmt::format("{}", fmt::join(log.faults(), "\n"));
-  // The footer's texts: the note, else the key hints.
-  std::string says;
-  for (const trellis::DrawnText& t : log.texts)
-    if (t.panel && log.panels[*t.panel].name == "footer" && t.left == 40) says = t.text;
-  return says;
+  const trellis::Theme& theme = app.screen == Screen::Bench ? bench_theme : trellis::kLightTheme;
+  Said said;
+  bool hints = false;
+  for (const trellis::DrawnText& t : log.texts) {
+    if (!t.panel || log.panels[*t.panel].name != "footer") continue;
+    // A note starts at the footer's margin (its first glyph's ink a dot or
+    // two in); the first key chip's text stands further in.
+    if (t.left >= 40 && t.left < 44) {
+      said = {t.text, t.colour == theme.accent};
+      EXPECT_TRUE(t.colour == theme.accent || t.colour == theme.ink) << t.text;
+    }
+    // The first key hint of each screen.
+    hints = hints || t.text == "Choose" || t.text == "Run" || t.text == "Halt";
+  }
+  EXPECT_EQ(hints, !said.failure) << said << (hints ? " with the key hints" : " without the key hints");
+  return said;
 }
 
 // Every save, load and screenshot the player asks for on a disk with no
@@ -350,30 +403,48 @@ TEST(PlayerLines, SavesTheDiskHasNoRoomForSayWhyWhereThePlayerLooks) {
     const char* says;
   };
   constexpr uint8_t kF1 = 36, kF5 = 40, kF11 = 46;
+  // The key on the game, and the pause menu opened at once: before what
+  // the write came to is told, and after (its toast is up then).
+  const auto then_menu = [](uint8_t key, bool told_first) {
+    return [key, told_first](App& app) {
+      step(app, keys({key}));
+      if (told_first) finish_writes(*app.session);
+      step(app, keys({kEscape}));
+    };
+  };
   const std::vector<Case> cases = {
-      {"game: save state", false, [](App& app) { app.current_slot = 1; }, press({kF1}), "SAVE FAILED: DISK FULL"},
-      {"game: battery save", false, on_game, press({kF5}), "SAVE FAILED: DISK FULL"},
+      {"game: save state", false, [](App& app) { app.current_slot = 1; }, press({kF1}), "SLOT 1 NOT SAVED: DISK FULL"},
+      {"game: battery save", false, on_game, press({kF5}), "BATTERY SAVE FAILED: DISK FULL"},
       {"game: screenshot", false, on_game, press({kF11}), "SCREENSHOT FAILED: DISK FULL"},
       {"game: load state", false, [](App& app) { app.current_slot = 3; }, press({kF3}),
-       "LOAD FAILED: ANOTHER GAME'S STATE"},
+       "SLOT 3 NOT LOADED: ANOTHER GAME"},
       {"pause menu: save", false,
        [](App& app) {
          step(app, keys({kEscape}));
          step(app, events({E::Down, E::Accept}));
        },
-       [](App& app) { step(app, events({E::Accept})); }, "SAVE FAILED: DISK FULL"},
-      {"save states: F1", false, on_states(1), press({kF1}), "SAVE FAILED: DISK FULL"},
-      {"save states: save over", false, on_states(1), click(&StatesScreen::save_over_area), "SAVE FAILED: DISK FULL"},
-      {"save states: F3", false, on_states(3), press({kF3}), "LOAD FAILED: ANOTHER GAME'S STATE"},
-      {"save states: load", false, on_states(3), click(&StatesScreen::load_area), "LOAD FAILED: ANOTHER GAME'S STATE"},
+       [](App& app) { step(app, events({E::Accept})); }, "SLOT 1 NOT SAVED: DISK FULL"},
+      {"pause menu opened as the battery save fails", false, on_game, then_menu(kF5, false),
+       "BATTERY SAVE FAILED: DISK FULL"},
+      {"pause menu opened once the battery save failed", false, on_game, then_menu(kF5, true),
+       "BATTERY SAVE FAILED: DISK FULL"},
+      {"pause menu opened once the slot save failed", false, [](App& app) { app.current_slot = 1; },
+       then_menu(kF1, true), "SLOT 1 NOT SAVED: DISK FULL"},
+      {"pause menu opened once the screenshot failed", false, on_game, then_menu(kF11, true),
+       "SCREENSHOT FAILED: DISK FULL"},
+      {"save states: F1", false, on_states(1), press({kF1}), "SLOT 1 NOT SAVED: DISK FULL"},
+      {"save states: save over", false, on_states(1), click(&StatesScreen::save_over_area),
+       "SLOT 1 NOT SAVED: DISK FULL"},
+      {"save states: F3", false, on_states(3), press({kF3}), "SLOT 3 NOT LOADED: ANOTHER GAME"},
+      {"save states: load", false, on_states(3), click(&StatesScreen::load_area), "SLOT 3 NOT LOADED: ANOTHER GAME"},
       {"save states: F1 over a link", false, on_states(2), press({kF1}), "SLOT 2 IS A LINK: NOT SAVED"},
       {"save states: F1 over a read-only slot", false, on_states(4), press({kF1}), "SLOT 4 IS READ-ONLY: NOT SAVED"},
       {"library's save states: load", true, [](App& app) { app.states_screen->selected = 3; },
-       [](App& app) { step(app, events({E::Accept})); }, "LOAD FAILED: ANOTHER GAME'S STATE"},
+       [](App& app) { step(app, events({E::Accept})); }, "SLOT 3 NOT LOADED: ANOTHER GAME"},
       {"library's save states: F1", true, [](App& app) { app.states_screen->selected = 1; }, press({kF1}),
-       "NO GAME RUNNING: NOT SAVED"},
-      {"bench: save state", false, on_bench(1), press({kF1}), "SAVE FAILED: DISK FULL"},
-      {"bench: load state", false, on_bench(3), press({kF3}), "LOAD FAILED: ANOTHER GAME'S STATE"},
+       "SLOT 1 NOT SAVED: NO GAME RUNNING"},
+      {"bench: save state", false, on_bench(1), press({kF1}), "SLOT 1 NOT SAVED: DISK FULL"},
+      {"bench: load state", false, on_bench(3), press({kF3}), "SLOT 3 NOT LOADED: ANOTHER GAME"},
       {"bench: screenshot", false, on_bench(1), press({kF11}), "SCREENSHOT FAILED: DISK FULL"},
   };
   for (const Case& c : cases) {
@@ -413,12 +484,50 @@ TEST(PlayerLines, SavesTheDiskHasNoRoomForSayWhyWhereThePlayerLooks) {
       c.act(*app);
       // What the writer made of it, told as the next frame tells it.
       if (app->session) finish_writes(*app->session);
-      EXPECT_EQ(picture_says(*app), c.says);
+      EXPECT_EQ(picture_says(*app), (Said{c.says, true}));
       if (c.library) {
         EXPECT_FALSE(app->session) << "a failed load from the library leaves no game running";
       }
     };
     if (!base::test::on_full_disk(dir, prepare, body)) GTEST_SKIP() << "no mount namespaces here for a full disk";
+  }
+}
+
+// A toast raised on the game just before F2 or F12 is still up on the
+// save-states screen or the bench: it is said there as it was meant, a
+// success before the key hints, a failure in their place.
+TEST(PlayerLines, ToastsThatReachAnotherScreenKeepWhatTheySay) {
+  constexpr uint8_t kF1 = 36, kF2 = 37, kF4 = 39, kF5 = 40, kF11 = 46, kF12 = 47;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> on_game;  // pressed one frame each, slot 1 current
+    uint8_t screen;
+    Said said;  // the screenshot's name is only known once it is taken
+  };
+  const std::vector<Case> cases = {
+      {"slot saved, then the save-states screen", {kF1}, kF2, {"SAVED TO SLOT 1", false}},
+      {"slot saved, then the bench", {kF1}, kF12, {"SAVED TO SLOT 1", false}},
+      {"reset", {kF4}, kF2, {"RESET", false}},
+      {"slot loaded", {kF1, kF3}, kF12, {"LOADED SLOT 1", false}},
+      {"battery saved", {kF5}, kF12, {".SAV WRITTEN", false}},
+      {"screenshot taken", {kF11}, kF2, {"SCREENSHOT", false}},
+      {"slot that can't be loaded", {kF3}, kF2, {"SLOT 1 NOT LOADED: EMPTY", true}},
+      {"slot that can't be loaded, then the bench", {kF3}, kF12, {"SLOT 1 NOT LOADED: EMPTY", true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<App> holder = started_showcase();
+    if (!holder) GTEST_SKIP() << "our test ROM was not assembled (ca65 missing)";
+    App& app = *holder;
+    app.current_slot = 1;
+    for (const uint8_t key : c.on_game) step(app, keys({key}));
+    ASSERT_TRUE(app.session->toast);
+    const std::string toast = app.session->toast->text;
+    step(app, keys({c.screen}));
+    ASSERT_EQ(app.screen, c.screen == kF2 ? Screen::SaveStates : Screen::Bench);
+    const Said said = picture_says(app);
+    EXPECT_EQ(said, (Said{toast, c.said.failure}));
+    EXPECT_TRUE(toast.starts_with(c.said.text)) << toast;
   }
 }
 
@@ -529,12 +638,14 @@ std::vector<std::string> every_failure_line() {
   for (const int code : {ENOSPC, EDQUOT, EACCES, EPERM, EROFS, EIO, ENAMETOOLONG, ENOENT}) {
     out.push_back(slot_save_failure(8, base::Error(system_text(code))));
     out.push_back(screenshot_failure(base::Error(system_text(code))));
-    out.push_back("DELETE FAILED: " + reason_words(system_text(code)));
+    out.push_back(battery_save_failure(base::Error(system_text(code))));
+    out.push_back(slot_delete_failure(8, base::Error(system_text(code)), true));
+    out.push_back(slot_delete_failure(8, base::Error(system_text(code)), false));
   }
   out.push_back("CAN'T READ .SAV: NOT SAVED");
   out.push_back(kept_file_line(".SAV", trellis::kReadOnlyKept, "NOT SAVED"));
   out.push_back(kept_file_line("SLOT 8", trellis::kReadOnlyKept, "NOT SAVED"));
-  out.push_back("NO GAME RUNNING: NOT SAVED");
+  out.push_back("SLOT 8 NOT SAVED: NO GAME RUNNING");
   for (const std::string& k : kept) {
     out.push_back(kept_file_line(".SAV", k, "NOT SAVED"));
     out.push_back(slot_save_failure(8, base::Error(k)));

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "app/states_actions.h"
 #include "app/update.h"
 #include "app_test_support.h"
+#include "base/immutable_file.h"
 #include "nrom_test_support.h"
 #include "session/commands.h"
 #include "slots/slot_files.h"
@@ -139,11 +142,11 @@ TEST(StatesActions, KeysThatCannotActHereSayWhy) {
     const char* says;  // none: the screen stays as it was
   };
   const Case cases[] = {
-      {"accept on empty", 1, events({E::Accept}), "LOAD FAILED: EMPTY SLOT"},
-      {"accept on unreadable", 3, events({E::Accept}), "LOAD FAILED: DAMAGED FILE"},
-      {"F3 on empty", 4, keys({kF3}), "LOAD FAILED: EMPTY SLOT"},
-      {"F3 on unreadable", 3, keys({kF3}), "LOAD FAILED: DAMAGED FILE"},
-      {"F1 without a game", 2, keys({kF1}), "NO GAME RUNNING: NOT SAVED"},
+      {"accept on empty", 1, events({E::Accept}), "SLOT 1 NOT LOADED: EMPTY"},
+      {"accept on unreadable", 3, events({E::Accept}), "SLOT 3 NOT LOADED: DAMAGED FILE"},
+      {"F3 on empty", 4, keys({kF3}), "SLOT 4 NOT LOADED: EMPTY"},
+      {"F3 on unreadable", 3, keys({kF3}), "SLOT 3 NOT LOADED: DAMAGED FILE"},
+      {"F1 without a game", 2, keys({kF1}), "SLOT 2 NOT SAVED: NO GAME RUNNING"},
       {"Delete on empty", 4, keys({kDelete}), nullptr},
       {"select and start", 2, events({E::Select, E::Start, E::Confirm}), nullptr},
   };
@@ -270,21 +273,89 @@ TEST(StatesActions, DeleteKeyAndLinkOpenTheDialog) {
   EXPECT_EQ(linked.states_screen->confirm->second, 5);
 }
 
-TEST(StatesActions, DeleteFailureIsReportedAndKeepsTheSlot) {
-  App app = library_app("delete-fails");
-  const fs::path state = trellis::slot_path(app.states_target->rom_path.string(), 5);
-  fs::remove(state);
-  fs::create_directories(state / "busy");  // can't be removed as a file
-  app.states_screen->confirm = std::pair<uint8_t, uint8_t>{0, 5};
+// What a frame said on standard output and error; never leaves either
+// captured, whatever the frame does.
+struct Told {
+  bool ok = false;
+  std::string out;
+  std::string err;
+};
+
+Told told(App& app, const FrameInput& in) {
+  testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(step(app, keys({kEnter})));
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(err.starts_with("deleting " + state.string() + ": ")) << err;
-  ASSERT_TRUE(app.states_screen->message);
-  EXPECT_TRUE(app.states_screen->message->text.starts_with("DELETE FAILED: ")) << app.states_screen->message->text;
-  EXPECT_TRUE(app.states_target->slots[4]);
-  EXPECT_TRUE(fs::exists(slot_picture_path(state)));
-  EXPECT_FALSE(app.states_screen->confirm);
+  Told t;
+  t.ok = step(app, in).has_value();
+  t.err = testing::internal::GetCapturedStderr();
+  t.out = testing::internal::GetCapturedStdout();
+  return t;
+}
+
+// A delete that fails at the state file deletes nothing; one that fails at
+// the picture beside it has deleted the state. Either way the screen then
+// goes by the files: the line says which happened and why, the card and
+// the keys (F3, Delete, the screen opened again) agree with it.
+TEST(StatesActions, ADeleteThatFailedSaysWhatIsLeft) {
+  enum class Fault : uint8_t { Folder, Immutable };
+  struct Case {
+    const char* name;
+    bool at_picture;  // else at the state file
+    Fault fault;
+    const char* says;
+    const char* f3_says;
+  };
+  const Case cases[] = {
+      {"state file a folder", false, Fault::Folder, "SLOT 5 NOT DELETED: Directory not empty",
+       "SLOT 5 NOT LOADED: Is a directory"},
+      {"state file immutable", false, Fault::Immutable, "SLOT 5 NOT DELETED: NO PERMISSION",
+       "SLOT 5 NOT LOADED: DAMAGED FILE"},
+      {"picture a folder", true, Fault::Folder, "SLOT 5 PICTURE LEFT: Directory not empty", "SLOT 5 NOT LOADED: EMPTY"},
+      {"picture immutable", true, Fault::Immutable, "SLOT 5 PICTURE LEFT: NO PERMISSION", "SLOT 5 NOT LOADED: EMPTY"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    App app = library_app("delete-fails");
+    const fs::path state = trellis::slot_path(app.states_target->rom_path.string(), 5);
+    const fs::path picture = slot_picture_path(state);
+    const fs::path stuck = c.at_picture ? picture : state;
+    std::optional<base::test::ImmutableFile> immutable;
+    if (c.fault == Fault::Folder) {
+      fs::remove(stuck);
+      fs::create_directories(stuck / "busy");  // can't be removed as a file
+    } else {
+      immutable.emplace(stuck);
+      if (!immutable->marked()) {
+        std::cout << "  (" << c.name << ": no immutable files here)\n";
+        continue;
+      }
+    }
+    app.states_screen->selected = 5;
+    app.states_screen->confirm = std::pair<uint8_t, uint8_t>{0, 5};
+    const Told deleted = told(app, keys({kEnter}));
+    EXPECT_TRUE(deleted.ok);
+    EXPECT_EQ(deleted.out, std::string(c.says) + "\n");
+    EXPECT_TRUE(deleted.err.starts_with("deleting " + stuck.string() + ": ")) << deleted.err;
+    ASSERT_TRUE(app.states_screen->message);
+    EXPECT_EQ(app.states_screen->message->text, c.says);
+    EXPECT_TRUE(app.states_screen->message->failure);
+    EXPECT_FALSE(app.states_screen->confirm);
+    // What is left on disk, and on the card.
+    EXPECT_EQ(fs::exists(state), !c.at_picture);
+    EXPECT_TRUE(fs::exists(picture));
+    EXPECT_EQ(app.states_target->slots[4].has_value(), !c.at_picture);
+    // The keys go by it too.
+    const Told loaded = told(app, keys({kF3}));
+    EXPECT_TRUE(loaded.ok) << loaded.err;
+    EXPECT_EQ(loaded.out, std::string(c.f3_says) + "\n");
+    ASSERT_TRUE(app.states_screen);
+    ASSERT_TRUE(step(app, keys({kDelete})));
+    EXPECT_EQ(app.states_screen->confirm.has_value(), !c.at_picture);
+    // And the screen opened again.
+    testing::internal::CaptureStderr();
+    open_save_states(app, Screen::Library, app.states_target->rom_path);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(app.states_target->slots[4].has_value(), !c.at_picture);
+  }
 }
 
 TEST(StatesActions, WheelAndCardClicks) {
@@ -442,7 +513,7 @@ TEST(StatesActionsGame, AFailedLoadFromTheLibraryLeavesNoGameRunning) {
   ASSERT_TRUE(app.states_target);
   EXPECT_EQ(app.states_target->rom_path, rom);
   ASSERT_TRUE(app.states_screen && app.states_screen->message);
-  EXPECT_EQ(app.states_screen->message->text, "LOAD FAILED: ANOTHER GAME'S STATE");
+  EXPECT_EQ(app.states_screen->message->text, "SLOT 3 NOT LOADED: ANOTHER GAME");
   EXPECT_TRUE(err.starts_with("state load failed: " + trellis::slot_path(rom.string(), 3).string() + ": ")) << err;
   EXPECT_EQ(out.find("rom: "), std::string::npos) << "no game was opened: " << out;
   EXPECT_TRUE(app.recent.empty());

@@ -357,6 +357,66 @@ TEST(PauseOverlayDraw, CardLabelsStandApartFromTheSlotNumber) {
   }
 }
 
+// The save page marks the slots no save goes over as the save-states
+// screen's cards do: READ-ONLY across a read-only file's picture (as NONE
+// on an empty card; the row under two neighbouring cards has no room for
+// it twice), a link or the ROM named in the card's label. The load page
+// shows a read-only slot as any other: it loads as ever.
+TEST(PauseOverlayDraw, TheSavePageMarksTheSlotsNoSaveGoesOver) {
+  SlotPreview read_only = filled(75);
+  read_only.read_only = true;
+  struct Case {
+    const char* name;
+    SlotPreview slot;
+    PausePage page;
+    bool stamped;       // READ-ONLY across the picture
+    const char* label;  // under it
+    bool below;
+    int32_t from;  // the label's first dot, from the card's left edge
+  };
+  const Case cases[] = {
+      {"read-only, save page", read_only, PausePage::SaveSlot, true, "1:15", false, 25},
+      {"read-only, load page", read_only, PausePage::LoadSlot, false, "1:15", false, 25},
+      {"plain, save page", filled(75), PausePage::SaveSlot, false, "1:15", false, 25},
+      {"link, save page", with_problem(trellis::kLinkNotFollowed), PausePage::SaveSlot, false, "A LINK", false, 13},
+      {"link, load page", with_problem(trellis::kLinkNotFollowed), PausePage::LoadSlot, false, "A LINK", false, 13},
+      {"ROM, save page", with_problem(trellis::kIsTheRom), PausePage::SaveSlot, false, "THE ROM", true, 7},
+  };
+  struct Card {
+    uint64_t column;
+    int32_t cx, cy;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Card card : {Card{0, 124, 34}, Card{1, 180, 34}, Card{2, 124, 80}, Card{3, 180, 80}}) {
+      for (const bool chosen : {false, true}) {
+        auto o = new_pause_overlay(1, {}, {});
+        o.page = c.page;
+        o.slot_column = chosen ? card.column : (card.column + 1) % 4;
+        // Every card of the bank holds the slot.
+        SlotPreviews slots;
+        slots.fill(c.slot);
+        auto got = blank();
+        draw_pause_overlay(o, got, slots, kNow);
+        const uint16_t colour = chosen ? kRed : kInk;
+        auto want = got;
+        // The picture as the slot's own, then the mark.
+        overlay_fill(want, card.cx, card.cy, 32, 30, c.slot.grid[0]);
+        if (c.stamped) {
+          overlay_fill(want, card.cx, card.cy + 7, 32, 16, 1541);
+          overlay_text(want, card.cx + 1, card.cy + 9, "READ-", colour, 1);
+          overlay_text(want, card.cx + 4, card.cy + 16, "ONLY", colour, 1);
+        }
+        overlay_fill(want, card.cx, card.cy + 33, 53, 12, 1536);
+        overlay_text(want, card.cx, card.cy + 33, std::to_string(card.column + 1), colour, 1);
+        overlay_text(want, card.cx + c.from, card.cy + (c.below ? 39 : 33), c.label, colour, 1);
+        EXPECT_TRUE(same_dots(got, want, card.cx, card.cy, 53, 45))
+            << "slot " << card.column + 1 << (chosen ? " chosen" : "");
+      }
+    }
+  }
+}
+
 // A card's label, on one line or two, never touches a card's frame, its
 // own or the next one's below it: the frame and the dot around it read as
 // with empty slots, on both slot pages, every bank and chosen card, for
@@ -642,6 +702,14 @@ TEST(PauseOverlayDraw, GoldenPictures) {
   kept[1] = with_problem(trellis::kIsTheRom);
   kept[2] = filled(4294967295, 0x2A);
 
+  // Read-only files, side by side and under a link.
+  SlotPreviews read_only;
+  for (std::size_t i = 0; i < 4; ++i) {
+    read_only[i] = filled(i == 1 ? 4000 : 75, static_cast<uint16_t>(0x12 + i));
+    read_only[i]->read_only = i != 1;
+  }
+  read_only[1] = with_problem(trellis::kLinkNotFollowed);
+
   struct Case {
     const char* file;
     PauseOverlay overlay;
@@ -666,6 +734,7 @@ TEST(PauseOverlayDraw, GoldenPictures) {
   save_kept.menu_cursor = 1;
   const Case cases[] = {
       {"pause_save_kept.png", save_kept, kept, 0xf7d043077e2c6959},
+      {"pause_save_read_only.png", save_kept, read_only, 0x6747b0f534e61ea1},
       {"pause_save.png", save, slots, 0xd7f561682ee76f2d},
       {"pause_cheats.png", list, slots, 0xacdbfaa4576288c9},
       {"pause_add_code.png", form, slots, 0x9e4e31c43e3f321f},

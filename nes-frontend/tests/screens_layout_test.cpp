@@ -254,28 +254,54 @@ trellis::SlotInfo slot(uint8_t n, uint64_t frames, uint64_t seconds, bool broken
   return s;
 }
 
-// The longest of what a failed save, load or screenshot says in a footer.
-constexpr const char* kLongestNote = "SCREENSHOT FAILED: DISK QUOTA FULL";
+// What the player's last action came to, in a footer.
+struct Note {
+  std::string text;
+  bool failure = true;
+  trellis::FooterNote shown() const { return {text, failure}; }
+};
 
-// The note drawn whole in the footer, when there is one.
-std::vector<std::string> note_missing(const trellis::TextLog& log, std::optional<std::string> note) {
+// The longest of what a failed save, load, delete or screenshot says in a
+// footer, and of what one that was done says there (a toast carried in
+// from the game).
+const Note kLongestFailure{"BATTERY SAVE FAILED: FOLDER MISSING", true};
+const Note kLongestSuccess{"SAVED TO SLOT 8, PICTURE IS READ-ONLY", false};
+
+// The note drawn whole in the footer, when there is one: a failure in the
+// accent colour, in place of the key hints; anything else in ink, with the
+// first key hint still after it.
+std::vector<std::string> note_missing(const trellis::TextLog& log, const std::optional<Note>& note,
+                                      const trellis::Theme& theme, std::string_view first_hint) {
   if (!note) return {};
-  for (const trellis::DrawnText& t : log.texts)
-    if (t.text == *note && t.panel && log.panels[*t.panel].name == "footer") return {};
-  return {"the footer's note is not whole"};
+  std::vector<std::string> out{"the footer's note is not whole"};
+  bool hint = false;
+  for (const trellis::DrawnText& t : log.texts) {
+    if (!t.panel || log.panels[*t.panel].name != "footer") continue;
+    if (t.text == note->text) {
+      out.clear();
+      if (t.colour != (note->failure ? theme.accent : theme.ink))
+        out.push_back(note->failure ? "a failure not in the accent colour"
+                                    : "a note that is no failure, in another colour");
+    }
+    hint = hint || t.text == first_hint;
+  }
+  if (hint == note->failure) out.push_back(note->failure ? "key hints beside a failure" : "no key hint after the note");
+  return out;
 }
 
 Scenario states(std::string name, trellis::SlotList slots, uint8_t selected, bool running, bool dialog = false,
-                std::optional<std::string> note = std::nullopt) {
+                std::optional<Note> note = std::nullopt) {
   auto screen = std::make_shared<StatesScreen>(StatesScreen::open(selected));
   if (dialog) screen->confirm = std::pair<uint8_t, uint8_t>{0, selected};
   auto list = std::make_shared<trellis::SlotList>(std::move(slots));
   return {
       std::move(name),
       [screen, list, running, note](trellis::Canvas& c) {
-        draw_save_states(*screen, c, {*list, "The Long Orchard Expedition of the Northern Kingdoms", running, note});
+        std::optional<trellis::FooterNote> shown;
+        if (note) shown = note->shown();
+        draw_save_states(*screen, c, {*list, "The Long Orchard Expedition of the Northern Kingdoms", running, shown});
       },
-      [note](const trellis::TextLog& log) { return note_missing(log, note); }};
+      [note](const trellis::TextLog& log) { return note_missing(log, note, trellis::kLightTheme, "Choose"); }};
 }
 
 TEST(ScreensLayout, SaveStates) {
@@ -301,7 +327,8 @@ TEST(ScreensLayout, SaveStates) {
       states("states-link", kept, 5, true),
       states("states-rom", kept, 6, false),
       states("states-read-only", kept, 7, true),
-      states("states-note", mixed, 1, true, false, kLongestNote),
+      states("states-failure", mixed, 1, true, false, kLongestFailure),
+      states("states-success", mixed, 1, true, false, kLongestSuccess),
   });
 }
 
@@ -334,7 +361,7 @@ std::vector<std::string> bench_missing(const trellis::TextLog& log, const std::s
 // A game far into its run: every counter at many digits, both rendering
 // bits on, the longest texts of each row.
 Scenario bench(std::string name, bool paused, std::optional<uint64_t> underruns,
-               std::optional<std::string> note = std::nullopt) {
+               std::optional<Note> note = std::nullopt) {
   struct State {
     nes::Nes nes = test::looping_console();
     std::vector<BenchChannelRow> rows;
@@ -355,12 +382,15 @@ Scenario bench(std::string name, bool paused, std::optional<uint64_t> underruns,
   const std::string registers = trace.substr(trace.find("A:"));
   return {std::move(name),
           [state, paused, underruns, note](trellis::Canvas& c) {
-            const BenchView view{state->nes, paused, "1F2E3D4C", "battery", 60.0988, 12.34, 16.64, underruns, note};
+            std::optional<trellis::FooterNote> shown;
+            if (note) shown = note->shown();
+            const BenchView view{state->nes, paused, "1F2E3D4C", "battery", 60.0988, 12.34, 16.64, underruns, shown};
             draw_bench(c, view, state->rows, 2, 0b00100);
           },
-          [registers, note](const trellis::TextLog& log) {
+          [registers, note, paused](const trellis::TextLog& log) {
             std::vector<std::string> out = bench_missing(log, registers);
-            for (std::string& m : note_missing(log, note)) out.push_back(std::move(m));
+            for (std::string& m : note_missing(log, note, bench_theme, paused ? "Run" : "Halt"))
+              out.push_back(std::move(m));
             return out;
           }};
 }
@@ -369,7 +399,8 @@ TEST(ScreensLayout, Bench) {
   expect_sound_layouts({
       bench("bench-running", false, 123'456),
       bench("bench-halted", true, std::nullopt),
-      bench("bench-note", true, std::nullopt, kLongestNote),
+      bench("bench-failure", true, std::nullopt, kLongestFailure),
+      bench("bench-success", true, std::nullopt, kLongestSuccess),
   });
 }
 

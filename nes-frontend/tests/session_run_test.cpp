@@ -66,9 +66,9 @@ TEST(BatterySave, FailedWriteStaysPendingUntilOneSucceeds) {
   play(s, 0, 30, [](int i) { return i >= 5 ? kB : 0; });
   std::string out = testing::internal::GetCapturedStdout();
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(out, "SAVE FAILED: Is a directory\n");
+  EXPECT_EQ(out, "BATTERY SAVE FAILED: Is a directory\n");
   ASSERT_EQ(s.notices.size(), 1u);
-  EXPECT_EQ(s.notices.front().text, "SAVE FAILED: Is a directory");
+  EXPECT_EQ(s.notices.front().text, "BATTERY SAVE FAILED: Is a directory");
   EXPECT_GE(count_of(err, "save failed: "), 2u) << err;
   EXPECT_NE(err.find(sav.string()), std::string::npos) << err;
   EXPECT_TRUE(s.battery.pending);
@@ -92,7 +92,7 @@ TEST(BatterySave, FailedWriteStaysPendingUntilOneSucceeds) {
   play(s, 60, 30, [](int i) { return i % 2 ? kA : kB; });
   out = testing::internal::GetCapturedStdout();
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(out, "SAVE FAILED: Is a directory\n");
+  EXPECT_EQ(out, "BATTERY SAVE FAILED: Is a directory\n");
   fs::remove(sav);
 }
 

@@ -378,11 +378,7 @@ void draw_bench(trellis::Canvas& c, const BenchView& view, std::vector<BenchChan
       {{"F10"}, "Dump registers"},
       {{"\u2191", "\u2193", "Z"}, "Toggle channel"},
   };
-  if (view.message) {
-    c.draw_footer_note(*view.message, close, bench_theme);
-  } else {
-    c.draw_footer(hints, close, bench_theme);
-  }
+  c.draw_footer(hints, close, bench_theme, view.message);
 
   // 5. The picture, straight from the frame buffer (its indices never reach
   // bit 15, so they read the same as signed values), and what it is.

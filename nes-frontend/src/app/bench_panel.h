@@ -39,9 +39,9 @@ struct BenchView {
   double frame_interval_ms = 0;
   // The audio ring's underrun count, when the game has an audio output.
   std::optional<uint64_t> underruns;
-  // What a key just asked for came to when it failed: in the footer, over
-  // the key hints, for a while.
-  std::optional<std::string_view> message = std::nullopt;
+  // What a key just asked for came to, in the footer for a while: a
+  // failure over the key hints, anything else before them.
+  std::optional<trellis::FooterNote> message = std::nullopt;
 };
 
 // Draws the whole panel at the canvas's size and refills `bench_rows` with

@@ -79,16 +79,23 @@ base::Result<void> draw_game(App& app, AppWindow& window) {
 }
 
 // The newer of the game's toast and the save-states screen's message, with
-// when it was shown, while its time runs.
-std::optional<std::pair<std::string_view, Clock::time_point>> shown_message(const App& app, Clock::time_point now) {
-  std::optional<std::pair<std::string_view, Clock::time_point>> out;
-  const auto consider = [&](std::string_view text, Clock::time_point at) {
-    if (elapsed(at, now) < kToastLife && (!out || at >= out->second)) out.emplace(text, at);
+// when it was shown, while its time runs. Either keeps what it says: a
+// failure, or not.
+std::optional<std::pair<trellis::FooterNote, Clock::time_point>> shown_message(const App& app, Clock::time_point now) {
+  std::optional<std::pair<trellis::FooterNote, Clock::time_point>> out;
+  const auto consider = [&](std::string_view text, bool failure, Clock::time_point at) {
+    if (elapsed(at, now) < kToastLife && (!out || at >= out->second))
+      out.emplace(trellis::FooterNote{text, failure}, at);
   };
   if (app.screen != Screen::SaveStates && app.screen != Screen::Bench) return out;
-  if (app.session && app.session->toast) consider(app.session->toast->text, app.session->toast->shown_at);
-  if (app.screen == Screen::SaveStates && app.states_screen && app.states_screen->message)
-    consider(app.states_screen->message->text, app.states_screen->message->shown_at);
+  if (app.session && app.session->toast) {
+    const Toast& toast = *app.session->toast;
+    consider(toast.text, toast.kind == ToastKind::Failure, toast.shown_at);
+  }
+  if (app.screen == Screen::SaveStates && app.states_screen && app.states_screen->message) {
+    const StatesMessage& m = *app.states_screen->message;
+    consider(m.text, m.failure, m.shown_at);
+  }
   return out;
 }
 
@@ -149,7 +156,7 @@ base::Result<void> draw_library_screen(App& app, AppWindow& window) {
 
 }  // namespace
 
-std::optional<std::string_view> screen_message(const App& app, Clock::time_point now) {
+std::optional<trellis::FooterNote> screen_message(const App& app, Clock::time_point now) {
   if (const auto shown = shown_message(app, now)) return shown->first;
   return std::nullopt;
 }

@@ -25,10 +25,11 @@ std::optional<std::chrono::steady_clock::time_point> next_picture_change(const A
                                                                          std::chrono::steady_clock::time_point now);
 
 // What the save-states screen or the bench says at `now` in its footer:
-// the running game's toast (a save, load or screenshot that failed there),
-// or the save-states screen's own message while no game runs, the newer of
-// them, for the toast's time. None on other screens.
-std::optional<std::string_view> screen_message(const App& app, std::chrono::steady_clock::time_point now);
+// the running game's toast (raised there, or on the game just before), or
+// the save-states screen's own message while no game runs, the newer of
+// them, for the toast's time, with whether it tells of a failure. None on
+// other screens.
+std::optional<trellis::FooterNote> screen_message(const App& app, std::chrono::steady_clock::time_point now);
 // When the message shown at `now` runs out.
 std::optional<std::chrono::steady_clock::time_point> screen_message_ends(const App& app,
                                                                          std::chrono::steady_clock::time_point now);

@@ -296,7 +296,7 @@ void run_library_action(App& app, const LibraryAction& action) {
       } else {
         // The game runs from power-on, on the screen: it says why.
         report_load_failure(*app.session, slot, loaded.error());
-        set_toast(*app.session, slot_load_failure(slot, loaded.error()));
+        set_toast(*app.session, slot_load_failure(slot, loaded.error()), ToastKind::Failure);
       }
       break;
     }

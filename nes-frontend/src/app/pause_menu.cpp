@@ -27,11 +27,15 @@ void close_to_game(Session& s) {
 
 }  // namespace
 
-void open_pause_menu(App& app) {
+void open_pause_menu(App& app, std::chrono::steady_clock::time_point now) {
   if (!app.session) return;
   Session& s = *app.session;
   s.paused = true;
   s.pause = open_pause_overlay(s, app.current_slot);
+  if (s.toast && s.toast->kind == ToastKind::Failure && overlay_message_shows(s.toast->shown_at, now)) {
+    set_overlay_message(*s.pause, std::move(s.toast->text), s.toast->shown_at);
+    s.toast.reset();
+  }
 }
 
 void enter_bench(App& app) {

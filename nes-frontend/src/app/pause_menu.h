@@ -12,8 +12,10 @@
 
 namespace larkspire {
 
-// Pauses the running game and opens the menu on its main page.
-void open_pause_menu(App& app);
+// Pauses the running game and opens the menu on its main page. A failure
+// the game's toast is saying moves to the menu's line for the rest of its
+// time: the menu would cover it.
+void open_pause_menu(App& app, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 // One frame with the menu open; `actions` are the frame's hotkey actions.
 void update_pause_menu(App& app, const FrameInput& input, const std::vector<HotkeyAction>& actions,

@@ -11,7 +11,6 @@
 #include "screens/states_screen.h"
 #include "session/commands.h"
 #include "session/file_writes.h"
-#include "session/reason_words.h"
 #include "session/ui_helpers.h"
 #include "slots/slot_files.h"
 
@@ -47,15 +46,16 @@ bool filled(const App& app, uint8_t slot) {
   return list && (*list)[slot - 1].has_value();
 }
 
-// Says on this screen what the player's action came to: as the running
-// game's toast, which the screen shows too, else as the screen's own.
-void tell(App& app, StatesScreen& screen, std::string text) {
+// Says on this screen that what the player asked for was not done: as the
+// running game's toast, which the screen shows too, else as the screen's
+// own.
+void tell_failure(App& app, StatesScreen& screen, std::string text) {
   if (app.session) {
-    set_toast(*app.session, std::move(text));
+    set_toast(*app.session, std::move(text), ToastKind::Failure);
     return;
   }
   base::print("{}\n", text);
-  screen.message = StatesMessage{std::move(text), std::chrono::steady_clock::now()};
+  screen.message = StatesMessage{std::move(text), std::chrono::steady_clock::now(), true};
 }
 
 // Why slot `s` of a game that is not running can't be loaded into it, tried
@@ -106,8 +106,8 @@ base::Result<Outcome> load(App& app, StatesScreen& screen, uint8_t s) {
   const trellis::SlotList* list = slot_list(app);
   if (!list) return Outcome::Stay;
   if (const std::optional<trellis::SlotInfo>& slot = (*list)[s - 1]; !slot || slot->problem) {
-    tell(app, screen,
-         slot_load_failure(s, slot ? trellis::SlotError::io(*slot->problem) : trellis::SlotError::empty()));
+    tell_failure(app, screen,
+                 slot_load_failure(s, slot ? trellis::SlotError::io(*slot->problem) : trellis::SlotError::empty()));
     return Outcome::Stay;
   }
   if (!app.session) {
@@ -115,7 +115,7 @@ base::Result<Outcome> load(App& app, StatesScreen& screen, uint8_t s) {
     const std::filesystem::path rom = app.states_target->rom_path;
     if (std::optional<trellis::SlotError> refused = load_refusal(rom, s)) {
       print_load_failure(rom, s, *refused);
-      tell(app, screen, slot_load_failure(s, *refused));
+      tell_failure(app, screen, slot_load_failure(s, *refused));
       return Outcome::Stay;
     }
     StatesTarget target = std::move(*app.states_target);
@@ -131,12 +131,12 @@ base::Result<Outcome> load(App& app, StatesScreen& screen, uint8_t s) {
       end_running_game(app);
       target.slots = trellis::list_slots(target.rom_path.string());
       app.states_target = std::move(target);
-      tell(app, screen, slot_load_failure(s, loaded.error()));
+      tell_failure(app, screen, slot_load_failure(s, loaded.error()));
       return Outcome::Stay;
     }
   } else if (auto loaded = apply_loaded_state(*app.session, s); !loaded) {
     report_load_failure(*app.session, s, loaded.error());
-    tell(app, screen, slot_load_failure(s, loaded.error()));
+    tell_failure(app, screen, slot_load_failure(s, loaded.error()));
     return Outcome::Stay;
   }
   Session& session = *app.session;
@@ -151,7 +151,7 @@ base::Result<Outcome> load(App& app, StatesScreen& screen, uint8_t s) {
 void save_into(App& app, StatesScreen& screen, uint8_t s) {
   app.current_slot = s;
   if (!app.session) {
-    tell(app, screen, "NO GAME RUNNING: NOT SAVED");
+    tell_failure(app, screen, fmt::format("SLOT {} NOT SAVED: NO GAME RUNNING", s));
     return;
   }
   capture_state(*app.session, s, SlotSaveTold::Line);
@@ -164,7 +164,12 @@ void delete_slot(App& app, StatesScreen& screen, uint8_t c) {
   const std::filesystem::path rom = app.session ? app.session->rom_path : app.states_target->rom_path;
   if (base::Result<void> gone = delete_slot_files(rom, c); !gone) {
     base::print(stderr, "{}\n", gone.error().full());
-    tell(app, screen, "DELETE FAILED: " + reason_words(gone.error().cause()));
+    // Part of it may be gone (the state file, not its picture): the card,
+    // the keys and the line then go by what the files are now.
+    std::optional<trellis::SlotInfo> left = trellis::list_slot(rom.string(), c);
+    tell_failure(app, screen, slot_delete_failure(c, gone.error(), left.has_value()));
+    if (app.session) app.session->slot_list[c - 1] = left;
+    if (app.states_target) app.states_target->slots[c - 1] = std::move(left);
     return;
   }
   base::print("deleted slot {}\n", c);

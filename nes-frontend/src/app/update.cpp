@@ -110,7 +110,7 @@ void update_game(App& app, const FrameInput& input, AppWindow& window, Clock::ti
 
   for (HotkeyAction a : actions) {
     switch (a) {
-      case HotkeyAction::Pause: open_pause_menu(app); break;
+      case HotkeyAction::Pause: open_pause_menu(app, now); break;
       case HotkeyAction::FrameStep: app.frame_step = s.paused; break;
       case HotkeyAction::DumpIo: dump_registers(s.nes); break;
       case HotkeyAction::Screenshot: {
@@ -119,7 +119,7 @@ void update_game(App& app, const FrameInput& input, AppWindow& window, Clock::ti
           set_toast(s, fmt::format("SCREENSHOT {}", shot->filename().string()));
         } else {
           base::print(stderr, "screenshot failed: {}\n", shot.error().full());
-          set_toast(s, screenshot_failure(shot.error()));
+          set_toast(s, screenshot_failure(shot.error()), ToastKind::Failure);
         }
         break;
       }
@@ -136,7 +136,7 @@ void update_game(App& app, const FrameInput& input, AppWindow& window, Clock::ti
           set_toast(s, fmt::format("LOADED SLOT {}", app.current_slot));
         } else {
           report_load_failure(s, app.current_slot, loaded.error());
-          set_toast(s, slot_load_failure(app.current_slot, loaded.error()));
+          set_toast(s, slot_load_failure(app.current_slot, loaded.error()), ToastKind::Failure);
         }
         break;
       // Rewinding is read as held below.
@@ -212,7 +212,7 @@ void update_bench(App& app, const FrameInput& input, AppWindow& window) {
           base::print("screenshot: {}\n", shot->string());
         } else {
           base::print(stderr, "screenshot failed: {}\n", shot.error().full());
-          set_toast(s, screenshot_failure(shot.error()));
+          set_toast(s, screenshot_failure(shot.error()), ToastKind::Failure);
         }
         break;
       }
@@ -222,7 +222,7 @@ void update_bench(App& app, const FrameInput& input, AppWindow& window) {
           base::print("state loaded from slot {}\n", app.current_slot);
         } else {
           report_load_failure(s, app.current_slot, loaded.error());
-          set_toast(s, slot_load_failure(app.current_slot, loaded.error()));
+          set_toast(s, slot_load_failure(app.current_slot, loaded.error()), ToastKind::Failure);
         }
         break;
       case HotkeyAction::Reset: reset_console(s); break;

@@ -145,6 +145,14 @@ void draw_slot_page(const PauseOverlay& o, std::span<uint16_t> layer, const Slot
       overlay_text(layer, cx + 5, cy + 13, "NONE", kGrey, 1);
     } else {
       draw_preview(layer, *preview, cx, cy);
+      // The save page marks a slot no save goes over, as the save-states
+      // screen's cards do; across the picture, as "NONE" on an empty card:
+      // the row under two neighbouring cards has no room for it twice.
+      if (o.page == PausePage::SaveSlot && preview->read_only && !kept(*preview)) {
+        overlay_fill(layer, cx, cy + 7, 32, 16, kPale);
+        overlay_text(layer, cx + 1, cy + 9, "READ-", colour, 1);
+        overlay_text(layer, cx + 4, cy + 16, "ONLY", colour, 1);
+      }
     }
     overlay_rect(layer, cx - 1, cy - 1, 34, 32, colour);
     const std::string number = fmt::format("{}", s);

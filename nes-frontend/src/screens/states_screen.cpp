@@ -732,17 +732,14 @@ void draw_save_states(StatesScreen& screen, Canvas& canvas, const StatesInput& i
                                          : fmt::format("{} of 8 slots \u00B7 {}", filled, format_slot_size(total));
   canvas.draw_header("03", "Save states", input.title, trellis::HeaderStatus{status, true}, kTheme);
   const std::optional<trellis::SlotInfo>& selected = input.slots[static_cast<std::size_t>(screen.selected - 1)];
-  if (input.message) {
-    // A failure the player must see goes before the key hints.
-    canvas.draw_footer_note(*input.message, trellis::RightHint{"X", "Back"}, kTheme);
-  } else {
-    std::vector<trellis::FooterHint> hints;
-    hints.push_back({{"\u2190", "\u2192"}, "Choose"});
-    if (!kept(selected)) hints.push_back({{"F3"}, "Load"});
-    if (input.game_running && !never_saved_over(selected)) hints.push_back({{"F1"}, "Save over"});
-    hints.push_back({{"Del"}, "Delete"});
-    canvas.draw_footer(hints, trellis::RightHint{"X", "Back"}, kTheme);
-  }
+  // A failure the player must see goes in place of the key hints; any
+  // other note before them.
+  std::vector<trellis::FooterHint> hints;
+  hints.push_back({{"\u2190", "\u2192"}, "Choose"});
+  if (!kept(selected)) hints.push_back({{"F3"}, "Load"});
+  if (input.game_running && !never_saved_over(selected)) hints.push_back({{"F1"}, "Save over"});
+  hints.push_back({{"Del"}, "Delete"});
+  canvas.draw_footer(hints, trellis::RightHint{"X", "Back"}, kTheme, input.message);
 
   draw_pane(screen, canvas, lay, input);
   if (screen.confirm) {

@@ -50,6 +50,7 @@ SlotView slot_view_of(const std::optional<trellis::SlotInfo>& slot);
 struct StatesMessage {
   std::string text;
   std::chrono::steady_clock::time_point shown_at;
+  bool failure = true;
 };
 
 // The game whose slots the screen shows while no game runs.
@@ -105,7 +106,7 @@ struct StatesInput {
   const trellis::SlotList& slots;
   std::string_view title;
   bool game_running = false;
-  std::optional<std::string_view> message = std::nullopt;
+  std::optional<trellis::FooterNote> message = std::nullopt;
 };
 
 // Layout of a canvas size, shared by the drawing and its tests.

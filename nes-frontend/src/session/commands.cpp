@@ -16,12 +16,14 @@
 
 namespace larkspire {
 
-void set_toast(Session& session, std::string text) {
+void set_toast(Session& session, std::string text, ToastKind kind) {
   base::print("{}\n", text);
-  session.toast = Toast{std::move(text), SessionClock::now()};
+  session.toast = Toast{std::move(text), SessionClock::now(), kind};
 }
 
-void set_toast_str(Session& session, std::string_view text) { set_toast(session, std::string(text)); }
+void set_toast_str(Session& session, std::string_view text, ToastKind kind) {
+  set_toast(session, std::string(text), kind);
+}
 
 void raise_notice(Session& session, std::string text) {
   base::print("{}\n", text);
@@ -103,7 +105,7 @@ void resume_from_point(Session& session) {
   auto loaded = load_slot(session.nes, session.rom_path.string(), 9);
   if (!loaded) {
     base::print(stderr, "resume: {}\n", loaded.error().display());
-    set_toast_str(session, "COULDN'T RESUME");
+    set_toast_str(session, "COULDN'T RESUME", ToastKind::Failure);
     return;
   }
   after_state_load(session);
@@ -140,13 +142,22 @@ std::string slot_save_failure(uint8_t slot, const base::Error& error) {
   if (trellis::kept_beside_rom(error.cause()))
     return kept_file_line(fmt::format("SLOT {}", slot), error.cause(), "NOT SAVED");
   // The reason is what the player can act on; the paths go to standard error.
-  return fmt::format("SAVE FAILED: {}", reason_words(error.cause()));
+  return fmt::format("SLOT {} NOT SAVED: {}", slot, reason_words(error.cause()));
 }
 
 std::string slot_load_failure(uint8_t slot, const trellis::SlotError& error) {
   const std::string reason = error.display();
   if (trellis::kept_beside_rom(reason)) return kept_file_line(fmt::format("SLOT {}", slot), reason, "NOT LOADED");
-  return fmt::format("LOAD FAILED: {}", reason_words(reason));
+  return fmt::format("SLOT {} NOT LOADED: {}", slot, reason_words(reason));
+}
+
+std::string slot_delete_failure(uint8_t slot, const base::Error& error, bool slot_left) {
+  if (slot_left) return fmt::format("SLOT {} NOT DELETED: {}", slot, reason_words(error.cause()));
+  return fmt::format("SLOT {} PICTURE LEFT: {}", slot, reason_words(error.cause()));
+}
+
+std::string battery_save_failure(const base::Error& error) {
+  return fmt::format("BATTERY SAVE FAILED: {}", reason_words(error.cause()));
 }
 
 std::string screenshot_failure(const base::Error& error) {

@@ -16,8 +16,8 @@ namespace larkspire {
 
 // Prints the text and shows it on the game picture as a toast, replacing
 // the toast before it; notices wait behind it.
-void set_toast(Session& session, std::string text);
-void set_toast_str(Session& session, std::string_view text);
+void set_toast(Session& session, std::string text, ToastKind kind = ToastKind::Plain);
+void set_toast_str(Session& session, std::string_view text, ToastKind kind = ToastKind::Plain);
 // Prints a notice that must be seen and queues it behind the others (the
 // same text is queued once).
 void raise_notice(Session& session, std::string text);
@@ -58,9 +58,16 @@ void capture_state(Session& session, uint8_t slot, SlotSaveTold told);
 std::string slot_saved_notice(uint8_t slot, const std::optional<std::string>& picture_kept);
 // What to tell the player of a slot save or load that failed: that the
 // slot's file is kept as it stands ("SLOT {} IS A LINK: NOT SAVED"), else
-// "SAVE FAILED: {}" or "LOAD FAILED: {}" with the reason's words.
+// "SLOT {} NOT SAVED: {}" or "SLOT {} NOT LOADED: {}" with the reason's
+// words. Short enough for the pause menu's line.
 std::string slot_save_failure(uint8_t slot, const base::Error& error);
 std::string slot_load_failure(uint8_t slot, const trellis::SlotError& error);
+// A slot's delete that failed: "SLOT {} NOT DELETED: {}" while its state
+// file is still there, else "SLOT {} PICTURE LEFT: {}" (only the picture
+// beside it could not be removed).
+std::string slot_delete_failure(uint8_t slot, const base::Error& error, bool slot_left);
+// "BATTERY SAVE FAILED: {}" with the reason's words.
+std::string battery_save_failure(const base::Error& error);
 // What to tell the player of a screenshot that was not written:
 // "SCREENSHOT FAILED: {}" with the reason's words.
 std::string screenshot_failure(const base::Error& error);

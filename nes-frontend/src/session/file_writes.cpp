@@ -9,7 +9,6 @@
 
 #include "base/print.h"
 #include "session/commands.h"
-#include "session/reason_words.h"
 #include "slots/beside_rom.h"
 #include "slots/slot_files.h"
 
@@ -24,11 +23,11 @@ bool asked(const trellis::CompanionWritten& written, SlotSaveTold told) {
 // In the pause menu's message line while the menu is open; as a toast
 // otherwise, which the game picture, the save-states screen and the bench
 // show.
-void tell_in_menu(Session& s, std::string text) {
+void tell_in_menu(Session& s, std::string text, ToastKind kind) {
   if (s.pause) {
     set_overlay_message(*s.pause, std::move(text), SessionClock::now());
   } else {
-    set_toast(s, std::move(text));
+    set_toast(s, std::move(text), kind);
   }
 }
 
@@ -53,10 +52,10 @@ void report_battery(Session& s, const trellis::CompanionWritten& written) {
     return;
   }
   // The save key: the player is told whatever the streak.
-  if (written.asked & kSaveKeyAsked) tell_in_menu(s, "SAVE FAILED: " + reason_words(result.error().cause()));
+  if (written.asked & kSaveKeyAsked) tell_in_menu(s, battery_save_failure(result.error()), ToastKind::Failure);
   if (!(written.asked & kAutosaveAsked)) return;
   // Progress is being lost: say so in the window too, once a streak.
-  if (!battery.failing) raise_notice(s, "SAVE FAILED: " + reason_words(result.error().cause()));
+  if (!battery.failing) raise_notice(s, battery_save_failure(result.error()));
   battery.failing = true;
 }
 
@@ -75,12 +74,12 @@ void report_slot(Session& s, uint8_t slot, const trellis::CompanionWritten& writ
     // menu, the save-states screen or the bench. Only the game's end is
     // told on standard error alone.
     if (written.asked & ~static_cast<uint32_t>(SlotSaveTold::ResumePoint))
-      tell_in_menu(s, slot_save_failure(slot, error));
+      tell_in_menu(s, slot_save_failure(slot, error), ToastKind::Failure);
     return;
   }
   trellis::replace_slot_entry(s.slot_list, std::move(*saved));
   if (asked(written, SlotSaveTold::Toast)) set_toast(s, slot_saved_notice(slot, picture_kept));
-  if (asked(written, SlotSaveTold::PauseMenu)) tell_in_menu(s, slot_saved_notice(slot, picture_kept));
+  if (asked(written, SlotSaveTold::PauseMenu)) tell_in_menu(s, slot_saved_notice(slot, picture_kept), ToastKind::Plain);
   if (asked(written, SlotSaveTold::Line)) base::print("state saved to slot {}\n", slot);
 }
 

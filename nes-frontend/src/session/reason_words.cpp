@@ -28,7 +28,7 @@ struct SystemWords {
 // clang-format off
 constexpr SystemWords kSystemWords[] = {
     {ENOSPC,       "DISK FULL"},
-    {EDQUOT,       "DISK QUOTA FULL"},
+    {EDQUOT,       "QUOTA FULL"},
     {EACCES,       "NO PERMISSION"},
     {EPERM,        "NO PERMISSION"},
     {EROFS,        "READ-ONLY DISK"},
@@ -61,11 +61,11 @@ const TextWords* find_text(std::string_view cause) {
       {trellis::kLinkKept, "A LINK"},
       {trellis::kIsTheRom, "THE ROM"},
       {trellis::kReadOnlyKept, "READ-ONLY"},
-      {wrong_game, "ANOTHER GAME'S STATE"},
+      {wrong_game, "ANOTHER GAME"},
       {not_state, "NOT A SAVE STATE"},
       {damaged_state, "DAMAGED STATE", true},
       {trellis::kNoStateBody, "NO STATE IN FILE"},
-      {empty_slot, "EMPTY SLOT"},
+      {empty_slot, "EMPTY"},
       {damaged_file, "DAMAGED FILE", true},
       {trellis::kNotAFile, "NOT A FILE"},
   };
@@ -82,7 +82,7 @@ std::optional<std::string_view> version_words(std::string_view cause) {
   cause.remove_prefix(front.size());
   uint64_t version = 0;
   if (std::from_chars(cause.data(), cause.data() + cause.size(), version).ec != std::errc{}) return std::nullopt;
-  return version > nes::StateError::kCurrentVersion ? "NEWER VERSION'S STATE" : "OLDER VERSION'S STATE";
+  return version > nes::StateError::kCurrentVersion ? "NEWER VERSION" : "OLDER VERSION";
 }
 
 }  // namespace

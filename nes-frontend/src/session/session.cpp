@@ -326,9 +326,9 @@ void save_battery_now(Session& s) {
     base::print(stderr, "save failed: {}\n", *refused);
     // The key asked for a save: said why there is none.
     if (s.battery.unreadable && trellis::kept_beside_rom(*s.battery.unreadable)) {
-      set_toast(s, kept_file_line(".SAV", *s.battery.unreadable, "NOT SAVED"));
+      set_toast(s, kept_file_line(".SAV", *s.battery.unreadable, "NOT SAVED"), ToastKind::Failure);
     } else {
-      set_toast_str(s, "CAN'T READ .SAV: NOT SAVED");
+      set_toast_str(s, "CAN'T READ .SAV: NOT SAVED", ToastKind::Failure);
     }
     return;
   }

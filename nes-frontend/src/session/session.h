@@ -56,11 +56,17 @@ struct BatterySave {
 // larger file is not read, and so not written over either.
 inline constexpr uint64_t kMaxSaveBytes = 16u << 20;
 
+// Whether a toast says that what the player asked for was not done: the
+// screens that show it over their key hints (the save-states screen, the
+// bench) and the pause menu's line take it as a warning.
+enum class ToastKind : std::uint8_t { Plain, Failure };
+
 // The on-screen answer to what the player just did, shown for 1.5 s and
 // echoed on standard output.
 struct Toast {
   std::string text;
   SessionInstant shown_at;
+  ToastKind kind = ToastKind::Plain;
 };
 
 // How long a toast, or a notice, is on the picture.

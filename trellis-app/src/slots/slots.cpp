@@ -158,28 +158,27 @@ std::expected<std::vector<std::uint8_t>, SlotError> read_slot_file(const std::fi
   return std::vector<std::uint8_t>(span.begin(), span.end());
 }
 
+std::optional<SlotInfo> list_slot(std::string_view rom_path, std::uint8_t slot) {
+  auto info = read_slot(rom_path, slot);
+  if (info) return std::move(*info);
+  if (info.error().kind == SlotError::Kind::Empty) return std::nullopt;
+  std::string text = info.error().display();
+  SlotInfo p;
+  p.path = slot_path(rom_path, slot);
+  // Named by its file: the library lists other games' slots while one plays.
+  base::print(stderr, "warning: {}: {}\n", p.path.string(), text);
+  p.thumbnail.assign(kThumbnailEntries, 0);
+  p.problem = std::move(text);
+  // The file's own length: a link's target is nothing of this slot's.
+  struct stat st {};
+  if (::lstat(p.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) p.file_len = static_cast<std::uint64_t>(st.st_size);
+  p.slot = slot;
+  return p;
+}
+
 SlotList list_slots(std::string_view rom_path) {
   SlotList list;
-  for (std::uint8_t n = 1; n <= list.size(); ++n) {
-    auto info = read_slot(rom_path, n);
-    if (info) {
-      list[n - 1] = std::move(*info);
-      continue;
-    }
-    if (info.error().kind == SlotError::Kind::Empty) continue;
-    std::string text = info.error().display();
-    SlotInfo p;
-    p.path = slot_path(rom_path, n);
-    // Named by its file: the library lists other games' slots while one plays.
-    base::print(stderr, "warning: {}: {}\n", p.path.string(), text);
-    p.thumbnail.assign(kThumbnailEntries, 0);
-    p.problem = std::move(text);
-    // The file's own length: a link's target is nothing of this slot's.
-    struct stat st {};
-    if (::lstat(p.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) p.file_len = static_cast<std::uint64_t>(st.st_size);
-    p.slot = n;
-    list[n - 1] = std::move(p);
-  }
+  for (std::uint8_t n = 1; n <= list.size(); ++n) list[n - 1] = list_slot(rom_path, n);
   return list;
 }
 

@@ -115,6 +115,8 @@ std::expected<std::vector<std::uint8_t>, SlotError> read_slot_file(const std::fi
 // Slots 1 to 8; unreadable or broken slots print a warning and list as
 // placeholders that carry their problem.
 SlotList list_slots(std::string_view rom_path);
+// One slot's entry in that list, as its file is now; none when it has none.
+std::optional<SlotInfo> list_slot(std::string_view rom_path, std::uint8_t slot);
 
 void replace_slot_entry(SlotList& list, SlotInfo info);
 void clear_slot_entry(SlotList& list, std::uint8_t slot);

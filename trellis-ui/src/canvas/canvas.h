@@ -41,6 +41,14 @@ struct RightHint {
   std::string label;
 };
 
+// What the player's last action came to, shown in the footer for a while.
+// A failure takes the key hints' place, in the accent colour; anything
+// else goes before them, in ink.
+struct FooterNote {
+  std::string_view text;
+  bool failure = false;
+};
+
 struct HeaderStatus {
   std::string text;
   bool monospaced = false;
@@ -112,7 +120,10 @@ class Canvas {
   float draw_text_field(float x, float y, float width, std::string_view caption, std::string_view text,
                         std::string_view placeholder, bool focused);
   float draw_keycap(float x, float y, float width, std::string_view label, const Theme& theme);
-  void draw_footer(std::span<const FooterHint> hints, const std::optional<RightHint>& right, const Theme& theme);
+  // The hints come most important first; those that do not fit are left
+  // out. A note, when given, is drawn as FooterNote says.
+  void draw_footer(std::span<const FooterHint> hints, const std::optional<RightHint>& right, const Theme& theme,
+                   const std::optional<FooterNote>& note = std::nullopt);
   // The footer with a note in the accent colour where the hints go (what
   // the player just asked for came to), shortened to fit.
   void draw_footer_note(std::string_view note, const std::optional<RightHint>& right, const Theme& theme);
@@ -137,7 +148,8 @@ class Canvas {
   // Opaque rows over whole pixels [left, right) x [top, bottom), clipped.
   void fill_pixel_rows(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom, Rgb colour);
   void draw_shape(const Path& path, Rgb colour, const Transform& transform, const struct StrokeSpec* stroke);
-  void note_text(float x, std::int64_t baseline, std::span<const FontSet::Placed> placed, std::string_view text);
+  void note_text(float x, std::int64_t baseline, std::span<const FontSet::Placed> placed, std::string_view text,
+                 Rgb colour);
 
   std::vector<std::uint8_t> pixels_;
   std::uint32_t width_ = 0, height_ = 0;

@@ -15,7 +15,7 @@ float Canvas::draw_text(float x, float baseline_y, std::string_view text, const 
   const std::int64_t baseline = base::saturate_cast<std::int32_t>(std::round(baseline_y));
   const ClipBounds b = clip_bounds();
   const std::uint32_t kr = style.colour.r, kg = style.colour.g, kb = style.colour.b;
-  if (text_log_) note_text(x, baseline, placed, text);
+  if (text_log_) note_text(x, baseline, placed, text, style.colour);
   for (const auto& p : placed) {
     const Glyph& g = *p.glyph;
     if (g.width == 0 || g.height == 0) continue;
@@ -51,7 +51,8 @@ void Canvas::begin_panel(std::string_view name, float x, float y, float w, float
   text_log_->panels.push_back({std::string(name), x, y, w, h, kind, text_log_->texts.size()});
 }
 
-void Canvas::note_text(float x, std::int64_t baseline, std::span<const FontSet::Placed> placed, std::string_view text) {
+void Canvas::note_text(float x, std::int64_t baseline, std::span<const FontSet::Placed> placed, std::string_view text,
+                       Rgb colour) {
   DrawnText t;
   bool inked = false;
   for (const auto& p : placed) {
@@ -72,6 +73,7 @@ void Canvas::note_text(float x, std::int64_t baseline, std::span<const FontSet::
   t.clip_right = b.right;
   t.clip_bottom = b.bottom;
   t.text = text;
+  t.colour = colour;
   if (!text_log_->panels.empty()) t.panel = text_log_->panels.size() - 1;
   text_log_->width = width_;
   text_log_->height = height_;

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "canvas/colour.h"
+
 namespace trellis {
 
 struct IRect;
@@ -35,6 +37,7 @@ struct DrawnText {
   // What the clip let through when it was drawn (the canvas without a clip).
   std::int64_t clip_left = 0, clip_top = 0, clip_right = 0, clip_bottom = 0;
   std::optional<std::size_t> panel;
+  Rgb colour;  // the style's, so a check can tell a warning from a plain line
 };
 
 struct TextLog {

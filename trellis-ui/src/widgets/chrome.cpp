@@ -118,7 +118,9 @@ float Canvas::draw_footer_band(const std::optional<RightHint>& right, const Them
   return rx - 22;
 }
 
-void Canvas::draw_footer(std::span<const FooterHint> hints, const std::optional<RightHint>& right, const Theme& theme) {
+void Canvas::draw_footer(std::span<const FooterHint> hints, const std::optional<RightHint>& right, const Theme& theme,
+                         const std::optional<FooterNote>& note) {
+  if (note && note->failure) return draw_footer_note(note->text, right, theme);
   const float top = static_cast<float>(height_) - kBandHeight + 12;
   const TextStyle label_style = footer_label_style(theme);
   auto chips_width = [&](std::span<const std::string> keys) {
@@ -127,9 +129,20 @@ void Canvas::draw_footer(std::span<const FooterHint> hints, const std::optional<
     return keys.empty() ? 0.0f : cw - 4;
   };
   const float end = draw_footer_band(right, theme);  // where the left hints must stop
-  // The hints come most important first: those that no longer fit are left
-  // out, and a first one too long for the window is shortened.
   float x = 40;
+  if (note) {
+    // Bold, so it does not read as one more key's label.
+    TextStyle style = label_style;
+    style.font = 2;
+    const std::string shown = fonts_.ellipsize_end(style, note->text, end - x);
+    const float w = fonts_.measure(style, shown);
+    if (w > end - x) return;
+    draw_text(x, fonts_.centred_baseline(style.font, style.size_px, top, kChipHeight), shown, style);
+    x += w + 22;
+  }
+  // The hints come most important first: those that no longer fit are left
+  // out, and a first one too long for the window is shortened (not after a
+  // note, which is the first thing then).
   for (std::size_t i = 0; i < hints.size(); ++i) {
     const FooterHint& hint = hints[i];
     const float before_label = chips_width(hint.key_labels) + 8;
@@ -138,7 +151,7 @@ void Canvas::draw_footer(std::span<const FooterHint> hints, const std::optional<
       x += draw_footer_hint(x, top, hint.key_labels, hint.label, theme) + 22;
       continue;
     }
-    if (i == 0) {
+    if (i == 0 && !note) {
       const std::string label = fonts_.ellipsize_end(label_style, hint.label, room);
       if (fonts_.measure(label_style, label) <= room) draw_footer_hint(x, top, hint.key_labels, label, theme);
     }
