@@ -238,8 +238,11 @@ void apply_changed_settings(App& app, AppWindow& window, trellis::Pads& pads, Cl
                     std::equal(folders.begin(), folders.end(), app.library.folders.begin(),
                                [](const auto& a, const auto& b) { return trellis::same_path(a, b); });
   if (!same) {
-    app.library = trellis::GameLibrary::open(std::move(folders), trellis::data_folder("larkspire"),
-                                             std::make_shared<NesSystem>());
+    trellis::GameLibrary next = trellis::GameLibrary::open(std::move(folders), trellis::data_folder("larkspire"),
+                                                           std::make_shared<NesSystem>());
+    // Play time the old library could not write is the new one's to write.
+    next.keep_unsaved(app.library);
+    app.library = std::move(next);
     app.library_screen = LibraryScreen::create();
     sync_library_screen(app);
   }
@@ -338,8 +341,11 @@ void shut_down(App& app, AppWindow& window) {
   save_app_settings(app);
   write_recent(app);
   // The play record writes the whole index, with whatever an earlier save
-  // of it lost.
+  // of it lost; without a game still running, the library's files are
+  // written again where a save of them failed (a game closed on a full
+  // disk).
   if (ended) record_session_play(app, *ended);
+  app.library.retry_failed_writes();
 }
 
 void hold_quit_signals() {
