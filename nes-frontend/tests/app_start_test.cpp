@@ -433,7 +433,7 @@ TEST(CloseGame, SelectsTheGameAndReadsItsLastStateAgain) {
     const auto before = std::chrono::steady_clock::now();
     LibraryScreen& screen = app.library_screen;
     screen.select_path(c.selected, before);
-    screen.refresh_last_state(c.selected);
+    screen.refresh_last_state(c.selected, std::nullopt);
     ASSERT_TRUE(screen.card);
     ASSERT_FALSE(screen.card->has_state);
 

@@ -9,7 +9,11 @@
 #include "app/start_game.h"
 #include "base/print.h"
 #include "library/paths.h"
+#include "overlay/mod.h"
 #include "session/commands.h"
+#include "session/reason_words.h"
+#include "slots/beside_rom.h"
+#include "slots/slot_files.h"
 #include "slots/slots.h"
 #include "text/utf8.h"
 
@@ -221,9 +225,9 @@ LibraryAction library_input(LibraryScreen& s, const trellis::GameLibrary& librar
   }
 
   // LAST STATE, once the selection has rested.
-  if (s.selected && (!s.card || !same_path(s.card->path, *s.selected)) && now - s.selected_at >= s.card_delay &&
-      trellis::find_entry_by_path(entries, *s.selected))
-    s.refresh_last_state(*s.selected);
+  if (s.selected && (!s.card || !same_path(s.card->path, *s.selected)) && now - s.selected_at >= s.card_delay)
+    if (const LibraryEntry* e = trellis::find_entry_by_path(entries, *s.selected))
+      s.refresh_last_state(*s.selected, entry_crc(*e));
 
   const std::optional<std::filesystem::path> p = playable(s, library);
   if ((input.has(MenuEvent::Accept) && !s.find_focused) || input.has(MenuEvent::Confirm) ||
@@ -242,7 +246,8 @@ LibraryAction library_input(LibraryScreen& s, const trellis::GameLibrary& librar
   }
 
   if (has(input.keys_pressed, kLibraryKeyF3) && p) {
-    if (!s.card || !same_path(s.card->path, *p)) s.refresh_last_state(*p);
+    if (!s.card || !same_path(s.card->path, *p))
+      s.refresh_last_state(*p, entry_crc(*trellis::find_entry_by_path(entries, *p)));
     if (s.card && same_path(s.card->path, *p) && s.card->has_state)
       return LibraryAction::with_path(LibraryActionKind::ResumeState, *p);
   }

@@ -152,7 +152,7 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
   if (session.battery.unreadable) raise_notice(session, battery_kept_notice(session.battery));
 
   app.plain_title_shown = false;
-  const trellis::SlotInfo* newest = trellis::newest_slot(session.slot_list);
+  const trellis::SlotInfo* newest = newest_own_slot(session.slot_list, session.nes.crc);
   app.current_slot = newest ? newest->slot : 1;
   app.session.emplace(std::move(session));
   app.session_opened_at = std::chrono::steady_clock::now();

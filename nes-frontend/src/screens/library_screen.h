@@ -113,8 +113,9 @@ struct LibraryScreen {
   // Selecting the game already selected changes nothing (no new wait for
   // LAST STATE, no scroll).
   void select_path(std::filesystem::path path, Clock::time_point now = Clock::now());
-  // Reads the game's save-state slots into `card`.
-  void refresh_last_state(const std::filesystem::path& path);
+  // Reads the game's save-state slots into `card`; with the game's CRC,
+  // a slot holding another game's state counts for nothing.
+  void refresh_last_state(const std::filesystem::path& path, std::optional<uint32_t> game_crc);
 
   // Whether the selection is the console game or one of the rows.
   bool selection_visible(const VisibleRows& visible, std::span<const trellis::LibraryEntry> entries) const;
@@ -132,8 +133,12 @@ bool entry_matches(const trellis::LibraryEntry& entry, std::string_view needle);
 std::string folders_label(std::span<const std::filesystem::path> folders);
 
 // The LAST STATE facts of a slot list: the loadable slot saved last, the
-// higher slot on equal times.
-LibraryCard last_state_card(const trellis::SlotList& slots, std::filesystem::path path);
+// higher slot on equal times, that holds no other game's state.
+LibraryCard last_state_card(const trellis::SlotList& slots, std::filesystem::path path,
+                            std::optional<uint32_t> game_crc);
+
+// The game's CRC as its entry's code gives it; none for a code that is not one.
+std::optional<uint32_t> entry_crc(const trellis::LibraryEntry& entry);
 
 // Label background and text colour of a game's cartridge.
 struct LabelColours {
