@@ -52,6 +52,17 @@ struct CardThumb {
   std::vector<uint8_t> rgb;  // 52 x 78 x 3
 };
 
+// What the player's last action here came to when it failed: a game that
+// could not start, a game that ended without its battery save.
+struct LibraryMessage {
+  std::string text;
+  std::chrono::steady_clock::time_point shown_at;
+};
+
+// A library message stays in the footer at least this long, and then until
+// the player does something.
+inline constexpr std::chrono::milliseconds kLibraryMessageLife{1500};
+
 // The filtered view of the library: indices into its entry list. Row 0 is
 // the console row (a grid cell even without a console game); row n >= 1 is
 // rows[n - 1].
@@ -69,6 +80,7 @@ struct LibraryScreen {
   using PathMap = std::unordered_map<std::filesystem::path, T, trellis::PathHash, trellis::PathEqual>;
 
   std::optional<LibraryCard> card;
+  std::optional<LibraryMessage> message;
   std::string find;
   std::vector<CardHit> hits;
   std::vector<std::filesystem::path> favourites;

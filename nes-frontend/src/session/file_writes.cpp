@@ -37,11 +37,13 @@ void report_battery(Session& s, const trellis::CompanionWritten& written) {
   const base::Result<void>& result = written.results.front();
   if (result) {
     battery.failing = false;
+    battery.last_failure.reset();
     if (written.asked & kAutosaveAsked) base::print("save written: {}\n", battery.sav_path.string());
     if (written.asked & kSaveKeyAsked) set_toast_str(s, ".SAV WRITTEN");
     return;
   }
   base::print(stderr, "save failed: {}\n", result.error().full());
+  battery.last_failure = result.error().cause();
   if (battery.unreadable) return;  // already kept, and said
   // Retried at the next interval, reset or the game's end.
   battery.pending = true;
