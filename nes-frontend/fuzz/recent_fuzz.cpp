@@ -1,8 +1,8 @@
 // recent.toml as a damaged or hand-edited file may hold it. A list that
 // reads writes back to text that reads to the same list (less the paths
 // TOML cannot hold), and writing that again gives the same text. From a
-// file, the list keeps at most 30 games, newest first, whether their files
-// are there or not (a drive that is away).
+// file, the list keeps at most 30 games, newest first, each once, whether
+// their files are there or not (a drive that is away).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +11,7 @@
 
 #include "app/recent.h"
 #include "fuzz_check.h"
+#include "library/paths.h"
 #include "prefs/toml_writer.h"
 #include "scratch_file.h"
 
@@ -36,6 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(!read.left_in_place, "a list that reads left in place");
   check(read.list.size() <= kRecentLimit, "more than the limit");
   for (std::size_t i = 1; i < read.list.size(); ++i) check(read.list[i - 1].at >= read.list[i].at, "not newest first");
+  for (std::size_t i = 0; i < read.list.size(); ++i)
+    for (std::size_t j = i + 1; j < read.list.size(); ++j)
+      check(!trellis::same_path(read.list[i].path, read.list[j].path), "one game listed twice");
 
   std::vector<Played> noted = read.list;
   note_recent(noted, "/tmp", 0);

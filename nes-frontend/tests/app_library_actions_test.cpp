@@ -9,9 +9,13 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "app/library_actions.h"
 #include "nrom_test_support.h"
+#include "overlay/mod.h"
 #include "settings/settings_read.h"
+#include "slots/beside_rom.h"
 #include "slots/slot_files.h"
 #include "slots/slots.h"
 
@@ -402,47 +406,161 @@ TEST(LibraryActions, SettingsOpenOnTheSystemPage) {
   }
 }
 
-TEST(LibraryActions, AGameThatCannotStartLeavesTheLibrary) {
-  App app;
-  app.settings = Settings::defaults();
-  app.settings.audio = AudioMode::Off;
-  testing::internal::CaptureStderr();
-  run_library_action(app, LibraryAction::with_path(Kind::Play, "/nonexistent/x.nes"));
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(app.screen, Screen::Library);
-  EXPECT_FALSE(app.session);
-  EXPECT_NE(err.find("cannot start /nonexistent/x.nes: "), std::string::npos) << err;
+// A game file that can't be played (moved away since the library listed
+// it, or not a game) starts nothing: the library stays and its footer says
+// why, for Play and for F3 alike; standard error has the path.
+TEST(LibraryActions, AGameThatCannotStartSaysWhyOnTheLibrary) {
+  const fs::path dir = fs::path(NES_FRONTEND_TEST_OUTPUT_DIR) / "library-actions" / "cannot-start";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "a folder.nes");
+  const auto ines = [](uint8_t flags6, std::size_t body) {
+    std::string image = std::string("NES\x1A\x01\x01", 6) + static_cast<char>(flags6) + std::string(9, '\0');
+    return image + std::string(body, '\0');
+  };
+  std::ofstream(dir / "text.nes") << "not a game at all, only text";
+  std::ofstream(dir / "short.nes", std::ios::binary) << ines(0, 100);
+  std::ofstream(dir / "board.nes", std::ios::binary) << ines(0xF0, 0x4000 + 0x2000);
+  struct Case {
+    const char* file;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"renamed.nes", "CAN'T START: FILE MISSING"},
+      {"a folder.nes", "CAN'T START: NOT A FILE"},
+      {"text.nes", "CAN'T START: BAD HEADER"},
+      {"short.nes", "CAN'T START: FILE CUT SHORT"},
+      {"board.nes", "CAN'T START: MAPPER 15 UNSUPPORTED"},
+  };
+  for (const Case& c : cases) {
+    for (const Kind kind : {Kind::Play, Kind::ResumeState}) {
+      SCOPED_TRACE(std::string(c.file) + (kind == Kind::Play ? ", Play" : ", F3"));
+      App app;
+      app.settings = Settings::defaults();
+      app.settings.audio = AudioMode::Off;
+      const fs::path rom = dir / c.file;
+      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
+      run_library_action(app, LibraryAction::with_path(kind, rom), kT0);
+      const std::string out = testing::internal::GetCapturedStdout();
+      const std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(app.screen, Screen::Library);
+      EXPECT_FALSE(app.session);
+      EXPECT_NE(err.find("cannot start " + rom.string() + ": "), std::string::npos) << err;
+      ASSERT_TRUE(app.library_screen.message);
+      EXPECT_EQ(app.library_screen.message->text, c.said);
+      EXPECT_NE(out.find(c.said + "\n"), std::string::npos) << out;
+
+      // It stays until the player does something once it could be read.
+      LibraryScreen& s = app.library_screen;
+      library_input(s, app.library, keys({kLibraryKeyF4}), kT0 + 1s);
+      EXPECT_TRUE(s.message);
+      library_input(s, app.library, keys({}), kT0 + 60s);
+      EXPECT_TRUE(s.message);
+      library_input(s, app.library, events({MenuEvent::Down}), kT0 + 61s);
+      EXPECT_FALSE(s.message);
+    }
+  }
 }
 
-// F3 on the library starts the game from its newest state; a state that
-// can't be loaded into it (another game's, under a sound header) leaves
-// the game running from power-on, and the picture says why.
-TEST(LibraryActions, ANewestStateThatCannotBeLoadedSaysSoOnTheGame) {
+// The slot file of a state image, saved at `at` (Unix seconds).
+void put_slot(const fs::path& rom, uint8_t slot, int64_t at, const std::vector<uint8_t>& image) {
+  const std::vector<uint8_t> bytes =
+      slot_file_bytes(120, at, 2, std::vector<uint16_t>(trellis::kThumbnailEntries, 0x21), image);
+  std::ofstream(trellis::slot_path(rom.string(), slot), std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// F3 on the library starts the game from its newest state. A slot holding
+// another game's state is never that one; a newest state that can't be
+// loaded leaves the game running from power-on, and the toast says so.
+TEST(LibraryActions, ResumeTakesTheGamesOwnNewestStateOrSaysItStartedFresh) {
   const fs::path src = fs::path(LARKSPIRE_ASM_ROMS) / "app-showcase.nes";
   if (!fs::exists(src)) GTEST_SKIP() << "our test ROM was not assembled (ca65 missing)";
-  const fs::path dir = fs::path(NES_FRONTEND_TEST_OUTPUT_DIR) / "library-actions" / "resume-fails";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const fs::path rom = dir / "showcase.nes";
-  fs::copy_file(src, rom);
-  const std::vector<uint8_t> bytes =
-      slot_file_bytes(120, 1'700'000'000, 2, std::vector<uint16_t>(trellis::kThumbnailEntries, 0x21),
-                      test::looping_console().save_state());
-  std::ofstream(trellis::slot_path(rom.string(), 2), std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  App app;
-  app.settings = Settings::defaults();
-  app.settings.audio = AudioMode::Off;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  run_library_action(app, LibraryAction::with_path(Kind::ResumeState, rom));
-  testing::internal::GetCapturedStdout();
-  const std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(app.session);
-  EXPECT_EQ(app.screen, Screen::Game);
-  EXPECT_NE(err.find("state load failed: "), std::string::npos) << err;
-  ASSERT_TRUE(app.session->toast);
-  EXPECT_EQ(app.session->toast->text, "SLOT 2 NOT LOADED: ANOTHER GAME");
+  base::Result<nes::Nes> own = nes::Nes::from_path(src.string());
+  ASSERT_TRUE(own) << own.error().full();
+  for (int i = 0; i < 5; ++i) own->step_frame();
+  const std::vector<uint8_t> own_state = own->save_state();
+  std::vector<uint8_t> damaged = own_state;
+  damaged.resize(64);
+  const std::vector<uint8_t> others = test::looping_console().save_state();
+  struct Slot {
+    uint8_t slot;
+    int64_t at;
+    const std::vector<uint8_t>* image;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Slot> slots;
+    std::optional<uint8_t> loaded;  // the slot the game runs from
+    std::optional<std::string> toast;
+  };
+  const std::vector<Case> cases = {
+      {"its own older state, another game's newer",
+       {{1, 1'600'000'000, &own_state}, {2, 1'700'000'000, &others}},
+       1,
+       std::nullopt},
+      {"only another game's state", {{2, 1'700'000'000, &others}}, std::nullopt, std::nullopt},
+      {"its own newest state damaged",
+       {{1, 1'600'000'000, &own_state}, {3, 1'700'000'000, &damaged}},
+       std::nullopt,
+       "SLOT 3 DAMAGED STATE: STARTED FRESH"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = fs::path(NES_FRONTEND_TEST_OUTPUT_DIR) / "library-actions" / "resume";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path rom = dir / "showcase.nes";
+    fs::copy_file(src, rom);
+    for (const Slot& slot : c.slots) put_slot(rom, slot.slot, slot.at, *slot.image);
+    App app;
+    app.settings = Settings::defaults();
+    app.settings.audio = AudioMode::Off;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    run_library_action(app, LibraryAction::with_path(Kind::ResumeState, rom));
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(app.session);
+    EXPECT_EQ(app.screen, Screen::Game);
+    if (c.loaded) {
+      EXPECT_NE(out.find(fmt::format("resumed slot {}\n", *c.loaded)), std::string::npos) << out;
+      EXPECT_EQ(app.session->nes.frame_count(), own->frame_count());
+      EXPECT_EQ(app.current_slot, *c.loaded);
+    } else {
+      EXPECT_EQ(out.find("resumed slot"), std::string::npos) << out;
+      EXPECT_LT(app.session->nes.frame_count(), own->frame_count()) << "from power-on";
+    }
+    EXPECT_EQ(err.find("state load failed: ") != std::string::npos, c.toast.has_value()) << err;
+    if (c.toast) {
+      ASSERT_TRUE(app.session->toast);
+      EXPECT_EQ(app.session->toast->text, *c.toast);
+    } else {
+      EXPECT_FALSE(app.session->toast);
+    }
+  }
+}
+
+// The words of that toast, each whole on the game's picture.
+TEST(LibraryActions, AResumeThatFailsSaysTheGameStartedFresh) {
+  struct Case {
+    trellis::SlotError error;
+    std::string want;
+  };
+  const Case cases[] = {
+      {trellis::SlotError::cant_load(nes::StateError{nes::StateError::Kind::WrongGame, 0, {}}.message()),
+       "SLOT 4 ANOTHER GAME: STARTED FRESH"},
+      {trellis::SlotError::cant_load(nes::StateError{nes::StateError::Kind::Version, 9, {}}.message()),
+       "SLOT 4 NEWER VERSION: STARTED FRESH"},
+      {trellis::SlotError::io("No space left on device"), "SLOT 4 DISK FULL: STARTED FRESH"},
+      {trellis::SlotError::io(std::string(trellis::kLinkNotFollowed)), "SLOT 4 IS A LINK: STARTED FRESH"},
+      {trellis::SlotError::io("a reason the player's words don't know, and long"), "SLOT 4 NOT LOADED: STARTED FRESH"},
+  };
+  for (const Case& c : cases) {
+    const std::string line = resume_failure(4, c.error);
+    EXPECT_EQ(line, c.want);
+    EXPECT_EQ(shorten_text(line), line) << "cut on the picture";
+  }
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ TEST(PlayerLines, SaveFailuresSayTheirReasonInWordsOfTheirOwn) {
     const base::Error error = base::Error(c.cause).context("renaming game.s8.state.tmp -> game.s8.state");
     EXPECT_EQ(slot_save_failure(8, error), c.slot) << c.cause;
     if (c.battery) {
-      EXPECT_EQ(battery_save_failure(error), c.battery) << c.cause;
+      EXPECT_EQ(battery_save_failure(error.cause()), c.battery) << c.cause;
     }
     if (c.screenshot) {
       EXPECT_EQ(screenshot_failure(error), c.screenshot) << c.cause;
@@ -638,7 +638,7 @@ std::vector<std::string> every_failure_line() {
   for (const int code : {ENOSPC, EDQUOT, EACCES, EPERM, EROFS, EIO, ENAMETOOLONG, ENOENT}) {
     out.push_back(slot_save_failure(8, base::Error(system_text(code))));
     out.push_back(screenshot_failure(base::Error(system_text(code))));
-    out.push_back(battery_save_failure(base::Error(system_text(code))));
+    out.push_back(battery_save_failure(system_text(code)));
     out.push_back(slot_delete_failure(8, base::Error(system_text(code)), true));
     out.push_back(slot_delete_failure(8, base::Error(system_text(code)), false));
   }

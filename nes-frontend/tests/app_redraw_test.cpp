@@ -126,9 +126,9 @@ class RestingLoop : public ::testing::Test {
 
   // One iteration of the main loop, sleep included; false when it ended.
   bool step() {
-    const std::optional<int> code = run_iteration(*app_, *window_, pads_, loop_);
-    EXPECT_FALSE(code.has_value());
-    return !code;
+    const bool ended = run_iteration(*app_, *window_, pads_, loop_);
+    EXPECT_FALSE(ended);
+    return !ended;
   }
   // Iterations until `done` holds (at most 200, some 20 s at rest).
   bool step_until(const std::function<bool()>& done) {

@@ -208,11 +208,24 @@ TEST(RecentGames, FileIsReadWholeAndSortedWithGamesThatAreAway) {
     many += "[[played]]\npath = \"" + p + "\"\nat = " + std::to_string(100 + i) + "\n";
     if (i > 0) thirty.insert(thirty.begin(), p);
   }
+  // One game under several spellings, and twice under one (a hand-edited
+  // list): one entry, its newest, in one of the 30 places.
+  const std::string dup = (dir / "lib" / "dup.nes").string();
+  const std::string dup_twice = (dir / "lib").string() + "//dup.nes",
+                    dup_dot = (dir / "lib" / "." / "dup.nes").string();
+  const std::string dups = "[[played]]\npath = \"" + dup + "\"\nat = 3\n[[played]]\npath = \"" + dup_twice +
+                           "\"\nat = 500\n[[played]]\npath = \"" + dup + "\"\nat = 400\n[[played]]\npath = \"" +
+                           dup_dot + "\"\nat = 50\n";
+  std::vector<std::string> dup_and_29 = thirty;
+  dup_and_29.insert(dup_and_29.begin(), dup_twice);
+  dup_and_29.pop_back();
   struct Case {
     std::string text;
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
+      {dups + "[[played]]\npath = \"" + a + "\"\nat = 60\n", {dup_twice, a}},
+      {many + dups, dup_and_29},
       {"[[played]]\npath = \"" + a + "\"\nat = 5\n[[played]]\npath = \"" + b + "\"\nat = 9\n[[played]]\npath = \"" + c +
            "\"\nat = 5\n",
        {b, a, c}},
@@ -420,7 +433,7 @@ TEST(CloseGame, SelectsTheGameAndReadsItsLastStateAgain) {
     const auto before = std::chrono::steady_clock::now();
     LibraryScreen& screen = app.library_screen;
     screen.select_path(c.selected, before);
-    screen.refresh_last_state(c.selected);
+    screen.refresh_last_state(c.selected, std::nullopt);
     ASSERT_TRUE(screen.card);
     ASSERT_FALSE(screen.card->has_state);
 

@@ -388,16 +388,42 @@ TEST(StatesActions, WheelAndCardClicks) {
   EXPECT_EQ(app.states_screen->selected, 2);
 }
 
-TEST(StatesActions, LoadingAGameThatCannotStartIsAnError) {
-  App app = library_app("cannot-start");
-  app.states_screen->selected = 2;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  const base::Result<void> r = step(app, events({E::Accept}));
-  testing::internal::GetCapturedStdout();
-  testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(r);
-  EXPECT_FALSE(app.session);
+// Load from the library's screen on a game that can't be started (its
+// file renamed since the library listed it, or not a game): no game runs,
+// the screen stays on the game and its footer says why; the run goes on.
+TEST(StatesActions, ALoadOfAGameThatCannotStartSaysWhyAndStays) {
+  struct Case {
+    const char* name;
+    bool renamed;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"renamed", true, "CAN'T START: FILE MISSING"},
+      {"not a game", false, "CAN'T START: BAD HEADER"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    App app = library_app("cannot-start");
+    const fs::path rom = app.states_target->rom_path;
+    if (c.renamed) fs::rename(rom, rom.parent_path() / "Quest (renamed).nes");
+    app.states_screen->selected = 2;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const base::Result<void> r = step(app, events({E::Accept}));
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(r);
+    EXPECT_FALSE(app.session);
+    EXPECT_EQ(app.screen, Screen::SaveStates);
+    ASSERT_TRUE(app.states_target);
+    EXPECT_EQ(app.states_target->rom_path, rom);
+    EXPECT_TRUE(app.states_target->slots[1]);
+    ASSERT_TRUE(app.states_screen && app.states_screen->message);
+    EXPECT_EQ(app.states_screen->message->text, c.said);
+    EXPECT_NE(err.find("cannot start " + rom.string() + ": "), std::string::npos) << err;
+    EXPECT_NE(out.find(c.said + "\n"), std::string::npos) << out;
+    EXPECT_TRUE(app.recent.empty());
+  }
 }
 
 // Our showcase game, copied into a fresh folder.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "screens/library_screen.h"
+#include "state/state_error.h"
 
 namespace larkspire::library_screen_test {
 namespace {
@@ -155,7 +156,17 @@ trellis::SlotInfo slot(uint8_t n, int64_t saved, uint64_t frames, bool broken = 
   return s;
 }
 
-TEST(LibraryScreenLastState, NewestLoadableSlotWins) {
+// A slot whose state begins as one of the game with this CRC does.
+trellis::SlotInfo of_game(trellis::SlotInfo s, uint32_t crc) {
+  const uint32_t version = nes::StateError::kCurrentVersion;
+  s.state_start = {'N', 'E', 'S', 'S'};
+  for (uint32_t v : {version, crc})
+    for (int i = 0; i < 4; ++i) s.state_start.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  return s;
+}
+
+TEST(LibraryScreenLastState, NewestLoadableSlotOfTheGameWins) {
+  constexpr uint32_t kGame = 0x1A2B3C4D, kOther = 0xDEADBEEF;
   struct Case {
     const char* name;
     std::vector<trellis::SlotInfo> slots;
@@ -168,11 +179,16 @@ TEST(LibraryScreenLastState, NewestLoadableSlotWins) {
       {"newest wins", {slot(1, 100, 1), slot(2, 300, 2), slot(5, 200, 5)}, true, 2},
       {"equal times: the higher slot", {slot(2, 300, 2), slot(7, 300, 7)}, true, 7},
       {"broken newer slot ignored", {slot(4, 100, 4), slot(6, 900, 6, true)}, true, 4},
+      {"another game's newer state ignored",
+       {of_game(slot(1, 100, 1), kGame), of_game(slot(2, 300, 2), kOther)},
+       true,
+       1},
+      {"only another game's state", {of_game(slot(2, 300, 2), kOther)}, false, 0},
   };
   for (const Case& c : cases) {
     trellis::SlotList list;
     for (const auto& s : c.slots) list[s.slot - 1] = s;
-    const LibraryCard card = last_state_card(list, "/g/a.nes");
+    const LibraryCard card = last_state_card(list, "/g/a.nes", kGame);
     EXPECT_EQ(card.has_state, c.has_state) << c.name;
     EXPECT_EQ(card.frames, c.frames) << c.name;
     EXPECT_EQ(card.path, fs::path("/g/a.nes")) << c.name;
@@ -186,7 +202,7 @@ TEST(LibraryScreenLastState, ReadsTheGamesSlotFiles) {
   // A slot file that cannot be read is ignored: the card says there is no state.
   std::ofstream(dir / "game.s2.state") << "not a state";
   LibraryScreen s;
-  s.refresh_last_state(dir / "game.nes");
+  s.refresh_last_state(dir / "game.nes", std::nullopt);
   ASSERT_TRUE(s.card);
   EXPECT_FALSE(s.card->has_state);
   EXPECT_EQ(s.card->path, dir / "game.nes");

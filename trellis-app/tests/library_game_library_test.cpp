@@ -563,6 +563,57 @@ TEST(GameLibrary, RecordPlayAddsAndSaturates) {
   EXPECT_EQ((*back)[0].played_secs, kMaxTomlInteger);
 }
 
+// A play recorded while the index can't be written (its disk full, here a
+// file where its folder goes) is written when the program ends, once the
+// disk takes it again, or by the library that replaced this one meanwhile
+// (the library folders changed): the play time is never lost.
+TEST(GameLibraryThreads, APlayTheIndexCouldNotTakeIsWrittenAtTheEnd) {
+  enum class Then { EndOfRun, NewLibrary, NothingFailed };
+  for (const Then then : {Then::EndOfRun, Then::NewLibrary, Then::NothingFailed}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    LibraryRig rig;
+    write_file(rig.games / "Game.nes", "game 00000001 none");
+    GameLibrary lib = rig.open();
+    ASSERT_TRUE(finish_scan(lib));
+    ASSERT_TRUE(fs::exists(rig.data / "index.toml"));
+    const std::string before = read_file(rig.data / "index.toml");
+    if (then != Then::NothingFailed) {
+      fs::rename(rig.data, rig.tmp.path / "data-away");
+      write_file(rig.data, "in the way");
+    }
+    testing::internal::CaptureStderr();
+    lib.record_play(rig.games / "Game.nes", 42);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("warning: library index: ") != std::string::npos, then != Then::NothingFailed) << err;
+    if (then != Then::NothingFailed) {
+      fs::remove(rig.data);
+      fs::rename(rig.tmp.path / "data-away", rig.data);
+      EXPECT_EQ(read_file(rig.data / "index.toml"), before);
+    }
+    if (then == Then::NewLibrary) {
+      GameLibrary next = rig.open({rig.games, rig.tmp.path / "more games"});
+      next.keep_unsaved(lib);
+      lib = std::move(next);
+      ASSERT_EQ(lib.index.size(), 1u);
+      EXPECT_EQ(lib.index[0].played_secs, 42u);
+    }
+    // Another instance's play meanwhile is kept too.
+    auto disk = read_index(read_file(rig.data / "index.toml"));
+    ASSERT_TRUE(disk && disk->size() == 1u);
+    (*disk)[0].played_secs += 1000;
+    write_file(rig.data / "index.toml", format_index(*disk));
+
+    lib.retry_failed_writes();
+    const auto back = read_index(read_file(rig.data / "index.toml"));
+    ASSERT_TRUE(back && back->size() == 1u);
+    EXPECT_EQ((*back)[0].played_secs, 1042u);
+    // Nothing failed: the file is left as the other instance wrote it.
+    if (then == Then::NothingFailed) {
+      EXPECT_EQ(read_file(rig.data / "index.toml"), format_index(*disk));
+    }
+  }
+}
+
 TEST(GameLibrary, EachPlayableGameGetsOneCaptureJob) {
   auto lib = manual_library({{"/g/a.nes", 0}, {"/g/b.nes", 0}});
   lib.entries[1].unreadable = "bad";

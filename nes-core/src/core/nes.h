@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -70,5 +71,9 @@ struct BeamPosition {
   uint32_t dot;
 };
 BeamPosition projected_beam(const Bus& bus);
+
+// The CRC of the game a save-state image of this build's version was made
+// from, read from its first bytes; none when they are not such an image's.
+std::optional<uint32_t> state_game_crc(std::span<const uint8_t> image);
 
 }  // namespace nes

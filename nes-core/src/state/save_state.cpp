@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -251,6 +252,16 @@ std::expected<void, StateError> Nes::load_state(std::span<const uint8_t> bytes) 
 
   cpu = d.cpu;
   return {};
+}
+
+std::optional<uint32_t> state_game_crc(std::span<const uint8_t> image) {
+  if (image.size() < kHeaderSize || std::memcmp(image.data(), kMagic.data(), kMagic.size()) != 0) return std::nullopt;
+  StateReader r(image.subspan(kHeaderSize - 4));
+  uint32_t version = 0, crc = 0;
+  r.u32(version);
+  r.u32(crc);
+  if (!r.ok() || version != StateError::kCurrentVersion) return std::nullopt;
+  return crc;
 }
 
 }  // namespace nes

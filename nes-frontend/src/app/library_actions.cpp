@@ -9,7 +9,11 @@
 #include "app/start_game.h"
 #include "base/print.h"
 #include "library/paths.h"
+#include "overlay/mod.h"
 #include "session/commands.h"
+#include "session/reason_words.h"
+#include "slots/beside_rom.h"
+#include "slots/slot_files.h"
 #include "slots/slots.h"
 #include "text/utf8.h"
 
@@ -89,6 +93,11 @@ std::size_t grid_step(std::size_t cur, std::size_t n, std::size_t columns, int d
 LibraryAction library_input(LibraryScreen& s, const trellis::GameLibrary& library, const FrameInput& input,
                             Clock::time_point now) {
   const std::span<const LibraryEntry> entries = library.entries;
+  // A message goes when the player acts, once it has been up long enough
+  // to be read: not on the key that raised it, nor on one held since.
+  const bool acted = !input.keys_pressed.empty() || !input.menu_events.empty() || !input.pad_pressed.empty() ||
+                     !input.typed.empty() || input.mouse_clicked || input.wheel != 0;
+  if (s.message && acted && now - s.message->shown_at >= kLibraryMessageLife) s.message.reset();
   // One display frame at most: the loop sleeps while nothing moves, and the
   // time before a wheel turn or a hover is no animation time.
   const double dt =
@@ -221,9 +230,9 @@ LibraryAction library_input(LibraryScreen& s, const trellis::GameLibrary& librar
   }
 
   // LAST STATE, once the selection has rested.
-  if (s.selected && (!s.card || !same_path(s.card->path, *s.selected)) && now - s.selected_at >= s.card_delay &&
-      trellis::find_entry_by_path(entries, *s.selected))
-    s.refresh_last_state(*s.selected);
+  if (s.selected && (!s.card || !same_path(s.card->path, *s.selected)) && now - s.selected_at >= s.card_delay)
+    if (const LibraryEntry* e = trellis::find_entry_by_path(entries, *s.selected))
+      s.refresh_last_state(*s.selected, entry_crc(*e));
 
   const std::optional<std::filesystem::path> p = playable(s, library);
   if ((input.has(MenuEvent::Accept) && !s.find_focused) || input.has(MenuEvent::Confirm) ||
@@ -242,7 +251,8 @@ LibraryAction library_input(LibraryScreen& s, const trellis::GameLibrary& librar
   }
 
   if (has(input.keys_pressed, kLibraryKeyF3) && p) {
-    if (!s.card || !same_path(s.card->path, *p)) s.refresh_last_state(*p);
+    if (!s.card || !same_path(s.card->path, *p))
+      s.refresh_last_state(*p, entry_crc(*trellis::find_entry_by_path(entries, *p)));
     if (s.card && same_path(s.card->path, *p) && s.card->has_state)
       return LibraryAction::with_path(LibraryActionKind::ResumeState, *p);
   }
@@ -274,29 +284,48 @@ LibraryAction library_input(LibraryScreen& s, const trellis::GameLibrary& librar
   return {};
 }
 
-void run_library_action(App& app, const LibraryAction& action) {
+void tell_library(App& app, std::string text, Clock::time_point now) {
+  base::print("{}\n", text);
+  app.library_screen.message = LibraryMessage{std::move(text), now};
+}
+
+std::string resume_failure(uint8_t slot, const trellis::SlotError& error) {
+  const std::string reason = error.display();
+  if (trellis::kept_beside_rom(reason)) return kept_file_line(fmt::format("SLOT {}", slot), reason, "STARTED FRESH");
+  std::string line = fmt::format("SLOT {} {}: STARTED FRESH", slot, reason_words(reason));
+  // Whole on the picture, or the slot named without its reason.
+  if (shorten_text(line) != line) line = fmt::format("SLOT {} NOT LOADED: STARTED FRESH", slot);
+  return line;
+}
+
+void run_library_action(App& app, const LibraryAction& action, Clock::time_point now) {
+  // What the player does next replaces what the last action came to.
+  if (action.kind != LibraryActionKind::None) app.library_screen.message.reset();
+  // A game that can't be started says why here, where it was asked for.
+  const auto start = [&](bool resume) {
+    base::Result<void> started = start_game(app, action.path, resume);
+    if (started) return true;
+    base::print(stderr, "cannot start {}: {}\n", action.path.string(), started.error().full());
+    tell_library(app, start_failure(started.error()), now);
+    return false;
+  };
   switch (action.kind) {
     case LibraryActionKind::None: break;
-    case LibraryActionKind::Play:
-      if (base::Result<void> started = start_game(app, action.path, true); !started)
-        base::print(stderr, "cannot start {}: {}\n", action.path.string(), started.error().full());
-      break;
+    case LibraryActionKind::Play: start(true); break;
     case LibraryActionKind::ResumeState: {
-      if (base::Result<void> started = start_game(app, action.path, false); !started) {
-        base::print(stderr, "cannot start {}: {}\n", action.path.string(), started.error().full());
-        break;
-      }
-      if (!app.session) break;
-      const trellis::SlotInfo* newest = trellis::newest_slot(app.session->slot_list);
+      if (!start(false) || !app.session) break;
+      Session& session = *app.session;
+      // Another game's state in a slot is never this game's newest.
+      const trellis::SlotInfo* newest = newest_own_slot(session.slot_list, session.nes.crc);
       if (!newest) break;
       const uint8_t slot = newest->slot;
       app.current_slot = slot;
-      if (auto loaded = apply_loaded_state(*app.session, slot); loaded) {
+      if (auto loaded = apply_loaded_state(session, slot); loaded) {
         base::print("resumed slot {}\n", slot);
       } else {
-        // The game runs from power-on, on the screen: it says why.
-        report_load_failure(*app.session, slot, loaded.error());
-        set_toast(*app.session, slot_load_failure(slot, loaded.error()), ToastKind::Failure);
+        // The game runs from power-on: the picture says so, and why.
+        report_load_failure(session, slot, loaded.error());
+        set_toast(session, resume_failure(slot, loaded.error()), ToastKind::Failure);
       }
       break;
     }
@@ -330,7 +359,7 @@ void run_library_action(App& app, const LibraryAction& action) {
 void update_library(App& app, const FrameInput& input, Clock::time_point now) {
   app.library.update();
   const LibraryAction action = library_input(app.library_screen, app.library, input, now);
-  run_library_action(app, action);
+  run_library_action(app, action, now);
 }
 
 void sync_library_screen(App& app) {

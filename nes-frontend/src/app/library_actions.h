@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "app/app.h"
 #include "app/update.h"
 #include "screens/library_screen.h"
+#include "slots/slots.h"
 
 namespace larkspire {
 
@@ -67,9 +69,22 @@ std::size_t grid_step(std::size_t cur, std::size_t n, std::size_t columns, int d
 LibraryAction library_input(LibraryScreen& screen, const trellis::GameLibrary& library, const FrameInput& input,
                             std::chrono::steady_clock::time_point now);
 
-// Carries out an action; failures are reported on standard error and leave
-// the library screen as it was.
-void run_library_action(App& app, const LibraryAction& action);
+// Carries out an action. A game that can't be started leaves the library
+// screen as it was but for its message, which says why (standard error
+// has the path); a newest state that can't be loaded leaves the game
+// running from power-on, and its toast says so.
+void run_library_action(App& app, const LibraryAction& action,
+                        std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+// Shows a text in the library's footer (and prints it on standard output):
+// what the player's last action came to, when it failed.
+void tell_library(App& app, std::string text,
+                  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+// What library F3's toast says when the newest state could not be loaded
+// and the game started from power-on, naming the slot and why: "SLOT 3
+// DAMAGED STATE: STARTED FRESH".
+std::string resume_failure(uint8_t slot, const trellis::SlotError& error);
 
 // The whole library screen update of one frame.
 void update_library(App& app, const FrameInput& input, std::chrono::steady_clock::time_point now);

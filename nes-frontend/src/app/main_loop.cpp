@@ -238,8 +238,11 @@ void apply_changed_settings(App& app, AppWindow& window, trellis::Pads& pads, Cl
                     std::equal(folders.begin(), folders.end(), app.library.folders.begin(),
                                [](const auto& a, const auto& b) { return trellis::same_path(a, b); });
   if (!same) {
-    app.library = trellis::GameLibrary::open(std::move(folders), trellis::data_folder("larkspire"),
-                                             std::make_shared<NesSystem>());
+    trellis::GameLibrary next = trellis::GameLibrary::open(std::move(folders), trellis::data_folder("larkspire"),
+                                                           std::make_shared<NesSystem>());
+    // Play time the old library could not write is the new one's to write.
+    next.keep_unsaved(app.library);
+    app.library = std::move(next);
     app.library_screen = LibraryScreen::create();
     sync_library_screen(app);
   }
@@ -249,10 +252,10 @@ void apply_changed_settings(App& app, AppWindow& window, trellis::Pads& pads, Cl
   pads.port_count = ports.port_count;
 }
 
-std::optional<int> run_iteration(App& app, AppWindow& window, trellis::Pads& pads, LoopState& loop) {
+bool run_iteration(App& app, AppWindow& window, trellis::Pads& pads, LoopState& loop) {
   // A quit signal is taken here: the end's waits for other instances' locks
   // are then ended only by another one.
-  if (!window_is_open(window) || app.quit || trellis::take_quit_signals()) return 0;
+  if (!window_is_open(window) || app.quit || trellis::take_quit_signals()) return true;
   const std::array<trellis::PadState, 4> states =
       pads.poll(std::array<trellis::PadBindings, 4>{app.pads, app.pads, app.pads, app.pads});
   const Clock::time_point now = Clock::now();
@@ -264,14 +267,15 @@ std::optional<int> run_iteration(App& app, AppWindow& window, trellis::Pads& pad
   input.pad_bits &= static_cast<uint16_t>(~loop.held_at_resume);
   window.buttons34 &= static_cast<uint16_t>(~loop.held_at_resume >> 16);
   base::Result<void> updated = update_frame(app, input, window, now);
-  base::Result<void> drawn;
+  // None: no picture was drawn this iteration.
+  std::optional<base::Result<void>> drawn;
   const bool running = game_running(app);
   if (running && !loop.running) loop.held_at_resume = held_bits;
   loop.running = running;
   RedrawGate& gate = loop.gate;
   if (told) gate.pending = true;
   if (updated) {
-    if (app.quit) return 0;
+    if (app.quit) return true;
     if (app.settings_changed) {
       app.settings_changed = false;
       apply_changed_settings(app, window, pads, now);
@@ -292,19 +296,20 @@ std::optional<int> run_iteration(App& app, AppWindow& window, trellis::Pads& pad
       }
     }
   }
-  if (!updated || !drawn) {
-    const base::Error error = !updated ? updated.error() : drawn.error();
-    // What the game wrote to its battery RAM is not lost to an error.
-    if (app.session) {
-      save_battery(*app.session);
-      finish_writes(*app.session);
-    }
-    base::print(stderr, "error: {}\n", error.full());
-    return 2;
+  // A picture the window can't take (one larger than the graphics can
+  // draw) ends nothing: the game, its saves and the quit go on. Said once
+  // until the window takes one again.
+  if (!updated || (drawn && !*drawn)) {
+    if (loop.failed_pictures++ == 0)
+      base::print(stderr, "warning: {}; the window keeps its last picture until it takes one again\n",
+                  (!updated ? updated.error() : drawn->error()).full());
+  } else if (drawn && loop.failed_pictures > 0) {
+    base::print(stderr, "window: shown again after {} picture(s) it could not take\n", loop.failed_pictures);
+    loop.failed_pictures = 0;
   }
   if (running) {
     pace(app);
-    return std::nullopt;
+    return false;
   }
   // At rest the game's time line stops, and the loop sleeps until an event,
   // a timed change of the picture or the next look at the library's news.
@@ -313,7 +318,7 @@ std::optional<int> run_iteration(App& app, AppWindow& window, trellis::Pads& pad
   const bool held = !input.keys_held.empty() || input.mouse_down || loop.marks.pad_bits != 0;
   wait_events(window, gate.wake_at(now, window.window->refresh_period(), held) - Clock::now());
   pump_messages(window);
-  return std::nullopt;
+  return false;
 }
 
 void shut_down(App& app, AppWindow& window) {
@@ -338,8 +343,11 @@ void shut_down(App& app, AppWindow& window) {
   save_app_settings(app);
   write_recent(app);
   // The play record writes the whole index, with whatever an earlier save
-  // of it lost.
+  // of it lost; without a game still running, the library's files are
+  // written again where a save of them failed (a game closed on a full
+  // disk).
   if (ended) record_session_play(app, *ended);
+  app.library.retry_failed_writes();
 }
 
 void hold_quit_signals() {
@@ -358,14 +366,9 @@ int run_main_loop(App& app, AppWindow& window, trellis::Pads& pads) {
   // A quit signal that came while the program started (perhaps ending a
   // wait for another instance's lock) ends the run before any frame, and is
   // left pending: the end does not wait for a lock either.
-  if (!trellis::quit_signal_pending()) {
-    for (;;) {
-      if (const std::optional<int> code = run_iteration(app, window, pads, loop)) {
-        if (*code != 0) return *code;
-        break;
-      }
+  if (!trellis::quit_signal_pending())
+    while (!run_iteration(app, window, pads, loop)) {
     }
-  }
   shut_down(app, window);
   // Everything else was saved; the game's own files, or what the command
   // line asked for, were not.

@@ -62,26 +62,29 @@ struct LoopState {
   // the button that closed the pause menu presses nothing in the game
   // until it is released.
   uint32_t held_at_resume = 0;
+  // Pictures in a row the window did not take (or updates that failed).
+  uint64_t failed_pictures = 0;
 };
 
 // One iteration: input, update, changed settings, the picture; then the
 // game's pacing, or, while no game runs, a sleep until something may
-// change the picture. The exit code once the loop is to end: 0 (the window
-// closed, the application quit or a hang-up came; the shutdown is still to
-// come) or 2 after an error, which has been printed.
-std::optional<int> run_iteration(App& app, AppWindow& window, trellis::Pads& pads, LoopState& loop);
+// change the picture. True once the loop is to end: the window closed, the
+// application quit or a quit signal came; the shutdown is still to come. A
+// picture the window does not take ends nothing: it is said on standard
+// error, once until the window takes one again.
+bool run_iteration(App& app, AppWindow& window, trellis::Pads& pads, LoopState& loop);
 
-// What follows a loop that ended with 0: a running game ended (resume
-// point and battery save on the disk) with its statistics line and its
-// input script written; then the files shared with other instances: the
-// window's size into the settings, recent games and the play record, each
-// write that failed earlier tried again.
+// What follows the loop: a running game ended (resume point and battery
+// save on the disk) with its statistics line and its input script
+// written; then the files shared with other instances: the window's size
+// into the settings, recent games and the library's files, each write that
+// failed earlier tried again.
 void shut_down(App& app, AppWindow& window);
 
 // Runs until the window closes, the application quits or a quit signal
-// (SIGTERM, SIGINT, SIGHUP) comes; returns the exit code: 0, or 2 after an
-// error, which has been printed, or when a game's own files or the
-// --record-input script could not be written at the end.
+// (SIGTERM, SIGINT, SIGHUP) comes, and shuts down; returns the exit code:
+// 0, or 2 when a game's own files or the --record-input script could not
+// be written.
 int run_main_loop(App& app, AppWindow& window, trellis::Pads& pads);
 
 // Leaves the quit signals pending in every thread, for the loop to end the

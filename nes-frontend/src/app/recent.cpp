@@ -62,6 +62,15 @@ base::Result<std::vector<Played>> recent_for_run(std::string_view text) {
   }
   *list = std::move(kept);
   std::stable_sort(list->begin(), list->end(), newer);
+  // One game once, at its newest: a list edited by hand, or written by an
+  // older version, may name it twice or under another spelling ("//",
+  // "/./"), and each would take one of the places.
+  std::vector<Played> once;
+  once.reserve(list->size());
+  for (Played& e : *list)
+    if (std::none_of(once.begin(), once.end(), [&](const Played& o) { return trellis::same_path(o.path, e.path); }))
+      once.push_back(std::move(e));
+  *list = std::move(once);
   if (list->size() > kRecentLimit) list->resize(kRecentLimit);
   return list;
 }

@@ -36,10 +36,11 @@ struct RecentFile {
   // Unusable content kept as ".bad".
   std::optional<trellis::ContentMark> kept;
 };
-// recent.toml: newest first, at most 30, games this run cannot see included
-// (a drive that is away: the library shows them once their files are back);
-// an entry written relative by an older version only when a game is there
-// from this run's folder. A missing file is an empty list; one that is there
+// recent.toml: newest first, each game once (at its newest start, paths
+// compared component by component), at most 30, games this run cannot see
+// included (a drive that is away: the library shows them once their files
+// are back); an entry written relative by an older version only when a game
+// is there from this run's folder. A missing file is an empty list; one that is there
 // but cannot be used (not readable, not TOML, an entry of another shape) is
 // an empty list with a warning, kept as ".bad" when it could be read, else
 // left in place.

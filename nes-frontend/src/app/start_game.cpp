@@ -1,13 +1,16 @@
 #include "app/start_game.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "app/library_actions.h"
 #include "base/print.h"
 #include "prefs/shared_files.h"
 #include "prefs/write_atomic.h"
@@ -28,7 +31,33 @@ int64_t unix_now() {
   return std::max<int64_t>(secs, 0);
 }
 
+bool is_system_message(std::string_view cause, int code) { return cause == std::generic_category().message(code); }
+
+std::string upper_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+// Why a game file could not be opened as a game, in the words of the
+// player's toasts and footers.
+std::string start_words(std::string_view cause) {
+  // Moved, renamed, deleted, or on a drive that is away.
+  if (is_system_message(cause, ENOENT) || is_system_message(cause, ENOTDIR)) return "FILE MISSING";
+  if (is_system_message(cause, EISDIR) || cause == "not a regular file") return "NOT A FILE";
+  if (cause.starts_with("bad iNES header")) return "BAD HEADER";
+  if (cause.starts_with("image truncated")) return "FILE CUT SHORT";
+  if (cause.starts_with("no .nes entry in ")) return "NO GAME IN ZIP";
+  if (cause.find("larger than ") != std::string_view::npos) return "FILE TOO LARGE";
+  if (cause.starts_with("mapper ") && cause.ends_with(" is not supported yet"))
+    return fmt::format("MAPPER {} UNSUPPORTED", cause.substr(7, cause.size() - 7 - 21));
+  return upper_ascii(reason_words(cause));
+}
+
 }  // namespace
+
+std::string start_failure(const base::Error& error) { return "CAN'T START: " + start_words(error.cause()); }
 
 uint64_t round_to_count(double value) {
   if (!(value > 0)) return 0;
@@ -152,7 +181,7 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
   if (session.battery.unreadable) raise_notice(session, battery_kept_notice(session.battery));
 
   app.plain_title_shown = false;
-  const trellis::SlotInfo* newest = trellis::newest_slot(session.slot_list);
+  const trellis::SlotInfo* newest = newest_own_slot(session.slot_list, session.nes.crc);
   app.current_slot = newest ? newest->slot : 1;
   app.session.emplace(std::move(session));
   app.session_opened_at = std::chrono::steady_clock::now();
@@ -190,18 +219,22 @@ void finish_recording(App& app, Session& session) {
     app.recording_lost = true;
 }
 
-void end_running_game(App& app) {
-  if (!app.session) return;
+std::optional<std::string> end_running_game(App& app) {
+  if (!app.session) return std::nullopt;
   Session session = std::move(*app.session);
   app.session.reset();
   end_session(app, session);
   finish_recording(app, session);
+  // The battery RAM goes with the session: a save that failed now is lost.
+  if (session.battery.pending && !session.battery.unreadable)
+    return session.battery.last_failure.value_or(std::string());
+  return std::nullopt;
 }
 
 void close_game(App& app) {
   if (app.session) {
     const std::filesystem::path rom = app.session->rom_path;
-    end_running_game(app);
+    if (const std::optional<std::string> lost = end_running_game(app)) tell_library(app, battery_save_failure(*lost));
     // Back on the library the game just played is selected, and its LAST
     // STATE is read again at once: the session has just written its slots.
     LibraryScreen& screen = app.library_screen;

@@ -18,6 +18,10 @@ namespace larkspire {
 // the App is as it was but for that.
 base::Result<void> start_game(App& app, const std::filesystem::path& path, bool resume);
 
+// What to tell the player of a game that could not be started: "CAN'T
+// START: FILE MISSING" and the like, the reason in a few words.
+std::string start_failure(const base::Error& error);
+
 // Resume point, battery save and play record of a session taken out of the App.
 void end_session(App& app, Session& session);
 // The first part of end_session: the game's own files (resume point and
@@ -33,10 +37,12 @@ void record_session_play(App& app, const Session& session);
 void finish_recording(App& app, Session& session);
 
 // Takes the running game, if any, out of the App and ends it: end_session,
-// then finish_recording.
-void end_running_game(App& app);
+// then finish_recording. When its battery save could not be written, why
+// (the system's message), for the player to be told: that save is lost.
+std::optional<std::string> end_running_game(App& app);
 
-// Ends the running game and goes back to the library.
+// Ends the running game and goes back to the library, which says so when
+// the game's battery save could not be written.
 void close_game(App& app);
 
 // Writes this run's starts (the App's entries that recent.toml did not hold

@@ -101,7 +101,7 @@ enum class Outcome : uint8_t { Stay, Left, Loaded };
 
 // Loads slot `s`; from the library the game is started first. A slot that
 // can't be loaded says why, and from the library starts no game.
-base::Result<Outcome> load(App& app, StatesScreen& screen, uint8_t s) {
+Outcome load(App& app, StatesScreen& screen, uint8_t s) {
   app.current_slot = s;
   const trellis::SlotList* list = slot_list(app);
   if (!list) return Outcome::Stay;
@@ -120,8 +120,14 @@ base::Result<Outcome> load(App& app, StatesScreen& screen, uint8_t s) {
     }
     StatesTarget target = std::move(*app.states_target);
     app.states_target.reset();
-    if (base::Result<void> started = start_game(app, target.rom_path, false); !started)
-      return std::unexpected(std::move(started.error()));
+    // A game that can't be started (its file renamed since the library
+    // listed it) says why here, and the screen stays on it.
+    if (base::Result<void> started = start_game(app, target.rom_path, false); !started) {
+      base::print(stderr, "cannot start {}: {}\n", target.rom_path.string(), started.error().full());
+      app.states_target = std::move(target);
+      tell(app, screen, start_failure(started.error()));
+      return Outcome::Stay;
+    }
     app.screen = Screen::SaveStates;
     app.current_slot = s;
     // The file changed since it was tried: the game it started ends, and
@@ -178,7 +184,7 @@ void delete_slot(App& app, StatesScreen& screen, uint8_t c) {
 }
 
 // The frame's input while no confirmation is up.
-base::Result<Outcome> browse(App& app, StatesScreen& screen, const FrameInput& input) {
+Outcome browse(App& app, StatesScreen& screen, const FrameInput& input) {
   for (MenuEvent e : input.menu_events) {
     switch (e) {
       case MenuEvent::Up:
@@ -283,27 +289,24 @@ Outcome confirm(App& app, StatesScreen& screen, const FrameInput& input) {
 
 }  // namespace
 
-base::Result<void> update_save_states(App& app, const FrameInput& input) {
+void update_save_states(App& app, const FrameInput& input) {
   if (!app.states_screen) {
     leave_screen(app);
-    return {};
+    return;
   }
   StatesScreen screen = std::move(*app.states_screen);
   app.states_screen.reset();
   if (!app.session && !app.states_target) {
     app.screen = Screen::Library;
-    return {};
+    return;
   }
   screen.mouse_x = input.mouse_x;
   screen.mouse_y = input.mouse_y;
 
-  base::Result<Outcome> outcome =
-      screen.confirm ? base::Result<Outcome>(confirm(app, screen, input)) : browse(app, screen, input);
-  if (!outcome) return std::unexpected(std::move(outcome.error()));
-  if (*outcome != Outcome::Stay) return {};
+  const Outcome outcome = screen.confirm ? confirm(app, screen, input) : browse(app, screen, input);
+  if (outcome != Outcome::Stay) return;
   app.current_slot = clamp_slot(screen.selected);
   app.states_screen = std::move(screen);
-  return {};
 }
 
 }  // namespace larkspire

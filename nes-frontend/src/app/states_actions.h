@@ -5,12 +5,11 @@
 
 #include "app/app.h"
 #include "app/update.h"
-#include "base/error.h"
 
 namespace larkspire {
 
-// One frame of the save-states screen. Fails only when loading a slot from
-// the library needs the game started and it cannot be.
-base::Result<void> update_save_states(App& app, const FrameInput& input);
+// One frame of the save-states screen. A game that can't be started for a
+// load from the library says why on the screen, which stays.
+void update_save_states(App& app, const FrameInput& input);
 
 }  // namespace larkspire

@@ -253,7 +253,7 @@ base::Result<void> update_frame(App& app, const FrameInput& input, AppWindow& wi
   switch (app.screen) {
     case Screen::Game: update_game(app, input, window, now); break;
     case Screen::Bench: update_bench(app, input, window); break;
-    case Screen::SaveStates: return update_save_states(app, input);
+    case Screen::SaveStates: update_save_states(app, input); break;
     case Screen::Library: update_library(app, input, now); break;
     case Screen::Settings: update_settings(app, input, now); break;
   }

@@ -47,7 +47,9 @@ inline constexpr uint16_t kPadMode = 13;
 // The frame's hotkey actions in the order the list binds them, each once.
 std::vector<HotkeyAction> collect_hotkey_actions(const HotkeyList& hotkeys, const std::vector<uint8_t>& keys_pressed);
 
-// Runs the current screen for one iteration. `now` is the iteration's clock.
+// Runs the current screen for one iteration. `now` is the iteration's
+// clock. What the player asked for that failed is said on the screens; an
+// error here ends nothing (the main loop says it and goes on).
 base::Result<void> update_frame(App& app, const FrameInput& input, AppWindow& window,
                                 std::chrono::steady_clock::time_point now);
 base::Result<void> update_frame(App& app, const FrameInput& input, AppWindow& window);

@@ -14,6 +14,7 @@
 #include "mappers/mapper.h"
 #include "pixels/display_palette.h"
 #include "pixels/png_export.h"
+#include "slots/slot_files.h"
 #include "slots/slots.h"
 
 namespace larkspire {
@@ -71,7 +72,12 @@ std::pair<trellis::RomInfo, std::string> NesSystem::scan_rom(const std::filesyst
 
 std::optional<trellis::ArtImage> NesSystem::latest_state_thumbnail(const std::filesystem::path& rom) const {
   const trellis::SlotList slots = trellis::list_slots(rom.native());
-  const trellis::SlotInfo* newest = trellis::newest_slot(slots);
+  if (!trellis::newest_slot(slots)) return std::nullopt;
+  // Another game's state in a slot gives this game no picture.
+  std::optional<uint32_t> crc;
+  if (auto bytes = nes::read_rom_bytes(rom.native()))
+    if (auto cart = nes::parse_ines(*bytes)) crc = cart->crc32;
+  const trellis::SlotInfo* newest = newest_own_slot(slots, crc);
   if (!newest || newest->thumbnail.size() < trellis::kThumbnailEntries) return std::nullopt;
   return art_of(std::span(newest->thumbnail).first(trellis::kThumbnailEntries));
 }

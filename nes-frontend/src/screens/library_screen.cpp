@@ -1,11 +1,14 @@
 #include "screens/library_screen.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <system_error>
 
 #include <fmt/format.h>
 
 #include "library/title.h"
+#include "slots/slot_files.h"
 #include "slots/slots.h"
 
 namespace larkspire {
@@ -96,12 +99,9 @@ void LibraryScreen::select_path(std::filesystem::path path, Clock::time_point no
   selection_changed = true;
 }
 
-LibraryCard last_state_card(const trellis::SlotList& slots, std::filesystem::path path) {
-  const trellis::SlotInfo* best = nullptr;
-  for (const std::optional<trellis::SlotInfo>& s : slots) {
-    if (!s || s->problem) continue;
-    if (!best || s->saved_at >= best->saved_at) best = &*s;
-  }
+LibraryCard last_state_card(const trellis::SlotList& slots, std::filesystem::path path,
+                            std::optional<uint32_t> game_crc) {
+  const trellis::SlotInfo* best = newest_own_slot(slots, game_crc);
   LibraryCard card;
   card.path = std::move(path);
   if (best) {
@@ -113,8 +113,17 @@ LibraryCard last_state_card(const trellis::SlotList& slots, std::filesystem::pat
   return card;
 }
 
-void LibraryScreen::refresh_last_state(const std::filesystem::path& path) {
-  card = last_state_card(trellis::list_slots(path.string()), path);
+void LibraryScreen::refresh_last_state(const std::filesystem::path& path, std::optional<uint32_t> game_crc) {
+  card = last_state_card(trellis::list_slots(path.string()), path, game_crc);
+}
+
+std::optional<uint32_t> entry_crc(const trellis::LibraryEntry& entry) {
+  const std::string& code = entry.code;
+  uint32_t crc = 0;
+  if (code.size() != 8) return std::nullopt;
+  const auto [end, ec] = std::from_chars(code.data(), code.data() + code.size(), crc, 16);
+  if (ec != std::errc{} || end != code.data() + code.size()) return std::nullopt;
+  return crc;
 }
 
 std::optional<std::size_t> LibraryScreen::selected_slot(const VisibleRows& visible,

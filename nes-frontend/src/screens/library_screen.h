@@ -52,6 +52,17 @@ struct CardThumb {
   std::vector<uint8_t> rgb;  // 52 x 78 x 3
 };
 
+// What the player's last action here came to when it failed: a game that
+// could not start, a game that ended without its battery save.
+struct LibraryMessage {
+  std::string text;
+  std::chrono::steady_clock::time_point shown_at;
+};
+
+// A library message stays in the footer at least this long, and then until
+// the player does something.
+inline constexpr std::chrono::milliseconds kLibraryMessageLife{1500};
+
 // The filtered view of the library: indices into its entry list. Row 0 is
 // the console row (a grid cell even without a console game); row n >= 1 is
 // rows[n - 1].
@@ -69,6 +80,7 @@ struct LibraryScreen {
   using PathMap = std::unordered_map<std::filesystem::path, T, trellis::PathHash, trellis::PathEqual>;
 
   std::optional<LibraryCard> card;
+  std::optional<LibraryMessage> message;
   std::string find;
   std::vector<CardHit> hits;
   std::vector<std::filesystem::path> favourites;
@@ -113,8 +125,9 @@ struct LibraryScreen {
   // Selecting the game already selected changes nothing (no new wait for
   // LAST STATE, no scroll).
   void select_path(std::filesystem::path path, Clock::time_point now = Clock::now());
-  // Reads the game's save-state slots into `card`.
-  void refresh_last_state(const std::filesystem::path& path);
+  // Reads the game's save-state slots into `card`; with the game's CRC,
+  // a slot holding another game's state counts for nothing.
+  void refresh_last_state(const std::filesystem::path& path, std::optional<uint32_t> game_crc);
 
   // Whether the selection is the console game or one of the rows.
   bool selection_visible(const VisibleRows& visible, std::span<const trellis::LibraryEntry> entries) const;
@@ -132,8 +145,12 @@ bool entry_matches(const trellis::LibraryEntry& entry, std::string_view needle);
 std::string folders_label(std::span<const std::filesystem::path> folders);
 
 // The LAST STATE facts of a slot list: the loadable slot saved last, the
-// higher slot on equal times.
-LibraryCard last_state_card(const trellis::SlotList& slots, std::filesystem::path path);
+// higher slot on equal times, that holds no other game's state.
+LibraryCard last_state_card(const trellis::SlotList& slots, std::filesystem::path path,
+                            std::optional<uint32_t> game_crc);
+
+// The game's CRC as its entry's code gives it; none for a code that is not one.
+std::optional<uint32_t> entry_crc(const trellis::LibraryEntry& entry);
 
 // Label background and text colour of a game's cartridge.
 struct LabelColours {

@@ -593,6 +593,11 @@ void draw_empty_column(LibraryScreen& s, Canvas& c, const trellis::GameLibrary& 
 }
 
 void draw_footer(LibraryScreen& s, Canvas& c, const trellis::GameLibrary& library) {
+  const trellis::RightHint right{"Esc", s.find.empty() ? "Quit" : "Clear find"};
+  if (s.message) {
+    c.draw_footer_note(s.message->text, right, kTheme);
+    return;
+  }
   std::vector<trellis::FooterHint> hints;
   if (!library.entries.empty()) {
     hints = {{{"\u2191", "\u2193", "\u2190", "\u2192"}, "Choose"},
@@ -607,7 +612,7 @@ void draw_footer(LibraryScreen& s, Canvas& c, const trellis::GameLibrary& librar
   } else {
     hints = {{{"Z"}, "Settings"}};
   }
-  c.draw_footer(hints, trellis::RightHint{"Esc", s.find.empty() ? "Quit" : "Clear find"}, kTheme);
+  c.draw_footer(hints, right, kTheme);
 }
 
 }  // namespace

@@ -156,8 +156,8 @@ std::string slot_delete_failure(uint8_t slot, const base::Error& error, bool slo
   return fmt::format("SLOT {} PICTURE LEFT: {}", slot, reason_words(error.cause()));
 }
 
-std::string battery_save_failure(const base::Error& error) {
-  return fmt::format("BATTERY SAVE FAILED: {}", reason_words(error.cause()));
+std::string battery_save_failure(std::string_view cause) {
+  return fmt::format("BATTERY SAVE FAILED: {}", reason_words(cause));
 }
 
 std::string screenshot_failure(const base::Error& error) {

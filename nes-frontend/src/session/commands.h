@@ -67,7 +67,7 @@ std::string slot_load_failure(uint8_t slot, const trellis::SlotError& error);
 // beside it could not be removed).
 std::string slot_delete_failure(uint8_t slot, const base::Error& error, bool slot_left);
 // "BATTERY SAVE FAILED: {}" with the reason's words.
-std::string battery_save_failure(const base::Error& error);
+std::string battery_save_failure(std::string_view cause);
 // What to tell the player of a screenshot that was not written:
 // "SCREENSHOT FAILED: {}" with the reason's words.
 std::string screenshot_failure(const base::Error& error);

@@ -36,11 +36,13 @@ void report_battery(Session& s, const trellis::CompanionWritten& written) {
   const base::Result<void>& result = written.results.front();
   if (result) {
     battery.failing = false;
+    battery.last_failure.reset();
     if (written.asked & kAutosaveAsked) base::print("save written: {}\n", battery.sav_path.string());
     if (written.asked & kSaveKeyAsked) set_toast_str(s, ".SAV WRITTEN");
     return;
   }
   base::print(stderr, "save failed: {}\n", result.error().full());
+  battery.last_failure = result.error().cause();
   if (battery.unreadable) return;  // already kept, and said
   // Retried at the next interval, reset or the game's end.
   battery.pending = true;
@@ -52,10 +54,10 @@ void report_battery(Session& s, const trellis::CompanionWritten& written) {
     return;
   }
   // The save key: the player is told whatever the streak.
-  if (written.asked & kSaveKeyAsked) tell_in_menu(s, battery_save_failure(result.error()), ToastKind::Failure);
+  if (written.asked & kSaveKeyAsked) tell_in_menu(s, battery_save_failure(result.error().cause()), ToastKind::Failure);
   if (!(written.asked & kAutosaveAsked)) return;
   // Progress is being lost: say so in the window too, once a streak.
-  if (!battery.failing) raise_notice(s, battery_save_failure(result.error()));
+  if (!battery.failing) raise_notice(s, battery_save_failure(result.error().cause()));
   battery.failing = true;
 }
 

@@ -50,6 +50,8 @@ struct BatterySave {
   std::vector<uint8_t> tail;
   // The last write failed; the player has been told of this failing streak.
   bool failing = false;
+  // Why the last write failed (the system's message), while it does.
+  std::optional<std::string> last_failure;
 };
 
 // .sav files hold a board's battery RAM, a few hundred kilobytes at most; a

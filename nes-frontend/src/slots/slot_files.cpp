@@ -97,6 +97,21 @@ base::Result<trellis::SlotInfo> save_slot(const nes::Nes& nes, std::string_view 
                       picture_kept);
 }
 
+bool another_games_state(const trellis::SlotInfo& slot, std::uint32_t game_crc) {
+  const std::optional<std::uint32_t> crc = nes::state_game_crc(slot.state_start);
+  return crc && *crc != game_crc;
+}
+
+const trellis::SlotInfo* newest_own_slot(const trellis::SlotList& list, std::optional<std::uint32_t> game_crc) {
+  const trellis::SlotInfo* best = nullptr;
+  for (const std::optional<trellis::SlotInfo>& slot : list) {
+    if (!slot || slot->problem || (game_crc && another_games_state(*slot, *game_crc))) continue;
+    if (!best || slot->saved_at > best->saved_at || (slot->saved_at == best->saved_at && slot->slot > best->slot))
+      best = &*slot;
+  }
+  return best;
+}
+
 std::expected<trellis::SlotInfo, trellis::SlotError> load_slot(nes::Nes& nes, std::string_view rom_path,
                                                                std::uint8_t slot) {
   auto path = trellis::slot_path(rom_path, slot);
@@ -110,7 +125,9 @@ std::expected<trellis::SlotInfo, trellis::SlotError> load_slot(nes::Nes& nes, st
   if (auto loaded = nes.load_state(body.subspan(static_cast<std::size_t>(header->header_len))); !loaded)
     return std::unexpected(trellis::SlotError::cant_load(loaded.error().message()));
   std::uint64_t len = bytes->size();
+  std::vector<std::uint8_t> state_start = trellis::slot_state_start(*bytes, header->header_len);
   trellis::SlotInfo info = trellis::make_slot_info(std::move(path), std::move(*header), len, slot);
+  info.state_start = std::move(state_start);
   info.read_only = trellis::kept_at(info.path, rom_path) == trellis::kReadOnlyKept;
   return info;
 }

@@ -49,6 +49,14 @@ base::Result<trellis::SlotInfo> save_slot(const nes::Nes& nes, std::string_view 
                                           std::uint64_t play_seconds,
                                           std::optional<std::string>* picture_kept = nullptr);
 
+// Whether the slot holds another game's state than the game with this CRC,
+// as the state's first bytes tell; a slot whose bytes don't tell is not
+// counted as another game's (loading it says what it is).
+bool another_games_state(const trellis::SlotInfo& slot, std::uint32_t game_crc);
+// The loadable slot saved last (the higher slot on equal times) that holds
+// no other game's state; with no CRC, the loadable slot saved last.
+const trellis::SlotInfo* newest_own_slot(const trellis::SlotList& list, std::optional<std::uint32_t> game_crc);
+
 // Restores the machine from slot `slot`. The file is read and parsed once:
 // when the machine was restored the load succeeded, and the entry returned
 // describes the file that was loaded. A failed load leaves the machine as it

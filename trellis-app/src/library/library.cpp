@@ -125,6 +125,8 @@ GameLibrary& GameLibrary::operator=(GameLibrary&& o) noexcept {
     art_results = std::move(o.art_results);
     scanning = o.scanning;
     revision = o.revision;
+    index_failed_ = o.index_failed_;
+    systems_failed_ = o.systems_failed_;
     scan_thread_ = std::move(o.scan_thread_);
     art_thread_ = std::move(o.art_thread_);
   }
@@ -228,6 +230,30 @@ void GameLibrary::record_play(const std::filesystem::path& path, uint64_t play_s
   if (art_jobs) art_jobs->send(ArtJob{ArtJob::Refresh{path}});
 }
 
+void GameLibrary::retry_failed_writes() {
+  if (index_failed_) save_index();
+  if (systems_failed_) save_systems();
+}
+
+void GameLibrary::keep_unsaved(const GameLibrary& before) {
+  if (!data_dir || !before.data_dir || !same_path(*data_dir, *before.data_dir)) return;
+  bool more = false;
+  if (before.index_failed_ && !index_left) {
+    index = merge_index(before.index_base, before.index, std::move(index));
+    index_failed_ = more = true;
+  }
+  if (before.systems_failed_ && !systems_left) {
+    systems = merge_systems(before.systems_base, before.systems, std::move(systems));
+    systems_failed_ = true;
+  }
+  if (!more) return;
+  // A game played only since the file was last written has a record now.
+  entries = entries_in_folders(index, folders);
+  sort_library(entries);
+  most_recently_played(*this);
+  queue_art_jobs();
+}
+
 void GameLibrary::save_index() {
   if (!data_dir || index_left || index == index_base) return;
   for (const auto& r : index) unstorable.storable(std::filesystem::path(r.path), *data_dir / "index.toml");
@@ -236,6 +262,7 @@ void GameLibrary::save_index() {
   const auto lock = lock_data_folder(*data_dir, "index.toml");
   if (!lock && FolderLock::quitting(lock.error())) {
     base::print(stderr, "warning: library index: {}\n", lock.error().full());
+    index_failed_ = true;
     return;
   }
   auto disk = current_index(*data_dir, index_base, index_seen, index_left);
@@ -247,8 +274,10 @@ void GameLibrary::save_index() {
     index_left = !check_toml_shape(text, kMaxIndexFileBytes);
     base::print(stderr, "warning: library index: {}{}\n", r.error().full(),
                 index_left ? "; the file there is kept as it is this run" : "");
+    index_failed_ = !index_left;
     return;
   }
+  index_failed_ = false;
   index_seen = content_mark(text);
   index_base = merged;
   index = std::move(merged);
@@ -263,6 +292,7 @@ void GameLibrary::save_systems() {
   const auto lock = lock_data_folder(*data_dir, "systems.toml");
   if (!lock && FolderLock::quitting(lock.error())) {
     base::print(stderr, "warning: library systems: {}\n", lock.error().full());
+    systems_failed_ = true;
     return;
   }
   auto disk = current_systems(*data_dir, systems_base, systems_seen, systems_left);
@@ -273,8 +303,10 @@ void GameLibrary::save_systems() {
     systems_left = !check_toml_shape(text, kMaxIndexFileBytes);
     base::print(stderr, "warning: library systems: {}{}\n", r.error().full(),
                 systems_left ? "; the file there is kept as it is this run" : "");
+    systems_failed_ = !systems_left;
     return;
   }
+  systems_failed_ = false;
   systems_seen = content_mark(text);
   systems_base = merged;
   systems = std::move(merged);

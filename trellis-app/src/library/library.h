@@ -69,6 +69,14 @@ struct GameLibrary {
   void queue_art_jobs();
   // Adds a finished session's seconds to the game's record and saves the index.
   void record_play(const std::filesystem::path& path, uint64_t play_secs);
+  // Writes index.toml and systems.toml again where a write of them failed
+  // this run (a full disk, another instance's lock given up on a signal):
+  // the program's end tries them once more.
+  void retry_failed_writes();
+  // Takes over what a library this one replaces could not write: its
+  // changes to the two files since it last wrote them, applied over these
+  // as read, to be written by this library's next save of them.
+  void keep_unsaved(const GameLibrary& before);
 
  private:
   // Each writes its file only when this run changed it since it last read
@@ -76,6 +84,9 @@ struct GameLibrary {
   void save_index();
   void save_systems();
   void close_and_join();
+  // A save of the file failed, and its changes wait for the next one.
+  bool index_failed_ = false;
+  bool systems_failed_ = false;
   std::jthread scan_thread_;
   std::jthread art_thread_;
 };

@@ -130,6 +130,13 @@ SlotInfo make_slot_info(std::filesystem::path path, SlotHeader header, std::uint
   return info;
 }
 
+std::vector<std::uint8_t> slot_state_start(std::span<const std::uint8_t> bytes, std::uint64_t header_len) {
+  if (header_len >= bytes.size()) return {};
+  const auto start = bytes.subspan(static_cast<std::size_t>(header_len));
+  const auto kept = start.first(std::min(start.size(), kSlotStateStart));
+  return std::vector<std::uint8_t>(kept.begin(), kept.end());
+}
+
 std::expected<SlotInfo, SlotError> read_slot(std::string_view rom_path, std::uint8_t slot) {
   auto path = slot_path(rom_path, slot);
   auto file = open_beside_rom(path, rom_path);
@@ -139,7 +146,9 @@ std::expected<SlotInfo, SlotError> read_slot(std::string_view rom_path, std::uin
   if (!bytes) return std::unexpected(slot_read_error(bytes.error()));
   auto header = parse_slot_header(bytes_of(*bytes), file->size);
   if (!header) return std::unexpected(header.error());
+  std::vector<std::uint8_t> state_start = slot_state_start(bytes_of(*bytes), header->header_len);
   SlotInfo info = make_slot_info(std::move(path), std::move(*header), file->size, slot);
+  info.state_start = std::move(state_start);
   // By the rule the save over it is refused by, so the two never disagree.
   info.read_only = kept_at(info.path, rom_path) == kReadOnlyKept;
   return info;

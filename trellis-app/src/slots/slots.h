@@ -39,6 +39,10 @@ inline constexpr std::uint64_t kSlotMaxFileBytes = 64ull << 20;
 // damaged file can never index past the palette.
 inline constexpr std::uint16_t kThumbnailIndexMask = 0x1FF;
 
+// How much of the state after a slot file's header its entry keeps: enough
+// for the game system to tell which game the state is of.
+inline constexpr std::size_t kSlotStateStart = 16;
+
 // The problem of a slot whose file ends where its header does.
 inline constexpr std::string_view kNoStateBody = "no state body";
 
@@ -81,6 +85,9 @@ struct SlotInfo {
   // Its owner may not write it (kept_at says kReadOnlyKept): it loads as
   // ever, and a save over it is refused.
   bool read_only = false;
+  // The state's first bytes (up to kSlotStateStart) where the read of the
+  // header reached them.
+  std::vector<std::uint8_t> state_start;
 };
 
 // Index n - 1 holds slot n; an absent entry is an empty slot.
@@ -102,6 +109,9 @@ std::expected<SlotHeader, SlotError> parse_slot_header(std::span<const std::uint
 // The problem text of a parsed header for a file of `file_len` bytes.
 std::optional<std::string> slot_problem(const SlotHeader& header, std::uint64_t file_len);
 SlotInfo make_slot_info(std::filesystem::path path, SlotHeader header, std::uint64_t file_len, std::uint8_t slot);
+// The state's first bytes of a file read from its start (`bytes`), with
+// a header `header_len` long.
+std::vector<std::uint8_t> slot_state_start(std::span<const std::uint8_t> bytes, std::uint64_t header_len);
 
 // Describes a slot from its header alone (the state body is never read),
 // and whether it is read-only. A link at the slot's name, or the ROM itself

@@ -1,0 +1,344 @@
+// Failures in the program's own flows, end to end: the real binary in a real
+// X server, driven with keys, its window read back. A game that can't be
+// started says why on the screen it was asked from; a picture the window
+// can't take, a full disk at a game's end and another game's state in a
+// slot end nothing and hide nothing; a quit still writes what it writes.
+// Before the harness: Xlib's macros (None) clash with our names.
+#include "base/full_disk.h"
+#include "core/nes.h"
+#include "pixels/display_palette.h"
+#include "slots/slot_files.h"
+#include "x_harness.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace larkspire::app_failures_e2e_test {
+namespace {
+
+using namespace xtest;
+
+constexpr uint32_t kPaper = 0xF4EFE3;
+constexpr uint32_t kLetterbox = 0x141414;
+// The television's picture area in a 1280x800 window.
+constexpr uint32_t kTvX = 828;
+constexpr uint32_t kTvY = 154;
+
+uint32_t colour(uint16_t index) { return palette_table_ntsc().lookup(index); }
+
+// Whether the window shows the accent's red anywhere in the rectangle.
+bool shows_red(const Grab& g, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h) {
+  for (uint32_t y = y0; y < y0 + h && y < g.height; ++y)
+    for (uint32_t x = x0; x < x0 + w && x < g.width; ++x) {
+      const uint32_t p = g.at(x, y);
+      if ((p >> 16 & 0xFF) > 150 && (p >> 8 & 0xFF) < 90 && (p & 0xFF) < 80) return true;
+    }
+  return false;
+}
+
+// A slot file beside the ROM holding the machine as it is, saved at `at`
+// (Unix seconds), with a picture of one colour.
+bool put_slot(const nes::Nes& machine, const fs::path& rom, uint8_t slot, int64_t at, uint16_t picture) {
+  const std::vector<uint8_t> bytes =
+      slot_file_bytes(120, at, 2, std::vector<uint16_t>(trellis::kThumbnailEntries, picture), machine.save_state());
+  std::ofstream out(trellis::slot_path(rom.string(), slot), std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+class AppFailuresTest : public XProgramTest {
+ protected:
+  void tap(Window w, const std::string& key) {
+    press(w, key);
+    std::this_thread::sleep_for(150ms);
+  }
+  void keep(const Grab& g, const std::string& name) {
+    if (const char* dir = std::getenv("LARKSPIRE_E2E_PICTURES")) write_png(g, fs::path(dir) / name);
+  }
+  // The footer's note, in red, at the foot of a window `height` high;
+  // the picture kept as `name`.
+  bool footer_note(Window w, uint32_t height, const std::string& name) {
+    std::optional<Grab> g;
+    const bool seen = wait_for([&] {
+      g = grab(w);
+      return g && g->height == height && shows_red(*g, 40, height - 40, 400, 30);
+    });
+    if (g) keep(*g, name);
+    return seen;
+  }
+  // Makes the window 640x480 and waits until it is drawn at that size.
+  bool small_window(Window w) {
+    xdotool({"windowsize", "--sync", std::to_string(w), "640", "480"});
+    return wait_for([&] {
+      const std::optional<Grab> g = grab(w);
+      return g && g->width == 640 && g->height == 480 && g->at(10, 300) == kPaper;
+    });
+  }
+  fs::path settings() const { return dir_ / "config" / "larkspire" / "settings.toml"; }
+};
+
+// The game's file renamed after the library listed it: Load on the save-
+// states screen, Play and F3 each say why on the screen they were asked
+// from, whole at both sizes; the program runs on, and its quit writes the
+// window's size as ever. (Load used to end the program at once with exit
+// 2 and no window size saved; Play and F3 said nothing on the picture.)
+TEST_F(AppFailuresTest, AGameThatCannotStartSaysWhyWhereItWasAskedFor) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> keys;  // on the library, the game selected
+    bool states_screen;             // the keys open it first
+  };
+  const Case cases[] = {
+      {"load", {"F2"}, true},
+      {"play", {"Return"}, false},
+      {"resume", {"F3"}, false},
+  };
+  const uint32_t blue = colour(0x21);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "games");
+    fs::remove_all(dir_ / "config");
+    fs::remove_all(dir_ / "data");
+    fs::create_directories(dir_ / "games");
+    fs::copy_file(fs::path(LARKSPIRE_ASM_ROMS) / "app-showcase.nes", rom_);
+    {
+      base::Result<nes::Nes> nes = nes::Nes::from_path(rom_.string());
+      ASSERT_TRUE(nes) << nes.error().full();
+      for (int i = 0; i < 30; ++i) nes->step_frame();
+      ASSERT_TRUE(put_slot(*nes, rom_, 1, 1'700'000'000, 0x21));
+    }
+    ProgramRun run;
+    launch(run, {"--library", (dir_ / "games").string()});
+    const std::optional<Window> w = find_window(run.pid);
+    ASSERT_TRUE(w) << slurp(run.err);
+    // The game is selected, its state's picture on the television.
+    ASSERT_TRUE(wait_pixel(*w, kTvX + 128, kTvY + 120, blue)) << slurp(run.err);
+    fs::rename(rom_, dir_ / "games" / "showcase (old).nes");
+
+    for (const std::string& key : c.keys) tap(*w, key);
+    if (c.states_screen) {
+      ASSERT_TRUE(wait_pixel(*w, 180, 222, blue)) << "slot 1's card\n" << slurp(run.err);
+      tap(*w, "F3");
+    }
+    EXPECT_TRUE(footer_note(*w, 800, std::string("cannot-start-") + c.name + "-1280.png")) << slurp(run.err);
+    ASSERT_TRUE(small_window(*w));
+    // The save-states screen's note lasts a toast's time: asked again.
+    if (c.states_screen) tap(*w, "F3");
+    EXPECT_TRUE(footer_note(*w, 480, std::string("cannot-start-") + c.name + "-640.png")) << slurp(run.err);
+    ASSERT_FALSE(run.exited(0ms)) << "the program ended: " << slurp(run.err);
+
+    const std::string out = stop(run);
+    EXPECT_NE(out.find("CAN'T START: FILE MISSING\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("rom: "), std::string::npos) << out;
+    EXPECT_NE(slurp(run.err).find("cannot start " + rom_.string() + ": "), std::string::npos) << slurp(run.err);
+    EXPECT_NE(slurp(settings()).find("window = [640, 480]"), std::string::npos) << slurp(settings());
+  }
+}
+
+// A window made wider than the graphics can draw a picture for: the game
+// runs on while the window keeps its last picture, shows it again once it
+// is narrower, and the quit saves as ever. (It used to end the program at
+// once with exit 2, without the resume point nor the window's size.)
+TEST_F(AppFailuresTest, APictureTheWindowCannotTakeEndsNothing) {
+  ProgramRun run;
+  launch(run, {rom_.string(), "--no-resume"});
+  const std::optional<Window> w = find_window(run.pid);
+  ASSERT_TRUE(w) << slurp(run.err);
+  const uint32_t blue = colour(0x21);
+  ASSERT_TRUE(wait_pixel(*w, 640, 400, blue)) << slurp(run.err);
+
+  xdotool({"windowsize", "--sync", std::to_string(*w), "17000", "800"});
+  if (!wait_for([&] { return slurp(run.err).find(": presenting frame: ") != std::string::npos; }, 5s))
+    GTEST_SKIP() << "this X server's graphics take a picture 17000 wide";
+  std::this_thread::sleep_for(500ms);
+  ASSERT_FALSE(run.exited(0ms)) << "the program ended: " << slurp(run.err);
+
+  xdotool({"windowsize", "--sync", std::to_string(*w), "1280", "800"});
+  EXPECT_TRUE(wait_pixel(*w, 640, 400, blue)) << slurp(run.err);
+  EXPECT_TRUE(wait_for([&] { return slurp(run.err).find("window: shown again after ") != std::string::npos; }))
+      << slurp(run.err);
+
+  const std::string out = stop(run);
+  EXPECT_NE(out.find("exit after "), std::string::npos) << out;
+  const std::string err = slurp(run.err);
+  // Said once, however many frames the window did not take.
+  const std::size_t first = err.find("warning: presenting frame: ");
+  ASSERT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.find("warning: presenting", first + 1), std::string::npos) << err;
+  EXPECT_NE(slurp(settings()).find("window = [1280, 800]"), std::string::npos) << slurp(settings());
+  EXPECT_TRUE(fs::exists(dir_ / "games" / "showcase.s9.state"));
+}
+
+// A game closed to the library (the pause menu's QUIT) on a disk with no
+// room left. Its battery save, lost with the game, is said on the library,
+// whole at both sizes. The play record that the data disk did not take is
+// written at the program's end once the disk has room again. (The library
+// used to say nothing, and the play time was lost.)
+TEST_F(AppFailuresTest, WritesAtAGamesEndOnAFullDisk) {
+  const fs::path stress = fs::path(LARKSPIRE_ASM_ROMS) / "prg-ram-stress.nes";
+  if (!fs::exists(stress)) GTEST_SKIP() << "our test ROM " << stress << " was not assembled (ca65 missing)";
+  struct Case {
+    const char* name;
+    fs::path full;                    // the folder on the full disk
+    fs::path rom;                     // the game, copied to games/
+    std::optional<std::string> said;  // on the library once the game closed
+    int code;
+  };
+  const Case cases[] = {
+      {"the game's disk", dir_ / "games", stress, "BATTERY SAVE FAILED: DISK FULL", 2},
+      {"the data disk, freed before the quit", dir_ / "data", fs::path(LARKSPIRE_ASM_ROMS) / "app-showcase.nes",
+       std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "games");
+    fs::remove_all(dir_ / "data");
+    fs::remove_all(dir_ / "config");
+    const fs::path rom = dir_ / "games" / "game.nes";
+    const fs::path index = dir_ / "data" / "larkspire" / "index.toml";
+    const auto prepare = [&] {
+      fs::create_directories(dir_ / "games");
+      fs::copy_file(c.rom, rom);
+    };
+    const auto body = [&] {
+      // A connection of this process's own: the one it was forked with is
+      // the test's, whose requests must not mix with ours.
+      x_.x = XOpenDisplay(x_.display.c_str());
+      ASSERT_TRUE(x_.x);
+      ProgramRun run;
+      launch(run, {"--library", (dir_ / "games").string()});
+      const std::optional<Window> w = find_window(run.pid);
+      ASSERT_TRUE(w) << slurp(run.err);
+      ASSERT_TRUE(wait_pixel(*w, 10, 400, kPaper)) << slurp(run.err);
+      // The only game is selected once the scan has listed it, as its end
+      // writes the index (or fails to, on the full data disk).
+      ASSERT_TRUE(wait_for([&] {
+        return slurp(index).find("game.nes") != std::string::npos ||
+               slurp(run.err).find("warning: library index: ") != std::string::npos;
+      })) << slurp(run.err);
+      std::this_thread::sleep_for(500ms);
+      tap(*w, "Return");
+      ASSERT_TRUE(wait_pixel(*w, 10, 400, kLetterbox)) << slurp(run.err);
+      std::this_thread::sleep_for(2s);
+      // QUIT, one up from RESUME.
+      tap(*w, "Escape");
+      tap(*w, "Up");
+      tap(*w, "z");
+      ASSERT_TRUE(wait_pixel(*w, 10, 400, kPaper)) << slurp(run.err);
+      if (c.said) {
+        EXPECT_TRUE(footer_note(*w, 800, "full-disk-battery-1280.png")) << slurp(run.err);
+        ASSERT_TRUE(small_window(*w));
+        EXPECT_TRUE(footer_note(*w, 480, "full-disk-battery-640.png")) << slurp(run.err);
+      } else {
+        EXPECT_NE(slurp(run.err).find("warning: library index: "), std::string::npos) << slurp(run.err);
+        fs::remove(c.full / ".filler");
+      }
+      kill(run.pid, SIGTERM);
+      ASSERT_TRUE(run.exited(20s));
+      EXPECT_EQ(run.code, c.code) << slurp(run.err);
+      const std::string out = slurp(run.out);
+      if (c.said) {
+        EXPECT_NE(out.find(*c.said + "\n"), std::string::npos) << out;
+      } else {
+        const std::string written = slurp(index);
+        EXPECT_NE(written.find("game.nes"), std::string::npos) << written;
+        EXPECT_EQ(written.find("played_secs = 0"), std::string::npos) << written;
+        EXPECT_NE(written.find("played_secs = "), std::string::npos) << written;
+      }
+    };
+    if (!base::test::on_full_disk(c.full, prepare, body)) GTEST_SKIP() << "no mount namespaces here for a full disk";
+  }
+}
+
+// A slot holding another game's state, newer than any of the game's own:
+// the library shows the game's title screen on its television, not that
+// state's picture, and F3 has nothing to resume. (It used to show the
+// other game's picture, and F3 started the game and failed to load it.)
+TEST_F(AppFailuresTest, AnotherGamesStateInASlotGivesTheCardNothing) {
+  const fs::path stress = fs::path(LARKSPIRE_ASM_ROMS) / "prg-ram-stress.nes";
+  if (!fs::exists(stress)) GTEST_SKIP() << "our test ROM " << stress << " was not assembled (ca65 missing)";
+  {
+    base::Result<nes::Nes> other = nes::Nes::from_path(stress.string());
+    ASSERT_TRUE(other) << other.error().full();
+    ASSERT_TRUE(put_slot(*other, rom_, 2, 1'700'000'000, 0x16));
+  }
+  ProgramRun run;
+  launch(run, {"--library", (dir_ / "games").string()});
+  const std::optional<Window> w = find_window(run.pid);
+  ASSERT_TRUE(w) << slurp(run.err);
+  // The game's own title screen, captured in the background.
+  ASSERT_TRUE(wait_pixel(*w, kTvX + 128, kTvY + 120, colour(0x21))) << slurp(run.err);
+  std::this_thread::sleep_for(1s);
+  std::optional<Grab> g = grab(*w);
+  ASSERT_TRUE(g);
+  keep(*g, "another-games-state.png");
+  EXPECT_EQ(g->at(kTvX + 128, kTvY + 120), colour(0x21));
+
+  tap(*w, "F3");
+  std::this_thread::sleep_for(1s);
+  g = grab(*w);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->at(10, 400), kPaper) << "a game started";
+  const std::string out = stop(run);
+  EXPECT_EQ(out.find("rom: "), std::string::npos) << out;
+  EXPECT_EQ(slurp(run.err).find("state load failed"), std::string::npos) << slurp(run.err);
+}
+
+// F3 on the library when the game's newest state can't be loaded (a
+// damaged file): the game runs from power-on, and its toast says so,
+// whole at both sizes. (It used to say only "LOAD FAILED".)
+TEST_F(AppFailuresTest, AResumeThatCannotLoadSaysTheGameStartedFresh) {
+  {
+    base::Result<nes::Nes> nes = nes::Nes::from_path(rom_.string());
+    ASSERT_TRUE(nes) << nes.error().full();
+    std::vector<uint8_t> image = nes->save_state();
+    image.resize(64);
+    const std::vector<uint8_t> bytes =
+        slot_file_bytes(120, 1'700'000'000, 2, std::vector<uint16_t>(trellis::kThumbnailEntries, 0x21), image);
+    std::ofstream(trellis::slot_path(rom_.string(), 3), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  ProgramRun run;
+  launch(run, {"--library", (dir_ / "games").string()});
+  const std::optional<Window> w = find_window(run.pid);
+  ASSERT_TRUE(w) << slurp(run.err);
+  ASSERT_TRUE(wait_pixel(*w, kTvX + 128, kTvY + 120, colour(0x21))) << slurp(run.err);
+  struct Size {
+    uint32_t width, height;
+    uint32_t toast_x, toast_y;  // a dot of the toast's panel: picture (60, 214)
+  };
+  const Size sizes[] = {{1280, 800, 256 + 3 * 60, 40 + 3 * 214}, {640, 480, 64 + 2 * 60, 2 * 214}};
+  const uint32_t game[] = {colour(0x21), colour(0x0F), 0x000000, kLetterbox};
+  for (const Size& size : sizes) {
+    SCOPED_TRACE(size.width);
+    if (size.width == 640) {
+      ASSERT_TRUE(small_window(*w));
+    }
+    tap(*w, "F3");
+    std::optional<Grab> g;
+    EXPECT_TRUE(wait_for([&] {
+      XImage* dot = XGetImage(x_.x, *w, size.toast_x, size.toast_y, 1, 1, AllPlanes, ZPixmap);
+      if (!dot) return false;
+      const uint32_t rgb = XGetPixel(dot, 0, 0) & 0xFFFFFF;
+      XDestroyImage(dot);
+      if (std::find(std::begin(game), std::end(game), rgb) != std::end(game)) return false;
+      g = grab(*w);
+      return g.has_value();
+    })) << slurp(run.err);
+    if (g) keep(*g, "started-fresh-" + std::to_string(size.width) + ".png");
+    // Back to the library: QUIT, one up from RESUME.
+    std::this_thread::sleep_for(1500ms);
+    tap(*w, "Escape");
+    tap(*w, "Up");
+    tap(*w, "z");
+    ASSERT_TRUE(wait_pixel(*w, 10, 300, kPaper)) << slurp(run.err);
+  }
+  const std::string out = stop(run);
+  const std::string said = "SLOT 3 DAMAGED STATE: STARTED FRESH\n";
+  const std::size_t first = out.find(said);
+  ASSERT_NE(first, std::string::npos) << out;
+  EXPECT_NE(out.find(said, first + 1), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace larkspire::app_failures_e2e_test
