@@ -135,9 +135,11 @@ int main(int argc, char** argv) {
   larkspire::CliOutcome parsed = larkspire::parse_cli(args, std::cout, std::cerr);
   if (const int* code = std::get_if<int>(&parsed)) return *code;
   const larkspire::Cli& cli = std::get<larkspire::Cli>(parsed);
-  if (cli.headless) return larkspire::run_headless(cli);
-  if (cli.bench) return larkspire::run_bench(cli);
-  const int code = run_windowed(cli);
-  base::say_dropped_lines();
+  const int code = cli.headless ? larkspire::run_headless(cli)
+                   : cli.bench  ? larkspire::run_bench(cli)
+                                : run_windowed(cli);
+  // Lines still on their way get a bounded time; a stream that takes none
+  // does not hold up the exit.
+  base::end_printing();
   return code;
 }
