@@ -31,12 +31,14 @@ namespace {
 // A program started with descriptor 0, 1 or 2 closed (`larkspire game.nes
 // >&-`, as some launchers start it) would find the next file it opens there:
 // the X connection, a save being written. Its lines would then go into
-// that. Each closed one is opened on /dev/null, which takes the lines.
+// that. Each closed one is opened on /dev/null, for reading only: a write
+// there still fails as on a closed stream, so a result or a picture asked
+// for on standard output is not lost unsaid.
 void open_standard_streams() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free descriptor: this one, the ones below being open.
-    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    const int opened = ::open("/dev/null", O_RDONLY);
     if (opened > fd) {
       ::dup2(opened, fd);
       ::close(opened);

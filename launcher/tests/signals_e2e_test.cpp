@@ -304,6 +304,7 @@ TEST(Streams, ARunNeverHangsOnItsStandardStreams) {
       {"a terminal stopped with Ctrl-S", Run::Game, To::StoppedTerminal, To::StoppedTerminal, false, 0, ""},
       {"--headless, standard output full", Run::Headless, To::Full, To::File, false, 2, kNotWritten},
       {"--bench, standard output full", Run::Bench, To::Full, To::File, false, 2, kNotWritten},
+      {"--headless, standard output closed", Run::Headless, To::Closed, To::File, false, 2, kNotWritten},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
