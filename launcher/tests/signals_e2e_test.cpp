@@ -18,12 +18,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/full_disk.h"
 #include "base/test_files.h"
 #include "x_harness.h"
 
@@ -474,6 +477,111 @@ TEST(Signals, TheEndSavesTheGameFirstAndEndsOnASignalDuringALockWait) {
     if (c.scene == Scene::DataFolderBack) {
       EXPECT_NE(slurp(data / "recent.toml").find("stress.nes"), std::string::npos) << slurp(run.err);
     }
+  }
+}
+
+std::size_t count_of(const std::string& text, std::string_view needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// `text` matched as it stands in a regular expression.
+std::string literal(std::string_view text) {
+  std::string out;
+  for (const char ch : text) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(ch) != std::string_view::npos) out += '\\';
+    out += ch;
+  }
+  return out;
+}
+
+// The number of the last frame presented, from LARKSPIRE_DEBUG_PRESENTS's
+// lines ("present 123"); 0 before the first.
+uint64_t last_present(const std::string& err) {
+  const std::size_t at = err.rfind("present ");
+  return at == std::string::npos ? 0 : std::strtoull(err.c_str() + at + 8, nullptr, 10);
+}
+
+// A battery save that fails at every frame (autosave_frames = 0, read as
+// 1, on a full disk) says so once; the saves that fail the same way after
+// it are counted, and the count is said when the failure changes (a
+// folder put at the save's name), when it stops (the disk freed), or at
+// the end.
+TEST(Lines, AFailureAtEveryFrameIsSaidOnceThenCounted) {
+  const fs::path stress = fs::path(LARKSPIRE_ASM_ROMS) / "prg-ram-stress.nes";
+  if (!fs::exists(stress)) GTEST_SKIP() << "our test ROM " << stress << " was not assembled (ca65 missing)";
+  enum class Then { StaysFull, Freed, FolderAtTheName };
+  struct Case {
+    const char* name;
+    Then then;
+    int code;  // the end's battery save fails on a disk still full
+  };
+  const Case cases[] = {
+      {"the disk stays full until the end", Then::StaysFull, 2},
+      {"the disk freed", Then::Freed, 0},
+      {"the disk freed, a folder at the save's name", Then::FolderAtTheName, 2},
+  };
+  constexpr std::string_view kFull = "No space left on device";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home home;
+    const fs::path sav = home.games / "stress.sav";
+    const auto prepare = [&] {
+      home.make(stress);
+      write_file(home.config / "settings.toml", "autosave_frames = 0\n");
+    };
+    const auto body = [&] {
+      ProgramRun& run = home.run;
+      std::vector<std::string> env = home.env("");
+      env.push_back("LARKSPIRE_DEBUG_PRESENTS=1");
+      run.pid = spawn({LARKSPIRE_BIN, home.rom.string(), "--no-resume"}, env, {run.out}, {run.err});
+      ASSERT_GT(run.pid, 0);
+      const auto err_has = [&](std::string_view line, std::size_t times = 1) {
+        return wait_for([&] { return count_of(slurp(run.err), line) >= times; });
+      };
+      ASSERT_TRUE(err_has("save failed: ")) << slurp(run.err);
+      // Fifty frames later, each with its failed save, the line is there once.
+      const uint64_t first = last_present(slurp(run.err));
+      ASSERT_TRUE(wait_for([&] { return last_present(slurp(run.err)) >= first + 50; })) << slurp(run.err);
+      EXPECT_EQ(count_of(slurp(run.err), "save failed: "), 1u) << slurp(run.err);
+      if (c.then != Then::StaysFull) fs::remove(home.games / ".filler");
+      if (c.then == Then::Freed) {
+        EXPECT_TRUE(wait_for([&] { return slurp(run.out).find("save written: ") != std::string::npos; }))
+            << slurp(run.err);
+      }
+      if (c.then == Then::FolderAtTheName) {
+        fs::create_directory(sav);
+        EXPECT_TRUE(err_has("save failed: ", 2)) << slurp(run.err);
+      }
+      ::kill(run.pid, SIGTERM);
+      ASSERT_TRUE(run.exited(20s)) << "still running";
+      EXPECT_EQ(run.code, c.code) << slurp(run.err);
+      // The failures as said, in order, with the count of each streak.
+      const std::string err = slurp(run.err);
+      std::vector<std::string> lines;
+      for (std::size_t at = 0, end; (end = err.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = err.substr(at, end - at);
+        if (line.starts_with("save failed")) lines.push_back(line);
+      }
+      const std::string counted = "save failed (\\d+) more times?: " + literal(sav.string()) + ": ";
+      std::vector<std::string> want = {"save failed: writing .*: " + std::string(kFull), counted + std::string(kFull)};
+      if (c.then == Then::FolderAtTheName) {
+        want.push_back("save failed: renaming .* -> " + literal(sav.string()) + ": Is a directory");
+        want.push_back(counted + "Is a directory");
+      }
+      ASSERT_EQ(lines.size(), want.size()) << err;
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(lines[i], m, std::regex(want[i]))) << lines[i];
+        // Every frame's save failed, the first one said.
+        if (i == 1 && m.size() == 2) {
+          EXPECT_GE(std::stoull(m[1].str()), 40u) << lines[i];
+        }
+      }
+    };
+    if (!base::test::on_full_disk(home.games, prepare, body))
+      GTEST_SKIP() << "no mount namespaces here for a full disk";
   }
 }
 

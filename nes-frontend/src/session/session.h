@@ -50,6 +50,11 @@ struct BatterySave {
   std::vector<uint8_t> tail;
   // The last write failed; the player has been told of this failing streak.
   bool failing = false;
+  // The cause of the failure last said on standard error, and how many
+  // writes failed the same way since: a save that fails at every frame is
+  // said once, then counted.
+  std::string failure_said;
+  uint64_t failure_repeats = 0;
 };
 
 // .sav files hold a board's battery RAM, a few hundred kilobytes at most; a
