@@ -204,8 +204,11 @@ TEST(TypedPaths, GetTheBytesWhereTheyLead) {
         got = o.out.substr(start, o.out.size() - start - last.size());
     }
     if (c.lands == Lands::Stdout && !picture) {
-      EXPECT_NE(o.out.find("input recorded: " + typed.string() + " (0 steps)\n"), std::string::npos) << o.out;
-      if (o.out.find(kScript) != std::string::npos) got = kScript;
+      // After the lines printed before it, the statistics line last.
+      const std::size_t script = o.out.find(kScript);
+      EXPECT_NE(o.out.find("input recorded: " + typed.string() + " (0 steps)\n", script), std::string::npos) << o.out;
+      EXPECT_LT(o.out.find("\nexit after "), script) << o.out;
+      if (script != std::string::npos) got = kScript;
     }
     if (picture) {
       EXPECT_TRUE(is_png(got)) << got.size() << " bytes";
