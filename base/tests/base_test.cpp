@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -121,15 +123,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// This program's standard output, pointed elsewhere for a while.
-struct StdoutTo {
-  int saved = ::dup(1);
-  explicit StdoutTo(int fd) {
+// One of this process's standard streams, pointed elsewhere for a while.
+struct StreamTo {
+  int fd;
+  int saved;
+  StreamTo(int stream, int to) : fd(stream), saved(::dup(stream)) {
     std::fflush(stdout);
-    ::dup2(fd, 1);
+    std::fflush(stderr);
+    ::dup2(to, fd);
   }
-  ~StdoutTo() {
-    ::dup2(saved, 1);
+  ~StreamTo() {
+    ::dup2(saved, fd);
     ::close(saved);
   }
 };
@@ -141,41 +145,130 @@ std::string drain(int fd) {
   return text;
 }
 
-// A line that standard output does not take at once (a pipe nobody reads)
-// is dropped, never waited for; once the pipe drains, the next line comes
-// with a count of those lost. A file takes every line.
+// What the lines printed so far bring to the non-blocking `fd`, read while
+// the streams' writers write them.
+std::string read_printed(int fd) {
+  using Clock = std::chrono::steady_clock;
+  std::string text;
+  const Clock::time_point give_up = Clock::now() + 20s;
+  while (!base::flush_printed(Clock::now() + 10ms) && Clock::now() < give_up) text += drain(fd);
+  return text + drain(fd);
+}
+
+std::string without_returns(std::string_view text) {
+  std::string plain;
+  for (std::size_t at = 0; at < text.size(); ++at)
+    if (!text.substr(at).starts_with("\r\n")) plain += text[at];
+  return plain;
+}
+
+// Where a stream's lines go: a reader's end that does not block, and the
+// writer's end that the stream is pointed at, which blocks as usual.
+struct Ends {
+  int reader = -1;
+  int writer = -1;
+  ~Ends() {
+    ::close(reader);
+    ::close(writer);
+  }
+};
+
+// Lines that standard output does not take at once (a pipe, a socket or a
+// terminal nobody reads, as a paused terminal or a stalled ssh link is)
+// wait for it up to a bound, then are dropped: the printing thread never
+// waits. The first loss is said once on standard error; once the reader
+// reads, the lines held come in order, and the next line comes with the
+// count of those lost. A file takes every line.
 TEST(Print, NeverWaitsForAReaderAndSaysWhatWasLost) {
-  int ends[2];
-  ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
-  const std::string block(65536, 'x');
-  while (::write(ends[1], block.data(), block.size()) > 0) {
+  enum class Kind { Pipe, Socket, Terminal };
+  struct Case {
+    const char* name;
+    Kind kind;
+    // Filled before the lines come. A terminal is not: once its buffer is
+    // full, a write waits for the whole line whatever poll() said.
+    bool filled;
+  };
+  const Case cases[] = {
+      {"a full pipe", Kind::Pipe, true},
+      {"a full socket", Kind::Socket, true},
+      {"a terminal", Kind::Terminal, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ends ends;
+    if (c.kind == Kind::Pipe) {
+      int p[2];
+      ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+      ends.reader = p[0];
+      ends.writer = p[1];
+    }
+    if (c.kind == Kind::Socket) {
+      int p[2];
+      ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p), 0);
+      ends.reader = p[0];
+      ends.writer = p[1];
+    }
+    if (c.kind == Kind::Terminal) {
+      ASSERT_EQ(::openpty(&ends.reader, &ends.writer, nullptr, nullptr, nullptr), 0);
+    }
+    ASSERT_EQ(::fcntl(ends.reader, F_SETFL, O_NONBLOCK), 0);
+    std::size_t filled = 0;
+    if (c.filled) {
+      ASSERT_EQ(::fcntl(ends.writer, F_SETFL, O_NONBLOCK), 0);
+      const std::string block(4096, 'x');
+      for (ssize_t n; (n = ::write(ends.writer, block.data(), block.size())) > 0;)
+        filled += static_cast<std::size_t>(n);
+      ASSERT_EQ(::fcntl(ends.writer, F_SETFL, 0), 0);
+    }
+    char err_name[] = "/tmp/larkspire-print-XXXXXX";
+    const int err_file = ::mkstemp(err_name);
+    ASSERT_GE(err_file, 0);
+    // Far more than a stream's writer and a terminal hold.
+    constexpr int kLines = 30000;
+    std::future_status printed;
+    std::string got, after;
+    {
+      StreamTo out(1, ends.writer);
+      StreamTo err(2, err_file);
+      auto lines = std::async(std::launch::async, [] {
+        for (int i = 0; i < kLines; ++i) base::print("line {:05}\n", i);
+      });
+      printed = lines.wait_for(10s);
+      // A print that waits ends here, so that the test can fail.
+      got = read_printed(ends.reader);
+      lines.wait();
+      got += read_printed(ends.reader);
+      base::print("taken\n");
+      after = read_printed(ends.reader);
+    }
+    EXPECT_EQ(printed, std::future_status::ready) << "a line waited for the reader";
+    if (c.kind == Kind::Terminal) {
+      // The terminal ends each line as terminals do.
+      got = without_returns(got);
+      after = without_returns(after);
+    }
+    // The stream's own bytes, then the lines held, in order.
+    ASSERT_GE(got.size(), filled);
+    EXPECT_EQ(got.substr(0, filled), std::string(filled, 'x'));
+    std::string held;
+    int kept = 0;
+    while (held.size() < got.size() - filled) held += fmt::format("line {:05}\n", kept++);
+    EXPECT_EQ(got.substr(filled), held);
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, kLines);
+    EXPECT_EQ(after, base::print_detail::lost_line(kLines - kept) + "taken\n");
+    ::lseek(err_file, 0, SEEK_SET);
+    const std::string said = drain(err_file);
+    ::close(err_file);
+    ::unlink(err_name);
+    EXPECT_EQ(said, "warning: standard output is not being read: its lines are dropped until it is\n");
   }
-  // Only the reading end stays non-blocking: the program's writes block as
-  // they do on a paused terminal.
-  ASSERT_EQ(::fcntl(ends[1], F_SETFL, 0), 0);
-  std::future_status printed;
-  std::string after;
-  {
-    StdoutTo pipe(ends[1]);
-    auto line = std::async(std::launch::async, [] { base::print("lost {}\n", 1); });
-    printed = line.wait_for(10s);
-    // A write that waits ends here, so that the test can fail.
-    drain(ends[0]);
-    line.wait();
-    drain(ends[0]);
-    base::print("taken\n");
-    after = drain(ends[0]);
-  }
-  ::close(ends[0]);
-  ::close(ends[1]);
-  EXPECT_EQ(printed, std::future_status::ready) << "the line waited for the reader";
-  EXPECT_EQ(after, "warning: 1 line lost here: this output was not read in time\ntaken\n");
 
   char name[] = "/tmp/larkspire-print-XXXXXX";
   const int file = ::mkstemp(name);
   ASSERT_GE(file, 0);
   {
-    StdoutTo to_file(file);
+    StreamTo to_file(1, file);
     for (int i = 0; i < 20000; ++i) base::print("line {}\n", i);
   }
   ::lseek(file, 0, SEEK_SET);

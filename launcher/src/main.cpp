@@ -31,12 +31,14 @@ namespace {
 // A program started with descriptor 0, 1 or 2 closed (`larkspire game.nes
 // >&-`, as some launchers start it) would find the next file it opens there:
 // the X connection, a save being written. Its lines would then go into
-// that. Each closed one is opened on /dev/null, which takes the lines.
+// that. Each closed one is opened on /dev/null, for reading only: a write
+// there still fails as on a closed stream, so a result or a picture asked
+// for on standard output is not lost unsaid.
 void open_standard_streams() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free descriptor: this one, the ones below being open.
-    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    const int opened = ::open("/dev/null", O_RDONLY);
     if (opened > fd) {
       ::dup2(opened, fd);
       ::close(opened);
@@ -135,9 +137,11 @@ int main(int argc, char** argv) {
   larkspire::CliOutcome parsed = larkspire::parse_cli(args, std::cout, std::cerr);
   if (const int* code = std::get_if<int>(&parsed)) return *code;
   const larkspire::Cli& cli = std::get<larkspire::Cli>(parsed);
-  if (cli.headless) return larkspire::run_headless(cli);
-  if (cli.bench) return larkspire::run_bench(cli);
-  const int code = run_windowed(cli);
-  base::say_dropped_lines();
+  const int code = cli.headless ? larkspire::run_headless(cli)
+                   : cli.bench  ? larkspire::run_bench(cli)
+                                : run_windowed(cli);
+  // Lines still on their way get a bounded time; a stream that takes none
+  // does not hold up the exit.
+  base::end_printing();
   return code;
 }

@@ -99,7 +99,7 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
 
 // A player whose saves cannot be written (here a folder stands at the
 // save's name) sees it on the game picture, once per failing streak;
-// standard error says it at every attempt.
+// standard error says it once, then how many more tries failed.
 TEST_F(AppFilesTest, ASaveThatKeepsFailingIsShownOnThePicture) {
   fs::create_directory(dir_ / "games" / "showcase.sav");
   ProgramRun run;
@@ -110,13 +110,17 @@ TEST_F(AppFilesTest, ASaveThatKeepsFailingIsShownOnThePicture) {
   press_a(*w);
   EXPECT_TRUE(wait_toast(*w, "e2e-save-failed.png")) << slurp(run.out);
   press_a(*w);
-  EXPECT_TRUE(wait_for([&] { return count_of(slurp(run.err), "save failed: ") >= 2; })) << slurp(run.err);
   // The end's battery save fails too: the run fails once the rest is done.
   kill(run.pid, SIGTERM);
   ASSERT_TRUE(run.exited(20s)) << slurp(run.err);
   EXPECT_EQ(run.code, 2) << slurp(run.err);
   const std::string out = slurp(run.out);
   EXPECT_EQ(count_of(out, "BATTERY SAVE FAILED: Is a directory\n"), 1u) << out;
+  const std::string err = slurp(run.err);
+  EXPECT_EQ(count_of(err, "save failed: "), 1u) << err;
+  EXPECT_EQ(count_of(err, " more time"), 1u) << err;
+  EXPECT_NE(err.find(": " + (dir_ / "games" / "showcase.sav").string() + ": Is a directory\n"), std::string::npos)
+      << err;
   EXPECT_TRUE(fs::is_directory(dir_ / "games" / "showcase.sav"));
 }
 

@@ -1,24 +1,32 @@
 // What a real machine does to a running game, through the real program: a
 // reader of its output that quits early (`larkspire game.nes | head -1`)
-// or never reads, standard streams closed by a launcher or full, a
-// terminal that is closed under it (SIGHUP), another instance that holds a
+// or never reads (a pipe, a socket, a stalled or stopped terminal),
+// standard streams closed by a launcher or full, a terminal that is closed
+// under it (SIGHUP), another instance that holds a
 // shared folder while this one starts or saves at its end, and files that
 // can't be written at the end. Each run still ends as a normal quit does,
 // with the game's own files written first.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/full_disk.h"
 #include "base/test_files.h"
 #include "x_harness.h"
 
@@ -190,6 +198,7 @@ struct Home {
   fs::path config = dir.path / "config" / "larkspire";
   fs::path data_home = dir.path / "data";
   fs::path rom = games / "stress.nes";
+  bool every_frame = false;
   ProgramRun run;
 
   void make(const fs::path& stress) {
@@ -214,28 +223,56 @@ struct Home {
     return saved;
   }
   // Ends the run as closing the window does, the last battery save removed
-  // so that the end's own shows.
+  // so that the end's own shows. A game saved at every frame has nothing
+  // left for the end to save but its resume point: its last save stays.
   void quit() {
-    fs::remove(games / "stress.sav");
+    if (!every_frame) fs::remove(games / "stress.sav");
     ::kill(run.pid, SIGTERM);
   }
   bool end_saved() const { return fs::exists(games / "stress.sav") && fs::exists(games / "stress.s9.state"); }
+  // The game deep in folders with long names, saved at every frame: each
+  // frame prints a line of some 2 KB ("save written: {path}").
+  void flood(const fs::path& stress) {
+    games = dir.path / "games";
+    for (int depth = 0; depth < 8; ++depth) games /= std::string(240, static_cast<char>('a' + depth));
+    rom = games / "stress.nes";
+    make(stress);
+    write_file(config / "settings.toml", "autosave_frames = 1\n");
+    every_frame = true;
+  }
+  // Waits until the battery save has been written `times` times more: the
+  // game plays on, and has printed a line for each.
+  bool saves_again(int times) const {
+    int seen = 0;
+    struct stat last {};
+    return wait_for([&] {
+      struct stat now {};
+      if (::stat((games / "stress.sav").c_str(), &now) == 0 &&
+          (now.st_ino != last.st_ino || now.st_mtim.tv_sec != last.st_mtim.tv_sec ||
+           now.st_mtim.tv_nsec != last.st_mtim.tv_nsec)) {
+        ++seen;
+        last = now;
+      }
+      return seen > times;
+    });
+  }
 };
 
-// A full pipe that nobody reads, as a paused terminal or an unscrolled
-// `less` is: the writer's end blocks as usual.
+// A full pipe or socket that nobody reads, as a paused terminal or an
+// unscrolled `less` is: the writer's end blocks as usual.
 bool fill(int read_fd, int write_fd) {
   if (::fcntl(write_fd, F_SETFL, O_NONBLOCK) != 0) return false;
-  const std::string block(65536, 'x');
+  const std::string block(4096, 'x');
   while (::write(write_fd, block.data(), block.size()) > 0) {
   }
   return errno == EAGAIN && ::fcntl(write_fd, F_SETFL, 0) == 0 && read_fd >= 0;
 }
 
-// Whatever standard output and error are (closed by the launcher, a pipe
-// nobody reads, a full device), a run neither hangs nor lets its lines go
-// astray: a game plays and quits with its files saved, and a windowless
-// run whose result is lost says so and fails.
+// Whatever standard output and error are (closed by the launcher, a pipe,
+// a socket or a terminal nobody reads, a terminal stopped with Ctrl-S, a
+// full device), a run neither hangs nor lets its lines go astray: a game
+// plays on whatever it prints and quits on SIGTERM with its files saved,
+// and a windowless run whose result is lost says so and fails.
 TEST(Streams, ARunNeverHangsOnItsStandardStreams) {
   const fs::path stress = fs::path(LARKSPIRE_ASM_ROMS) / "prg-ram-stress.nes";
   if (!fs::exists(stress)) GTEST_SKIP() << "our test ROM " << stress << " was not assembled (ca65 missing)";
@@ -246,7 +283,10 @@ TEST(Streams, ARunNeverHangsOnItsStandardStreams) {
   ASSERT_TRUE(x.start(*xvfb, server_dir.path)) << "Xvfb did not start";
 
   enum class Run { Game, Headless, Bench };
-  enum class To { File, Closed, UnreadPipe, Full };
+  // A terminal's stream is both standard output and error, as in a
+  // terminal session; the terminal nobody reads is an ssh session whose
+  // link stalls, or a frozen terminal window.
+  enum class To { File, Closed, UnreadPipe, UnreadSocket, UnreadTerminal, StoppedTerminal, Full };
   struct Case {
     const char* name;
     Run run;
@@ -256,34 +296,58 @@ TEST(Streams, ARunNeverHangsOnItsStandardStreams) {
     std::string_view said;  // on standard error
   };
   constexpr std::string_view kNotWritten = "error: the result could not be written to standard output\n";
+  constexpr std::string_view kNotRead =
+      "warning: standard output is not being read: its lines are dropped until it is\n";
   const Case cases[] = {
       {"standard output closed", Run::Game, To::Closed, To::File, false, 0, ""},
       {"standard error closed, with a warning", Run::Game, To::File, To::Closed, true, 0, ""},
-      {"standard output into a pipe nobody reads", Run::Game, To::UnreadPipe, To::File, false, 0,
-       "warning: standard output is not being read: its lines are dropped until it is\n"},
+      {"standard output into a pipe nobody reads", Run::Game, To::UnreadPipe, To::File, false, 0, kNotRead},
+      {"standard output into a socket nobody reads", Run::Game, To::UnreadSocket, To::File, false, 0, kNotRead},
+      {"a terminal nobody reads", Run::Game, To::UnreadTerminal, To::UnreadTerminal, false, 0, ""},
+      {"a terminal stopped with Ctrl-S", Run::Game, To::StoppedTerminal, To::StoppedTerminal, false, 0, ""},
       {"--headless, standard output full", Run::Headless, To::Full, To::File, false, 2, kNotWritten},
       {"--bench, standard output full", Run::Bench, To::Full, To::File, false, 2, kNotWritten},
+      {"--headless, standard output closed", Run::Headless, To::Closed, To::File, false, 2, kNotWritten},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const bool terminal = c.out == To::UnreadTerminal || c.out == To::StoppedTerminal;
+    const bool unread = terminal || c.out == To::UnreadPipe || c.out == To::UnreadSocket;
     Home home;
-    home.make(stress);
+    // A stream nobody reads gets far more than it and the program's
+    // writer hold.
+    if (unread) {
+      home.flood(stress);
+    } else {
+      home.make(stress);
+    }
     if (c.data_blocked) {
       // The data folder lies under a file: nothing is written there.
       write_file(home.dir.path / "blocked", "");
       home.data_home = home.dir.path / "blocked" / "data";
     }
-    int pipe_ends[2] = {-1, -1};
+    // The reader's end, which nobody reads, and the program's.
+    int ends[2] = {-1, -1};
+    if (c.out == To::UnreadPipe) {
+      ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    }
+    if (c.out == To::UnreadSocket) {
+      ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    }
+    if (c.out == To::UnreadPipe || c.out == To::UnreadSocket) {
+      ASSERT_TRUE(fill(ends[0], ends[1]));
+    }
+    if (terminal) {
+      ASSERT_EQ(::openpty(&ends[0], &ends[1], nullptr, nullptr, nullptr), 0);
+      ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+      ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+    }
     const auto stream = [&](To to, const fs::path& file) {
       if (to == To::Closed) return Stream{{}, -1, true};
       if (to == To::Full) return Stream{"/dev/full"};
-      if (to == To::UnreadPipe) return Stream{{}, pipe_ends[1]};
+      if (to != To::File) return Stream{{}, ends[1]};
       return Stream{file};
     };
-    if (c.out == To::UnreadPipe) {
-      ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
-      ASSERT_TRUE(fill(pipe_ends[0], pipe_ends[1]));
-    }
     std::vector<std::string> args = {LARKSPIRE_BIN};
     if (c.run == Run::Game) args.insert(args.end(), {home.rom.string(), "--no-resume"});
     if (c.run == Run::Headless) args.insert(args.end(), {"--headless", home.rom.string(), "--frames", "30"});
@@ -291,13 +355,19 @@ TEST(Streams, ARunNeverHangsOnItsStandardStreams) {
     ProgramRun& run = home.run;
     run.pid = spawn(args, home.env(x.display), stream(c.out, run.out), stream(c.err, run.err));
     ASSERT_GT(run.pid, 0);
-    if (pipe_ends[1] >= 0) ::close(pipe_ends[1]);
     if (c.run == Run::Game) {
       EXPECT_TRUE(home.playing()) << "no frame ran\n" << slurp(run.err);
+      // As Ctrl-S does: the terminal's output stops.
+      if (c.out == To::StoppedTerminal) {
+        EXPECT_EQ(::tcflow(ends[1], TCOOFF), 0);
+      }
+      if (unread) {
+        EXPECT_TRUE(home.saves_again(100)) << "no frame ran once the stream was full\n" << slurp(run.err);
+      }
       home.quit();
     }
     const bool ended = run.exited(20s);
-    if (pipe_ends[0] >= 0) ::close(pipe_ends[0]);
+    for (const int end : ends) ::close(end);
     if (!ended) {
       ADD_FAILURE() << "still running\n" << slurp(run.err);
       continue;
@@ -305,11 +375,12 @@ TEST(Streams, ARunNeverHangsOnItsStandardStreams) {
     EXPECT_EQ(run.code, c.code) << slurp(run.err);
     if (c.run == Run::Game) {
       EXPECT_TRUE(home.end_saved()) << slurp(run.err);
+      EXPECT_NE(slurp(home.config / "settings.toml").find("\nwindow = ["), std::string::npos) << "no window size";
     }
     if (c.err == To::File) {
       const std::string err = slurp(run.err);
       EXPECT_NE(err.find(c.said), std::string::npos) << err;
-      if (c.out == To::UnreadPipe) {
+      if (unread) {
         EXPECT_NE(err.find(" lines of standard output lost: it was not read in time\n"), std::string::npos) << err;
       }
     }
@@ -406,6 +477,111 @@ TEST(Signals, TheEndSavesTheGameFirstAndEndsOnASignalDuringALockWait) {
     if (c.scene == Scene::DataFolderBack) {
       EXPECT_NE(slurp(data / "recent.toml").find("stress.nes"), std::string::npos) << slurp(run.err);
     }
+  }
+}
+
+std::size_t count_of(const std::string& text, std::string_view needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// `text` matched as it stands in a regular expression.
+std::string literal(std::string_view text) {
+  std::string out;
+  for (const char ch : text) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(ch) != std::string_view::npos) out += '\\';
+    out += ch;
+  }
+  return out;
+}
+
+// The number of the last frame presented, from LARKSPIRE_DEBUG_PRESENTS's
+// lines ("present 123"); 0 before the first.
+uint64_t last_present(const std::string& err) {
+  const std::size_t at = err.rfind("present ");
+  return at == std::string::npos ? 0 : std::strtoull(err.c_str() + at + 8, nullptr, 10);
+}
+
+// A battery save that fails at every frame (autosave_frames = 0, read as
+// 1, on a full disk) says so once; the saves that fail the same way after
+// it are counted, and the count is said when the failure changes (a
+// folder put at the save's name), when it stops (the disk freed), or at
+// the end.
+TEST(Lines, AFailureAtEveryFrameIsSaidOnceThenCounted) {
+  const fs::path stress = fs::path(LARKSPIRE_ASM_ROMS) / "prg-ram-stress.nes";
+  if (!fs::exists(stress)) GTEST_SKIP() << "our test ROM " << stress << " was not assembled (ca65 missing)";
+  enum class Then { StaysFull, Freed, FolderAtTheName };
+  struct Case {
+    const char* name;
+    Then then;
+    int code;  // the end's battery save fails on a disk still full
+  };
+  const Case cases[] = {
+      {"the disk stays full until the end", Then::StaysFull, 2},
+      {"the disk freed", Then::Freed, 0},
+      {"the disk freed, a folder at the save's name", Then::FolderAtTheName, 2},
+  };
+  constexpr std::string_view kFull = "No space left on device";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home home;
+    const fs::path sav = home.games / "stress.sav";
+    const auto prepare = [&] {
+      home.make(stress);
+      write_file(home.config / "settings.toml", "autosave_frames = 0\n");
+    };
+    const auto body = [&] {
+      ProgramRun& run = home.run;
+      std::vector<std::string> env = home.env("");
+      env.push_back("LARKSPIRE_DEBUG_PRESENTS=1");
+      run.pid = spawn({LARKSPIRE_BIN, home.rom.string(), "--no-resume"}, env, {run.out}, {run.err});
+      ASSERT_GT(run.pid, 0);
+      const auto err_has = [&](std::string_view line, std::size_t times = 1) {
+        return wait_for([&] { return count_of(slurp(run.err), line) >= times; });
+      };
+      ASSERT_TRUE(err_has("save failed: ")) << slurp(run.err);
+      // Fifty frames later, each with its failed save, the line is there once.
+      const uint64_t first = last_present(slurp(run.err));
+      ASSERT_TRUE(wait_for([&] { return last_present(slurp(run.err)) >= first + 50; })) << slurp(run.err);
+      EXPECT_EQ(count_of(slurp(run.err), "save failed: "), 1u) << slurp(run.err);
+      if (c.then != Then::StaysFull) fs::remove(home.games / ".filler");
+      if (c.then == Then::Freed) {
+        EXPECT_TRUE(wait_for([&] { return slurp(run.out).find("save written: ") != std::string::npos; }))
+            << slurp(run.err);
+      }
+      if (c.then == Then::FolderAtTheName) {
+        fs::create_directory(sav);
+        EXPECT_TRUE(err_has("save failed: ", 2)) << slurp(run.err);
+      }
+      ::kill(run.pid, SIGTERM);
+      ASSERT_TRUE(run.exited(20s)) << "still running";
+      EXPECT_EQ(run.code, c.code) << slurp(run.err);
+      // The failures as said, in order, with the count of each streak.
+      const std::string err = slurp(run.err);
+      std::vector<std::string> lines;
+      for (std::size_t at = 0, end; (end = err.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = err.substr(at, end - at);
+        if (line.starts_with("save failed")) lines.push_back(line);
+      }
+      const std::string counted = "save failed (\\d+) more times?: " + literal(sav.string()) + ": ";
+      std::vector<std::string> want = {"save failed: writing .*: " + std::string(kFull), counted + std::string(kFull)};
+      if (c.then == Then::FolderAtTheName) {
+        want.push_back("save failed: renaming .* -> " + literal(sav.string()) + ": Is a directory");
+        want.push_back(counted + "Is a directory");
+      }
+      ASSERT_EQ(lines.size(), want.size()) << err;
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(lines[i], m, std::regex(want[i]))) << lines[i];
+        // Every frame's save failed, the first one said.
+        if (i == 1 && m.size() == 2) {
+          EXPECT_GE(std::stoull(m[1].str()), 40u) << lines[i];
+        }
+      }
+    };
+    if (!base::test::on_full_disk(home.games, prepare, body))
+      GTEST_SKIP() << "no mount namespaces here for a full disk";
   }
 }
 

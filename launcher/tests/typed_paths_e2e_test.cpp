@@ -69,7 +69,9 @@ struct Folder {
   Folder& operator=(const Folder&) = delete;
 };
 
-enum class Stdout { Pipe, File };
+// Where the program's standard output goes: a pipe, a file, or nowhere
+// (closed, as `>&-` leaves it).
+enum class Stdout { Pipe, File, Closed };
 
 struct Outcome {
   int code = -1;
@@ -114,6 +116,7 @@ Outcome run(const Folder& dir, std::vector<std::string> args, Stdout where, cons
     const int out = where == Stdout::Pipe ? ends[1] : ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(120);
+    if (where == Stdout::Closed) ::close(1);
     if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
       ::_exit(121);
     ::execve(argv[0], argv.data(), envp.data());
@@ -201,8 +204,11 @@ TEST(TypedPaths, GetTheBytesWhereTheyLead) {
         got = o.out.substr(start, o.out.size() - start - last.size());
     }
     if (c.lands == Lands::Stdout && !picture) {
-      EXPECT_NE(o.out.find("input recorded: " + typed.string() + " (0 steps)\n"), std::string::npos) << o.out;
-      if (o.out.find(kScript) != std::string::npos) got = kScript;
+      // After the lines printed before it, the statistics line last.
+      const std::size_t script = o.out.find(kScript);
+      EXPECT_NE(o.out.find("input recorded: " + typed.string() + " (0 steps)\n", script), std::string::npos) << o.out;
+      EXPECT_LT(o.out.find("\nexit after "), script) << o.out;
+      if (script != std::string::npos) got = kScript;
     }
     if (picture) {
       EXPECT_TRUE(is_png(got)) << got.size() << " bytes";
@@ -225,7 +231,8 @@ TEST(TypedPaths, GetTheBytesWhereTheyLead) {
 }
 
 // A path that can never be written stops the run at its start, before any
-// play: one "error: " line, nothing else, exit 2.
+// play: one "error: " line, nothing else, exit 2. Standard output closed
+// when the program starts is such a path.
 TEST(TypedPaths, OneThatCannotBeWrittenIsRefusedAtTheStart) {
   if (!fs::exists(fs::path(LARKSPIRE_ASM_ROMS) / "app-showcase.nes"))
     GTEST_SKIP() << "our test ROM was not assembled (ca65 missing)";
@@ -233,16 +240,19 @@ TEST(TypedPaths, OneThatCannotBeWrittenIsRefusedAtTheStart) {
     const char* option;  // --dump-screen or --record-input
     const char* typed;   // relative to the folder unless absolute
     const char* reason;
+    Stdout where = Stdout::File;
   };
   const Case cases[] = {
       {"--record-input", "missing/script.toml", "No such file or directory"},
       {"--record-input", "games", "Is a directory"},
       {"--record-input", "locked/script.toml", "Permission denied"},
       {"--record-input", "/dev/full", "No space left on device"},
+      {"--record-input", "/dev/stdout", "Bad file descriptor", Stdout::Closed},
       {"--dump-screen", "missing/shot.png", "No such file or directory"},
       {"--dump-screen", "games", "Is a directory"},
       {"--dump-screen", "locked/shot.png", "Permission denied"},
       {"--dump-screen", "/dev/full", "No space left on device"},
+      {"--dump-screen", "/dev/stdout", "Bad file descriptor", Stdout::Closed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.option) + " " + c.typed);
@@ -257,7 +267,7 @@ TEST(TypedPaths, OneThatCannotBeWrittenIsRefusedAtTheStart) {
     const std::vector<std::string> args =
         picture ? std::vector<std::string>{"--headless", rom, "--frames", "3", c.option, typed}
                 : std::vector<std::string>{rom, "--no-resume", "--exit-after", "5", "--fullspeed", c.option, typed};
-    const Outcome o = run(dir, args, Stdout::File, {});
+    const Outcome o = run(dir, args, c.where, {});
     EXPECT_EQ(o.code, 2);
     EXPECT_EQ(o.err, fmt::format("error: {}: writing {}: {}\n", c.option + 2, typed, c.reason));
     EXPECT_EQ(o.out, "") << "nothing is played";

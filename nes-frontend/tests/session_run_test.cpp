@@ -50,10 +50,12 @@ TEST(BatterySave, WrittenAtTheIntervalOnceAfterAChange) {
   EXPECT_NE(read_bytes(sav)[0], 0);
 }
 
-// A write that fails keeps the data pending and says so at every interval
-// until a write succeeds; the window shows it once per failing streak (the
-// notice is also printed). Tests run as root, so a folder standing where the
-// file must go is what makes the write fail.
+// A write that fails keeps the data pending and is tried again at every
+// interval until a write succeeds; the window shows it once per failing
+// streak (the notice is also printed). Standard error says the failure
+// once, and how many more tries failed the same way once one succeeds.
+// Tests run as root, so a folder standing where the file must go is what
+// makes the write fail.
 TEST(BatterySave, FailedWriteStaysPendingUntilOneSucceeds) {
   SKIP_WITHOUT_ASM_ROM("session-battery");
   const fs::path rom = rom_copy("session-battery", "battery-fail", "game.nes");
@@ -69,8 +71,9 @@ TEST(BatterySave, FailedWriteStaysPendingUntilOneSucceeds) {
   EXPECT_EQ(out, "BATTERY SAVE FAILED: Is a directory\n");
   ASSERT_EQ(s.notices.size(), 1u);
   EXPECT_EQ(s.notices.front().text, "BATTERY SAVE FAILED: Is a directory");
-  EXPECT_GE(count_of(err, "save failed: "), 2u) << err;
+  EXPECT_EQ(count_of(err, "save failed: "), 1u) << err;
   EXPECT_NE(err.find(sav.string()), std::string::npos) << err;
+  EXPECT_EQ(err.find("more time"), std::string::npos) << err;
   EXPECT_TRUE(s.battery.pending);
 
   fs::remove(sav);
@@ -80,7 +83,8 @@ TEST(BatterySave, FailedWriteStaysPendingUntilOneSucceeds) {
   out = testing::internal::GetCapturedStdout();
   err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(out, "save written: " + sav.string() + "\n");
-  EXPECT_EQ(err, "");
+  // Tried at frames 10, 20 and 30.
+  EXPECT_EQ(err, "save failed 2 more times: " + sav.string() + ": Is a directory\n");
   EXPECT_FALSE(s.battery.pending);
 
   // A new failing streak is shown again.

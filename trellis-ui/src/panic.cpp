@@ -1,12 +1,18 @@
 #include "panic.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+
+#include "base/print.h"
 
 namespace trellis {
 
 void panic(std::string_view message) {
-  std::fprintf(stderr, "trellis: %.*s\n", static_cast<int>(message.size()), message.data());
+  base::print(stderr, "trellis: {}\n", message);
+  // The message gets its chance; a terminal nobody reads does not keep the
+  // program from stopping.
+  base::flush_printed(std::chrono::steady_clock::now() + std::chrono::seconds(1));
   std::abort();
 }
 

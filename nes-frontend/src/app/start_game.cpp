@@ -203,6 +203,7 @@ void save_session_files(App& app, Session& session) {
   // On the disk before the library reads the game's slots and resume point
   // again, and before the program ends.
   finish_writes(session);
+  say_failures_counted(session.battery);
   // A failed battery write is pending again.
   if (session.resume_point_lost || (session.battery.pending && !session.battery.unreadable)) app.files_lost = true;
 }

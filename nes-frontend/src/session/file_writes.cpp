@@ -31,18 +31,31 @@ void tell_in_menu(Session& s, std::string text, ToastKind kind) {
   }
 }
 
+// A failure said again only when its cause changes: the writes that fail
+// as the last one said are counted.
+void say_battery_failure(BatterySave& battery, const base::Error& error) {
+  if (!battery.failure_said.empty() && battery.failure_said == error.cause()) {
+    ++battery.failure_repeats;
+    return;
+  }
+  say_failures_counted(battery);
+  base::print(stderr, "save failed: {}\n", error.full());
+  battery.failure_said = error.cause();
+}
+
 void report_battery(Session& s, const trellis::CompanionWritten& written) {
   BatterySave& battery = s.battery;
   const base::Result<void>& result = written.results.front();
   if (result) {
     battery.failing = false;
     battery.last_failure.reset();
+    say_failures_counted(battery);
     if (written.asked & kAutosaveAsked) base::print("save written: {}\n", battery.sav_path.string());
     if (written.asked & kSaveKeyAsked) set_toast_str(s, ".SAV WRITTEN");
     return;
   }
-  base::print(stderr, "save failed: {}\n", result.error().full());
   battery.last_failure = result.error().cause();
+  say_battery_failure(battery, result.error());
   if (battery.unreadable) return;  // already kept, and said
   // Retried at the next interval, reset or the game's end.
   battery.pending = true;
@@ -94,6 +107,14 @@ void report(Session& s, const trellis::CompanionWritten& written) {
 }
 
 }  // namespace
+
+void say_failures_counted(BatterySave& battery) {
+  if (battery.failure_repeats != 0)
+    base::print(stderr, "save failed {} more time{}: {}: {}\n", battery.failure_repeats,
+                battery.failure_repeats == 1 ? "" : "s", battery.sav_path.string(), battery.failure_said);
+  battery.failure_said.clear();
+  battery.failure_repeats = 0;
+}
 
 void hand_over_write(Session& session, trellis::CompanionWrite write) {
   if (session.writer) {

@@ -22,4 +22,9 @@ bool report_finished_writes(Session& session);
 // the game's files are read back or removed, and when the game ends.
 void finish_writes(Session& session);
 
+// Says how many more battery saves failed as the last one said on standard
+// error ("save failed 49 more times: ..."), if any, and starts afresh: when
+// a save fails otherwise or succeeds, and when the game ends.
+void say_failures_counted(BatterySave& battery);
+
 }  // namespace larkspire

@@ -52,6 +52,11 @@ struct BatterySave {
   bool failing = false;
   // Why the last write failed (the system's message), while it does.
   std::optional<std::string> last_failure;
+  // The cause of the failure last said on standard error, and how many
+  // writes failed the same way since: a save that fails at every frame is
+  // said once, then counted.
+  std::string failure_said;
+  uint64_t failure_repeats = 0;
 };
 
 // .sav files hold a board's battery RAM, a few hundred kilobytes at most; a

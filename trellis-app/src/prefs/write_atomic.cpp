@@ -21,6 +21,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/print.h"
 #include "prefs/files.h"
 #include "prefs/write_atomic_detail.h"
 
@@ -198,11 +199,15 @@ base::Result<void> write_open(int fd, std::span<const std::uint8_t> bytes, const
 
 // A file reached through /proc: this process's own descriptor (standard
 // output, wherever it goes) gets the bytes where its own output goes, in
-// order with it; any other is opened, and written only when it is a pipe
-// or device.
+// order with it: after the lines printed there, which their writer thread
+// may still hold (for a second at most). Any other is opened, and written
+// only when it is a pipe or device.
 base::Result<void> write_open_file(const std::filesystem::path& link, std::span<const std::uint8_t> bytes,
                                    const std::filesystem::path& target) {
-  if (const auto fd = own_descriptor(link)) return write_open(*fd, bytes, target.string());
+  if (const auto fd = own_descriptor(link)) {
+    base::flush_printed(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    return write_open(*fd, bytes, target.string());
+  }
   Fd f(::open(link.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
   if (f.fd < 0) return std::unexpected(os_error(errno, "writing " + target.string()));
   struct stat st {};

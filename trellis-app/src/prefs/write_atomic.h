@@ -69,9 +69,10 @@ inline constexpr WriteOptions kTypedOutputPath{.links = LinkAtTarget::Follow,
 // An output path typed on the command line, checked when the program starts
 // so that a place it can never write stops the run before any play: a
 // missing folder, a folder as the path, a folder or device that takes no
-// writes (/dev/full), a closed standard output. Written once, at the end,
-// as kTypedOutputPath says; a device is kept open from the check on and
-// written through that descriptor.
+// writes (/dev/full), a closed standard output (which the program opens on
+// /dev/null for reading only, so that no other file takes its place).
+// Written once, at the end, as kTypedOutputPath says; a device is kept open
+// from the check on and written through that descriptor.
 struct TypedOutput {
   std::filesystem::path path;
   int device = -1;
