@@ -125,7 +125,7 @@ Outcome load(App& app, StatesScreen& screen, uint8_t s) {
     if (base::Result<void> started = start_game(app, target.rom_path, false); !started) {
       base::print(stderr, "cannot start {}: {}\n", target.rom_path.string(), started.error().full());
       app.states_target = std::move(target);
-      tell(app, screen, start_failure(started.error()));
+      tell_failure(app, screen, start_failure(started.error()));
       return Outcome::Stay;
     }
     app.screen = Screen::SaveStates;
