@@ -1,6 +1,7 @@
 // The 2A03 sound unit: two pulses, triangle, noise, DMC, the frame sequencer
 // and the mixer that turns the channel levels into 48 kHz stereo words.
-// Every field is public; the save-state writer reads and restores them.
+// The saved fields are public, in `ApuCarried`; the save-state writer reads
+// and restores them.
 #pragma once
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "base/saturate.h"
+#include "common/not_carried.h"
 #include "common/types.h"
 
 namespace nes {
@@ -23,6 +25,8 @@ struct Envelope {
   uint8_t volume = 0;  // constant volume or divider period
   uint8_t divider = 0;
   uint8_t decay = 0;  // 0..15
+
+  bool operator==(const Envelope&) const = default;
 };
 
 // Length counter with the end-of-cycle load and halt latches.
@@ -32,6 +36,8 @@ struct LengthCounter {
   bool halt_written = false;       // as last written; copied to `halt` at the end of a cycle
   std::optional<uint8_t> reload;   // value loaded by a register write this cycle
   std::optional<uint8_t> clocked;  // counter value when a half frame clocked it this cycle
+
+  bool operator==(const LengthCounter&) const = default;
 };
 
 struct Pulse {
@@ -48,6 +54,8 @@ struct Pulse {
   bool sweep_reload = false;
   uint8_t sweep_divider = 0;
   bool second_channel = false;  // pulse 2 negates without the extra 1
+
+  bool operator==(const Pulse&) const = default;
 };
 
 struct Triangle {
@@ -59,6 +67,8 @@ struct Triangle {
   uint16_t period = 0;
   uint16_t timer = 0;
   uint8_t step = 0;  // 0..31
+
+  bool operator==(const Triangle&) const = default;
 };
 
 struct Noise {
@@ -69,6 +79,8 @@ struct Noise {
   uint16_t timer = 0;
   uint16_t shift = 1;  // 15-bit feedback register
   bool pal = false;    // PAL period table
+
+  bool operator==(const Noise&) const = default;
 };
 
 struct Dmc {
@@ -92,6 +104,8 @@ struct Dmc {
   std::optional<uint64_t> stop_cycle;
   bool pal = false;  // PAL rate table
 
+  bool operator==(const Dmc&) const = default;
+
   // Completes a sample fetch made by the bus: `value` is the byte read at
   // `address`, `now` the cycle count after the fetch cycle.
   void fetch_done(uint8_t value, uint64_t now);
@@ -103,6 +117,8 @@ struct OnePoleFilter {
   bool high_pass = false;
   float prev_input = 0.0f;
   float prev_output = 0.0f;
+
+  bool operator==(const OnePoleFilter&) const = default;
 
   float process(float x);
   // process() for a section known to be high-pass or low-pass: the same
@@ -149,7 +165,10 @@ const std::array<float, 31>& pulse_mix_table();
 // Non-linear mix of the triangle, noise and DMC levels.
 float tnd_mix(uint8_t triangle, uint8_t noise, uint8_t dmc);
 
-struct Apu {
+// The audio processor's part of a save state, in record order. Compared
+// whole (see Apu's comparison): a field added here is compared without
+// anyone listing it.
+struct ApuCarried {
   Pulse pulse1;
   Pulse pulse2;
   Triangle triangle;
@@ -179,12 +198,66 @@ struct Apu {
   OnePoleFilter lowpass_14k;
   float board_audio = 0.0f;  // set by the bus before every tick
 
-  // 48 kHz output: 16-bit sample in both halves (left low). Owners take the
-  // samples after each frame and clear the vector; not part of save states.
-  std::vector<uint32_t> samples;
+  bool operator==(const ApuCarried&) const = default;
+};
 
+// The output handed to the owner: not in a save state, whose load keeps
+// the samples of the machine it is loaded into.
+struct ApuOutput {
+  // 48 kHz output: 16-bit sample in both halves (left low). Owners take the
+  // samples after each frame and clear the vector.
+  std::vector<uint32_t> samples;
+};
+
+// Derived values that keep rare work off the per-cycle path. They are not
+// state: a freshly built Apu starts with everything marked for
+// recomputation, so one rebuilt field by field (a save-state load) into a
+// new object is exact. Code that edits channel fields of a running Apu in
+// place goes through write_register instead.
+struct ApuPlan {
+ protected:
+  bool pending_ = true;       // delayed register effects or end-of-cycle work
+  bool levels_dirty_ = true;  // some channel level may have changed
+  uint8_t mute_seen_ = 0;     // `mute` as of the last level update
+  uint32_t next_event_ = 0;   // next sequencer position with an action
+  // The cycle plan. Between planned cycles no level moves and no flag the
+  // bus or CPU reads changes, so those cycles only add the held mix; the
+  // skipped timer counts are applied by catch_up. A fresh object has no plan.
+  bool planned_ = false;
+  uint64_t next_slow_ = 0;     // first cycle that takes slow_cycle
+  uint64_t channel_next_ = 0;  // first cycle that needs the channel work
+  uint64_t synced_ = 0;        // lazily kept fields are exact at this cycle's start
+  uint64_t emit_at_ = 0;       // `cycles` value at which the next sample is due
+  uint64_t base_cycle_ = 0;    // sample_count and resample_phase were exact here
+  uint64_t base_phase_ = 0;
+  uint32_t base_count_ = 0;
+  uint32_t mix_key_ = 0xFFFFFFFFu;  // levels of the last mix computed, muted
+  float mix_value_ = 0.0f;          // tnd + pulse mix for mix_key_
+  // Sums of a whole sample at one held mix: `block_add_` added
+  // block_cycles_ and block_cycles_ + 1 times from 0, for the two lengths a
+  // sample has (0 cycles: nothing kept yet).
+  uint32_t block_add_bits_ = 0;
+  uint64_t block_cycles_ = 0;
+  std::array<float, 2> block_sum_{};
+  // The last sample's sum and cycle count, not yet divided, filtered and
+  // pushed: that work waits for the next sample, so it runs beside that
+  // sample's adds instead of at the end of its own chain. A synced copy
+  // (what a save takes) has it through the filters.
+  bool held_sample_ = false;
+  float held_sum_ = 0.0f;
+  uint32_t held_count_ = 0;
+};
+
+struct Apu : ApuCarried, NotCarried<ApuOutput>, NotCarried<ApuPlan> {
   // Power-on state for the region.
   explicit Apu(Region region = Region::Ntsc);
+
+  // Written comparison: the channel timers, the sequencer position and the
+  // sample counters are kept lazily (see sync), so two audio processors
+  // compare as brought up to date, by their saved part (defaulted) alone.
+  bool operator==(const Apu& other) const {
+    return static_cast<const ApuCarried&>(synced()) == static_cast<const ApuCarried&>(other.synced());
+  }
 
   // One CPU cycle, called by the bus after the cycle's access. Only cycles
   // where something happens take the long path; in between, the channel
@@ -421,41 +494,6 @@ struct Apu {
   // The same, the sample finished at once (after any held one).
   void emit_sample_now();
   [[gnu::noinline]] void finish_sample();
-
-  // Derived values that keep rare work off the per-cycle path. They are not
-  // state: a freshly built Apu starts with everything marked for
-  // recomputation, so one rebuilt field by field (a save-state load) into a
-  // new object is exact. Code that edits channel fields of a running Apu in
-  // place goes through write_register instead.
-  bool pending_ = true;       // delayed register effects or end-of-cycle work
-  bool levels_dirty_ = true;  // some channel level may have changed
-  uint8_t mute_seen_ = 0;     // `mute` as of the last level update
-  uint32_t next_event_ = 0;   // next sequencer position with an action
-  // The cycle plan. Between planned cycles no level moves and no flag the
-  // bus or CPU reads changes, so those cycles only add the held mix; the
-  // skipped timer counts are applied by catch_up. A fresh object has no plan.
-  bool planned_ = false;
-  uint64_t next_slow_ = 0;     // first cycle that takes slow_cycle
-  uint64_t channel_next_ = 0;  // first cycle that needs the channel work
-  uint64_t synced_ = 0;        // lazily kept fields are exact at this cycle's start
-  uint64_t emit_at_ = 0;       // `cycles` value at which the next sample is due
-  uint64_t base_cycle_ = 0;    // sample_count and resample_phase were exact here
-  uint64_t base_phase_ = 0;
-  uint32_t base_count_ = 0;
-  uint32_t mix_key_ = 0xFFFFFFFFu;  // levels of the last mix computed, muted
-  float mix_value_ = 0.0f;          // tnd + pulse mix for mix_key_
-  // Sums of a whole sample at one held mix: `block_add_` added
-  // block_cycles_ and block_cycles_ + 1 times from 0, for the two lengths a
-  // sample has (0 cycles: nothing kept yet).
-  uint32_t block_add_bits_ = 0;
-  uint64_t block_cycles_ = 0;
-  std::array<float, 2> block_sum_{};
-  // The last sample's sum and cycle count, not yet divided, filtered and
-  // pushed: that work waits for the next sample, so it runs beside that
-  // sample's adds instead of at the end of its own chain.
-  bool held_sample_ = false;
-  float held_sum_ = 0.0f;
-  uint32_t held_count_ = 0;
 };
 
 }  // namespace nes

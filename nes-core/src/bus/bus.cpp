@@ -20,7 +20,8 @@ constexpr bool moves_fetch_plan(uint16_t addr) { return (addr & 7) != 2 && (addr
 
 }  // namespace
 
-Bus::Bus(Region r, std::unique_ptr<Mapper> b) : apu(r), ppu(r), board(std::move(b)), region(r) {
+Bus::Bus(Region r, std::unique_ptr<Mapper> b) : apu(r), ppu(r), board(std::move(b)) {
+  region = r;
   const RegionTiming& timing = region_timing(r);
   master_clock_hz = timing.master_clock_hz;
   cpu_divider = timing.cpu_divider;

@@ -16,6 +16,7 @@
 #include "bus/catch_up.h"
 #include "bus/cheat_patches.h"
 #include "bus/controllers.h"
+#include "common/not_carried.h"
 #include "common/region.h"
 #include "common/types.h"
 #include "mappers/fast_board.h"
@@ -25,6 +26,7 @@
 namespace nes {
 
 struct Cpu;
+struct Bus;
 
 // The CPU's address map. Reads, writes and the side-effect-free peek decode
 // an address by its area here, and the read map serves whole 2 KB slots of
@@ -80,22 +82,28 @@ inline constexpr unsigned kVectorSlot = slot(0xFFFA);
 
 }  // namespace cpu_map
 
-struct Bus {
-  // A port read cycle that no real read can be one cycle after.
-  static constexpr uint64_t kNoPortRead = ~uint64_t{0} - 1;
+// The bus's state compares field by field (`= default`): the saved fields
+// sit in BusClocks, PpuCatchUp's clock and BusCarried, and every group the
+// save state leaves out is a NotCarried one, with its reason.
 
-  // The fields of the CPU's inline short paths come first: below offset
-  // 128 each of their hundreds of uses in the step loop takes a one-byte
-  // displacement in place of a four-byte one (a smaller loop in the
-  // instruction cache). The layout alone: the saved state lists its fields.
+// The machine's clocks, saved.
+struct BusClocks {
   uint64_t cpu_cycles = 0;
   uint64_t master_clock = 0;
+
+  bool operator==(const BusClocks&) const = default;
+};
+
+// What the CPU's short paths read besides the clocks: the divider (from the
+// region) and the plan of the stretch under way (0 or empty outside one).
+// Never saved.
+struct ShortPathPlan {
   uint64_t cpu_divider = 0;
   // The CPU's entry for reads the short path refused in a stretch with
   // quiet cycles, picked by the CPU for the stretch.
   uint8_t (*lazy_read)(Cpu&, Bus&, uint16_t) = nullptr;
 
- private:
+ protected:
   // The short path runs cycles that start before this master clock: no
   // picture-processor catch-up, audio work, DMA, halt, strobe or board tick
   // falls in them. 0 outside a stretch.
@@ -106,35 +114,144 @@ struct Bus {
   // Whether this stretch can have such cycles at all (not with a board
   // tick or board audio that cannot be skipped).
   bool quiet_possible_ = false;
+};
+
+// The fields of the CPU's inline short paths come first in the Bus: below
+// offset 128 each of their hundreds of uses in the step loop takes a
+// one-byte displacement in place of a four-byte one (a smaller loop in the
+// instruction cache). The layout alone: the saved state lists its fields.
+class BusShortPaths : public BusClocks, public NotCarried<ShortPathPlan> {
+ public:
+  bool operator==(const BusShortPaths&) const = default;
+
+ protected:
   // The picture processor's catch-up: its `due` is read on every busy cycle.
   PpuCatchUp ppu_sync_;
-  ApuCatchUp apu_sync_;
+  // Only inside a stretch; its end runs the skipped cycles.
+  NotCarried<ApuCatchUp> apu_sync_;
   // CPU reads served straight from memory, per 2 KB: RAM and the board's
-  // mapped PRG RAM and PRG ROM pages (none where cheats patch reads).
-  std::array<const uint8_t*, cpu_map::kSlots> read_map_{};
+  // mapped PRG RAM and PRG ROM pages (none where cheats patch reads). Made
+  // again from the pages at every stretch.
+  NotCarried<std::array<const uint8_t*, cpu_map::kSlots>> read_map_{};
+};
 
- public:
-  Apu apu;
-  CheatPatches cheats;
-  Ppu ppu;
-  std::unique_ptr<Mapper> board;
+// The rest of the bus's part of a save state: work RAM, the latches, the
+// ports' last reads and the sprite DMA waiting to run (the DMC's requests
+// are the audio processor's).
+struct BusCarried {
+  // A port read cycle that no real read can be one cycle after.
+  static constexpr uint64_t kNoPortRead = ~uint64_t{0} - 1;
+
   std::array<uint8_t, 2048> ram{};
-  uint64_t master_clock_hz = 0;
-  uint64_t ppu_divider = 0;
-  uint64_t read_part = 0;
-  uint64_t write_part = 0;
   std::array<uint64_t, 2> port_read_cycle{kNoPortRead, kNoPortRead};
-  Controllers controllers;
   std::optional<uint8_t> oam_dma_page;
-  bool dma_occurred = false;
-  Region region = Region::Ntsc;
   uint8_t open_bus = 0;
   uint8_t data_bus = 0;
   uint8_t strobe_written = 0;
   uint8_t strobe_applied = 0;
 
+  bool operator==(const BusCarried&) const = default;
+};
+
+// What the region fixes, what the bus takes from the board once (its uses,
+// caps and ports, pointers into it), and marks of the stretch under way.
+// Never saved: the same game on the same region rebuilds all of it.
+struct BusWiring {
+  uint64_t master_clock_hz = 0;
+  uint64_t ppu_divider = 0;
+  uint64_t read_part = 0;
+  uint64_t write_part = 0;
+  // A DMA cycle came inside the instruction under way (an unstable store
+  // looks); a load, made between instructions, clears it.
+  bool dma_occurred = false;
+  Region region = Region::Ntsc;
+
+ protected:
+  // The board's fast part, null for a plain board.
+  FastBoard* fast_ = nullptr;
+  // The CPU cycle count the board keeps in place of ticking.
+  uint64_t* board_count_ = nullptr;
+  // Which per-cycle board calls can be skipped; taken from the board's uses
+  // and fast part once, at construction.
+  bool board_tick_ = false;
+  bool board_audio_ = false;
+  bool board_irq_ = false;
+  // The board runs its quiet ticks in one go (and holds its level over them).
+  bool board_skips_ = false;
+  // Writes that reach no more than the PRG pages may be quiet cycles.
+  bool board_quiet_writes_ = false;
+  // Some board register reads may be quiet cycles.
+  bool board_quiet_reads_ = false;
+  // Board writes that move the level may be quiet cycles after a catch-up.
+  bool board_level_writes_ = false;
+  bool board_level_batches_ = false;
+  // The board's batches take the paired copy (FastBoard::Caps::level_ends_paired);
+  // board_level_batches_ is then false, so the plain loop's code stays as is.
+  bool board_level_paired_ = false;
+  // Such a write is one board call (FastBoard::write_level).
+  bool board_level_write_calls_ = false;
+  // The board's IRQ counter may run ahead of its other ticks.
+  bool board_irq_ahead_ = false;
+  // Reads of the NMI vector bring the picture processor up to date.
+  bool vector_watch_ = false;
+  // A plain board's reads of $4020-$5FFF have side effects: the picture
+  // processor comes up to date before them.
+  bool plain_reads_watch_ = false;
+  // A plain board's writes may be quiet cycles (it has no tick, count, IRQ
+  // or sound they could meet).
+  bool plain_quiet_writes_ = false;
+  // The pattern and nametable pages of a plain board as the picture
+  // processor has seen them so far, and whether they are all set (else it
+  // reads the board's registers through calls).
+  PicturePages picture_seen_;
+  bool picture_paged_ = false;
+  // A $4016 write made as a quiet cycle, not yet the written strobe: its
+  // value and the first cycle that applies it (kNoQuietStrobe: none). A
+  // full cycle would have applied it at the start of that cycle; nothing
+  // but a port read (or the end of the stretch) can tell when it was.
+  static constexpr uint64_t kNoQuietStrobe = ~uint64_t{0};
+  uint64_t quiet_strobe_due_ = kNoQuietStrobe;
+  uint8_t quiet_strobe_ = 0;
+  // The board write being made quietly, kept while the board makes it.
+  uint16_t taken_addr_ = 0;
+  uint8_t taken_value_ = 0;
+  // The PRG entries of read_map_ follow the board's PRG pages one for one
+  // (no cheats, no watched vector page).
+  bool prg_direct_ = false;
+  // The board's writable PRG RAM pages at $6000-$7FFF, and its dirty flag
+  // when the RAM is battery-backed.
+  std::array<uint8_t*, cpu_map::kBoardRamSlots> ram_write_map_{};
+  bool* ram_dirty_ = nullptr;
+  // The board's bank port, taken at construction.
+  FastBoard::BankPort bank_port_;
+  FastBoard::LevelPort level_port_;
+};
+
+// The board, compared by its state rather than by where it lives.
+struct BoardSlot : std::unique_ptr<Mapper> {
+  using std::unique_ptr<Mapper>::unique_ptr;
+  BoardSlot(std::unique_ptr<Mapper> board)
+      : std::unique_ptr<Mapper>(std::move(board)) {}  // NOLINT(google-explicit-constructor)
+
+  // Written comparison: a board is compared field by field through its
+  // type's defaulted comparison (Mapper::same_state), not by address.
+  bool operator==(const BoardSlot& other) const { return (*this)->same_state(*other); }
+};
+
+struct Bus : BusShortPaths, BusCarried, NotCarried<BusWiring> {
+  Apu apu;
+  // Not in a save state: the cheat list stays active across a load.
+  NotCarried<CheatPatches> cheats;
+  Ppu ppu;
+  BoardSlot board;
+  Controllers controllers;
+
   // Power-on state for the region, with the board plugged in.
   Bus(Region region, std::unique_ptr<Mapper> board);
+
+  // The saved fields compare, the audio processor's as brought up to date;
+  // the NotCarried groups do not.
+  bool operator==(const Bus&) const = default;
 
   // Master clock up to which the picture processor has run.
   uint64_t ppu_clock() const { return ppu_sync_.clock; }
@@ -605,65 +722,6 @@ struct Bus {
   template <bool Paired>
   [[gnu::always_inline]] inline void run_level_batches(uint64_t n);
   [[gnu::noinline]] void run_paired_level_batches(uint64_t n);
-
-  // The board's fast part, null for a plain board.
-  FastBoard* fast_ = nullptr;
-  // The CPU cycle count the board keeps in place of ticking.
-  uint64_t* board_count_ = nullptr;
-  // Which per-cycle board calls can be skipped; taken from the board's uses
-  // and fast part once, at construction.
-  bool board_tick_ = false;
-  bool board_audio_ = false;
-  bool board_irq_ = false;
-  // The board runs its quiet ticks in one go (and holds its level over them).
-  bool board_skips_ = false;
-  // Writes that reach no more than the PRG pages may be quiet cycles.
-  bool board_quiet_writes_ = false;
-  // Some board register reads may be quiet cycles.
-  bool board_quiet_reads_ = false;
-  // Board writes that move the level may be quiet cycles after a catch-up.
-  bool board_level_writes_ = false;
-  bool board_level_batches_ = false;
-  // The board's batches take the paired copy (FastBoard::Caps::level_ends_paired);
-  // board_level_batches_ is then false, so the plain loop's code stays as is.
-  bool board_level_paired_ = false;
-  // Such a write is one board call (FastBoard::write_level).
-  bool board_level_write_calls_ = false;
-  // The board's IRQ counter may run ahead of its other ticks.
-  bool board_irq_ahead_ = false;
-  // Reads of the NMI vector bring the picture processor up to date.
-  bool vector_watch_ = false;
-  // A plain board's reads of $4020-$5FFF have side effects: the picture
-  // processor comes up to date before them.
-  bool plain_reads_watch_ = false;
-  // A plain board's writes may be quiet cycles (it has no tick, count, IRQ
-  // or sound they could meet).
-  bool plain_quiet_writes_ = false;
-  // The pattern and nametable pages of a plain board as the picture
-  // processor has seen them so far, and whether they are all set (else it
-  // reads the board's registers through calls).
-  PicturePages picture_seen_;
-  bool picture_paged_ = false;
-  // A $4016 write made as a quiet cycle, not yet the written strobe: its
-  // value and the first cycle that applies it (kNoQuietStrobe: none). A
-  // full cycle would have applied it at the start of that cycle; nothing
-  // but a port read (or the end of the stretch) can tell when it was.
-  static constexpr uint64_t kNoQuietStrobe = ~uint64_t{0};
-  uint64_t quiet_strobe_due_ = kNoQuietStrobe;
-  uint8_t quiet_strobe_ = 0;
-  // The board write being made quietly, kept while the board makes it.
-  uint16_t taken_addr_ = 0;
-  uint8_t taken_value_ = 0;
-  // The PRG entries of read_map_ follow the board's PRG pages one for one
-  // (no cheats, no watched vector page).
-  bool prg_direct_ = false;
-  // The board's writable PRG RAM pages at $6000-$7FFF, and its dirty flag
-  // when the RAM is battery-backed.
-  std::array<uint8_t*, cpu_map::kBoardRamSlots> ram_write_map_{};
-  bool* ram_dirty_ = nullptr;
-  // The board's bank port, taken at construction.
-  FastBoard::BankPort bank_port_;
-  FastBoard::LevelPort level_port_;
 };
 
 }  // namespace nes

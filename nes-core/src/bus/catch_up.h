@@ -7,15 +7,16 @@
 
 #include <cstdint>
 
+#include "common/not_carried.h"
+
 namespace nes {
 
 class Mapper;
 struct Ppu;
 
-// The picture processor behind the master clock.
-struct PpuCatchUp {
-  // Master clock up to which the dots have run (saved with the bus).
-  uint64_t clock = 0;
+// When the picture processor must next be current: worked out again from
+// where it stands, the region and the board, so a save state leaves it out.
+struct PpuPlan {
   // Master clock from which it must be current: the next event inside a
   // stretch, 0 (always) outside one.
   uint64_t due = 0;
@@ -29,6 +30,14 @@ struct PpuCatchUp {
   // is an event too.
   bool plans_irq = false;
   bool in_stretch = false;
+};
+
+// The picture processor behind the master clock.
+struct PpuCatchUp : NotCarried<PpuPlan> {
+  // Master clock up to which the dots have run (saved with the bus).
+  uint64_t clock = 0;
+
+  bool operator==(const PpuCatchUp&) const = default;
 
   // Whether a dot is due by master clock `limit`.
   [[gnu::always_inline]] bool behind(uint64_t limit) const { return clock + divider <= limit; }

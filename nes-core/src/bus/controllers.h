@@ -30,6 +30,8 @@ struct Controllers {
   bool strobe = false;
   std::array<uint8_t, 2> last_bit{};
 
+  bool operator==(const Controllers&) const = default;
+
   // Applies a value written to $4016 (bit 0 only).
   void write_strobe(uint8_t value);
   // Shifting read of port 0 or 1; `port_read_cycle` is the bus's record of

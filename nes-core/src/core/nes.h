@@ -29,6 +29,11 @@ struct Nes {
   // Builds a powered-on machine around a board and runs the reset sequence.
   Nes(Region region, std::unique_ptr<Mapper> board, uint32_t crc);
 
+  // Field by field, what a save state carries (each part's defaulted
+  // comparison, the board's through Mapper::same_state): a machine loaded
+  // from an image equals the machine that saved it.
+  bool operator==(const Nes&) const = default;
+
   // Reads, parses and builds the machine for the image at `path`.
   static base::Result<Nes> from_path(std::string_view path);
   // Same, from image bytes already in memory.

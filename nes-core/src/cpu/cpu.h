@@ -55,6 +55,9 @@ struct Cpu {
   bool interrupt_due = false;
   bool reset_pending = true;
 
+  // Every field is the saved state: a field added later is compared too.
+  bool operator==(const Cpu&) const = default;
+
   // One unit of work: the reset sequence, one jammed cycle, one interrupt
   // sequence or one instruction.
   void step(Bus& bus);

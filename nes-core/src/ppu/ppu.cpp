@@ -25,7 +25,8 @@ using ppu_vector::load8;
 using ppu_vector::load_lanes;
 using ppu_vector::reverse_bits;
 
-Ppu::Ppu(Region r) : frame_buffer(kFrameBufferSize, 0) {
+Ppu::Ppu(Region r) {
+  frame_buffer.assign(kFrameBufferSize, 0);
   const RegionTiming& timing = region_timing(r);
   region = r;
   dot_divider = timing.ppu_divider;

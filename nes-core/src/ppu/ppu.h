@@ -5,9 +5,9 @@
 // ppu_dot.h the steps of a dot that both take, and ppu_vector.h the vector
 // helpers of the stretch path.
 //
-// Every field is public: the fields up to `nmi_output` are the save-state
-// record in order; the frame buffer, `frame_phase` and `dot_skipped` are not
-// saved.
+// The saved fields are public, in `PpuCarried` in record order; the picture
+// (`PpuPicture`: the frame buffer, `frame_phase`, `dot_skipped`) and the
+// stretch path's caches are not saved.
 #pragma once
 
 #include <array>
@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/not_carried.h"
 #include "common/types.h"
 #include "mappers/fast_board.h"
 
@@ -35,12 +36,9 @@ struct PendingRead {
   bool operator==(const PendingRead&) const = default;
 };
 
-struct Ppu {
-  static constexpr int kWidth = 256;
-  static constexpr int kHeight = 240;
-  static constexpr size_t kFrameBufferSize = size_t{kWidth} * kHeight;  // 61,440
-
-  // --- Saved state, in record order -------------------------------------
+// The picture processor's part of a save state, in record order. Compared
+// whole: a field added here is compared without anyone listing it.
+struct PpuCarried {
   uint8_t ctrl = 0;
   uint8_t mask = 0;
   uint8_t render_mask = 0;
@@ -93,7 +91,13 @@ struct Ppu {
   bool frame_done = false;
   bool nmi_output = false;
 
-  // --- Not saved ----------------------------------------------------------
+  bool operator==(const PpuCarried&) const = default;
+};
+
+// The picture and what only draws it. Not in a save state: a load keeps
+// the picture shown, restarts the colour-burst phase, and the bus sets the
+// line's clock before each run.
+struct PpuPicture {
   // 256x240 entries, row-major: NES colour | emphasis bits << 6. Allocated
   // once by the region constructor; empty in a default-built record (the
   // decode target of a save-state load).
@@ -101,16 +105,66 @@ struct Ppu {
   uint8_t frame_phase = 0;  // colour-burst phase of the current frame, 0..2
   bool dot_skipped = false;
   // PPU clock at which dot 0 of the current line began (set by the bus
-  // before each run), and master ticks per dot: the time stamps of the
-  // fetches of a board with `lazy_watch`.
+  // before each run), and master ticks per dot (from the region): the time
+  // stamps of the fetches of a board with `lazy_watch`.
   uint64_t line_clock = 0;
   uint64_t dot_divider = 4;
+};
+
+// Plans and tables of the stretch path, worked out from the saved fields
+// (or marked stale) where they are used: a load starts them afresh.
+struct PpuCaches {
+ protected:
+  // Plan of the sprite X counters, rebuilt whenever a unit starts or the
+  // counters are loaded: counting steps left before the next unit starts,
+  // 0x01 in each waiting lane, 0xFF in each active lane. A zero
+  // `sprite_quiet_` forces a full step, so any code that writes `sprite_x`
+  // or `sprite_active` only has to clear it.
+  uint32_t sprite_quiet_ = 0;
+  uint64_t sprite_waiting_ = 0;
+  uint64_t sprite_shown_ = 0;
+  // Frame-buffer entries of the 32 pixel values for the group renderer,
+  // with the mask and palette they were made from (compared, so that no
+  // writer of either has to know about the table: `colours_current`).
+  std::array<uint16_t, 32> colours_{};
+  // Two background pixels per entry: value (pair & 15) in the low half,
+  // value (pair >> 4) in the high half.
+  std::array<uint32_t, 256> colour_pairs_{};
+  std::array<uint8_t, 32> colours_palette_{};
+  // The sprite pixels of the groups being drawn (`lay_out_sprites`), laid
+  // out in aligned words; room past dot 255 for the last unit's word.
+  alignas(16) std::array<uint8_t, 272> sprite_row_{};
+  // Bit k: a unit was laid out in word k of the row (it may still be 0).
+  uint64_t sprite_words_ = 0;
+  uint8_t colours_mask_ = 0;
+  bool colours_valid_ = false;
+  // A board's fetch tables for the line being drawn; fetches through them
+  // (the background's, up to dot 255) not yet told, left to the report of
+  // the sprite fetches that follow, and the extended-attribute byte after
+  // them.
+  const FetchTables* line_tables_ = nullptr;
+  // Per visible line the sprites whose Y puts them in range (bit k for
+  // sprite k), for sprites `line_hits_height_` lines high; 0: not made
+  // (`fill_line_hits`). Room for a sprite at Y 239 sixteen lines high.
+  uint8_t line_hits_height_ = 0;
+  std::array<uint64_t, 255> line_hits_{};
+  uint32_t held_fetches_ = 0;
+  uint8_t held_latch_ = 0;
+};
+
+struct Ppu : PpuCarried, NotCarried<PpuPicture>, NotCarried<PpuCaches> {
+  static constexpr int kWidth = 256;
+  static constexpr int kHeight = 240;
+  static constexpr size_t kFrameBufferSize = size_t{kWidth} * kHeight;  // 61,440
 
   // A record with every field zero and no frame buffer: a decode target,
   // never ticked.
   Ppu() = default;
   // Power-on state for the region, with a zero-filled frame buffer.
   explicit Ppu(Region r);
+
+  // The saved fields compare; the picture and the caches do not.
+  bool operator==(const Ppu&) const = default;
 
   // Processes one dot. Dots 1-256 of visible lines with rendering on take
   // the inline path; everything else, including the delayed register
@@ -297,42 +351,6 @@ struct Ppu {
   }
   void advance_v(Mapper& board);
   uint8_t oam_data() const;
-
-  // Plan of the sprite X counters, rebuilt whenever a unit starts or the
-  // counters are loaded: counting steps left before the next unit starts,
-  // 0x01 in each waiting lane, 0xFF in each active lane. A zero
-  // `sprite_quiet_` forces a full step, so any code that writes `sprite_x`
-  // or `sprite_active` only has to clear it.
-  uint32_t sprite_quiet_ = 0;
-  uint64_t sprite_waiting_ = 0;
-  uint64_t sprite_shown_ = 0;
-  // Frame-buffer entries of the 32 pixel values for the group renderer,
-  // with the mask and palette they were made from (compared, so that no
-  // writer of either has to know about the table: `colours_current`).
-  std::array<uint16_t, 32> colours_{};
-  // Two background pixels per entry: value (pair & 15) in the low half,
-  // value (pair >> 4) in the high half.
-  std::array<uint32_t, 256> colour_pairs_{};
-  std::array<uint8_t, 32> colours_palette_{};
-  // The sprite pixels of the groups being drawn (`lay_out_sprites`), laid
-  // out in aligned words; room past dot 255 for the last unit's word.
-  alignas(16) std::array<uint8_t, 272> sprite_row_{};
-  // Bit k: a unit was laid out in word k of the row (it may still be 0).
-  uint64_t sprite_words_ = 0;
-  uint8_t colours_mask_ = 0;
-  bool colours_valid_ = false;
-  // A board's fetch tables for the line being drawn; fetches through them
-  // (the background's, up to dot 255) not yet told, left to the report of
-  // the sprite fetches that follow, and the extended-attribute byte after
-  // them.
-  const FetchTables* line_tables_ = nullptr;
-  // Per visible line the sprites whose Y puts them in range (bit k for
-  // sprite k), for sprites `line_hits_height_` lines high; 0: not made
-  // (`fill_line_hits`). Room for a sprite at Y 239 sixteen lines high.
-  uint8_t line_hits_height_ = 0;
-  std::array<uint64_t, 255> line_hits_{};
-  uint32_t held_fetches_ = 0;
-  uint8_t held_latch_ = 0;
 };
 
 }  // namespace nes
