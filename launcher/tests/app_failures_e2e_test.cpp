@@ -170,10 +170,10 @@ TEST_F(AppFailuresTest, APictureTheWindowCannotTakeEndsNothing) {
 }
 
 // A game closed to the library (the pause menu's QUIT) on a disk with no
-// room left. Its battery save, lost with the game, is said on the library,
-// whole at both sizes. The play record that the data disk did not take is
-// written at the program's end once the disk has room again. (The library
-// used to say nothing, and the play time was lost.)
+// room left. Its battery save, or a game's resume point where it has no
+// battery, lost with the game, is said on the library, whole at both sizes. The play record that the data disk did not
+// take is written at the program's end once the disk has room again. (The library used to say nothing, and the play
+// time was lost.)
 TEST_F(AppFailuresTest, WritesAtAGamesEndOnAFullDisk) {
   const fs::path stress = fs::path(LARKSPIRE_ASM_ROMS) / "prg-ram-stress.nes";
   if (!fs::exists(stress)) GTEST_SKIP() << "our test ROM " << stress << " was not assembled (ca65 missing)";
@@ -186,6 +186,8 @@ TEST_F(AppFailuresTest, WritesAtAGamesEndOnAFullDisk) {
   };
   const Case cases[] = {
       {"the game's disk", dir_ / "games", stress, "BATTERY SAVE FAILED: DISK FULL", 2},
+      {"the game's disk, no battery", dir_ / "games", fs::path(LARKSPIRE_ASM_ROMS) / "app-showcase.nes",
+       "RESUME POINT NOT SAVED: DISK FULL", 2},
       {"the data disk, freed before the quit", dir_ / "data", fs::path(LARKSPIRE_ASM_ROMS) / "app-showcase.nes",
        std::nullopt, 0},
   };
@@ -226,9 +228,10 @@ TEST_F(AppFailuresTest, WritesAtAGamesEndOnAFullDisk) {
       tap(*w, "z");
       ASSERT_TRUE(wait_pixel(*w, 10, 400, kPaper)) << slurp(run.err);
       if (c.said) {
-        EXPECT_TRUE(footer_note(*w, 800, "full-disk-battery-1280.png")) << slurp(run.err);
+        const std::string picture = c.rom == stress ? "full-disk-battery" : "full-disk-resume";
+        EXPECT_TRUE(footer_note(*w, 800, picture + "-1280.png")) << slurp(run.err);
         ASSERT_TRUE(small_window(*w));
-        EXPECT_TRUE(footer_note(*w, 480, "full-disk-battery-640.png")) << slurp(run.err);
+        EXPECT_TRUE(footer_note(*w, 480, picture + "-640.png")) << slurp(run.err);
       } else {
         EXPECT_NE(slurp(run.err).find("warning: library index: "), std::string::npos) << slurp(run.err);
         fs::remove(c.full / ".filler");

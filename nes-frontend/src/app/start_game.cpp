@@ -228,14 +228,15 @@ std::optional<std::string> end_running_game(App& app) {
   finish_recording(app, session);
   // The battery RAM goes with the session: a save that failed now is lost.
   if (session.battery.pending && !session.battery.unreadable)
-    return session.battery.last_failure.value_or(std::string());
+    return battery_save_failure(session.battery.last_failure.value_or(std::string()));
+  if (session.resume_point_lost) return "RESUME POINT NOT SAVED: " + reason_words(*session.resume_point_lost);
   return std::nullopt;
 }
 
 void close_game(App& app) {
   if (app.session) {
     const std::filesystem::path rom = app.session->rom_path;
-    if (const std::optional<std::string> lost = end_running_game(app)) tell_library(app, battery_save_failure(*lost));
+    if (std::optional<std::string> lost = end_running_game(app)) tell_library(app, std::move(*lost));
     // Back on the library the game just played is selected, and its LAST
     // STATE is read again at once: the session has just written its slots.
     LibraryScreen& screen = app.library_screen;

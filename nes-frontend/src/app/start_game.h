@@ -37,12 +37,12 @@ void record_session_play(App& app, const Session& session);
 void finish_recording(App& app, Session& session);
 
 // Takes the running game, if any, out of the App and ends it: end_session,
-// then finish_recording. When its battery save could not be written, why
-// (the system's message), for the player to be told: that save is lost.
+// then finish_recording. When its battery save, or else its resume point,
+// could not be written, the player's line for it: that save is lost.
 std::optional<std::string> end_running_game(App& app);
 
 // Ends the running game and goes back to the library, which says so when
-// the game's battery save could not be written.
+// the game's battery save or resume point could not be written.
 void close_game(App& app);
 
 // Writes this run's starts (the App's entries that recent.toml did not hold

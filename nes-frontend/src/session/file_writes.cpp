@@ -81,7 +81,11 @@ void report_slot(Session& s, uint8_t slot, const trellis::CompanionWritten& writ
     const base::Error& error = saved.error();
     if (asked(written, SlotSaveTold::ResumePoint)) {
       base::print(stderr, "resume state: {}\n", error.full());
-      s.resume_point_lost = !trellis::kept_beside_rom(error.cause());
+      if (trellis::kept_beside_rom(error.cause())) {
+        s.resume_point_lost.reset();
+      } else {
+        s.resume_point_lost = error.cause();
+      }
     }
     if (written.asked & ~static_cast<uint32_t>(SlotSaveTold::ResumePoint))
       base::print(stderr, "state save failed: {}\n", error.full());

@@ -112,8 +112,8 @@ struct Session {
   // A link (or the ROM) stands at the resume point's name: kept as it is,
   // so the game is neither resumed from it nor saved to it.
   bool resume_point_kept = false;
-  // The last resume point could not be written (not kept: it failed).
-  bool resume_point_lost = false;
+  // Why the last resume point could not be written (not kept: it failed).
+  std::optional<std::string> resume_point_lost;
   // Writes the battery save and the slots off the frame loop (the App's,
   // shared by its games); none: they are written at once, on this thread.
   std::shared_ptr<trellis::CompanionWriter> writer;
