@@ -503,6 +503,9 @@ TEST(PlayerLines, ToastsThatReachAnotherScreenKeepWhatTheySay) {
     std::vector<uint8_t> on_game;  // pressed one frame each, slot 1 current
     uint8_t screen;
     Said said;  // the screenshot's name is only known once it is taken
+    // Then: slot 1 spoilt behind the program's back, the pause menu loads
+    // it, its line says the failure, and the screen's key is pressed there.
+    bool from_menu = false;
   };
   const std::vector<Case> cases = {
       {"slot saved, then the save-states screen", {kF1}, kF2, {"SAVED TO SLOT 1", false}},
@@ -513,6 +516,8 @@ TEST(PlayerLines, ToastsThatReachAnotherScreenKeepWhatTheySay) {
       {"screenshot taken", {kF11}, kF2, {"SCREENSHOT", false}},
       {"slot that can't be loaded", {kF3}, kF2, {"SLOT 1 NOT LOADED: EMPTY", true}},
       {"slot that can't be loaded, then the bench", {kF3}, kF12, {"SLOT 1 NOT LOADED: EMPTY", true}},
+      {"the menu's failure, then the save-states screen", {kF1}, kF2, {"SLOT 1 NOT LOADED: DAMAGED FILE", true}, true},
+      {"the menu's failure, then the bench", {kF1}, kF12, {"SLOT 1 NOT LOADED: DAMAGED FILE", true}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -521,8 +526,17 @@ TEST(PlayerLines, ToastsThatReachAnotherScreenKeepWhatTheySay) {
     App& app = *holder;
     app.current_slot = 1;
     for (const uint8_t key : c.on_game) step(app, keys({key}));
-    ASSERT_TRUE(app.session->toast);
-    const std::string toast = app.session->toast->text;
+    if (c.from_menu) {
+      std::ofstream(game_dir() / "showcase.s1.state", std::ios::binary) << std::string(4096, 'x');
+      step(app, keys({kEscape}));
+      step(app, events({E::Down}));
+      step(app, events({E::Down, E::Accept}));  // LOAD STATE
+      step(app, events({E::Accept}));           // slot 1
+      ASSERT_TRUE(app.session->pause && app.session->pause->message);
+    } else {
+      ASSERT_TRUE(app.session->toast);
+    }
+    const std::string toast = c.from_menu ? app.session->pause->message->text : app.session->toast->text;
     step(app, keys({c.screen}));
     ASSERT_EQ(app.screen, c.screen == kF2 ? Screen::SaveStates : Screen::Bench);
     const Said said = picture_says(app);

@@ -25,6 +25,14 @@ void close_to_game(Session& s) {
     set_toast(s, std::move(*notice));
 }
 
+// Leaving the menu for the save-states screen or the bench: a failure its
+// line is saying goes on there as the game's toast for the rest of its
+// time, which their footers show.
+void carry_failure_out(Session& s, const PauseOverlay& overlay, std::chrono::steady_clock::time_point now) {
+  const std::optional<OverlayMessage>& m = overlay.message;
+  if (m && m->failure && overlay_message_shows(m->set_at, now)) s.toast = Toast{m->text, m->set_at, ToastKind::Failure};
+}
+
 }  // namespace
 
 void open_pause_menu(App& app, std::chrono::steady_clock::time_point now) {
@@ -33,7 +41,7 @@ void open_pause_menu(App& app, std::chrono::steady_clock::time_point now) {
   s.paused = true;
   s.pause = open_pause_overlay(s, app.current_slot);
   if (s.toast && s.toast->kind == ToastKind::Failure && overlay_message_shows(s.toast->shown_at, now)) {
-    set_overlay_message(*s.pause, std::move(s.toast->text), s.toast->shown_at);
+    set_overlay_message(*s.pause, std::move(s.toast->text), s.toast->shown_at, ToastKind::Failure);
     s.toast.reset();
   }
 }
@@ -56,10 +64,12 @@ void update_pause_menu(App& app, const FrameInput& input, const std::vector<Hotk
 
   const PauseHotkeys keys = pause_hotkeys(overlay.page, actions);
   if (keys.bench) {
+    carry_failure_out(s, overlay, now);
     enter_bench(app);
     return;
   }
   if (keys.save_states) {
+    carry_failure_out(s, overlay, now);
     s.pause = std::move(overlay);
     open_save_states(app, Screen::Game, std::nullopt);
     return;
@@ -95,7 +105,7 @@ void update_pause_menu(App& app, const FrameInput& input, const std::vector<Hotk
         as_none = false;
       } else {
         report_load_failure(s, action.slot, loaded.error());
-        set_overlay_message(overlay, slot_load_failure(action.slot, loaded.error()), now);
+        set_overlay_message(overlay, slot_load_failure(action.slot, loaded.error()), now, ToastKind::Failure);
       }
       break;
     case Kind::Reset:
@@ -108,7 +118,10 @@ void update_pause_menu(App& app, const FrameInput& input, const std::vector<Hotk
       s.pause = std::move(overlay);
       open_settings(app, Screen::Game);
       return;
-    case Kind::OpenBench: enter_bench(app); return;
+    case Kind::OpenBench:
+      carry_failure_out(s, overlay, now);
+      enter_bench(app);
+      return;
     case Kind::Quit:
       close_game(app);
       if (app.exit_on_quit) app.quit = true;

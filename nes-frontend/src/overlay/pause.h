@@ -38,6 +38,8 @@ struct CheatLine {
 struct OverlayMessage {
   std::string text;
   std::chrono::steady_clock::time_point set_at;
+  // It says that what the player asked for was not done.
+  bool failure = false;
 };
 
 // Both cheat lists show this many rows at a time.

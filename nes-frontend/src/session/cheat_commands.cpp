@@ -30,7 +30,7 @@ void save_cheats(Session& session, PauseOverlay& overlay, SessionInstant now) {
   session.cheats_dirty = true;
   if (std::optional<std::string> failed =
           store_cheats_file(session.cheats_path, session.cheat_rows, session.cheats_file, session.rom_path.native()))
-    set_overlay_message(overlay, std::move(*failed), now);
+    set_overlay_message(overlay, std::move(*failed), now, ToastKind::Failure);
   overlay.cheats = cheat_lines_from_rows(session.cheat_rows);
   overlay.known = known_cheat_lines(session);
 }

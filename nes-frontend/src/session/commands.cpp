@@ -63,8 +63,8 @@ std::optional<SessionInstant> notice_ends(const Session& session) {
   return *first.since + (kToastLife - first.seen);
 }
 
-void set_overlay_message(PauseOverlay& overlay, std::string text, SessionInstant now) {
-  overlay.message = OverlayMessage{shorten_text(text), now};
+void set_overlay_message(PauseOverlay& overlay, std::string text, SessionInstant now, ToastKind kind) {
+  overlay.message = OverlayMessage{shorten_text(text), now, kind == ToastKind::Failure};
 }
 
 void leave_pause(Session& session) {

@@ -29,7 +29,8 @@ void hide_notice(Session& session, SessionInstant now);
 // When the notice on the picture has been seen for its whole time.
 std::optional<SessionInstant> notice_ends(const Session& session);
 // The overlay's message line, shortened to fit.
-void set_overlay_message(PauseOverlay& overlay, std::string text, SessionInstant now);
+void set_overlay_message(PauseOverlay& overlay, std::string text, SessionInstant now,
+                         ToastKind kind = ToastKind::Plain);
 // Ends the pause, restarting the clocks.
 void leave_pause(Session& session);
 // The console's reset button, with the battery save written first.

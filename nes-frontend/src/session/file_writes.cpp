@@ -25,7 +25,7 @@ bool asked(const trellis::CompanionWritten& written, SlotSaveTold told) {
 // show.
 void tell_in_menu(Session& s, std::string text, ToastKind kind) {
   if (s.pause) {
-    set_overlay_message(*s.pause, std::move(text), SessionClock::now());
+    set_overlay_message(*s.pause, std::move(text), SessionClock::now(), kind);
   } else {
     set_toast(s, std::move(text), kind);
   }
