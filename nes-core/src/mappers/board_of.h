@@ -77,6 +77,8 @@ struct BoardRecord {
 // tables rebuilt from a flag that is compared). It reads as the T it holds.
 template <class T>
 struct Wiring : T {
+  // Written comparison: derived from compared fields, so equal whatever it
+  // holds.
   bool operator==(const Wiring& /*other*/) const { return true; }
 };
 
@@ -100,12 +102,14 @@ class BoardOf : public Base {
     return o != nullptr && self() == *o;
   }
 
-  // The part every board shares: what the machine's state loader puts
-  // back (CHR RAM, PRG RAM, the board's own nametable RAM, the
-  // arrangement) and what the board sets up from its registers (uses,
-  // watch masks, pages, the fast part's caps, quiet bytes and ports).
-  // The ROMs and the header come from the image. The bus's own entries
-  // (the fetch clock, its PRG read table) are left out.
+  // Written comparison: pointers compare by where they point (which
+  // memory, how far in), not by address. This is the part every board
+  // shares: what the machine's state loader puts back (CHR RAM, PRG RAM,
+  // the board's own nametable RAM, the arrangement) and what the board
+  // sets up from its registers (uses, watch masks, pages, the fast part's
+  // caps, quiet bytes and ports). The ROMs and the header come from the
+  // image. The bus's own entries (the fetch clock, its PRG read table) are
+  // left out.
   bool operator==(const BoardOf& o) const {
     const BoardBase& x = b_;
     const BoardBase& y = o.b_;

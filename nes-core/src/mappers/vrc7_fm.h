@@ -98,16 +98,22 @@ struct FmLaneFields {
 };
 
 struct FmLanes : FmLaneFields {
-  // The look-ahead counts only while `ahead` holds, the tremolo rows while
-  // `tremolo_rows` does, and the amplitudes follow from the attenuations
-  // they were worked out for: two lane sets compare without them.
+  // Written comparison: the look-ahead counts only where `ahead` holds on
+  // both sides, the tremolo rows where `tremolo_rows` does (either is
+  // worked out again otherwise), and the attenuations and amplitudes are
+  // the last ones worked out, each step working them out again where they
+  // moved: two lane sets compare without them.
   bool operator==(const FmLanes& o) const {
     FmLaneFields a = *this;
     FmLaneFields b = o;
+    const bool ahead = a.ahead && b.ahead;
+    const bool rows = a.tremolo_rows && b.tremolo_rows;
     for (FmLaneFields* l : {&a, &b}) {
-      l->mod_amp = l->car_amp = {};
-      if (!l->ahead) l->next_mod_phase = l->next_car_phase = l->next_mod_sine = {};
-      if (!l->tremolo_rows) {
+      l->mod_att = l->car_att = l->mod_amp = l->car_amp = {};
+      l->ahead = ahead;
+      if (!ahead) l->next_mod_phase = l->next_car_phase = l->next_mod_sine = {};
+      l->tremolo_rows = rows;
+      if (!rows) {
         l->tremolo_from = 0;
         l->tremolo_mod = l->tremolo_car = {};
       }
