@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -95,6 +96,15 @@ struct Driver {
   std::vector<std::vector<uint16_t>> blocks;
   std::mt19937 rng;
   NametableRam nt{};
+  bool level_beyond = false;
+
+  // The state loader refuses an image whose board level lies beyond what
+  // boards promise: said once.
+  void level_in_reach(float level) {
+    if (level_beyond || std::fabs(level) <= kBoardLevelReach) return;
+    level_beyond = true;
+    ADD_FAILURE() << "a board level of " << level << " beyond kBoardLevelReach";
+  }
 
   // Mostly a register, now and then any address.
   uint16_t address() {
@@ -134,13 +144,17 @@ struct Driver {
         // As the bus runs them: to the call that holds to the end.
         for (float level = 0.0f; how == 3;) {
           const uint64_t hold = fast->run_level(n, level);
+          level_in_reach(level);
           if (hold == n) n = 0;
           if (n == 0) break;
           n -= hold + 1;
         }
         for (std::array<FastBoard::LevelMove, 8> moves{}; how == 4;) {
           const size_t k = fast->run_levels(n, moves.data(), moves.size());
-          for (size_t i = 0; i < k; ++i) n -= moves[i].hold + 1;
+          for (size_t i = 0; i < k; ++i) {
+            n -= moves[i].hold + 1;
+            level_in_reach(moves[i].level);
+          }
           if (k < moves.size()) {
             n = 0;
             break;
@@ -148,7 +162,7 @@ struct Driver {
         }
         for (; n != 0; --n) {
           m.cpu_tick();
-          if (how == 1) (void)m.audio_sample();
+          if (how == 1) level_in_reach(m.audio_sample());
         }
         break;
       }

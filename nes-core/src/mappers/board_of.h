@@ -49,6 +49,16 @@ struct BoardRecord {
     return out;
   }
 
+  // Where each float of save()'s bytes begins.
+  template <class Board>
+  static std::vector<size_t> floats(const Board& board) {
+    std::vector<uint8_t> out;
+    std::vector<size_t> at;
+    StateFloatNotes w(out, at);
+    Board::record(w, board);
+    return at;
+  }
+
   // Input after the record's last item is ignored, as after an image's.
   template <class Board>
   static std::string check(const Board& board, std::span<const uint8_t> in) {
@@ -89,6 +99,7 @@ class BoardOf : public Base {
   BoardBase& board_mut() final { return b_; }
   std::vector<uint8_t> save_state() const override { return BoardRecord::save(self()); }
   std::string check_state(std::span<const uint8_t> in) const override { return BoardRecord::check(self(), in); }
+  std::vector<size_t> state_floats() const override { return BoardRecord::floats(self()); }
   base::Result<void> load_state(std::span<const uint8_t> in) override {
     if (auto loaded = BoardRecord::load(self(), in); !loaded) return loaded;
     this->map_pages();
