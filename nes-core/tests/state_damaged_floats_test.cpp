@@ -89,13 +89,12 @@ TEST_P(DamagedSlotFile, AFloatBeyondReachIsRefusedOrPlaysOn) {
   // Inside a frame, a sample half summed.
   for (int i = 0; i < 5000; ++i) nes->cpu.step(nes->bus);
   const std::vector<uint8_t> image = nes->save_state();
-  ASSERT_TRUE(plays_on(*nes)) << "the undamaged image";
   const testing::ImageMap map(*nes, image);
   ASSERT_FALSE(map.floats.empty());
+  ASSERT_TRUE(plays_on(*nes)) << "the undamaged image";
 
   constexpr float kValues[] = {std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
                                std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
-  int refused = 0;
   for (const size_t at : map.floats) {
     for (const float value : kValues) {
       SCOPED_TRACE(::testing::Message() << "float at byte " << at << (at >= map.board_record ? " (board record)" : "")
@@ -106,14 +105,12 @@ TEST_P(DamagedSlotFile, AFloatBeyondReachIsRefusedOrPlaysOn) {
       const auto loaded = nes->load_state(damaged);
       if (!loaded) {
         ASSERT_EQ(loaded.error().kind, StateError::Kind::Corrupt) << loaded.error().message();
-        ++refused;
         continue;
       }
       ASSERT_TRUE(plays_on(*nes));
       ASSERT_TRUE(nes->load_state(image).has_value());
     }
   }
-  RecordProperty("refused", refused);
 }
 
 // A plain machine, then the boards with sound (our own ROMs, beside the
