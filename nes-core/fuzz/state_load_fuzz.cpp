@@ -65,7 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
   }
-  for (int round = 0; round < 2; ++round) {
+  // A machine whose clocks come within two frames (and room to spare) of
+  // the loader's limit runs past it, and its image two frames on is
+  // refused; no console lives that long (some 80,000 years of play).
+  constexpr uint64_t kNearLimit = nes::StateError::kClockLimit - (uint64_t{1} << 22);
+  const bool near_limit = nes.bus.master_clock >= kNearLimit || nes.bus.cpu_cycles * nes.bus.cpu_divider >= kNearLimit;
+  for (int round = 0; round < (near_limit ? 1 : 2); ++round) {
     if (round == 1) {
       // A frame always ends unless the loaded beam or clocks are out of
       // bounds.

@@ -25,10 +25,7 @@ namespace {
 constexpr std::array<uint8_t, 4> kMagic{'N', 'E', 'S', 'S'};
 constexpr size_t kHeaderSize = 8;
 constexpr size_t kInitialCapacity = 65536;
-// The machine's cycle counters stay far below wrapping: one that wraps
-// inside a frame turns the counts taken from it into near-endless loops
-// (the audio resampler would emit samples until memory runs out).
-constexpr uint64_t kClockLimit = uint64_t{1} << 62;
+constexpr uint64_t kClockLimit = StateError::kClockLimit;
 
 // Decoded image; the board bytes stay in the caller's input.
 struct DecodedState {
@@ -171,7 +168,7 @@ std::string check_apu(const Apu& a, const Apu& live, bool board_sound) {
   return check_levels(a, board_sound);
 }
 
-std::string check_bus(const BusRegs& b, const Bus& live) {
+std::string check_bus(const BusRegs& b, const Bus& live, uint64_t apu_cycles) {
   // A saved machine has run its reset, so its clock is past the first
   // cycle: the PPU catches up dot by dot to master_clock - 1, and is never
   // more than a cycle behind.
@@ -181,6 +178,8 @@ std::string check_bus(const BusRegs& b, const Bus& live) {
   // The board's fetch clock works out where CPU cycle 0 began on the
   // master clock: the cycles' master ticks must not wrap either.
   if (b.cpu_cycles >= kClockLimit / live.cpu_divider) return out_of_range("cpu_cycles", b.cpu_cycles);
+  // The audio processor steps once a CPU cycle from power-on.
+  if (apu_cycles != b.cpu_cycles) return "APU cycles differ from the CPU's";
   if (b.ppu_clock > b.master_clock || b.master_clock - b.ppu_clock > live.cpu_divider + live.ppu_divider) {
     return out_of_range("ppu_clock", b.ppu_clock);
   }
@@ -268,8 +267,8 @@ std::expected<void, StateError> Nes::load_state(std::span<const uint8_t> bytes) 
 
   const BoardBase& live_base = bus.board->board();
   for (std::string fault :
-       {check_ppu(d.ppu, region), check_apu(d.apu, bus.apu, bus.board->uses().audio), check_bus(d.bus, bus),
-        check_board(d.board, live_base), bus.board->check_state(d.board_state)}) {
+       {check_ppu(d.ppu, region), check_apu(d.apu, bus.apu, bus.board->uses().audio),
+        check_bus(d.bus, bus, d.apu.cycles), check_board(d.board, live_base), bus.board->check_state(d.board_state)}) {
     if (!fault.empty()) return corrupt(std::move(fault));
   }
 
