@@ -38,6 +38,11 @@ found=$(find "${folders[@]}" -type f \( -name '*.h' -o -name '*.hpp' -o -name '*
         if (line ~ /[{;]/) report()
         next
       }
+      if (line ~ /^[ \t]*\/\//) {
+        if (!in_comment) block = line
+        in_comment = 1
+        next
+      }
       if (match(line, /operator[ \t]*(==|!=|<=>)[ \t]*\(/) && substr(line, 1, RSTART - 1) !~ /::[ \t]*$/) {
         decl = substr(line, RSTART)
         decl_line = FNR
@@ -48,11 +53,6 @@ found=$(find "${folders[@]}" -type f \( -name '*.h' -o -name '*.hpp' -o -name '*
         pending = 1
         if (decl ~ /[{;]/) report()
         block = ""
-        next
-      }
-      if (line ~ /^[ \t]*\/\//) {
-        if (!in_comment) block = line
-        in_comment = 1
         next
       }
       in_comment = 0

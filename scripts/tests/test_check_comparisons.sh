@@ -18,6 +18,7 @@ fail_case() {
 # Sources that pass, in one folder.
 mkdir -p "$tmp/good/sub"
 cat >"$tmp/good/a.h" <<'EOF'
+// Callers compare two with operator==(a, b), which is not declared here.
 struct A {
   int x;
   bool operator==(const A&) const = default;
