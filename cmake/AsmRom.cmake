@@ -1,6 +1,8 @@
 # larkspire_asm_rom(NAME name CONFIG file.cfg SOURCES a.s ... [INCLUDE dir])
 # Assembles our own test ROMs with ca65/ld65 into ${CMAKE_BINARY_DIR}/roms/NAME.nes.
-# Sets NAME_ROM in the caller's scope to the output path. The image's header
+# Sets NAME_ROM in the caller's scope to the output path, and lists the
+# ROM's target in the global property LARKSPIRE_OWN_ROMS (the core's tests
+# depend on them all). The image's header
 # is part of the sources (a HEADER segment). A ROM folder tree sets
 # LARKSPIRE_ASM_SHARED to the folder of the include files all its ROMs share.
 # ca65 lists every file a source includes, so editing any of them rebuilds
@@ -43,6 +45,7 @@ function(larkspire_asm_rom)
     DEPENDS ${objs} "${cfg}"
     COMMENT "ld65 ${R_NAME}.nes")
   add_custom_target(rom-${R_NAME} ALL DEPENDS "${rom}")
+  set_property(GLOBAL APPEND PROPERTY LARKSPIRE_OWN_ROMS rom-${R_NAME})
   set(${R_NAME}_ROM "${rom}" PARENT_SCOPE)
 endfunction()
 
@@ -65,4 +68,5 @@ function(larkspire_nrom_twin)
     COMMENT "NROM twin ${T_NAME}.nes"
     VERBATIM)
   add_custom_target(rom-${T_NAME} ALL DEPENDS "${rom}")
+  set_property(GLOBAL APPEND PROPERTY LARKSPIRE_OWN_ROMS rom-${T_NAME})
 endfunction()

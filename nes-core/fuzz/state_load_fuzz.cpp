@@ -1,5 +1,7 @@
 // libFuzzer target: `Nes::load_state` on arbitrary bytes. A refused image
-// must leave the machine exactly as it was; an accepted one must run.
+// must leave the machine exactly as it was; an accepted one must be a state
+// the console can be in: it runs, and the machine's own image loads back to
+// itself, before and after two frames of play.
 // The machine is chosen by the CRC field of the image, so mutated seeds keep
 // reaching the board they came from.
 #include <cstdint>
@@ -63,9 +65,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
   }
-  // A frame always ends unless the loaded beam or clocks are out of bounds.
-  nes.step_frame();
-  nes.bus.apu.samples.clear();
+  // A machine whose clocks come within two frames (and room to spare) of
+  // the loader's limit runs past it, and its image two frames on is
+  // refused; no console lives that long (some 80,000 years of play).
+  constexpr uint64_t kNearLimit = nes::StateError::kClockLimit - (uint64_t{1} << 22);
+  const bool near_limit = nes.bus.master_clock >= kNearLimit || nes.bus.cpu_cycles * nes.bus.cpu_divider >= kNearLimit;
+  for (int round = 0; round < (near_limit ? 1 : 2); ++round) {
+    if (round == 1) {
+      // A frame always ends unless the loaded beam or clocks are out of
+      // bounds.
+      nes.step_frame();
+      nes.step_frame();
+      nes.bus.apu.samples.clear();
+    }
+    const auto image = nes.save_state();
+    if (const auto again = nes.load_state(image); !again) {
+      std::fprintf(stderr, "the machine's image %s refused: %s\n", round == 0 ? "after the load" : "two frames on",
+                   again.error().message().c_str());
+      std::abort();
+    }
+    if (nes.save_state() != image) {
+      std::fprintf(stderr, "the machine's image %s loads to another\n",
+                   round == 0 ? "after the load" : "two frames on");
+      std::abort();
+    }
+  }
   if (const auto back = nes.load_state(slot->start); !back) {
     std::fprintf(stderr, "machine's own image refused: %s\n", back.error().message().c_str());
     std::abort();

@@ -59,8 +59,8 @@ class QuietTicks : public ::testing::TestWithParam<Case> {};
 
 TEST_P(QuietTicks, MatchesEveryTickRunFrameByFrame) {
   const Case& c = GetParam();
-  const std::filesystem::path path = std::filesystem::path(LARKSPIRE_ASM_ROMS) / c.rom;
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " not built (ca65 missing?)";
+  const std::filesystem::path path = testing::own_rom(c.rom);
+  ASSERT_TRUE(testing::own_rom_built(path));
   auto fast = machine(path, false, c.region);
   auto exact = machine(path, true, c.region);
   ASSERT_TRUE(fast && exact);
@@ -86,8 +86,8 @@ TEST_P(QuietTicks, MatchesEveryTickRunFrameByFrame) {
 // stretch, so the board is caught up at other points than in whole frames.
 TEST_P(QuietTicks, MatchesEveryTickRunInstructionByInstruction) {
   const Case& c = GetParam();
-  const std::filesystem::path path = std::filesystem::path(LARKSPIRE_ASM_ROMS) / c.rom;
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " not built (ca65 missing?)";
+  const std::filesystem::path path = testing::own_rom(c.rom);
+  ASSERT_TRUE(testing::own_rom_built(path));
   auto fast = machine(path, false, c.region);
   auto exact = machine(path, true, c.region);
   ASSERT_TRUE(fast && exact);

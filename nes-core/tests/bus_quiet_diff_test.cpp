@@ -48,9 +48,11 @@ class QuietCycles : public ::testing::TestWithParam<Case> {};
 
 TEST_P(QuietCycles, MatchFullCyclesFrameByFrame) {
   const Case& c = GetParam();
-  const std::filesystem::path path =
-      c.own ? std::filesystem::path(LARKSPIRE_ASM_ROMS) / c.path : testing::test_rom_dir() / c.path;
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " not found";
+  const std::filesystem::path path = c.own ? testing::own_rom(c.path) : testing::test_rom_dir() / c.path;
+  if (c.own) {
+    ASSERT_TRUE(testing::own_rom_built(path));
+  }
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " not found (set LARKSPIRE_TEST_ROMS)";
   auto quiet = machine(path, false);
   auto full = machine(path, true);
   ASSERT_TRUE(quiet && full);

@@ -410,12 +410,15 @@ TEST(BoardsRandomInput, NoAccessOutOfRange) {
     uint8_t prg16, chr8;
   };
   const Shape shapes[] = {{1, 0}, {2, 1}, {8, 16}, {3, 3}};
-  uint32_t seed = 12345;
+  uint32_t seed = 0;
   auto next = [&] {
     seed = seed * 1664525u + 1013904223u;
     return seed >> 8;
   };
   for (const uint16_t mapper : kServedMappers) {
+    // Each number its own stream: a row added to the table changes what
+    // no other board gets.
+    seed = 12345u + mapper * 2654435761u;
     for (const Shape& s : shapes) {
       auto cart = parse_ines(testing::ines_image(
           {.mapper = mapper, .nes2_submapper = {}, .prg = s.prg16 * 16384u, .chr = s.chr8 * 8192u}));

@@ -1,5 +1,6 @@
-// Helpers for machine-level tests: where the real test ROMs live, and a
-// board of plain RAM over the whole cartridge space for hand-built programs.
+// Helpers for machine-level tests: where the real test ROMs and our own
+// ROMs live, and a board of plain RAM over the whole cartridge space for
+// hand-built programs.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,18 @@ inline std::optional<std::filesystem::path> test_rom(const std::string& relative
   auto path = test_rom_dir() / relative;
   if (!std::filesystem::exists(path)) return std::nullopt;
   return path;
+}
+
+// One of our own ROMs (nes-core/tests/roms), built with the core's tests.
+inline std::filesystem::path own_rom(const std::string& name) {
+  return std::filesystem::path(LARKSPIRE_ASM_ROMS) / name;
+}
+// A missing one is a fault of the build, never a reason to skip: only the
+// outside test ROMs may be absent.
+inline ::testing::AssertionResult own_rom_built(const std::filesystem::path& path) {
+  if (std::filesystem::exists(path)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << path
+                                       << " is missing: our own ROMs are built with nes-core-tests (needs ca65, ld65)";
 }
 
 // The machine for a ROM file, its board passed through `wrap` when given

@@ -45,9 +45,11 @@ class StretchedWatch : public ::testing::TestWithParam<Case> {};
 
 TEST_P(StretchedWatch, MatchesExactRunFrameByFrame) {
   const Case& c = GetParam();
-  const std::filesystem::path path =
-      c.own ? std::filesystem::path(LARKSPIRE_ASM_ROMS) / c.path : testing::test_rom_dir() / c.path;
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " not found";
+  const std::filesystem::path path = c.own ? testing::own_rom(c.path) : testing::test_rom_dir() / c.path;
+  if (c.own) {
+    ASSERT_TRUE(testing::own_rom_built(path));
+  }
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " not found (set LARKSPIRE_TEST_ROMS)";
   auto fast = machine(path, false);
   auto exact = machine(path, true);
   ASSERT_TRUE(fast && exact);
@@ -69,9 +71,11 @@ TEST_P(StretchedWatch, MatchesExactRunFrameByFrame) {
 // where one ends between a line's sprite fetches and its tail.
 TEST_P(StretchedWatch, MatchesExactRunAtShortStretchEnds) {
   const Case& c = GetParam();
-  const std::filesystem::path path =
-      c.own ? std::filesystem::path(LARKSPIRE_ASM_ROMS) / c.path : testing::test_rom_dir() / c.path;
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " not found";
+  const std::filesystem::path path = c.own ? testing::own_rom(c.path) : testing::test_rom_dir() / c.path;
+  if (c.own) {
+    ASSERT_TRUE(testing::own_rom_built(path));
+  }
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " not found (set LARKSPIRE_TEST_ROMS)";
   auto fast = machine(path, false);
   auto exact = machine(path, true);
   ASSERT_TRUE(fast && exact);
@@ -103,8 +107,8 @@ TEST_P(StretchedWatch, MatchesExactRunAtShortStretchEnds) {
 TEST(StretchedWatchMixedPatterns, DrawsAsTheExactRun) {
   for (const char* rom : {"mmc3-bench.nes", "mmc3-stress.nes", "more48-board.nes"}) {
     SCOPED_TRACE(rom);
-    const std::filesystem::path path = std::filesystem::path(LARKSPIRE_ASM_ROMS) / rom;
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " not found";
+    const std::filesystem::path path = testing::own_rom(rom);
+    ASSERT_TRUE(testing::own_rom_built(path));
     auto fast = machine(path, false);
     auto exact = machine(path, true);
     ASSERT_TRUE(fast && exact);

@@ -1,23 +1,28 @@
 // Every board's fields after a save and a load, compared with the board
-// that saved, field by field (`Mapper::same_state`: each board type's
-// defaulted comparison, so a field it gains later is compared too). The
-// comparison does not go through the record: a field the record leaves
-// out, or saves but does not take back, differs here whether or not any
-// program would see it, in whatever mode it matters.
+// as it was when it saved, field by field (`Mapper::same_state`: each board
+// type's defaulted comparison, so a field it gains later is compared too).
+// The comparison does not go through the record: a field the record leaves
+// out, saves but does not take back, or sets to a constant on load differs
+// here whether or not any program would see it, in whatever mode it
+// matters. The saver's copy is a twin driven in lockstep by the same
+// deterministic driver, never loaded.
 //
 // A random driver takes each board through its modes: writes of random
 // values to every register (found by watching the fields, not the record),
 // reads of them, runs of CPU ticks long and short (one by one with the
 // sound sampled, or in the fast part's batches), rendered lines and
 // fetches of every pattern and nametable address, and the picture
-// processor's register writes. Every few steps the board's
-// record is loaded into a fresh board, into one that ran elsewhere (its
-// derived fields, caches and plans stale) and into the board itself; all
-// three must then match field by field and save the same bytes again.
+// processor's register writes. The boards start with their cycle counts
+// far above 2^32, so a stamp saved narrower than its field differs. Every
+// few steps the board's record is loaded into a fresh board, into one that
+// ran elsewhere (its derived fields, caches and plans stale) and into the
+// board itself: all three must then match the twin field by field and save
+// the same bytes again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -91,6 +96,15 @@ struct Driver {
   std::vector<std::vector<uint16_t>> blocks;
   std::mt19937 rng;
   NametableRam nt{};
+  bool level_beyond = false;
+
+  // The state loader refuses an image whose board level lies beyond what
+  // boards promise: said once.
+  void level_in_reach(float level) {
+    if (level_beyond || std::fabs(level) <= kBoardLevelReach) return;
+    level_beyond = true;
+    ADD_FAILURE() << "a board level of " << level << " beyond kBoardLevelReach";
+  }
 
   // Mostly a register, now and then any address.
   uint16_t address() {
@@ -130,13 +144,17 @@ struct Driver {
         // As the bus runs them: to the call that holds to the end.
         for (float level = 0.0f; how == 3;) {
           const uint64_t hold = fast->run_level(n, level);
+          level_in_reach(level);
           if (hold == n) n = 0;
           if (n == 0) break;
           n -= hold + 1;
         }
         for (std::array<FastBoard::LevelMove, 8> moves{}; how == 4;) {
           const size_t k = fast->run_levels(n, moves.data(), moves.size());
-          for (size_t i = 0; i < k; ++i) n -= moves[i].hold + 1;
+          for (size_t i = 0; i < k; ++i) {
+            n -= moves[i].hold + 1;
+            level_in_reach(moves[i].level);
+          }
           if (k < moves.size()) {
             n = 0;
             break;
@@ -144,7 +162,7 @@ struct Driver {
         }
         for (; n != 0; --n) {
           m.cpu_tick();
-          if (how == 1) (void)m.audio_sample();
+          if (how == 1) level_in_reach(m.audio_sample());
         }
         break;
       }
@@ -219,6 +237,15 @@ std::vector<std::vector<uint16_t>> find_registers(const Cartridge& cart, std::mt
   return blocks;
 }
 
+// A board whose ticks only count cycles (`count_cycles_in`) starts with
+// its count far above 2^32, as in a machine that has run for hours.
+constexpr uint64_t kFarCycles = (uint64_t{1} << 41) + 0x2468ACE1;
+std::unique_ptr<Mapper> far_board(const Cartridge& cart) {
+  auto board = testing::board_for(cart);
+  if (board != nullptr && board->cycle_count() != nullptr) *board->cycle_count() = kFarCycles;
+  return board;
+}
+
 // Where two records part, for the failure's message.
 ::testing::AssertionResult same_bytes(const std::vector<uint8_t>& saved, const std::vector<uint8_t>& record) {
   if (saved == record) return ::testing::AssertionSuccess();
@@ -234,23 +261,29 @@ TEST_P(BoardFields, TakenBackWhole) {
   const auto [mapper, chr_ram] = GetParam();
   const Cartridge cart = cartridge_for(mapper, chr_ram);
   std::mt19937 rng(mapper * 2654435761u + (chr_ram ? 17 : 0));
-  auto board = testing::board_for(cart);
+  auto board = far_board(cart);
   ASSERT_TRUE(board);
   ASSERT_TRUE(board->same_state(*board)) << "the board compares no fields (same_state)";
   Driver driver{find_registers(cart, rng), std::mt19937(rng()), {}};
   for (uint8_t& b : driver.nt) b = static_cast<uint8_t>(rng());
+  // The saver as it was: driven alike, never loaded.
+  auto twin = far_board(cart);
+  Driver twin_driver = driver;
   // Runs elsewhere between loads, from its own generator.
   Driver elsewhere{driver.blocks, std::mt19937(rng()), driver.nt};
-  auto stale = testing::board_for(cart);
+  auto stale = far_board(cart);
   constexpr int kSteps = 1200;
   constexpr int kEvery = 6;
   for (int step = 1; step <= kSteps; ++step) {
     driver.step(*board);
+    twin_driver.step(*twin);
     for (int i = rng() % 3; i != 0; --i) elsewhere.step(*stale);
     if (step % kEvery != 0) continue;
     SCOPED_TRACE(::testing::Message() << "mapper " << mapper << (chr_ram ? ", CHR RAM" : ", CHR ROM") << ", step "
                                       << step);
     const std::vector<uint8_t> record = board->save_state();
+    ASSERT_TRUE(same_bytes(twin->save_state(), record)) << "the twin parted from the board: the driver is not "
+                                                           "deterministic, or a load changed the board";
     auto fresh = testing::board_for(cart);
     ASSERT_TRUE(load_into(*fresh, *board, record));
     ASSERT_TRUE(load_into(*stale, *board, record));
@@ -260,8 +293,10 @@ TEST_P(BoardFields, TakenBackWhole) {
     ASSERT_TRUE(same_bytes(fresh->save_state(), record)) << "a fresh board saves other bytes after taking the record";
     ASSERT_TRUE(same_bytes(stale->save_state(), record))
         << "a board that ran elsewhere saves other bytes after taking the record";
-    ASSERT_TRUE(fresh->same_state(*board)) << "a fresh board that took the record differs in a field";
-    ASSERT_TRUE(stale->same_state(*board)) << "a board that ran elsewhere and took the record differs in a field";
+    ASSERT_TRUE(board->same_state(*twin)) << "the board differs in a field from itself before it took its record back";
+    ASSERT_TRUE(fresh->same_state(*twin)) << "a fresh board that took the record differs in a field from the saver";
+    ASSERT_TRUE(stale->same_state(*twin))
+        << "a board that ran elsewhere and took the record differs in a field from the saver";
     stale = std::move(fresh);
   }
 }

@@ -314,6 +314,10 @@ INSTANTIATE_TEST_SUITE_P(
         // emitted samples until memory ran out.
         BadImage{"ApuCyclesNearWrap", set_at(at::kApuCycles, 8, ~uint64_t{0} - 1000),
                  "savestate is corrupt: APU cycles 18446744073709550615 out of range"},
+        // Accepted below the limit, it ran past it within two frames, and
+        // the machine's own image was refused.
+        BadImage{"ApuCyclesApartFromTheCpu", set_at(at::kApuCycles, 8, (uint64_t{1} << 62) - 60000),
+                 "savestate is corrupt: APU cycles differ from the CPU's"},
         BadImage{"ResamplePhase", set_at(at::kResamplePhase, 8, 1ull << 62),
                  "savestate is corrupt: resample_phase 4611686018427387904 out of range"},
         BadImage{"PulseDuty", set_at(at::kApu + 11, 1, 4), "savestate is corrupt: pulse duty 4 out of range"},

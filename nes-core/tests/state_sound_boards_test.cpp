@@ -52,8 +52,8 @@ class SoundBoardRunAhead : public ::testing::TestWithParam<const char*> {};
 // frames further and loaded back. The frames run for real must give the
 // plain run's samples, pictures, IRQ line and images.
 TEST_P(SoundBoardRunAhead, FramesMatchAPlainRun) {
-  const std::filesystem::path path = std::filesystem::path(LARKSPIRE_ASM_ROMS) / GetParam();
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " not built (needs ca65)";
+  const std::filesystem::path path = testing::own_rom(GetParam());
+  ASSERT_TRUE(testing::own_rom_built(path));
   const auto plain = testing::machine_for_rom(path);
   const auto ahead = testing::machine_for_rom(path);
   ASSERT_TRUE(plain && ahead);

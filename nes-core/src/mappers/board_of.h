@@ -49,6 +49,16 @@ struct BoardRecord {
     return out;
   }
 
+  // Where each float of save()'s bytes begins.
+  template <class Board>
+  static std::vector<size_t> floats(const Board& board) {
+    std::vector<uint8_t> out;
+    std::vector<size_t> at;
+    StateFloatNotes w(out, at);
+    Board::record(w, board);
+    return at;
+  }
+
   // Input after the record's last item is ignored, as after an image's.
   template <class Board>
   static std::string check(const Board& board, std::span<const uint8_t> in) {
@@ -77,6 +87,8 @@ struct BoardRecord {
 // tables rebuilt from a flag that is compared). It reads as the T it holds.
 template <class T>
 struct Wiring : T {
+  // Written comparison: derived from compared fields, so equal whatever it
+  // holds.
   bool operator==(const Wiring& /*other*/) const { return true; }
 };
 
@@ -87,6 +99,7 @@ class BoardOf : public Base {
   BoardBase& board_mut() final { return b_; }
   std::vector<uint8_t> save_state() const override { return BoardRecord::save(self()); }
   std::string check_state(std::span<const uint8_t> in) const override { return BoardRecord::check(self(), in); }
+  std::vector<size_t> state_floats() const override { return BoardRecord::floats(self()); }
   base::Result<void> load_state(std::span<const uint8_t> in) override {
     if (auto loaded = BoardRecord::load(self(), in); !loaded) return loaded;
     this->map_pages();
@@ -100,12 +113,14 @@ class BoardOf : public Base {
     return o != nullptr && self() == *o;
   }
 
-  // The part every board shares: what the machine's state loader puts
-  // back (CHR RAM, PRG RAM, the board's own nametable RAM, the
-  // arrangement) and what the board sets up from its registers (uses,
-  // watch masks, pages, the fast part's caps, quiet bytes and ports).
-  // The ROMs and the header come from the image. The bus's own entries
-  // (the fetch clock, its PRG read table) are left out.
+  // Written comparison: pointers compare by where they point (which
+  // memory, how far in), not by address. This is the part every board
+  // shares: what the machine's state loader puts back (CHR RAM, PRG RAM,
+  // the board's own nametable RAM, the arrangement) and what the board
+  // sets up from its registers (uses, watch masks, pages, the fast part's
+  // caps, quiet bytes and ports). The ROMs and the header come from the
+  // image. The bus's own entries (the fetch clock, its PRG read table) are
+  // left out.
   bool operator==(const BoardOf& o) const {
     const BoardBase& x = b_;
     const BoardBase& y = o.b_;

@@ -161,6 +161,12 @@ struct BoardPages {
 
 class FastBoard;
 
+// How far from 0 a board's sound level (audio_sample, and the levels of
+// FastBoard's runs) may lie: the loudest, the MMC5 with both pulses and
+// its PCM at their top, reaches 0.679. The state loader refuses an image
+// whose board level lies beyond.
+inline constexpr float kBoardLevelReach = 0.7f;
+
 // A cartridge board. The order of the operations is part of the interface.
 // These operations alone make any board exact, IRQ and sound included: the
 // bus calls those a board uses on every cycle; FastBoard only adds speed.
@@ -176,6 +182,7 @@ class Mapper {
   virtual void ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) = 0;
   virtual void ppu_address_changed(uint16_t /*addr*/) {}
   virtual void ppu_register_written(uint8_t /*reg*/, uint8_t /*value*/) {}
+  // The level within +-kBoardLevelReach (below).
   virtual float audio_sample() { return 0.0f; }
   // A board whose ticks only count CPU cycles need not override this: it
   // names its count (count_cycles_in) and the bus adds the cycles there.
@@ -193,6 +200,9 @@ class Mapper {
   // The first fault that keeps `bytes` from loading, naming the board's
   // record, or an empty text. Changes nothing.
   virtual std::string check_state(std::span<const uint8_t> /*bytes*/) const { return {}; }
+  // Where each float item of save_state()'s bytes begins, for the tests
+  // that damage them.
+  virtual std::vector<size_t> state_floats() const { return {}; }
   // Brings the page tables up to the registers and the arrangement in
   // force: after load_state, and after the machine's state loader has put
   // back the arrangement that was in force when the state was saved.

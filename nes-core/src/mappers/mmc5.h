@@ -126,8 +126,8 @@ class Mmc5 final : public BoardOf<Mmc5, FastBoard> {
   mutable Mmc5Sound sound_;
   // The CPU cycles ticked and what is timed by them. Only distances from
   // the count matter (a load leaves it where the board stands), so two
-  // clocks compare by them, and by the level's plan only while it holds
-  // (a field added here is added to the comparison too).
+  // clocks compare by them, and by the level's plan only where it holds on
+  // both sides (a field added here is added to the comparison too).
   struct Clock {
     uint64_t cycles = 0;     // CPU cycles ticked
     uint64_t sound = 0;      // `cycles` the sound unit has run to
@@ -144,12 +144,12 @@ class Mmc5 final : public BoardOf<Mmc5, FastBoard> {
     bool idle_end_pending = true;
     uint64_t idle_end_at = kIdleCycles;  // `cycles` at which in_frame_ falls without a fetch
 
+    // Written comparison: by distances from the count, and by the plan
+    // only where neither side must work it out again.
     bool operator==(const Clock& o) const {
-      if (sound - cycles != o.sound - o.cycles || level_stale != o.level_stale ||
-          idle_end_pending != o.idle_end_pending)
-        return false;
+      if (sound - cycles != o.sound - o.cycles || idle_end_pending != o.idle_end_pending) return false;
       if (idle_end_pending && idle_end_at - cycles != o.idle_end_at - o.cycles) return false;
-      if (level_stale) return true;
+      if (level_stale || o.level_stale) return true;
       return level_end - cycles == o.level_end - o.cycles && cadence_next == o.cadence_next &&
              cadence_phase == o.cadence_phase && cadence_last - cycles == o.cadence_last - o.cycles &&
              cadence_hold == o.cadence_hold && cadence_level == o.cadence_level;

@@ -537,15 +537,17 @@ class N163 final : public BoardOf<N163, FastBoard> {
 
   std::array<uint8_t, 128> sound_ram_{};
   // The voices as run_levels decoded them, good while `ready` holds: two
-  // sets compare by that flag, and by the rest only while it holds (a
-  // field added here is added to the comparison too).
+  // sets compare by the rest only where it holds on both sides (a field
+  // added here is added to the comparison too).
   struct Decoded {
     std::array<Voice, 8> voices{};
     uint64_t position = 0;
     unsigned count = 1;
     bool ready = false;
+    // Written comparison: a set not ready is decoded again from the sound
+    // RAM and registers, which are compared.
     bool operator==(const Decoded& o) const {
-      return ready == o.ready && (!ready || (voices == o.voices && position == o.position && count == o.count));
+      return !ready || !o.ready || (voices == o.voices && position == o.position && count == o.count);
     }
   };
   Decoded decoded_;

@@ -13,9 +13,10 @@ struct QuietPlan {
   uint64_t next = 0;   // tick count after which the plan must be redone
   bool stale = true;   // redo before the next answer
 
-  // Two plans agree where both must be redone, or both wait as long: the
-  // tick count itself only measures.
-  bool operator==(const QuietPlan& o) const { return stale == o.stale && (stale || quiet() == o.quiet()); }
+  // Written comparison: two plans agree where either must be redone (it is
+  // worked out again from the registers, which are compared), or where
+  // both wait as long: the tick count itself only measures.
+  bool operator==(const QuietPlan& o) const { return stale || o.stale || quiet() == o.quiet(); }
 
   // The board's own answer: `quiet` ticks from now keep the level.
   void set(uint64_t quiet) {

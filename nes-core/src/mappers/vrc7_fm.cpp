@@ -579,11 +579,6 @@ void Vrc7Fm::reset() {
 void Vrc7Fm::restore(const std::array<uint8_t, 64>& regs) {
   regs_ = regs;
   std::copy_n(regs.begin(), custom_patch_.size(), custom_patch_.begin());
-  // `x` when it lies in [lo, hi], else 0 (which every range below holds).
-  const auto in_range = [](float& x, float lo, float hi) {
-    if (!(x >= lo && x <= hi)) x = 0.0f;
-  };
-  constexpr float kBelowOne = 0x1.fffffep-1f;
   for (size_t ch = 0; ch < regs_by_channel_.size(); ++ch) {
     Regs& c = regs_by_channel_[ch];
     const uint8_t keys = regs[0x20 + ch];
@@ -595,19 +590,7 @@ void Vrc7Fm::restore(const std::array<uint8_t, 64>& regs) {
     c.volume = regs[0x30 + ch] & 0x0F;
     if (mod_state_[ch] > EnvState::Off) mod_state_[ch] = EnvState::Off;
     if (car_state_[ch] > EnvState::Off) car_state_[ch] = EnvState::Off;
-    in_range(l_.mod_phase[ch], 0.0f, kBelowOne);
-    in_range(l_.car_phase[ch], 0.0f, kBelowOne);
-    in_range(l_.mod_level[ch], 0.0f, 48.0f);
-    in_range(l_.car_level[ch], 0.0f, 48.0f);
-    // An operator's output and the LFO's values stay within +-1, the mix
-    // of six carriers within +-6: the bounds leave room for rounding.
-    in_range(l_.fb_prev[ch], -2.0f, 2.0f);
-    in_range(l_.fb_last[ch], -2.0f, 2.0f);
   }
-  in_range(output_, -12.0f, 12.0f);
-  for (float& v : l_.lfo_cos) in_range(v, -2.0f, 2.0f);
-  for (float& v : l_.lfo_sin) in_range(v, -2.0f, 2.0f);
-  in_range(l_.lfo_end_time, 0.0f, std::numeric_limits<float>::max());
   // The LFO's values run at most kLfoAhead steps ahead (fill_lfo loops up
   // to there).
   if (l_.lfo_end - l_.count > FmLanes::kLfoAhead) l_.lfo_end = l_.count;

@@ -98,16 +98,22 @@ struct FmLaneFields {
 };
 
 struct FmLanes : FmLaneFields {
-  // The look-ahead counts only while `ahead` holds, the tremolo rows while
-  // `tremolo_rows` does, and the amplitudes follow from the attenuations
-  // they were worked out for: two lane sets compare without them.
+  // Written comparison: the look-ahead counts only where `ahead` holds on
+  // both sides, the tremolo rows where `tremolo_rows` does (either is
+  // worked out again otherwise), and the attenuations and amplitudes are
+  // the last ones worked out, each step working them out again where they
+  // moved: two lane sets compare without them.
   bool operator==(const FmLanes& o) const {
     FmLaneFields a = *this;
     FmLaneFields b = o;
+    const bool ahead = a.ahead && b.ahead;
+    const bool rows = a.tremolo_rows && b.tremolo_rows;
     for (FmLaneFields* l : {&a, &b}) {
-      l->mod_amp = l->car_amp = {};
-      if (!l->ahead) l->next_mod_phase = l->next_car_phase = l->next_mod_sine = {};
-      if (!l->tremolo_rows) {
+      l->mod_att = l->car_att = l->mod_amp = l->car_amp = {};
+      l->ahead = ahead;
+      if (!ahead) l->next_mod_phase = l->next_car_phase = l->next_mod_sine = {};
+      l->tremolo_rows = rows;
+      if (!rows) {
         l->tremolo_from = 0;
         l->tremolo_mod = l->tremolo_car = {};
       }
@@ -145,6 +151,21 @@ class Vrc7Fm {
   const std::array<uint8_t, 64>& regs() const { return regs_; }
   FmChannel channel(int i) const;
 
+  // What the running synthesizer's floats can reach. A phase is the
+  // fraction of a turn (0 after a key-on), an envelope's level lies from 0
+  // to 48 dB (each step brings it back there), and an operator's output,
+  // a sine of our own (within 2.5 x 10^-11 of +-1) times an amplitude of at
+  // most 1 (10^(-attenuation / 20), every attenuation's part at least 0),
+  // within +-1, as the LFO's values are; the last output mixes six
+  // carriers. The LFO's time grows by a step's time until 512, where the
+  // step no longer moves a float. The outputs' bounds leave room for
+  // rounding.
+  static constexpr float kPhaseTop = 1.0f;
+  static constexpr float kLevelTop = 48.0f;
+  static constexpr float kOperatorReach = 1.001f;
+  static constexpr float kOutputReach = 6.0f * kOperatorReach;
+  static constexpr float kLfoTimeTop = 512.0f;
+
   // The running synthesizer (each channel's phases, envelopes and feedback,
   // the last output, the LFO's step count and its values ahead): its part
   // of the board's record, after the registers. Loading it is finished by
@@ -152,12 +173,12 @@ class Vrc7Fm {
   template <class Ar, class Self>
   static void running_record(Ar& ar, Self& fm) {
     for (size_t ch = 0; ch < 6; ++ch) {
-      ar.f32(fm.l_.mod_phase[ch]);
-      ar.f32(fm.l_.car_phase[ch]);
-      ar.f32(fm.l_.mod_level[ch]);
-      ar.f32(fm.l_.car_level[ch]);
-      ar.f32(fm.l_.fb_prev[ch]);
-      ar.f32(fm.l_.fb_last[ch]);
+      ar.f32(fm.l_.mod_phase[ch], 0.0f, kPhaseTop);
+      ar.f32(fm.l_.car_phase[ch], 0.0f, kPhaseTop);
+      ar.f32(fm.l_.mod_level[ch], 0.0f, kLevelTop);
+      ar.f32(fm.l_.car_level[ch], 0.0f, kLevelTop);
+      ar.f32(fm.l_.fb_prev[ch], -kOperatorReach, kOperatorReach);
+      ar.f32(fm.l_.fb_last[ch], -kOperatorReach, kOperatorReach);
       uint8_t states = static_cast<uint8_t>(static_cast<unsigned>(fm.mod_state_[ch]) |
                                             static_cast<unsigned>(fm.car_state_[ch]) << 4);
       ar.u8(states);
@@ -166,16 +187,17 @@ class Vrc7Fm {
         fm.car_state_[ch] = static_cast<EnvState>(states >> 4);
       }
     }
-    ar.f32(fm.output_);
+    ar.f32(fm.output_, -kOutputReach, kOutputReach);
     ar.u32(fm.l_.count);
     ar.u32(fm.l_.lfo_end);
-    ar.f32(fm.l_.lfo_end_time);
-    for (auto& v : fm.l_.lfo_cos) ar.f32(v);
-    for (auto& v : fm.l_.lfo_sin) ar.f32(v);
+    ar.f32(fm.l_.lfo_end_time, 0.0f, kLfoTimeTop);
+    for (auto& v : fm.l_.lfo_cos) ar.f32(v, -kOperatorReach, kOperatorReach);
+    for (auto& v : fm.l_.lfo_sin) ar.f32(v, -kOperatorReach, kOperatorReach);
   }
   // The register file `regs` taken as it was written, with no key-on or
-  // key-off, over the running state running_record loaded; a loaded value
-  // the chip never reaches (from a damaged image) is brought into range.
+  // key-off, over the running state running_record loaded (its floats
+  // checked there); an envelope state or LFO count the chip never reaches
+  // (from a damaged image) is brought into range.
   void restore(const std::array<uint8_t, 64>& regs);
 
  private:

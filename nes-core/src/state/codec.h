@@ -13,11 +13,16 @@
 // A record read from bytes of its own may grow at its end: `later_items`
 // holds the items added after images without them were written, and tells
 // the reader whether the record it reads has them.
+// A float a board's record carries names the range the chip keeps it in
+// (`f32(v, lo, hi)`): reading refuses one beyond it, or one that is not a
+// number, as damage. `StateFloatNotes` writes a record and notes where each
+// float begins, for the tests that damage them.
 #pragma once
 
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -40,6 +45,7 @@ class StateWriter {
   void u32(const uint32_t& v) { put_le(v); }
   void u64(const uint64_t& v) { put_le(v); }
   void f32(const float& v) { put_le(std::bit_cast<uint32_t>(v)); }
+  void f32(const float& v, float /*lo*/, float /*hi*/) { f32(v); }
   void flag(const bool& v) { out_.push_back(v ? 1 : 0); }
 
   // Tag byte, then the value's items when present.
@@ -143,6 +149,13 @@ class StateReader {
     uint32_t bits = 0;
     if (get_le(bits)) v = std::bit_cast<float>(bits);
   }
+  void f32(float& v, float lo, float hi) {
+    uint32_t bits = 0;
+    if (!get_le(bits)) return;
+    const float x = std::bit_cast<float>(bits);
+    if (!(x >= lo && x <= hi)) return fail(float_text(x) + " out of range");
+    v = x;
+  }
   void flag(bool& v) {
     uint8_t b = 0;
     if (!get_le(b)) return;
@@ -235,6 +248,11 @@ class StateReader {
   static constexpr const char* kEnd = "unexpected end of input";
 
  private:
+  static std::string float_text(float x) {
+    char text[32];
+    std::snprintf(text, sizeof text, "float %g", static_cast<double>(x));
+    return text;
+  }
   bool have(size_t n) {
     if (!ok()) return false;
     if (n > in_.size() - pos_) {
@@ -275,7 +293,14 @@ class StateChecker {
   void i16(const int16_t& /*v*/) { scratch<int16_t>(&StateReader::i16); }
   void u32(const uint32_t& /*v*/) { scratch<uint32_t>(&StateReader::u32); }
   void u64(const uint64_t& /*v*/) { scratch<uint64_t>(&StateReader::u64); }
-  void f32(const float& /*v*/) { scratch<float>(&StateReader::f32); }
+  void f32(const float& /*v*/) {
+    float value = 0;
+    r_.f32(value);
+  }
+  void f32(const float& /*v*/, float lo, float hi) {
+    float value = 0;
+    r_.f32(value, lo, hi);
+  }
   void flag(const bool& /*v*/) { scratch<bool>(&StateReader::flag); }
 
   template <class T, class Fn>
@@ -316,6 +341,21 @@ class StateChecker {
   }
 
   StateReader r_;
+};
+
+// Writes like StateWriter and notes where each float item begins.
+class StateFloatNotes : public StateWriter {
+ public:
+  StateFloatNotes(std::vector<uint8_t>& out, std::vector<size_t>& floats) : StateWriter(out), out_(out), at_(floats) {}
+  void f32(const float& v) {
+    at_.push_back(out_.size());
+    StateWriter::f32(v);
+  }
+  void f32(const float& v, float /*lo*/, float /*hi*/) { f32(v); }
+
+ private:
+  std::vector<uint8_t>& out_;
+  std::vector<size_t>& at_;
 };
 
 }  // namespace nes

@@ -2,11 +2,13 @@
 //
 // A load decodes the whole image into temporaries and checks every value
 // that the chips use as an index, a shift count, a loop bound or a memory
-// size against the live machine, and the board's own record against the
-// board, before anything is replaced: an image from a damaged or foreign
-// file is refused as corrupt and the machine is left exactly as it was.
+// size against the live machine, every float against the levels the chips
+// can reach, and the board's own record against the board, before
+// anything is replaced: an image from a damaged or foreign file is refused
+// as corrupt and the machine is left exactly as it was.
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -24,10 +26,7 @@ namespace {
 constexpr std::array<uint8_t, 4> kMagic{'N', 'E', 'S', 'S'};
 constexpr size_t kHeaderSize = 8;
 constexpr size_t kInitialCapacity = 65536;
-// The machine's cycle counters stay far below wrapping: one that wraps
-// inside a frame turns the counts taken from it into near-endless loops
-// (the audio resampler would emit samples until memory runs out).
-constexpr uint64_t kClockLimit = uint64_t{1} << 62;
+constexpr uint64_t kClockLimit = StateError::kClockLimit;
 
 // Decoded image; the board bytes stay in the caller's input.
 struct DecodedState {
@@ -89,7 +88,70 @@ std::string check_channels(const Apu& a) {
   return {};
 }
 
-std::string check_apu(const Apu& a, const Apu& live) {
+std::string float_out_of_range(const char* item, float value) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%s %g out of range", item, static_cast<double>(value));
+  return text;
+}
+
+// A range of levels, worked out in doubles.
+struct Span {
+  double lo = 0;
+  double hi = 0;
+  bool holds(float v) const { return v >= lo && v <= hi; }
+  // Room for the floats' rounding: a thousandth of the width each way.
+  Span widened() const {
+    const double d = (hi - lo) / 1024;
+    return {lo - d, hi + d};
+  }
+};
+
+// One filter section fed levels within `in`: whether its last input and
+// output are a pair it can hold, and the span of its output. A high-pass
+// section's y - c x_prev moves as c (y - c x_prev) - c (1 - c) x_prev,
+// which keeps it within [-c hi, -c lo] once it is there, and so its output
+// within c (hi - lo) of 0; a low-pass section's output stays within its
+// input's span.
+std::string check_filter(const OnePoleFilter& f, Span in, Span& out) {
+  if (!std::isfinite(f.prev_input) || !std::isfinite(f.prev_output)) return "audio filter value is not finite";
+  if (!in.holds(f.prev_input)) return float_out_of_range("audio filter input", f.prev_input);
+  const double c = f.coefficient;
+  if (f.high_pass) {
+    const Span kept = Span{-c * in.hi, -c * in.lo}.widened();
+    const double held = double(f.prev_output) - c * double(f.prev_input);
+    if (!(held >= kept.lo && held <= kept.hi)) return float_out_of_range("audio filter output", f.prev_output);
+    out = Span{-c * (in.hi - in.lo), c * (in.hi - in.lo)}.widened();
+    return {};
+  }
+  if (!in.holds(f.prev_output)) return float_out_of_range("audio filter output", f.prev_output);
+  out = in;
+  return {};
+}
+
+// The levels the mixer and the filters hold: each cycle adds the channels'
+// mix (from 0 to its top, every channel at its loudest) and the board's
+// level (0 on a board without sound); a sample sums sample_count of them
+// and its average goes through the filters.
+std::string check_levels(const Apu& a, bool board_sound) {
+  if (!std::isfinite(a.sample_sum) || !std::isfinite(a.board_audio)) return "audio level is not finite";
+  const double board = board_sound ? kBoardLevelReach : 0.0;
+  if (!(a.board_audio >= -board && a.board_audio <= board)) {
+    return float_out_of_range("board audio level", a.board_audio);
+  }
+  const double top = double(pulse_mix_table()[30]) + double(tnd_mix(15, 15, 127));
+  const Span cycle{-board, top + board};
+  const double n = a.sample_count;
+  if (!Span{n * cycle.lo, n * cycle.hi}.widened().holds(a.sample_sum)) {
+    return float_out_of_range("sample_sum", a.sample_sum);
+  }
+  Span span = cycle.widened();
+  for (const OnePoleFilter* f : {&a.highpass_90, &a.highpass_440, &a.lowpass_14k}) {
+    if (auto fault = check_filter(*f, span, span); !fault.empty()) return fault;
+  }
+  return {};
+}
+
+std::string check_apu(const Apu& a, const Apu& live, bool board_sound) {
   if (auto fault = check_channels(a); !fault.empty()) return fault;
   // The resampler emits one sample per cycle while the accumulator is at
   // or above the rate, so a huge accumulator would grow the sample vector
@@ -103,15 +165,11 @@ std::string check_apu(const Apu& a, const Apu& live) {
     if (!same_bits(decoded[i]->coefficient, fixed[i]->coefficient) || decoded[i]->high_pass != fixed[i]->high_pass) {
       return "audio filter differs from the machine's";
     }
-    if (!std::isfinite(decoded[i]->prev_input) || !std::isfinite(decoded[i]->prev_output)) {
-      return "audio filter value is not finite";
-    }
   }
-  if (!std::isfinite(a.sample_sum) || !std::isfinite(a.board_audio)) return "audio level is not finite";
-  return {};
+  return check_levels(a, board_sound);
 }
 
-std::string check_bus(const BusRegs& b, const Bus& live) {
+std::string check_bus(const BusRegs& b, const Bus& live, uint64_t apu_cycles) {
   // A saved machine has run its reset, so its clock is past the first
   // cycle: the PPU catches up dot by dot to master_clock - 1, and is never
   // more than a cycle behind.
@@ -121,6 +179,8 @@ std::string check_bus(const BusRegs& b, const Bus& live) {
   // The board's fetch clock works out where CPU cycle 0 began on the
   // master clock: the cycles' master ticks must not wrap either.
   if (b.cpu_cycles >= kClockLimit / live.cpu_divider) return out_of_range("cpu_cycles", b.cpu_cycles);
+  // The audio processor steps once a CPU cycle from power-on.
+  if (apu_cycles != b.cpu_cycles) return "APU cycles differ from the CPU's";
   if (b.ppu_clock > b.master_clock || b.master_clock - b.ppu_clock > live.cpu_divider + live.ppu_divider) {
     return out_of_range("ppu_clock", b.ppu_clock);
   }
@@ -207,8 +267,9 @@ std::expected<void, StateError> Nes::load_state(std::span<const uint8_t> bytes) 
   if (d.crc != crc) return std::unexpected(StateError{StateError::Kind::WrongGame, 0, {}});
 
   const BoardBase& live_base = bus.board->board();
-  for (std::string fault : {check_ppu(d.ppu, region), check_apu(d.apu, bus.apu), check_bus(d.bus, bus),
-                            check_board(d.board, live_base), bus.board->check_state(d.board_state)}) {
+  for (std::string fault :
+       {check_ppu(d.ppu, region), check_apu(d.apu, bus.apu, bus.board->uses().audio),
+        check_bus(d.bus, bus, d.apu.cycles), check_board(d.board, live_base), bus.board->check_state(d.board_state)}) {
     if (!fault.empty()) return corrupt(std::move(fault));
   }
 

@@ -13,6 +13,12 @@ struct StateError {
   std::string detail;    // Corrupt: the decoder's text
 
   static constexpr uint32_t kCurrentVersion = 2;
+  // The loader refuses a machine whose master clock (or CPU cycles' master
+  // ticks) reaches this, far below wrapping: one that wraps inside a frame
+  // turns the counts taken from it into near-endless loops (the audio
+  // resampler would emit samples until memory runs out). No console gets
+  // near it: it is some 80,000 years of play.
+  static constexpr uint64_t kClockLimit = uint64_t{1} << 62;
 
   std::string message() const {
     switch (kind) {

@@ -1,0 +1,132 @@
+// Where the items of a machine's save-state image lie, found by reading the
+// image as the loader does (the records' own walk), each item noted by the
+// field it fills: the float items (the board's record's included, as the
+// board notes them) and the clocks. No offset is written down here.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/nes.h"
+#include "state/codec.h"
+#include "state/records.h"
+
+namespace nes::testing {
+
+class ImageMap {
+ public:
+  // `nes` is the machine that wrote `image` (its region and board).
+  ImageMap(const Nes& nes, std::span<const uint8_t> image) : apu(nes.region) {
+    constexpr size_t kHeader = 8;
+    Noting r(image.subspan(kHeader), at_, floats);
+    uint32_t crc = 0;
+    r.u32(crc);
+    records::cpu(r, cpu);
+    records::bus(r, bus);
+    records::ppu(r, ppu);
+    records::apu(r, apu);
+    records::controllers(r, controllers);
+    records::board(r, board);
+    const size_t count_at = r.position();
+    const std::span<const uint8_t> record = r.take_vector();
+    EXPECT_TRUE(r.ok()) << r.error();
+    for (auto& [field, offset] : at_) offset += kHeader;
+    for (size_t& offset : floats) offset += kHeader;
+    board_record = kHeader + count_at + 8;
+    EXPECT_EQ(record.size(), nes.bus.board->save_state().size());
+    for (const size_t offset : nes.bus.board->state_floats()) floats.push_back(board_record + offset);
+  }
+
+  // Where the item that fills `field` (one of the records below) begins;
+  // for an optional, its tag.
+  size_t at(const void* field) const {
+    const auto it = at_.find(field);
+    EXPECT_NE(it, at_.end()) << "no item fills that field";
+    return it == at_.end() ? 0 : it->second;
+  }
+
+  Cpu cpu;
+  BusRegs bus;
+  Ppu ppu;
+  Apu apu;
+  Controllers controllers;
+  BoardItems board;
+  std::vector<size_t> floats;  // every float item
+  size_t board_record = 0;     // where the board's own record begins
+
+ private:
+  // The loader's reader, noting each item's place by the field it fills.
+  class Noting : public StateReader {
+   public:
+    Noting(std::span<const uint8_t> in, std::map<const void*, size_t>& at, std::vector<size_t>& floats)
+        : StateReader(in), at_(at), floats_(floats) {}
+    void u32(uint32_t& v) {
+      at_[&v] = position();
+      StateReader::u32(v);
+    }
+    void u64(uint64_t& v) {
+      at_[&v] = position();
+      StateReader::u64(v);
+    }
+    void f32(float& v) {
+      at_[&v] = position();
+      floats_.push_back(position());
+      StateReader::f32(v);
+    }
+    template <class T, class Fn>
+    void optional(std::optional<T>& v, Fn&& items) {
+      at_[&v] = position();
+      StateReader::optional(v, items);
+    }
+
+   private:
+    std::map<const void*, size_t>& at_;
+    std::vector<size_t>& floats_;
+  };
+
+  std::map<const void*, size_t> at_;
+};
+
+inline void put_u64(std::vector<uint8_t>& image, size_t at, uint64_t v) {
+  for (size_t i = 0; i < 8; ++i) image[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline uint64_t get_u64(const std::vector<uint8_t>& image, size_t at) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < 8; ++i) v |= uint64_t{image[at + i]} << (8 * i);
+  return v;
+}
+
+// Moves a machine's clocks `cycles` CPU cycles on (the bus's, the picture
+// processor's and the sound's, and a board's own count), as if it had run
+// that long before: what it does from there is the same, every stamp
+// saved narrower than its field is not. Through its own image.
+inline ::testing::AssertionResult move_clocks(Nes& nes, uint64_t cycles) {
+  std::vector<uint8_t> image = nes.save_state();
+  const ImageMap map(nes, image);
+  const uint64_t ticks = cycles * nes.bus.cpu_divider;
+  const auto add = [&](const void* field, uint64_t by) {
+    const size_t at = map.at(field);
+    put_u64(image, at, get_u64(image, at) + by);
+  };
+  add(&map.bus.cpu_cycles, cycles);
+  add(&map.bus.master_clock, ticks);
+  add(&map.bus.ppu_clock, ticks);
+  for (const uint64_t& c : map.bus.port_read_cycle) add(&c, cycles);
+  add(&map.apu.cycles, cycles);
+  add(&map.apu.dmc.cycle, cycles);
+  if (map.apu.dmc.stop_cycle) put_u64(image, map.at(&map.apu.dmc.stop_cycle) + 1, *map.apu.dmc.stop_cycle + cycles);
+  if (auto loaded = nes.load_state(image); !loaded) {
+    return ::testing::AssertionFailure() << "the machine refused its clocks moved on: " << loaded.error().message();
+  }
+  if (uint64_t* count = nes.bus.board->cycle_count()) *count += cycles;
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace nes::testing
