@@ -533,7 +533,11 @@ TEST_P(MachineFields, LoadedCopiesEqualTheSaver) {
     }
     ASSERT_FALSE(*elsewhere == *twin) << "a machine that ran elsewhere compares equal: the comparison sees nothing";
 
+    // A save brings a board's lazily run sound up to the moment (MMC5,
+    // VRC6): the twin saves too, so the two stand alike; its bytes must be
+    // the saver's.
     const std::vector<uint8_t> saved = saver->save_state();
+    ASSERT_TRUE(twin->save_state() == saved) << "the twin parted from the saver: the driver is not deterministic";
     ASSERT_TRUE(same_machine(*saver, *twin)) << "the saver after saving";
     fresh = build(image);
     ASSERT_TRUE(fresh);
@@ -559,10 +563,26 @@ INSTANTIATE_TEST_SUITE_P(Boards, MachineFields, ::testing::Values(
     MachineCase{"MMC3", 4, false, 128, 128,
                 {0x8000, 0x8001, 0xA000, 0xA001, 0xC000, 0xC001, 0xE000, 0xE001},
                 {{0xE000, 0}, {0xE001, 0}}},
-    // Sound of its own: the mixer adds the board's level.
     // Serial writes to the CHR registers alone: PRG mode 3 keeps the
     // program's bank at $C000-$FFFF.
-    MachineCase{"MMC1", 1, false, 128, 128, {0xA000, 0xC000}, {}}),
+    MachineCase{"MMC1", 1, false, 128, 128, {0xA000, 0xC000}, {}},
+    // Sound of their own, mixed in with the channels' level. The registers
+    // that would move the program's last 8 KB are left alone.
+    MachineCase{"VRC6", 24, false, 128, 128,
+                {0x8000, 0x9000, 0x9001, 0x9002, 0x9003, 0xA000, 0xA001, 0xA002, 0xB000, 0xB001, 0xB002, 0xB003,
+                 0xC000, 0xD000, 0xD003, 0xE000, 0xE002, 0xF000, 0xF001},
+                {{0xF002, 0}}},
+    MachineCase{"FME7", 69, false, 128, 128, {0x8000, 0xA000, 0xC000, 0xE000}, {{0x8000, 0x0D}, {0xA000, 0}}},
+    MachineCase{"Namco163", 19, false, 128, 128,
+                {0x4800, 0xF800, 0x5000, 0x5800, 0x8000, 0x9800, 0xC000, 0xE000, 0xE800, 0xF000},
+                {{0x5800, 0}}},
+    MachineCase{"VRC7", 85, false, 128, 128,
+                {0x8000, 0x8010, 0x9000, 0x9010, 0x9030, 0xA000, 0xB010, 0xD000, 0xE000, 0xE008, 0xF000},
+                {{0xF010, 0}}},
+    MachineCase{"MMC5", 5, false, 128, 128,
+                {0x5000, 0x5002, 0x5003, 0x5004, 0x5006, 0x5007, 0x5010, 0x5011, 0x5015, 0x5101, 0x5104, 0x5105,
+                 0x5106, 0x5107, 0x5120, 0x5123, 0x5128, 0x512B, 0x5130, 0x5200, 0x5203, 0x5204, 0x5205, 0x5206},
+                {{0x5204, 0}}}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 

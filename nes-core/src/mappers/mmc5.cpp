@@ -217,12 +217,12 @@ void Mmc5::cpu_write(uint16_t addr, uint8_t value) {
       return;
     case 0x5104:
       exram_mode_ = value & 3;
-      tables_stale_ = true;
+      tables_.stale = true;
       update_quiet_bytes();
       return;
     case 0x5105:
       nametable_map_ = value;
-      tables_stale_ = true;
+      tables_.stale = true;
       if (b_.mirroring != Mirroring::FourScreen) {
         switch (value) {
           case 0x00: b_.mirroring = Mirroring::SingleScreenLower; break;
@@ -243,7 +243,7 @@ void Mmc5::cpu_write(uint16_t addr, uint8_t value) {
       return;
     case 0x5130:
       chr_upper_ = value & 3;
-      tables_stale_ = true;
+      tables_.stale = true;
       return;
     case 0x5203: irq_compare_ = value; return;
     case 0x5204: irq_enabled_ = value & 0x80; return;
@@ -303,7 +303,7 @@ void Mmc5::update_chr_map() {
       chr_map_[set][slot] = size != 0 ? off % size : off;
     }
   }
-  tables_stale_ = true;
+  tables_.stale = true;
 }
 
 void Mmc5::fill_page() {
@@ -312,33 +312,33 @@ void Mmc5::fill_page() {
 }
 
 void Mmc5::build_tables() {
-  tables_stale_ = false;
+  tables_.stale = false;
   const auto& mem = b_.chr_mem();
   const uint64_t size = mem.size();
-  tables_ok_ = size >= 4096 && (size & (size - 1)) == 0;
-  if (!tables_ok_) return;
+  tables_.ok = size >= 4096 && (size & (size - 1)) == 0;
+  if (!tables_.ok) return;
   const bool split = tall_sprites_ && rendering_;
   const bool background_b = split || chr_set_b_;
   const bool sprites_b = !split && chr_set_b_;
   for (unsigned slot = 0; slot < 8; ++slot) {
-    tables_.background[slot] = mem.data() + chr_map_[background_b][slot];
-    tables_.sprites[slot] = mem.data() + chr_map_[sprites_b][slot];
+    tables_.tables.background[slot] = mem.data() + chr_map_[background_b][slot];
+    tables_.tables.sprites[slot] = mem.data() + chr_map_[sprites_b][slot];
   }
   for (unsigned q = 0; q < 4; ++q) {
-    tables_.nametable[q] = nullptr;
-    tables_.nametable_offset[q] = 0;
+    tables_.tables.nametable[q] = nullptr;
+    tables_.tables.nametable_offset[q] = 0;
     switch ((nametable_map_ >> (2 * q)) & 3) {
       case 0: break;
-      case 1: tables_.nametable_offset[q] = 0x400; break;
-      case 2: tables_.nametable[q] = exram_mode_ <= 1 ? exram_.data() : kZeroPage.data(); break;
-      default: tables_.nametable[q] = fill_page_.data(); break;
+      case 1: tables_.tables.nametable_offset[q] = 0x400; break;
+      case 2: tables_.tables.nametable[q] = exram_mode_ <= 1 ? exram_.data() : kZeroPage.data(); break;
+      default: tables_.tables.nametable[q] = fill_page_.data(); break;
     }
   }
   const bool ext = exram_mode_ == 1;
-  tables_.ext = ext ? exram_.data() : nullptr;
+  tables_.tables.ext = ext ? exram_.data() : nullptr;
   for (unsigned byte = 0; byte < 256; ++byte) {
     const uint64_t bank = (uint64_t{chr_upper_} << 6) | (byte & 0x3F);
-    tables_.ext_banks[byte] = mem.data() + ((bank << 12) & (size - 1));
+    tables_.tables.ext_banks[byte] = mem.data() + ((bank << 12) & (size - 1));
   }
 }
 
@@ -434,10 +434,10 @@ void Mmc5::ppu_write(uint16_t addr, uint8_t value, NametableRam& nt) {
 
 void Mmc5::ppu_register_written(uint8_t reg, uint8_t value) {
   if (reg == 0) {
-    tables_stale_ |= tall_sprites_ != ((value & 0x20) != 0);
+    tables_.stale |= tall_sprites_ != ((value & 0x20) != 0);
     tall_sprites_ = value & 0x20;
   } else if (reg == 1) {
-    tables_stale_ |= rendering_ != ((value & 0x18) != 0);
+    tables_.stale |= rendering_ != ((value & 0x18) != 0);
     rendering_ = (value & 0x18) != 0;
     if (!rendering_) in_frame_ = false;
   }
@@ -450,10 +450,10 @@ void Mmc5::ppu_register_written(uint8_t reg, uint8_t value) {
 const FetchTables* Mmc5::fetch_tables(uint32_t dot) {
   settle_idle(clock_.cycles - fetch_clock.lag());
   if (!in_frame_ || fetch_count_ != (dot - 1) / 2) return nullptr;
-  if (tables_stale_) build_tables();
-  if (!tables_ok_) return nullptr;
-  tables_.ext_latch = exram_latch_;
-  return &tables_;
+  if (tables_.stale) build_tables();
+  if (!tables_.ok) return nullptr;
+  tables_.tables.ext_latch = exram_latch_;
+  return &tables_.tables;
 }
 
 // A line's name fetch at dot 1 that repeats the two at the end of the line
@@ -463,8 +463,8 @@ const FetchTables* Mmc5::line_start_tables(uint16_t name) {
   const uint64_t at = clock_.cycles - fetch_clock.lag();
   settle_idle(at);
   if (!in_frame_ || same_addr_reads_ != 1 || name != last_ppu_addr_) return nullptr;
-  if (tables_stale_) build_tables();
-  if (!tables_ok_) return nullptr;
+  if (tables_.stale) build_tables();
+  if (!tables_.ok) return nullptr;
   clock_.idle_end_at = at + kIdleCycles;
   clock_.idle_end_pending = true;
   same_addr_reads_ = 2;
@@ -473,8 +473,8 @@ const FetchTables* Mmc5::line_start_tables(uint16_t name) {
   fetch_count_ = 1;
   const unsigned pos = name & 0x3FF;
   if (exram_mode_ == 1 && pos < 0x3C0) exram_latch_ = exram_[pos];
-  tables_.ext_latch = exram_latch_;
-  return &tables_;
+  tables_.tables.ext_latch = exram_latch_;
+  return &tables_.tables;
 }
 
 void Mmc5::tables_read(uint32_t count, uint16_t last_addr, uint8_t latch, uint8_t repeats) {

@@ -144,15 +144,16 @@ class Mmc5 final : public BoardOf<Mmc5, FastBoard> {
     bool idle_end_pending = true;
     uint64_t idle_end_at = kIdleCycles;  // `cycles` at which in_frame_ falls without a fetch
 
-    // Written comparison: by distances from the count, and by the plan
-    // only where neither side must work it out again.
+    // Written comparison: by distances from the count, by the plan only
+    // where neither side must work it out again, and by the cadence only
+    // where it is to follow (otherwise nothing reads it before a new plan).
     bool operator==(const Clock& o) const {
       if (sound - cycles != o.sound - o.cycles || idle_end_pending != o.idle_end_pending) return false;
       if (idle_end_pending && idle_end_at - cycles != o.idle_end_at - o.cycles) return false;
       if (level_stale || o.level_stale) return true;
-      return level_end - cycles == o.level_end - o.cycles && cadence_next == o.cadence_next &&
-             cadence_phase == o.cadence_phase && cadence_last - cycles == o.cadence_last - o.cycles &&
-             cadence_hold == o.cadence_hold && cadence_level == o.cadence_level;
+      if (level_end - cycles != o.level_end - o.cycles || cadence_next != o.cadence_next) return false;
+      return !cadence_next || (cadence_phase == o.cadence_phase && cadence_last - cycles == o.cadence_last - o.cycles &&
+                               cadence_hold == o.cadence_hold && cadence_level == o.cadence_level);
     }
   };
   mutable Clock clock_;
@@ -160,10 +161,14 @@ class Mmc5 final : public BoardOf<Mmc5, FastBoard> {
   std::array<std::array<uint64_t, 8>, 2> chr_map_{};  // [set B][slot], reduced
   std::array<uint8_t, 1024> exram_{};
   std::array<uint8_t, 1024> fill_page_{};  // the fill nametable
-  // Rebuilt from the registers wherever tables_stale_ says.
-  Wiring<FetchTables> tables_;
-  bool tables_stale_ = true;
-  bool tables_ok_ = false;  // CHR memory of a size the tables can page
+  // The fetch tables, rebuilt from the registers wherever `stale` says: a
+  // loaded board builds its own when it first needs them.
+  struct FetchCache {
+    FetchTables tables;
+    bool stale = true;
+    bool ok = false;  // CHR memory of a size the tables can page
+  };
+  Wiring<FetchCache> tables_;
   std::array<uint16_t, 8> chr_banks_a_{};
   std::array<uint16_t, 4> chr_banks_b_{};
   uint8_t ram_protect_1_ = 0;

@@ -15,8 +15,13 @@ struct QuietPlan {
 
   // Written comparison: two plans agree where either must be redone (it is
   // worked out again from the registers, which are compared), or where
-  // both wait as long: the tick count itself only measures.
-  bool operator==(const QuietPlan& o) const { return stale || o.stale || quiet() == o.quiet(); }
+  // both wait as long, forever included: the tick count itself only
+  // measures.
+  bool operator==(const QuietPlan& o) const {
+    if (stale || o.stale) return true;
+    if (forever() || o.forever()) return forever() == o.forever();
+    return quiet() == o.quiet();
+  }
 
   // The board's own answer: `quiet` ticks from now keep the level.
   void set(uint64_t quiet) {
@@ -25,6 +30,8 @@ struct QuietPlan {
     stale = false;
   }
   uint64_t quiet() const { return next - ticks - 1; }
+  // No tick moves the level until a register write does.
+  bool forever() const { return next == std::numeric_limits<uint64_t>::max(); }
   // One real tick; the plan ends once the tick it waited for has run.
   void tick() {
     if (++ticks >= next) stale = true;
