@@ -26,16 +26,6 @@ constexpr uint32_t kTvY = 154;
 
 uint32_t colour(uint16_t index) { return palette_table_ntsc().lookup(index); }
 
-// Whether the window shows the accent's red anywhere in the rectangle.
-bool shows_red(const Grab& g, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h) {
-  for (uint32_t y = y0; y < y0 + h && y < g.height; ++y)
-    for (uint32_t x = x0; x < x0 + w && x < g.width; ++x) {
-      const uint32_t p = g.at(x, y);
-      if ((p >> 16 & 0xFF) > 150 && (p >> 8 & 0xFF) < 90 && (p & 0xFF) < 80) return true;
-    }
-  return false;
-}
-
 // A slot file beside the ROM holding the machine as it is, saved at `at`
 // (Unix seconds), with a picture of one colour.
 bool put_slot(const nes::Nes& machine, const fs::path& rom, uint8_t slot, int64_t at, uint16_t picture) {

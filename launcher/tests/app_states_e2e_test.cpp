@@ -99,16 +99,6 @@ TEST_F(AppStatesTest, LoadFromTheLibrarySaysSoAtOnceIntoAPipe) {
   EXPECT_NE(out.take().find("exit after "), std::string::npos) << out.text;
 }
 
-// Whether the window shows the accent's red anywhere in the rectangle.
-bool shows_red(const Grab& g, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h) {
-  for (uint32_t y = y0; y < y0 + h && y < g.height; ++y)
-    for (uint32_t x = x0; x < x0 + w && x < g.width; ++x) {
-      const uint32_t p = g.at(x, y);
-      if ((p >> 16 & 0xFF) > 150 && (p >> 8 & 0xFF) < 90 && (p & 0xFF) < 80) return true;
-    }
-  return false;
-}
-
 // The game on a disk with no room left: F1 on the game shows the failure
 // on the picture, and F1 on the save-states screen in its footer.
 TEST_F(AppStatesTest, ASaveOnAFullDiskSaysSoOnThePicture) {

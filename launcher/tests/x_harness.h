@@ -230,6 +230,17 @@ struct Grab {
   uint32_t at(uint32_t x, uint32_t y) const { return px[static_cast<std::size_t>(y) * width + x]; }
 };
 
+// Whether the grab shows the accent's red (a failure line) anywhere in
+// the rectangle.
+inline bool shows_red(const Grab& g, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h) {
+  for (uint32_t y = y0; y < y0 + h && y < g.height; ++y)
+    for (uint32_t x = x0; x < x0 + w && x < g.width; ++x) {
+      const uint32_t p = g.at(x, y);
+      if ((p >> 16 & 0xFF) > 150 && (p >> 8 & 0xFF) < 90 && (p & 0xFF) < 80) return true;
+    }
+  return false;
+}
+
 // Writes a grab as an RGB PNG, so a person can look at what a test saw
 // (golden pictures are checked by eye before their hashes are trusted).
 inline bool write_png(const Grab& g, const fs::path& path) {
