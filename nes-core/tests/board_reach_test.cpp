@@ -142,7 +142,8 @@ uint16_t random_address(std::mt19937& rng) {
   if (area < 7) return static_cast<uint16_t>(0x6000 + rng() % 0x2000);
   if (area < 9) return static_cast<uint16_t>(0x4020 + rng() % 0x1FE0);
   // The few registers most boards have at $x000-$x003.
-  return static_cast<uint16_t>(0x8000 + (rng() % 8) * 0x1000 + rng() % 4);
+  const unsigned block = (rng() % 8) * 0x1000;
+  return static_cast<uint16_t>(0x8000 + block + rng() % 4);
 }
 
 class BoardReach : public ::testing::TestWithParam<std::tuple<uint16_t, bool>> {};

@@ -83,8 +83,9 @@ uint16_t random_address(std::mt19937& rng) {
     case 5: return static_cast<uint16_t>(0x6000 + rng() % 0x2000);
     default: {
       // A register address with a few of the bits boards decode.
-      const auto addr = static_cast<uint16_t>(0x8000 + (rng() % 8) * 0x1000 + (rng() % 4) * 0x400 + rng() % 8);
-      return addr;
+      const unsigned block = (rng() % 8) * 0x1000;
+      const unsigned quarter = (rng() % 4) * 0x400;
+      return static_cast<uint16_t>(0x8000 + block + quarter + rng() % 8);
     }
   }
 }

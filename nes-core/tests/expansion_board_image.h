@@ -105,7 +105,11 @@ inline void exercise(Mapper& m, uint32_t seed, int steps = 30000) {
         (void)m.cpu_peek(addr);
         break;
       case 3: (void)m.ppu_read(uint16_t(rng() & 0x3EFF), nt); break;
-      case 4: m.ppu_write(uint16_t(rng() & 0x3EFF), uint8_t(rng()), nt); break;
+      case 4: {
+        const auto at = uint16_t(rng() & 0x3EFF);
+        m.ppu_write(at, uint8_t(rng()), nt);
+        break;
+      }
       case 5: {
         std::vector<uint8_t> junk(rng() % 400);
         for (auto& b : junk) b = uint8_t(rng());

@@ -468,7 +468,8 @@ void put_step(Code& c, const Survey& survey, std::mt19937& rng) {
     c.put({0x58});  // CLI
   } else {
     // A wait of up to a few lines.
-    put_wait(c, static_cast<uint8_t>(1 + rng() % 12), static_cast<uint8_t>(rng()));
+    const auto lines = static_cast<uint8_t>(1 + rng() % 12);
+    put_wait(c, lines, static_cast<uint8_t>(rng()));
   }
 }
 

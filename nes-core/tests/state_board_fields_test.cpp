@@ -182,15 +182,22 @@ struct Driver {
         // Every pattern and nametable address in time; the tiles that
         // flip latches come up often.
         for (unsigned n = 0; n < 32; ++n) {
-          const auto addr =
-              static_cast<uint16_t>(rng() % 2 == 0 ? rng() % 0x3F00 : (rng() % 2) << 12 | 0xFD0 | rng() % 0x30);
+          uint16_t addr;
+          if (rng() % 2 == 0) {
+            addr = static_cast<uint16_t>(rng() % 0x3F00);
+          } else {
+            const unsigned table = (rng() % 2) << 12;
+            addr = static_cast<uint16_t>(table | 0xFD0 | rng() % 0x30);
+          }
           (void)m.ppu_read(addr, nt);
           if (rng() % 4 == 0) m.ppu_address_changed(addr);
         }
         break;
       case 5:
-        for (unsigned n = 0; n < 4; ++n)
-          m.ppu_write(static_cast<uint16_t>(rng() % 0x3000), static_cast<uint8_t>(rng()), nt);
+        for (unsigned n = 0; n < 4; ++n) {
+          const auto addr = static_cast<uint16_t>(rng() % 0x3000);
+          m.ppu_write(addr, static_cast<uint8_t>(rng()), nt);
+        }
         break;
       case 6: m.ppu_register_written(static_cast<uint8_t>(rng() % 8), random_value(rng)); break;
       default: break;

@@ -121,6 +121,8 @@ std::vector<uint8_t> program(const MachineCase& mc, std::mt19937& rng) {
     }
   };
   frame_irq(false);
+  // One draw per statement: the order of two in one expression is the
+  // compiler's, and would differ between builds.
   auto byte = [&] { return static_cast<uint8_t>(rng()); };
   // A value: fixed here, or the random byte of the moment.
   auto load = [&] {
@@ -144,7 +146,11 @@ std::vector<uint8_t> program(const MachineCase& mc, std::mt19937& rng) {
   };
   const std::vector<Snippet> snippets = {
       // Control: NMI on mostly, sprite size and pattern tables at random.
-      {3, [&] { poke(0x2000, static_cast<uint8_t>(byte() | (rng() % 10 < 7 ? 0x80 : 0))); }},
+      {3,
+       [&] {
+         const uint8_t bits = byte();
+         poke(0x2000, static_cast<uint8_t>(bits | (rng() % 10 < 7 ? 0x80 : 0)));
+       }},
       // Mask: rendering on mostly.
       {3, [&] { poke(0x2001, rng() % 10 < 7 ? static_cast<uint8_t>(0x18 | (byte() & 0xE7)) : byte()); }},
       {2,
@@ -217,7 +223,8 @@ std::vector<uint8_t> program(const MachineCase& mc, std::mt19937& rng) {
        [&] {
          c.abs(0x20, random);
          c.put({0x29, 0x07, 0xD0, 0x05});  // AND #7, BNE past the write
-         poke(0x4017, static_cast<uint8_t>((rng() % 2 == 0 ? 0x80 : 0) | (rng() % 5 == 0 ? 0x40 : 0)));
+         const uint8_t five_step = rng() % 2 == 0 ? 0x80 : 0;
+         poke(0x4017, static_cast<uint8_t>(five_step | (rng() % 5 == 0 ? 0x40 : 0)));
        }},
       // The pads: a strobe, the strobe left high, runs of reads.
       {3,
@@ -252,7 +259,8 @@ std::vector<uint8_t> program(const MachineCase& mc, std::mt19937& rng) {
       {1,
        [&] {
          load();
-         store(static_cast<uint16_t>((kFirstSpritePage + rng() % kSpritePages) << 8 | byte()));
+         const unsigned page = kFirstSpritePage + rng() % kSpritePages;
+         store(static_cast<uint16_t>(page << 8 | byte()));
        }},
       // The board's registers.
       {mc.registers.empty() ? 0u : 5u,
@@ -450,8 +458,9 @@ const Event kEvents[] = {
      [](const Nes& n) { return n.bus.controllers.light_gun && n.bus.controllers.light_gun->trigger; }},
 };
 
-// A moment worth saving at: something waiting to happen, or a flag that
-// has just risen.
+// A moment worth saving at: something waiting to happen, a flag that has
+// just risen, or the frame IRQ's flag kept into the 5-step sequence (a
+// short window once a pass of the program).
 struct Moment {
   bool waiting = false;
   std::array<bool, 5> flags{};
@@ -459,7 +468,8 @@ struct Moment {
   explicit Moment(const Nes& n) {
     const Bus& b = n.bus;
     waiting = b.ppu.pending_read || b.ppu.mask_change || b.oam_dma_page || b.apu.dmc.dma_request ||
-              b.apu.dmc.halt_request || b.apu.frame_counter_write || b.strobe_written != b.strobe_applied;
+              b.apu.dmc.halt_request || b.apu.frame_counter_write || b.strobe_written != b.strobe_applied ||
+              (b.apu.frame_irq && b.apu.five_step);
     flags = {b.ppu.sprite0_hit, b.ppu.sprite_overflow, b.apu.frame_irq, b.apu.dmc.irq_flag, b.apu.five_step};
   }
   bool worth_after(const Moment& before) const {
@@ -505,7 +515,8 @@ TEST_P(MachineFields, LoadedCopiesEqualTheSaver) {
     if (rng() % 12 == 0) {
       for (Nes* n : lockstep) n->step_frame();
     } else {
-      const uint32_t steps = 1 + rng() % (rng() % 4 == 0 ? 4000 : 400);
+      const uint32_t most = rng() % 4 == 0 ? 4000 : 400;
+      const uint32_t steps = 1 + rng() % most;
       Moment before(*twin);
       for (uint32_t s = 0; s < steps; ++s) {
         for (Nes* n : lockstep) n->cpu.step(n->bus);
