@@ -66,7 +66,7 @@ TEST_P(QuietTicks, MatchesEveryTickRunFrameByFrame) {
   ASSERT_TRUE(fast && exact);
   const FastBoard* board = fast->bus.board->fast();
   ASSERT_TRUE((board != nullptr && board->caps().skips_ticks) || fast->bus.board->cycle_count() != nullptr);
-  for (int f = 0; f < c.frames; ++f) {
+  for (int f = 0; f < testing::own_rom_run(c.frames); ++f) {
     fast->step_frame();
     exact->step_frame();
     SCOPED_TRACE("frame " + std::to_string(f));
@@ -91,7 +91,7 @@ TEST_P(QuietTicks, MatchesEveryTickRunInstructionByInstruction) {
   auto fast = machine(path, false, c.region);
   auto exact = machine(path, true, c.region);
   ASSERT_TRUE(fast && exact);
-  for (int i = 0; i < 150000; ++i) {
+  for (int i = 0; i < testing::own_rom_run(150000); ++i) {
     fast->cpu.step(fast->bus);
     exact->cpu.step(exact->bus);
     ASSERT_EQ(fast->bus.cpu_cycles, exact->bus.cpu_cycles) << "instruction " << i;

@@ -58,7 +58,8 @@ TEST_P(QuietCycles, MatchFullCyclesFrameByFrame) {
   ASSERT_TRUE(quiet && full);
   std::vector<uint32_t> quiet_samples;
   std::vector<uint32_t> full_samples;
-  for (int f = 0; f < c.frames; ++f) {
+  const int frames = c.own ? testing::own_rom_run(c.frames) : c.frames;
+  for (int f = 0; f < frames; ++f) {
     const bool quiet_jam = quiet->step_frame_noting_jam();
     const bool full_jam = full->step_frame_noting_jam();
     SCOPED_TRACE("frame " + std::to_string(f));

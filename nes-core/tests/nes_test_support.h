@@ -3,6 +3,7 @@
 // hand-built programs.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -44,6 +45,18 @@ inline ::testing::AssertionResult own_rom_built(const std::filesystem::path& pat
   if (std::filesystem::exists(path)) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << path
                                        << " is missing: our own ROMs are built with nes-core-tests (needs ca65, ld65)";
+}
+
+// The length of a long comparison run on one of our own ROMs (frames or
+// instructions): whole in release; under the sanitizers (`make
+// test-asan`) a quarter, which still takes each ROM through its start and
+// its main loop, and keeps the two-core test run in its time.
+inline int own_rom_run(int length) {
+#ifdef LARKSPIRE_SANITIZED
+  return std::max(1, length / 4);
+#else
+  return length;
+#endif
 }
 
 // The machine for a ROM file, its board passed through `wrap` when given

@@ -54,7 +54,8 @@ TEST_P(StretchedWatch, MatchesExactRunFrameByFrame) {
   auto exact = machine(path, true);
   ASSERT_TRUE(fast && exact);
   ASSERT_TRUE(fast->bus.board->fast() != nullptr && fast->bus.board->fast()->caps().lazy_watch);
-  for (int f = 0; f < c.frames; ++f) {
+  const int frames = c.own ? testing::own_rom_run(c.frames) : c.frames;
+  for (int f = 0; f < frames; ++f) {
     fast->step_frame();
     exact->step_frame();
     SCOPED_TRACE("frame " + std::to_string(f));
@@ -80,7 +81,8 @@ TEST_P(StretchedWatch, MatchesExactRunAtShortStretchEnds) {
   auto exact = machine(path, true);
   ASSERT_TRUE(fast && exact);
   uint32_t seed = 12345;
-  const uint64_t frames = std::min<uint64_t>(static_cast<uint64_t>(c.frames), 20);
+  const uint64_t frames =
+      std::min<uint64_t>(static_cast<uint64_t>(c.own ? testing::own_rom_run(c.frames) : c.frames), 20);
   int ends_in_tail = 0;
   while (fast->frame_count() < frames) {
     seed = seed * 1664525u + 1013904223u;
