@@ -18,14 +18,6 @@ namespace {
 
 using namespace xtest;
 
-constexpr uint32_t kPaper = 0xF4EFE3;
-constexpr uint32_t kLetterbox = 0x141414;
-// The television's picture area in a 1280x800 window.
-constexpr uint32_t kTvX = 828;
-constexpr uint32_t kTvY = 154;
-
-uint32_t colour(uint16_t index) { return palette_table_ntsc().lookup(index); }
-
 // A slot file beside the ROM holding the machine as it is, saved at `at`
 // (Unix seconds), with a picture of one colour.
 bool put_slot(const nes::Nes& machine, const fs::path& rom, uint8_t slot, int64_t at, uint16_t picture) {

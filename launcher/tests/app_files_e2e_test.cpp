@@ -21,8 +21,6 @@ namespace {
 
 using namespace xtest;
 
-uint32_t colour(uint16_t index) { return palette_table_ntsc().lookup(index); }
-
 // The toast's panel sits at the picture's bottom (rows 205 to 223 of the
 // 256x240 picture, three times enlarged at (256, 40) in a 1280x800 window);
 // a dot of its left edge column, inside the panel for any text of 20 or more

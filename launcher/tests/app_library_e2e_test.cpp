@@ -14,12 +14,6 @@ namespace {
 
 using namespace xtest;
 
-constexpr uint32_t kPaper = 0xF4EFE3;
-constexpr uint32_t kLetterbox = 0x141414;
-// The television's picture area in a 1280x800 window: (828, 154), 256x240.
-constexpr uint32_t kTvX = 828;
-constexpr uint32_t kTvY = 154;
-
 uint32_t crc32(const std::string& bytes) {
   uint32_t c = 0xFFFFFFFFu;
   for (unsigned char b : bytes) {

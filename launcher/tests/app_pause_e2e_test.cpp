@@ -24,7 +24,6 @@ using AppPauseTest = XProgramTest;
 constexpr uint32_t kCx = 640;
 constexpr uint32_t kCy = 400;
 
-uint32_t colour(uint16_t index) { return palette_table_ntsc().lookup(index); }
 uint32_t window_dot(uint32_t px) { return px * 3; }
 
 // Dots of the menu to wait on: the main panel's paper, the page panel's

@@ -14,15 +14,9 @@ namespace {
 
 using namespace xtest;
 
-constexpr uint32_t kPaper = 0xF4EFE3;
-// The television's picture in a 1280x800 library: (828, 154), 256x240.
-constexpr uint32_t kTvX = 828;
-constexpr uint32_t kTvY = 154;
 // The pause menu's hint bar (dots 23..233 of line 152, three times
 // enlarged at (256, 40)).
 constexpr uint32_t kHintX = 320, kHintY = 490, kHintW = 640, kHintH = 25;
-
-uint32_t colour(uint16_t index) { return palette_table_ntsc().lookup(index); }
 
 class RestRun : public XProgramTest {
  protected:

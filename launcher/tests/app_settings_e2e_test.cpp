@@ -21,8 +21,6 @@ using AppSettingsTest = XProgramTest;
 constexpr uint32_t kCx = 640;
 constexpr uint32_t kCy = 400;
 
-uint32_t colour(uint16_t index) { return palette_table_ntsc().lookup(index); }
-
 // The first page as the program draws it in a fresh window (1280x800
 // unless given), after `setup` changed what the player changed, with the
 // rectangles its clicks go to and the texts it drew.

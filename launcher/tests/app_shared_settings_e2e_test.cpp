@@ -10,12 +10,6 @@ namespace {
 
 using namespace xtest;
 
-uint32_t colour(uint16_t index) { return palette_table_ntsc().lookup(index); }
-
-// The library's television picture in a 1280x800 window: (828, 154), 256x240.
-constexpr uint32_t kTvX = 828;
-constexpr uint32_t kTvY = 154;
-
 class SharedSettingsTest : public XProgramTest {
  protected:
   // A run with output and sound files of its own, so two can run at once.

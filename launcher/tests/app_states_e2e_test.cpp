@@ -161,7 +161,6 @@ struct StatesSpots {
   uint32_t card_x() const { return w == 1280 ? 180 : 80; }
   uint32_t card_y() const { return w == 1280 ? 222 : 125; }
 };
-constexpr uint32_t kPaper = 0xF4EFE3;
 
 // A delete whose slot picture can't be removed (marked immutable, or a
 // folder standing at its name where no file can be marked here) has

@@ -16,8 +16,6 @@ namespace {
 using namespace xtest;
 using AppWindowTest = XProgramTest;
 
-constexpr uint32_t kLetterbox = 0x141414;
-
 TEST_F(AppWindowTest, GameShowsScaledReadsKeysAndQuitsKeepingEverything) {
   ProgramRun run;
   launch(run, {rom_.string()});

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "leak_check_env.h"
+#include "pixels/display_palette.h"
 
 extern char** environ;
 
@@ -229,6 +230,17 @@ struct Grab {
   std::vector<uint32_t> px;
   uint32_t at(uint32_t x, uint32_t y) const { return px[static_cast<std::size_t>(y) * width + x]; }
 };
+
+// The program's own colours and places, as the window tests find them:
+// the paper behind the screens, the letterbox around the game's picture,
+// and the television's picture in a 1280x800 library, (828, 154), 256x240.
+constexpr uint32_t kPaper = 0xF4EFE3;
+constexpr uint32_t kLetterbox = 0x141414;
+constexpr uint32_t kTvX = 828;
+constexpr uint32_t kTvY = 154;
+
+// The window's colour for a palette index of the game's picture.
+inline uint32_t colour(uint16_t index) { return palette_table_ntsc().lookup(index); }
 
 // Whether the grab shows the accent's red (a failure line) anywhere in
 // the rectangle.

@@ -19,7 +19,7 @@
 // compares the part every board shares (memories, pages by where they
 // point) and gives the tests `same_state`. A pointer a board keeps among
 // its fields compares by address, so two boards differ by it: a board
-// keeps none, or keeps it as a `Wiring`.
+// keeps none, or keeps it in a `NotCarried` group (common/not_carried.h).
 #pragma once
 
 #include <cstddef>
@@ -81,16 +81,6 @@ struct BoardRecord {
 // Whether `Board` declares the operation `op` names itself: naming one it
 // inherits gives a pointer to Mapper's member.
 #define LARKSPIRE_OVERRIDES(Board, op) (!std::is_same_v<decltype(&Board::op), decltype(&Mapper::op)>)
-
-// A field derived from others that the state comparison leaves out, each
-// with the reason where it is declared (pointers set from the image, or
-// tables rebuilt from a flag that is compared). It reads as the T it holds.
-template <class T>
-struct Wiring : T {
-  // Written comparison: derived from compared fields, so equal whatever it
-  // holds.
-  bool operator==(const Wiring& /*other*/) const { return true; }
-};
 
 template <class Self, class Base = Mapper>
 class BoardOf : public Base {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 
+#include "common/not_carried.h"
 #include "mappers/board_of.h"
 #include "mappers/fast_board.h"
 #include "mappers/mmc5_sound.h"
@@ -168,7 +169,7 @@ class Mmc5 final : public BoardOf<Mmc5, FastBoard> {
     bool stale = true;
     bool ok = false;  // CHR memory of a size the tables can page
   };
-  Wiring<FetchCache> tables_;
+  NotCarried<FetchCache> tables_;
   std::array<uint16_t, 8> chr_banks_a_{};
   std::array<uint16_t, 4> chr_banks_b_{};
   uint8_t ram_protect_1_ = 0;

@@ -32,15 +32,15 @@ void tell_in_menu(Session& s, std::string text, ToastKind kind) {
 }
 
 // A failure said again only when its cause changes: the writes that fail
-// as the last one said are counted.
+// as the last one did are counted.
 void say_battery_failure(BatterySave& battery, const base::Error& error) {
-  if (!battery.failure_said.empty() && battery.failure_said == error.cause()) {
+  if (battery.last_failure == error.cause()) {
     ++battery.failure_repeats;
     return;
   }
   say_failures_counted(battery);
   base::print(stderr, "save failed: {}\n", error.full());
-  battery.failure_said = error.cause();
+  battery.last_failure = error.cause();
 }
 
 void report_battery(Session& s, const trellis::CompanionWritten& written) {
@@ -48,13 +48,12 @@ void report_battery(Session& s, const trellis::CompanionWritten& written) {
   const base::Result<void>& result = written.results.front();
   if (result) {
     battery.failing = false;
-    battery.last_failure.reset();
     say_failures_counted(battery);
+    battery.last_failure.reset();
     if (written.asked & kAutosaveAsked) base::print("save written: {}\n", battery.sav_path.string());
     if (written.asked & kSaveKeyAsked) set_toast_str(s, ".SAV WRITTEN");
     return;
   }
-  battery.last_failure = result.error().cause();
   say_battery_failure(battery, result.error());
   if (battery.unreadable) return;  // already kept, and said
   // Retried at the next interval, reset or the game's end.
@@ -115,8 +114,7 @@ void report(Session& s, const trellis::CompanionWritten& written) {
 void say_failures_counted(BatterySave& battery) {
   if (battery.failure_repeats != 0)
     base::print(stderr, "save failed {} more time{}: {}: {}\n", battery.failure_repeats,
-                battery.failure_repeats == 1 ? "" : "s", battery.sav_path.string(), battery.failure_said);
-  battery.failure_said.clear();
+                battery.failure_repeats == 1 ? "" : "s", battery.sav_path.string(), battery.last_failure.value_or(""));
   battery.failure_repeats = 0;
 }
 

@@ -23,7 +23,7 @@ bool report_finished_writes(Session& session);
 void finish_writes(Session& session);
 
 // Says how many more battery saves failed as the last one said on standard
-// error ("save failed 49 more times: ..."), if any, and starts afresh: when
+// error ("save failed 49 more times: ..."), if any, and counts afresh: when
 // a save fails otherwise or succeeds, and when the game ends.
 void say_failures_counted(BatterySave& battery);
 

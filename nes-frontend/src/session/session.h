@@ -50,12 +50,10 @@ struct BatterySave {
   std::vector<uint8_t> tail;
   // The last write failed; the player has been told of this failing streak.
   bool failing = false;
-  // Why the last write failed (the system's message), while it does.
+  // Why the last write failed (the system's message), while it does, and
+  // how many writes failed the same way since it was said on standard
+  // error: a save that fails at every frame is said once, then counted.
   std::optional<std::string> last_failure;
-  // The cause of the failure last said on standard error, and how many
-  // writes failed the same way since: a save that fails at every frame is
-  // said once, then counted.
-  std::string failure_said;
   uint64_t failure_repeats = 0;
 };
 
