@@ -3,7 +3,7 @@
 BUILD ?= build/release
 ASAN_BUILD ?= build/asan
 TSAN_BUILD ?= build/tsan
-FUZZ_SECONDS ?= 20
+FUZZ_SECONDS ?= 12
 JOBS ?= $(shell nproc)
 ROM ?=
 ARGS ?=

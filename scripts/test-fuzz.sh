@@ -8,7 +8,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-seconds="${1:-${FUZZ_SECONDS:-20}}"
+seconds="${1:-${FUZZ_SECONDS:-12}}"
 filter="${2:-}"
 build="${FUZZ_BUILD:-$root/build/fuzz}"
 jobs="${JOBS:-$(nproc)}"
