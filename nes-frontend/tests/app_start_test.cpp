@@ -118,11 +118,13 @@ TEST(KeptPaths, RelativePathsAreTakenAsAbsolute) {
        [] {
          Settings s = Settings::defaults();
          Cli cli;
-         cli.library = {"roms", "/abs/games", "roms/../roms/"};
+         // "./roms//" is "roms" spelled another way; "roms/../roms" is kept
+         // as typed, since a link at "roms" would lead its ".." elsewhere.
+         cli.library = {"roms", "/abs/games", "./roms//", "roms/../roms/"};
          apply_cli_overrides(s, cli);
          return s.library_folders;
        },
-       {dir / "roms", "/abs/games"}},
+       {dir / "roms", "/abs/games", dir / "roms/../roms"}},
       {"settings' library folders",
        [] {
          Settings s = Settings::defaults();
