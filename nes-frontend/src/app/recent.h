@@ -70,8 +70,9 @@ std::string encode_recent(const std::vector<Played>& recent);
 // entry of the same game (the same path, or the same file) goes.
 void note_recent(std::vector<Played>& recent, const std::filesystem::path& path, int64_t now);
 // Games started here (newest first) over the list another instance may have
-// saved meanwhile: each game once (as note_recent tells them), at most 30, the first of `started` (the
-// game just started) first and the rest newest first.
+// saved meanwhile: each game once (as note_recent tells them), at most 30,
+// the first of `started` (the game just started) first and the rest newest
+// first.
 std::vector<Played> merge_recent(std::vector<Played> on_disk, const std::vector<Played>& started);
 
 // The recent list's paths, newest first.
