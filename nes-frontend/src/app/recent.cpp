@@ -145,8 +145,11 @@ std::optional<base::Result<std::vector<Line>>> read_plain(std::string_view text)
   return base::Result<std::vector<Line>>(std::move(lines));
 }
 
-// Stat calls one reading makes at most to tell games apart by their files;
-// past them, entries are told apart by their paths alone.
+// Stat calls one reading makes at most to tell games apart by their files
+// (an ordinary list needs about 30), so a hand-made list of endless paths to
+// one file never costs a call each: past them, entries are told apart by
+// their paths alone, and relative ones, which could not be looked for, are
+// dropped.
 constexpr std::size_t kFileLooks = 1024;
 
 using PathSet = std::unordered_set<std::filesystem::path, trellis::PathHash, trellis::PathEqual>;
