@@ -8,6 +8,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <limits>
 #include <memory>
@@ -79,6 +82,46 @@ TEST(PathNames, NameStemExtension) {
       EXPECT_EQ(*ext, c.ext);
     }
   }
+}
+
+// Paths are taken as the system resolves them: "." parts and doubled
+// separators go, ".." stays where it was typed, since a link before it
+// decides where it leads.
+TEST(PathNames, AbsolutePathKeepsDotDot) {
+  const std::string here = std::filesystem::current_path().string();
+  struct Case {
+    const char* in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"/a/b/../c", "/a/b/../c"},
+      {"/a/./b//c/", "/a/b/c"},
+      {"/a/b/..", "/a/b/.."},
+      {"/", "/"},
+      {"//x/./", "/x"},
+      {"x/../y", here + "/x/../y"},
+      {"./", here},
+      {".", here},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(base::absolute_path(c.in).native(), c.want) << c.in;
+
+  // base/jump links to a folder elsewhere: base/jump/../game.nes is the
+  // game beside that folder, never base/game.nes.
+  char tmpl[] = "/tmp/larkspire-paths-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::filesystem::path dir = tmpl;
+  std::filesystem::create_directories(dir / "base");
+  std::filesystem::create_directories(dir / "elsewhere" / "inner");
+  std::filesystem::create_symlink("../elsewhere/inner", dir / "base" / "jump");
+  std::ofstream(dir / "base" / "game.nes") << "base";
+  std::ofstream(dir / "elsewhere" / "game.nes") << "elsewhere";
+  const std::filesystem::path taken = base::absolute_path(dir / "base/./jump//../game.nes");
+  EXPECT_EQ(taken, dir / "base/jump/../game.nes");
+  std::string got;
+  std::ifstream(taken) >> got;
+  EXPECT_EQ(got, "elsewhere");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// recent.toml as a damaged or hand-edited file may hold it. A list that
+// recent.toml as a damaged or hand-edited file may hold it, read by the
+// list's own reader as the TOML library reads it. A list that
 // reads writes back to text that reads to the same list (less the paths
 // TOML cannot hold), and writing that again gives the same text. From a
 // file, the list keeps at most 30 games, newest first, each once, whether
@@ -21,7 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace larkspire;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto list = recent_from_text(text);
-  if (!list) return 0;
+  // The list's own reader and the TOML library read any text alike.
+  const auto library = recent_from_toml(text);
+  check(list.has_value() == library.has_value(), "the own reader and the TOML library disagree on taking it");
+  if (list) check(*list == *library, "the own reader and the TOML library read different lists");
+  if (!list) {
+    check(list.error().full() == library.error().full(), "the own reader and the TOML library refuse it differently");
+    return 0;
+  }
 
   std::vector<Played> kept = *list;
   std::erase_if(kept, [](const Played& p) { return !trellis::is_valid_utf8(p.path.native()); });

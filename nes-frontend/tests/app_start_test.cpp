@@ -118,11 +118,13 @@ TEST(KeptPaths, RelativePathsAreTakenAsAbsolute) {
        [] {
          Settings s = Settings::defaults();
          Cli cli;
-         cli.library = {"roms", "/abs/games", "roms/../roms/"};
+         // "./roms//" is "roms" spelled another way; "roms/../roms" is kept
+         // as typed, since a link at "roms" would lead its ".." elsewhere.
+         cli.library = {"roms", "/abs/games", "./roms//", "roms/../roms/"};
          apply_cli_overrides(s, cli);
          return s.library_folders;
        },
-       {dir / "roms", "/abs/games"}},
+       {dir / "roms", "/abs/games", dir / "roms/../roms"}},
       {"settings' library folders",
        [] {
          Settings s = Settings::defaults();
@@ -242,6 +244,78 @@ TEST(RecentGames, FileIsReadWholeAndSortedWithGamesThatAreAway) {
     EXPECT_EQ(got, k.want) << k.text;
   }
   EXPECT_TRUE(read_recent(dir / "missing.toml").empty());
+}
+
+// One file is one game, however the list reaches it: through a linked
+// folder (a home folder's link to a data drive) or a hard link, it holds one
+// entry, its newest. A game that is away is told apart by its path alone,
+// so its spellings still merge and it keeps its place.
+TEST(RecentGames, OneFileIsOneGameHoweverItIsReached) {
+  const fs::path dir = scratch("recent-one-file");
+  fs::create_directories(dir / "data" / "Games");
+  fs::create_directories(dir / "home");
+  fs::create_directories(dir / "other");
+  write_text(dir / "data" / "Games" / "x.nes", "x");
+  write_text(dir / "data" / "Games" / "y.nes", "y");
+  fs::create_directory_symlink("../data/Games", dir / "home" / "Games");
+  fs::create_hard_link(dir / "data" / "Games" / "x.nes", dir / "other" / "x-too.nes");
+  const fs::path x = dir / "data" / "Games" / "x.nes", y = dir / "data" / "Games" / "y.nes";
+  const fs::path x_linked = dir / "home" / "Games" / "x.nes", x_hard = dir / "other" / "x-too.nes";
+  const fs::path away = dir / "unplugged" / "lib" / "z.nes";
+  const std::vector<Played> file = {
+      {x, 200}, {x_linked, 300}, {y, 250}, {x_hard, 150}, {dir / "unplugged" / "lib//z.nes", 90}, {away, 100}};
+  write_text(dir / "recent.toml", encode_recent(file));
+  EXPECT_EQ(read_recent(dir / "recent.toml"), (std::vector<Played>{{x_linked, 300}, {y, 250}, {away, 100}}));
+
+  // Started again by its other path, the game moves to the front once.
+  std::vector<Played> list = read_recent(dir / "recent.toml");
+  note_recent(list, x, 400);
+  EXPECT_EQ(list, (std::vector<Played>{{x, 400}, {y, 250}, {away, 100}}));
+  // Saved over a file another window wrote meanwhile, naming it the other way.
+  EXPECT_EQ(merge_recent({{x_linked, 300}, {y, 250}}, {{x_hard, 500}}), (std::vector<Played>{{x_hard, 500}, {y, 250}}));
+}
+
+// The recent list's own reader takes the form the program writes, and
+// what a hand edit usually leaves, without the TOML library; everything
+// else goes to the library. Either way the text reads the same.
+TEST(RecentGames, ItsOwnReaderReadsAsTheTomlLibraryDoes) {
+  const std::string cases[] = {
+      "",
+      "# nothing yet\n\n",
+      "[[played]]\npath = \"/g/a.nes\"\nat = 5\n\n[[played]]\npath = '/g/q\"uote\\\\.nes'\nat = -3\n",
+      "  [[played]]  # the first\r\n\tpath\t=\t\"/g/é.nes\"   # a comment\r\n  at=+0\r\n",
+      "[[played]]\npath = \"\"\nat = 9223372036854775807\n[[played]]\npath = \"/b\"\nat = -9223372036854775808\n",
+      "[[played]]\npath = \"/g/a.nes\"\n",                               // no time
+      "[[played]]\nat = 1\n[[played]]\npath = \"/g/b.nes\"\nat = 2\n",   // no path
+      "[[played]]\npath = \"/g/a.nes\"\npath = \"/g/b.nes\"\nat = 1\n",  // a key twice
+      "[[played]]\npath = \"/g/a.nes\"\nat = 9223372036854775808\n",     // past 64 bits
+      "[[played]]\npath = \"/g/a.nes\"\nat = 007\n",
+      "[[played]]\npath = \"/g/a.nes\"\nat = 1_000\n",
+      "[[played]]\npath = \"/g/a.nes\"\nat = 1.5\n",
+      "[[played]]\npath = \"/g/a\\u00e9.nes\"\nat = 1\n",  // an escape
+      "[[played]]\npath = \"\"\"\n/g/a.nes\"\"\"\nat = 1\n",
+      "[[played]]\npath = \"/g/a.nes\"\nat = 1\nextra = [1, 2]\n",
+      "[[played]]\npath = \"/g/a.nes\"\nat = 1\r",  // a lone carriage return
+      "[[played]]\npath = \"/g/a\x01.nes\"\nat = 1\n",
+      "[[played]]\npath = \"/g/a.nes\"\nat = 1 # \x7f\n",
+      "[[played]]\npath = \"/g/a.nes\"\nat = 1\n[[played]]x\n",
+      "[[ played ]]\npath = \"/g/a.nes\"\nat = 1\n",
+      "pathx = 1\n",
+      "at = 1\n[[played]]\npath = \"/g/a.nes\"\nat = 1\n",
+      "[[played]]\npath = \"/g/\xff.nes\"\nat = 1\n",
+      "\xef\xbb\xbf[[played]]\npath = \"/g/a.nes\"\nat = 1\n",
+      "played = []\n",
+      "[[played]]\npath = \"/g/a.nes\"\nat = 1\n[played.x]\n",
+  };
+  for (const std::string& text : cases) {
+    const base::Result<std::vector<Played>> own = recent_from_text(text), library = recent_from_toml(text);
+    ASSERT_EQ(own.has_value(), library.has_value()) << text << (own ? library.error().full() : own.error().full());
+    if (own) {
+      EXPECT_EQ(*own, *library) << text;
+    } else {
+      EXPECT_EQ(own.error().full(), library.error().full()) << text;
+    }
+  }
 }
 
 TEST(RecentGames, EncodedListReadsBack) {

@@ -101,6 +101,20 @@ TEST(LibraryScreenFilter, TabsFindAndTheConsoleGame) {
   }
 }
 
+// A recent game started by another path to a file the scan listed (a
+// linked folder) is on the Recent tab as that file's card, once; a path to
+// a file the library does not list shows nothing.
+TEST(LibraryScreenFilter, RecentGamesByTheirFiles) {
+  trellis::GameLibrary lib = four_games();
+  const trellis::FileId a{1, 10}, c{1, 30}, elsewhere{2, 99};
+  lib.listed_files = {{a, "/g/a.nes"}, {c, "/g/c.nes"}};
+  LibraryScreen s;
+  s.tab = LibraryTab::Recent;
+  s.recent = {"/home/Games/c.nes", "/g/a.nes", "/home/Games/a.nes", "/other/x.nes", "/away/d.nes"};
+  s.recent_files = {c, a, a, elsewhere, std::nullopt};
+  EXPECT_EQ(row_paths(lib, s.filter_entries(lib)), (std::vector<std::string>{"/g/c.nes", "/g/a.nes"}));
+}
+
 TEST(LibraryScreenFilter, NoConsoleGameWithoutALastPlayedEntry) {
   trellis::GameLibrary lib = four_games();
   LibraryScreen s;

@@ -219,9 +219,10 @@ TEST(SettingsFolders, TypedPathIsTrimmedAndNotDuplicated) {
       {"/games/nes/", false, ""},  // already listed, written with a trailing separator
       {"/games//nes", false, ""},
       // Kept absolute and tidied: a relative folder would name another place
-      // whenever the program starts elsewhere.
+      // whenever the program starts elsewhere. ".." stays: "b" may be a link,
+      // and the system says where its ".." leads.
       {"Games", true, (std::filesystem::current_path() / "Games").string()},
-      {"/srv/a/./b/../roms/", true, "/srv/a/roms"},
+      {"/srv/a/./b/../roms/", true, "/srv/a/b/../roms"},
   };
   for (const Case& c : cases) {
     Fixture f;

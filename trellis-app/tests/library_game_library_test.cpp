@@ -245,6 +245,60 @@ TEST(GameLibraryThreads, PlayTimeOutlivesAScanThatDoesNotSeeTheFile) {
   }
 }
 
+// One file is one game, however it is reached. `linked` is a link to the
+// games folder (a home folder's link to a data drive): listed as a library
+// folder too, it adds no second card; a play through it goes to the card's
+// record; and records kept under it by earlier runs fold into that record,
+// their seconds added, the later last-played time kept.
+TEST(GameLibraryThreads, OneFileReachedThroughALinkedFolderIsOneGame) {
+  LibraryRig rig;
+  write_file(rig.games / "Game.nes", "game 0000000A none");
+  write_file(rig.games / "Other.nes", "game 0000000B none");
+  const fs::path linked = rig.tmp.path / "linked";
+  fs::create_directory_symlink("games", linked);
+  const auto record = [](const fs::path& path, uint64_t secs, int64_t last) {
+    IndexEntry r;
+    r.path = path.string();
+    r.title = "Game";
+    r.played_secs = secs;
+    r.last_played = last;
+    return r;
+  };
+  // Two records of one file, as a player who started it both ways has them;
+  // a third for a game whose drive is away keeps its own.
+  const fs::path away = rig.tmp.path / "unplugged" / "Away.nes";
+  ASSERT_TRUE(write_index(
+      {record(rig.games / "Game.nes", 100, 1000), record(linked / "Game.nes", 50, 2000), record(away, 70, 500)},
+      rig.data));
+  {
+    auto lib = rig.open({rig.games, linked});
+    ASSERT_TRUE(finish_scan(lib));
+    std::vector<std::string> shown;
+    for (const LibraryEntry& e : lib.entries) shown.push_back(e.path.string());
+    EXPECT_EQ(shown, (std::vector<std::string>{(rig.games / "Game.nes").string(), (rig.games / "Other.nes").string()}));
+    ASSERT_EQ(lib.index.size(), 3u) << "one record each for Game, Other and the game that is away";
+    const IndexEntry* game = record_of(lib.index, rig.games / "Game.nes");
+    ASSERT_TRUE(game);
+    EXPECT_EQ(game->played_secs, 150u);
+    EXPECT_EQ(game->last_played, 2000);
+    EXPECT_FALSE(record_of(lib.index, linked / "Game.nes"));
+    EXPECT_EQ(record_of(lib.index, away)->played_secs, 70u);
+    EXPECT_EQ(lib.last_played_path, rig.games / "Game.nes");
+
+    lib.record_play(linked / "Game.nes", 30);
+    EXPECT_EQ(lib.index.size(), 3u);
+    EXPECT_EQ(record_of(lib.index, rig.games / "Game.nes")->played_secs, 180u);
+    EXPECT_EQ(lib.shown_path(linked / "Game.nes"), rig.games / "Game.nes");
+    EXPECT_EQ(lib.shown_path(away), away);
+  }
+  const auto on_disk = read_index(read_file(rig.data / "index.toml"));
+  ASSERT_TRUE(on_disk) << on_disk.error().full();
+  EXPECT_EQ(on_disk->size(), 3u);
+  EXPECT_EQ(record_of(*on_disk, rig.games / "Game.nes")->played_secs, 180u);
+  EXPECT_FALSE(record_of(*on_disk, linked / "Game.nes"));
+  EXPECT_EQ(read_file(rig.data / "systems.toml").find("linked"), std::string::npos);
+}
+
 TEST(GameLibraryThreads, ABrokenIndexIsKeptAsBadCopy) {
   struct {
     std::string text;

@@ -5,6 +5,7 @@
 // archives from other systems unpack to names like "USA\game.nes".
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -44,18 +45,44 @@ inline std::optional<std::string_view> file_stem(std::string_view path) {
   return name->substr(0, dot);
 }
 
+// The path with "." parts and repeated separators dropped, and a trailing
+// separator; a root stays. ".." is kept as it is: the folder before it may
+// be a link, and only the system knows where its ".." leads
+// (`base/jump/../game.nes` with `jump` a link to a folder elsewhere is a
+// file beside that folder, not `base/game.nes`). None of this changes which
+// file the path names.
+inline std::filesystem::path tidy_path(const std::filesystem::path& p) {
+  const std::string& s = p.native();
+  std::string out;
+  out.reserve(s.size());
+  if (!s.empty() && is_separator(s.front())) out.push_back('/');
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && is_separator(s[i])) ++i;
+    std::size_t j = i;
+    while (j < s.size() && !is_separator(s[j])) ++j;
+    const std::string_view part = std::string_view(s).substr(i, j - i);
+    if (!part.empty() && part != ".") {
+      if (!out.empty() && out.back() != '/') out.push_back('/');
+      out.append(part);
+    }
+    i = j;
+  }
+  // "./" or "." alone is the current folder.
+  if (out.empty() && !s.empty()) out.push_back('.');
+  return std::filesystem::path(std::move(out));
+}
+
 // A path the program keeps, fixed where it is taken: made absolute against
-// the current folder and tidied ("." and "x/.." parts and a trailing
-// separator dropped), links left unresolved, so that it names the same file
-// from any later folder. As given when the current folder cannot be found.
+// the current folder and tidied (tidy_path), links and ".." left for the
+// system to resolve, so that it names the same file from any later folder.
+// As given when the current folder cannot be found.
 inline std::filesystem::path absolute_path(const std::filesystem::path& p) {
   if (p.empty()) return p;
   std::error_code ec;
-  std::filesystem::path whole = std::filesystem::absolute(p, ec);
+  const std::filesystem::path whole = std::filesystem::absolute(p, ec);
   if (ec) return p;
-  whole = whole.lexically_normal();
-  if (!whole.has_filename() && whole.has_relative_path()) whole = whole.parent_path();
-  return whole;
+  return tidy_path(whole);
 }
 
 inline std::string ascii_lower(std::string_view s) {

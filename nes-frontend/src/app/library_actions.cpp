@@ -371,8 +371,13 @@ void sync_library_screen(App& app) {
     s.selection_changed = true;
   }
   s.favourites = app.settings.favourites;
-  s.recent.clear();
-  for (const Played& p : app.recent) s.recent.push_back(p.path);
+  show_recent(s, app.recent);
+}
+
+void show_recent(LibraryScreen& screen, const std::vector<Played>& recent) {
+  screen.recent = played_paths(recent);
+  screen.recent_files.clear();
+  for (const std::filesystem::path& p : screen.recent) screen.recent_files.push_back(trellis::file_id(p));
 }
 
 }  // namespace larkspire

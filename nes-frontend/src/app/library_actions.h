@@ -92,5 +92,8 @@ void update_library(App& app, const FrameInput& input, std::chrono::steady_clock
 // The library screen's copies of the settings it shows: the tab (with the
 // scroll reset when it changes), the favourites and the recent paths.
 void sync_library_screen(App& app);
+// The library screen's Recent tab takes the list: its paths, and the files
+// they lead to.
+void show_recent(LibraryScreen& screen, const std::vector<Played>& recent);
 
 }  // namespace larkspire

@@ -149,7 +149,7 @@ base::Result<void> start_game(App& app, const std::filesystem::path& path, bool 
 
   note_recent(app.recent, path, unix_now());
   if (!write_recent(app)) raise_notice(session, "RECENT GAMES NOT SAVED");
-  app.library_screen.recent = played_paths(app.recent);
+  show_recent(app.library_screen, app.recent);
 
   if (app.settings.resume != ResumeMode::Off) {
     const std::filesystem::path point_path = trellis::slot_path(path.string(), 9);
@@ -237,11 +237,12 @@ void close_game(App& app) {
   if (app.session) {
     const std::filesystem::path rom = app.session->rom_path;
     if (std::optional<std::string> lost = end_running_game(app)) tell_library(app, std::move(*lost));
-    // Back on the library the game just played is selected, and its LAST
-    // STATE is read again at once: the session has just written its slots.
+    // Back on the library the game just played is selected (the card of
+    // its file, whatever path started it), and its LAST STATE is read again
+    // at once: the session has just written its slots.
     LibraryScreen& screen = app.library_screen;
     const auto now = std::chrono::steady_clock::now();
-    screen.select_path(rom, now);
+    screen.select_path(app.library.shown_path(rom), now);
     screen.auto_selected = true;
     screen.card.reset();
     screen.selected_at = now - screen.card_delay;

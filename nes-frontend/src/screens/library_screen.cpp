@@ -63,10 +63,13 @@ VisibleRows LibraryScreen::filter_entries(const trellis::GameLibrary& library) c
         if (i != out.console && entry_matches(entries[i], needle)) out.rows.push_back(i);
       break;
     case LibraryTab::Recent:
-      for (const std::filesystem::path& p : recent) {
-        const std::optional<std::size_t> i = entry_index(entries, p);
+      for (std::size_t n = 0; n < recent.size(); ++n) {
+        std::optional<std::size_t> i = entry_index(entries, recent[n]);
+        if (!i && n < recent_files.size() && recent_files[n])
+          if (const LibraryEntry* shown = library.entry_of_file(*recent_files[n]))
+            i = static_cast<std::size_t>(shown - entries.data());
         if (!i || i == out.console || !entry_matches(entries[*i], needle)) continue;
-        // A path listed twice shows once.
+        // A game listed twice (two paths to one file, from an older list) shows once.
         if (std::find(out.rows.begin(), out.rows.end(), *i) != out.rows.end()) continue;
         out.rows.push_back(*i);
       }

@@ -85,6 +85,10 @@ struct LibraryScreen {
   std::vector<CardHit> hits;
   std::vector<std::filesystem::path> favourites;
   std::vector<std::filesystem::path> recent;
+  // The file each of `recent` leads to, where one is there (set with it by
+  // show_recent): a game started through a linked folder is on the Recent
+  // tab as the card the library shows for its file.
+  std::vector<std::optional<trellis::FileId>> recent_files;
   std::vector<TabHit> tab_hits;
   trellis::Drawing tv;
   std::optional<std::filesystem::path> selected;

@@ -40,6 +40,12 @@ int64_t unix_now() {
 
 void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
+// Saturates where TOML can still write it (signed 64-bit).
+uint64_t add_seconds(uint64_t a, uint64_t b) {
+  a = std::min(a, kMaxTomlInteger);
+  return a + std::min(b, kMaxTomlInteger - a);
+}
+
 }  // namespace
 
 GameLibrary GameLibrary::open(std::vector<std::filesystem::path> folders, std::optional<std::filesystem::path> data_dir,
@@ -118,6 +124,7 @@ GameLibrary& GameLibrary::operator=(GameLibrary&& o) noexcept {
     systems = std::move(o.systems);
     system = std::move(o.system);
     last_played_path = std::move(o.last_played_path);
+    listed_files = std::move(o.listed_files);
     art = std::move(o.art);
     queued_art = std::move(o.queued_art);
     scan_results = std::move(o.scan_results);
@@ -205,8 +212,22 @@ void GameLibrary::queue_art_jobs() {
   }
 }
 
-void GameLibrary::record_play(const std::filesystem::path& path, uint64_t play_secs) {
+std::filesystem::path GameLibrary::shown_path(const std::filesystem::path& path) const {
+  if (listed_files.empty()) return path;
+  const std::optional<FileId> file = file_id(path);
+  if (!file) return path;
+  const auto it = listed_files.find(*file);
+  return it == listed_files.end() ? path : it->second;
+}
+
+const LibraryEntry* GameLibrary::entry_of_file(const FileId& file) const {
+  const auto it = listed_files.find(file);
+  return it == listed_files.end() ? nullptr : find_entry_by_path(entries, it->second);
+}
+
+void GameLibrary::record_play(const std::filesystem::path& played, uint64_t play_secs) {
   const int64_t now = unix_now();
+  const std::filesystem::path path = shown_path(played);
   auto it = std::ranges::find_if(
       index, [&](const IndexEntry& r) { return same_path(std::string_view(r.path), std::string_view(path.native())); });
   if (it == index.end()) {
@@ -221,9 +242,7 @@ void GameLibrary::record_play(const std::filesystem::path& path, uint64_t play_s
     index.push_back(std::move(r));
     it = index.end() - 1;
   }
-  // Saturates where TOML can still write it (signed 64-bit).
-  it->played_secs = std::min(it->played_secs, kMaxTomlInteger);
-  it->played_secs += std::min(play_secs, kMaxTomlInteger - it->played_secs);
+  it->played_secs = add_seconds(it->played_secs, play_secs);
   it->last_played = now;
   most_recently_played(*this);
   save_index();
@@ -312,6 +331,33 @@ void GameLibrary::save_systems() {
   systems = std::move(merged);
 }
 
+bool GameLibrary::merge_aliases(const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& aliases) {
+  const auto is = [](const IndexEntry& r, const std::filesystem::path& p) {
+    return same_path(std::string_view(r.path), std::string_view(p.native()));
+  };
+  bool merged = false;
+  for (const auto& [from, to] : aliases) {
+    if (same_path(from, to)) continue;
+    const auto kept = std::ranges::find_if(index, [&](const IndexEntry& r) { return is(r, to); });
+    if (kept == index.end()) continue;
+    uint64_t secs = kept->played_secs;
+    int64_t last = kept->last_played;
+    bool found = false;
+    for (const IndexEntry& r : index) {
+      if (!is(r, from)) continue;
+      secs = add_seconds(secs, r.played_secs);
+      last = std::max(last, r.last_played);
+      found = true;
+    }
+    if (!found) continue;
+    kept->played_secs = secs;
+    kept->last_played = last;
+    std::erase_if(index, [&](const IndexEntry& r) { return is(r, from); });
+    merged = true;
+  }
+  return merged;
+}
+
 void GameLibrary::update() {
   bool changed = false;
   if (scan_results) {
@@ -324,7 +370,8 @@ void GameLibrary::update() {
         done = std::move(*d);
         break;
       }
-      auto& [entry, system_text] = std::get<ScanMessage::Entry>(msg->value);
+      auto& [entry, system_text, file] = std::get<ScanMessage::Entry>(msg->value);
+      if (file) listed_files.insert_or_assign(*file, entry.path);
       if (system_text) {
         auto [row, inserted] = systems.try_emplace(entry.path);
         if (row->second != *system_text) {
@@ -363,6 +410,7 @@ void GameLibrary::update() {
       const auto before = entries.size();
       std::erase_if(entries, [&](const LibraryEntry& e) { return !listed.contains(e.path); });
       if (entries.size() != before) changed = true;
+      if (merge_aliases(done->aliases)) changed = true;
       // Only folders read to the end tell which files are missing; the
       // records of a folder that could not be read keep their play times.
       // A missing file may only be away (a drive not mounted, a link the

@@ -11,6 +11,7 @@
 #include <span>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "library/channel.h"
@@ -43,6 +44,10 @@ struct GameLibrary {
   UnstorablePaths unstorable;
   std::shared_ptr<const GameSystem> system;
   std::optional<std::filesystem::path> last_played_path;
+  // The files this library's scan listed, each with the path it is shown
+  // under: another path to one of them (through a linked folder) is the
+  // same game.
+  std::unordered_map<FileId, std::filesystem::path, FileIdHash> listed_files;
   std::unordered_map<std::filesystem::path, ArtImage, PathHash, PathEqual> art;
   PathSet queued_art;
   std::optional<Receiver<ScanMessage>> scan_results;
@@ -67,7 +72,14 @@ struct GameLibrary {
   void update();
   const ArtImage* art_for_path(const std::filesystem::path& path) const;
   void queue_art_jobs();
-  // Adds a finished session's seconds to the game's record and saves the index.
+  // The path the game at `path` is shown under: the listed path of its file
+  // when the scan listed that under another path, else `path` itself.
+  std::filesystem::path shown_path(const std::filesystem::path& path) const;
+  // The entry of a file the scan listed; none for any other.
+  const LibraryEntry* entry_of_file(const FileId& file) const;
+  // Adds a finished session's seconds to the game's record and saves the
+  // index: the record the library shows for its file, whatever path the
+  // game was started by.
   void record_play(const std::filesystem::path& path, uint64_t play_secs);
   // Writes index.toml and systems.toml again where a write of them failed
   // this run (a full disk, another instance's lock given up on a signal):
@@ -83,6 +95,10 @@ struct GameLibrary {
   // or wrote it, with the data folder held against the other instances.
   void save_index();
   void save_systems();
+  // Folds the records of `aliases` (another path to a listed file) into the
+  // listed file's record: its play seconds added, the later last-played
+  // time kept. True when a record went.
+  bool merge_aliases(const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& aliases);
   void close_and_join();
   // A save of the file failed, and its changes wait for the next one.
   bool index_failed_ = false;

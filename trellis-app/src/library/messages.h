@@ -4,11 +4,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "library/entry.h"
 #include "library/system.h"
+#include "prefs/files.h"
 
 namespace trellis {
 
@@ -18,6 +20,8 @@ struct ScanMessage {
     LibraryEntry entry;
     // Present when the file was described afresh.
     std::optional<std::string> system;
+    // The file the entry's path leads to.
+    std::optional<FileId> file;
   };
   // The scan's last message.
   struct Done {
@@ -25,6 +29,9 @@ struct ScanMessage {
     // The library folders that were listed to the end; only their missing
     // files count as gone (a folder that can't be read keeps its records).
     std::vector<std::filesystem::path> listed_folders;
+    // Known records whose paths lead to a file listed under another path
+    // (a linked folder, a hard link): the record's path, then the listed one.
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> aliases;
   };
   std::variant<Entry, Done> value;
 };

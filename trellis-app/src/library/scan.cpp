@@ -68,6 +68,7 @@ FolderListing list_game_files(const std::filesystem::path& folder, const std::ve
         .path = folder / std::string(name),
         .size = static_cast<uint64_t>(st.st_size),
         .mtime = st.st_mtim.tv_sec > 0 ? static_cast<uint64_t>(st.st_mtim.tv_sec) : 0,
+        .file = FileId{st.st_dev, st.st_ino},
     });
   }
   ::closedir(dir);
@@ -82,11 +83,14 @@ void library_scan_thread(std::vector<std::filesystem::path> folders, std::vector
   const std::vector<std::string> extensions = system->extensions();
   std::vector<ListedFile> files;
   std::vector<std::filesystem::path> listed_folders;
+  // One file, one game: the same file reached again is passed over.
+  std::unordered_map<FileId, std::size_t, FileIdHash> listed_at;
   for (const auto& folder : folders) {
     if (stop.stop_requested()) return;
     FolderListing listing = list_game_files(folder, extensions);
     if (listing.complete) listed_folders.push_back(folder);
-    for (auto& f : listing.files) files.push_back(std::move(f));
+    for (auto& f : listing.files)
+      if (listed_at.try_emplace(f.file, files.size()).second) files.push_back(std::move(f));
   }
 
   std::unordered_map<std::filesystem::path, const IndexEntry*, PathHash, PathEqual> lookup;
@@ -106,7 +110,7 @@ void library_scan_thread(std::vector<std::filesystem::path> folders, std::vector
       to_describe.push_back(&f);
       continue;
     }
-    if (!out.send(ScanMessage{ScanMessage::Entry{LibraryEntry::from_index(*it->second), std::nullopt}})) return;
+    if (!out.send(ScanMessage{ScanMessage::Entry{LibraryEntry::from_index(*it->second), std::nullopt, f.file}})) return;
   }
 
   for (const ListedFile* f : to_describe) {
@@ -148,7 +152,20 @@ void library_scan_thread(std::vector<std::filesystem::path> folders, std::vector
       e.version = info.version;
       system_text = scanned.second;
     }
-    if (!out.send(ScanMessage{ScanMessage::Entry{std::move(e), std::move(system_text)}})) return;
+    if (!out.send(ScanMessage{ScanMessage::Entry{std::move(e), std::move(system_text), f->file}})) return;
+  }
+
+  // Records kept under another path to a listed file: a game played through
+  // a linked folder, or a library folder reached another way before.
+  const PathSet listed(done.paths.begin(), done.paths.end());
+  for (const auto& r : known) {
+    if (stop.stop_requested()) return;
+    const std::filesystem::path path(r.path);
+    if (listed.contains(path)) continue;
+    const std::optional<FileId> id = file_id(path);
+    if (!id) continue;
+    if (const auto at = listed_at.find(*id); at != listed_at.end())
+      done.aliases.emplace_back(path, files[at->second].path);
   }
   out.send(ScanMessage{std::move(done)});
 }

@@ -14,6 +14,7 @@
 #include "library/messages.h"
 #include "library/paths.h"
 #include "library/system.h"
+#include "prefs/files.h"
 
 namespace trellis {
 
@@ -24,6 +25,7 @@ struct ListedFile {
   std::filesystem::path path;
   uint64_t size = 0;
   uint64_t mtime = 0;  // Unix seconds, 0 before 1970
+  FileId file;
 };
 
 struct FolderListing {
@@ -37,7 +39,10 @@ struct FolderListing {
 FolderListing list_game_files(const std::filesystem::path& folder, const std::vector<std::string>& extensions);
 
 // The thread's body. Ends early, quietly, when a send fails or `stop` is
-// requested.
+// requested. A file is listed once, however many folders reach it (a
+// folder and a link to it both library folders): where it is met first.
+// Known records of files it did not list that lead to a file it listed
+// (the same file through a linked folder) are named in `Done::aliases`.
 void library_scan_thread(std::vector<std::filesystem::path> folders, std::vector<IndexEntry> known,
                          PathSet system_paths, std::shared_ptr<const GameSystem> system, Sender<ScanMessage> out,
                          std::stop_token stop);

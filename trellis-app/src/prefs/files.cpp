@@ -152,4 +152,10 @@ bool UnstorablePaths::storable(const std::filesystem::path& path, const std::fil
   return false;
 }
 
+std::optional<FileId> file_id(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
 }  // namespace trellis

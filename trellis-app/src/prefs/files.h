@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -99,5 +100,21 @@ struct UnstorablePaths {
   // time this path is met for this file.
   bool storable(const std::filesystem::path& path, const std::filesystem::path& file);
 };
+
+// A file as the system knows it, whatever its names: two paths with the
+// same one lead to one file (through a linked folder, or a hard link).
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+struct FileIdHash {
+  std::size_t operator()(const FileId& id) const {
+    return static_cast<std::size_t>(id.ino) * 1099511628211ull ^ static_cast<std::size_t>(id.dev);
+  }
+};
+// The file a path leads to, links followed; none where nothing is there to
+// see (deleted, on a drive that is away).
+std::optional<FileId> file_id(const std::filesystem::path& path);
 
 }  // namespace trellis

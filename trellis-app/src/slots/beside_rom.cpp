@@ -37,11 +37,7 @@ std::filesystem::path beside_rom(std::string_view rom_path, std::string_view nam
   return std::filesystem::path(std::move(out));
 }
 
-std::optional<FileId> rom_file_id(std::string_view rom_path) {
-  struct stat st {};
-  if (::stat(std::string(rom_path).c_str(), &st) != 0) return std::nullopt;
-  return id_of(st);
-}
+std::optional<FileId> rom_file_id(std::string_view rom_path) { return file_id(std::filesystem::path(rom_path)); }
 
 std::expected<InputFile, ReadError> open_beside_rom(const std::filesystem::path& file, std::string_view rom_path) {
   auto opened = open_input(file, LinkAtPath::Refuse);

@@ -39,13 +39,6 @@ inline constexpr std::string_view kIsTheRom = "the game's ROM file itself";
 // replace it all the same.
 inline constexpr std::string_view kReadOnlyKept = "read-only, kept as it is";
 
-// A file as the system knows it, whatever its names.
-struct FileId {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool operator==(const FileId&) const = default;
-};
-
 // The ROM's identity (links to it followed); none when it cannot be looked
 // up, and then nothing is compared with it.
 std::optional<FileId> rom_file_id(std::string_view rom_path);
