@@ -585,5 +585,119 @@ TEST(Lines, AFailureAtEveryFrameIsSaidOnceThenCounted) {
   }
 }
 
+// The lines of a run, without the returns a terminal puts before each
+// line end.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string line = text.substr(at, end - at);
+    if (line.ends_with('\r')) line.pop_back();
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+// Lines of standard output and error sent to one place (`2>&1 | tee log`,
+// one terminal) arrive in the order the program printed them, as a file
+// shared by both gets them: failures said on standard error between the
+// game's lines on standard output.
+TEST(Streams, LinesOfBothStreamsArriveInOnePlaceInTheOrderPrinted) {
+  const fs::path stress = fs::path(LARKSPIRE_ASM_ROMS) / "prg-ram-stress.nes";
+  if (!fs::exists(stress)) GTEST_SKIP() << "our test ROM " << stress << " was not assembled (ca65 missing)";
+  // What the run prints, from its main thread only, in this order (each
+  // line as it begins).
+  const std::vector<std::string_view> printed = {"rom: stress ",
+                                                 "loaded save ",
+                                                 "audio: ",
+                                                 "record-input: this game has a battery save;",
+                                                 "error: slot 3: ",
+                                                 "warning: window icon not written: ",
+                                                 "window: ",
+                                                 "save written: ",
+                                                 "exit after 30 frames ",
+                                                 "input recorded: "};
+  enum class To { File, Pipe, Terminal };
+  struct Case {
+    const char* name;
+    To to;
+  };
+  const Case cases[] = {{"one file", To::File}, {"one pipe", To::Pipe}, {"one terminal", To::Terminal}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home home;
+    home.make(stress);
+    // Only the end's battery save; a battery save there already, which a
+    // script's replay would not have; the icon's name taken by a folder.
+    write_file(home.config / "settings.toml", "autosave_frames = 100000\n");
+    write_file(home.games / "stress.sav", std::string(8192, '\1'));
+    fs::create_directories(home.data_home / "larkspire" / "larkspire.ico");
+    int ends[2] = {-1, -1};
+    if (c.to == To::File) {
+      ends[1] = ::open((home.dir.path / "both.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      ASSERT_GE(ends[1], 0);
+    }
+    if (c.to == To::Pipe) {
+      ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    }
+    if (c.to == To::Terminal) {
+      ASSERT_EQ(::openpty(&ends[0], &ends[1], nullptr, nullptr, nullptr), 0);
+      ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+      ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+    }
+    if (ends[0] >= 0) {
+      ASSERT_EQ(::fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+    }
+    ProgramRun& run = home.run;
+    run.pid = spawn({LARKSPIRE_BIN, home.rom.string(), "--slot", "3", "--exit-after", "30", "--record-input",
+                     (home.dir.path / "script.toml").string()},
+                    home.env(""), {{}, ends[1]}, {{}, ends[1]});
+    ASSERT_GT(run.pid, 0);
+    ::close(ends[1]);
+    std::string got;
+    const bool ended = wait_for([&] {
+      if (ends[0] >= 0) drain(ends[0], got);
+      return run.exited(0ms);
+    });
+    if (ends[0] >= 0) {
+      drain(ends[0], got);
+      ::close(ends[0]);
+    }
+    ASSERT_TRUE(ended) << "still running";
+    EXPECT_EQ(run.code, 0) << got;
+    if (c.to == To::File) got = slurp(home.dir.path / "both.txt");
+    const std::vector<std::string> lines = lines_of(got);
+    ASSERT_EQ(lines.size(), printed.size()) << got;
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(lines[i].starts_with(printed[i])) << got;
+  }
+}
+
+// Standard output as a file on a full disk: its lines are lost to the full
+// disk, and standard error says so, never that nobody reads it.
+TEST(Streams, StandardOutputOnAFullDiskIsSaidSo) {
+  const fs::path stress = fs::path(LARKSPIRE_ASM_ROMS) / "prg-ram-stress.nes";
+  if (!fs::exists(stress)) GTEST_SKIP() << "our test ROM " << stress << " was not assembled (ca65 missing)";
+  Home home;
+  home.make(stress);
+  const fs::path full = home.dir.path / "full";
+  const auto body = [&] {
+    ProgramRun& run = home.run;
+    run.pid = spawn({LARKSPIRE_BIN, home.rom.string(), "--no-resume", "--exit-after", "30"}, home.env(""),
+                    {full / "out.txt"}, {run.err});
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(run.exited(40s)) << "still running";
+    EXPECT_EQ(run.code, 0) << slurp(run.err);
+    const std::string err = slurp(run.err);
+    EXPECT_NE(err.find("warning: standard output's disk is full: its lines are dropped until it has room\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find(" lines of standard output lost: its disk was full\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("not being read"), std::string::npos) << err;
+    EXPECT_TRUE(home.end_saved()) << err;
+  };
+  if (!base::test::on_full_disk(
+          full, [&] { write_file(full / "out.txt", ""); }, body))
+    GTEST_SKIP() << "no mount namespaces here for a full disk";
+}
+
 }  // namespace
 }  // namespace larkspire::signals_e2e_test
