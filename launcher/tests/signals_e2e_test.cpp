@@ -699,5 +699,100 @@ TEST(Streams, StandardOutputOnAFullDiskIsSaidSo) {
     GTEST_SKIP() << "no mount namespaces here for a full disk";
 }
 
+// The play record of `rom` in the library's index: its last_played value,
+// 0 when it has none.
+long long last_played(const fs::path& index, const fs::path& rom) {
+  const std::string text = slurp(index);
+  const std::size_t entry = text.find("path = \"" + rom.string() + "\"");
+  if (entry == std::string::npos) return 0;
+  const std::size_t at = text.find("last_played = ", entry);
+  return at == std::string::npos ? 0 : std::atoll(text.c_str() + at + 14);
+}
+
+// An X server that goes away under a run (a killed or restarted server, an
+// ssh -X link that drops) ends it as a hang-up does: the game's resume
+// point and battery save, its play record, recent games and the window's
+// size are written, a line says what happened, and the exit code is 0;
+// on a terminal nobody reads too, where Xlib's own line would wait for
+// good.
+TEST(Display, ADisplayThatGoesAwayEndsTheRunAsAHangUpDoes) {
+  const fs::path stress = fs::path(LARKSPIRE_ASM_ROMS) / "prg-ram-stress.nes";
+  if (!fs::exists(stress)) GTEST_SKIP() << "our test ROM " << stress << " was not assembled (ca65 missing)";
+  const std::optional<fs::path> xvfb = xtest::find_tool("Xvfb");
+  if (!xvfb) GTEST_SKIP() << "Xvfb is not installed (scripts/setup.sh installs it)";
+  struct Case {
+    const char* name;
+    bool game;
+    bool unread_terminal;  // both streams a terminal nobody reads
+  };
+  const Case cases[] = {
+      {"a game running", true, false},
+      {"the library", false, false},
+      {"a game, on a terminal nobody reads", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir server_dir;
+    xtest::XServer x;
+    ASSERT_TRUE(x.start(*xvfb, server_dir.path)) << "Xvfb did not start";
+    Home home;
+    if (c.unread_terminal) {
+      home.flood(stress);
+    } else {
+      home.make(stress);
+    }
+    int tty[2] = {-1, -1};
+    if (c.unread_terminal) {
+      ASSERT_EQ(::openpty(&tty[0], &tty[1], nullptr, nullptr, nullptr), 0);
+      ::fcntl(tty[0], F_SETFD, FD_CLOEXEC);
+      ::fcntl(tty[1], F_SETFD, FD_CLOEXEC);
+    }
+    std::vector<std::string> args = {LARKSPIRE_BIN};
+    if (c.game) {
+      args.insert(args.end(), {home.rom.string(), "--no-resume"});
+    } else {
+      args.insert(args.end(), {"--library", home.games.string()});
+    }
+    ProgramRun& run = home.run;
+    const Stream out = c.unread_terminal ? Stream{{}, tty[1]} : Stream{run.out};
+    const Stream err = c.unread_terminal ? Stream{{}, tty[1]} : Stream{run.err};
+    run.pid = spawn(args, home.env(x.display), out, err);
+    ASSERT_GT(run.pid, 0);
+    if (c.game) {
+      ASSERT_TRUE(home.playing()) << slurp(run.err);
+      if (c.unread_terminal) {
+        ASSERT_TRUE(home.saves_again(100)) << "no frame ran once the terminal was full";
+      }
+      fs::remove(home.games / "stress.sav");
+    } else {
+      ASSERT_TRUE(wait_for([&] { return slurp(run.out).find("window: ") != std::string::npos; })) << slurp(run.err);
+    }
+    // The server goes, taking the window's connection with it.
+    XCloseDisplay(x.x);
+    x.x = nullptr;
+    ::kill(x.pid, SIGKILL);
+    ::waitpid(x.pid, nullptr, 0);
+    x.pid = -1;
+    const bool ended = run.exited(40s);
+    for (const int end : tty) ::close(end);
+    ASSERT_TRUE(ended) << "still running once the display went away\n" << slurp(run.err);
+    EXPECT_EQ(run.code, 0) << slurp(run.err);
+    if (!c.unread_terminal) {
+      EXPECT_NE(slurp(run.err).find("warning: the display " + x.display + " went away\n"), std::string::npos)
+          << slurp(run.err);
+    }
+    EXPECT_NE(slurp(home.config / "settings.toml").find("\nwindow = ["), std::string::npos) << "no window size";
+    if (c.game) {
+      EXPECT_TRUE(home.end_saved()) << slurp(run.err);
+      const fs::path data = home.data_home / "larkspire";
+      EXPECT_NE(slurp(data / "recent.toml").find(home.rom.string()), std::string::npos) << slurp(run.err);
+      EXPECT_GT(last_played(data / "index.toml", home.rom), 0) << slurp(data / "index.toml");
+    }
+    if (c.game && !c.unread_terminal) {
+      EXPECT_NE(slurp(run.out).find("\nexit after "), std::string::npos) << slurp(run.out);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace larkspire::signals_e2e_test
