@@ -699,6 +699,55 @@ TEST(Streams, StandardOutputOnAFullDiskIsSaidSo) {
     GTEST_SKIP() << "no mount namespaces here for a full disk";
 }
 
+// The --record-input script into a FIFO nobody opens, or into standard
+// output (a pipe) that nobody reads, waits at the end for its reader; a
+// quit signal during that wait ends it: the script is lost, said so, and
+// the exit code is 2, the game's own files saved before it.
+TEST(Signals, AQuitSignalEndsTheWaitForTheScriptsReader) {
+  const fs::path stress = fs::path(LARKSPIRE_ASM_ROMS) / "prg-ram-stress.nes";
+  if (!fs::exists(stress)) GTEST_SKIP() << "our test ROM " << stress << " was not assembled (ca65 missing)";
+  struct Case {
+    const char* name;
+    const char* typed;  // relative to the run's folder unless absolute
+  };
+  const Case cases[] = {{"a FIFO nobody opens", "script.fifo"}, {"standard output nobody reads", "/dev/stdout"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home home;
+    home.make(stress);
+    const bool fifo = c.typed[0] != '/';
+    const fs::path typed = fifo ? home.dir.path / c.typed : fs::path(c.typed);
+    int ends[2] = {-1, -1};
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(typed.c_str(), 0600), 0);
+    } else {
+      ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+      ASSERT_TRUE(fill(ends[0], ends[1]));
+    }
+    ProgramRun& run = home.run;
+    run.pid = spawn({LARKSPIRE_BIN, home.rom.string(), "--no-resume", "--record-input", typed.string()}, home.env(""),
+                    fifo ? Stream{run.out} : Stream{{}, ends[1]}, {run.err});
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(home.playing()) << slurp(run.err);
+    home.quit();
+    // The end has taken that signal once the game's own files are written;
+    // the script comes after them.
+    EXPECT_TRUE(wait_for([&] { return home.end_saved(); })) << slurp(run.err);
+    EXPECT_FALSE(run.exited(200ms)) << "the script was not waited for";
+    ::kill(run.pid, SIGTERM);
+    const bool ended = run.exited(20s);
+    for (const int end : ends) ::close(end);
+    ASSERT_TRUE(ended) << "still waiting for the script's reader\n" << slurp(run.err);
+    EXPECT_EQ(run.code, 2) << slurp(run.err);
+    EXPECT_NE(slurp(run.err).find("record-input: writing " + typed.string() + ": quitting before it was read\n"),
+              std::string::npos)
+        << slurp(run.err);
+    if (fifo) {
+      EXPECT_TRUE(fs::is_fifo(fs::symlink_status(typed)));
+    }
+  }
+}
+
 // The play record of `rom` in the library's index: its last_played value,
 // 0 when it has none.
 long long last_played(const fs::path& index, const fs::path& rom) {
