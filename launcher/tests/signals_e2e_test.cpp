@@ -812,7 +812,9 @@ TEST(Display, ADisplayThatGoesAwayEndsTheRunAsAHangUpDoes) {
       if (c.unread_terminal) {
         ASSERT_TRUE(home.saves_again(100)) << "no frame ran once the terminal was full";
       }
-      fs::remove(home.games / "stress.sav");
+      // The end's battery save shows, unless every frame saves (then its
+      // last one stays: the end has nothing new to save).
+      if (!home.every_frame) fs::remove(home.games / "stress.sav");
     } else {
       ASSERT_TRUE(wait_for([&] { return slurp(run.out).find("window: ") != std::string::npos; })) << slurp(run.err);
     }

@@ -28,9 +28,17 @@ int say_display_gone(Display* display) {
   return 0;
 }
 
+// Errors of requests on a connection that is gone: the GL driver still
+// makes them up for the call it was in (a buffer swap of a window it can
+// no longer reach), and Xlib's own handler would end the process.
+int ignore_error(Display*, XErrorEvent*) { return 0; }
+
 // The watched display's exit handler: returning leaves the connection dead
 // and the process running.
-void mark_lost(Display*, void* loss) { static_cast<DisplayLoss*>(loss)->lost = true; }
+void mark_lost(Display*, void* loss) {
+  static_cast<DisplayLoss*>(loss)->lost = true;
+  XSetErrorHandler(ignore_error);
+}
 
 #endif
 

@@ -7,8 +7,9 @@
 // status 1, costing the game's end. Here the handler prints the line as
 // the program prints (never waiting), and the exit handler only marks the
 // loss and returns: Xlib then takes the connection for dead and answers
-// every later call on it at once, and the main loop, seeing the window
-// closed, ends the run as a hang-up does, asking the display nothing more.
+// every later call on it at once (errors made up for them are ignored),
+// and the main loop, seeing the window closed, ends the run as a hang-up
+// does, asking the display nothing more.
 #pragma once
 
 struct SDL_Window;
