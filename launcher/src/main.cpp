@@ -127,6 +127,8 @@ int run_windowed(const larkspire::Cli& cli) {
 int main(int argc, char** argv) {
   // Before anything opens a file: see open_standard_streams.
   open_standard_streams();
+  // Before any thread starts.
+  base::start_printing();
   // Every line reaches a pipe or file as it is printed, not at exit: the
   // program's output is read while it runs.
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);

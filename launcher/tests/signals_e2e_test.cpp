@@ -585,5 +585,265 @@ TEST(Lines, AFailureAtEveryFrameIsSaidOnceThenCounted) {
   }
 }
 
+// The lines of a run, without the returns a terminal puts before each
+// line end.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string line = text.substr(at, end - at);
+    if (line.ends_with('\r')) line.pop_back();
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+// Lines of standard output and error sent to one place (`2>&1 | tee log`,
+// one terminal) arrive in the order the program printed them, as a file
+// shared by both gets them: failures said on standard error between the
+// game's lines on standard output.
+TEST(Streams, LinesOfBothStreamsArriveInOnePlaceInTheOrderPrinted) {
+  const fs::path stress = fs::path(LARKSPIRE_ASM_ROMS) / "prg-ram-stress.nes";
+  if (!fs::exists(stress)) GTEST_SKIP() << "our test ROM " << stress << " was not assembled (ca65 missing)";
+  // What the run prints, from its main thread only, in this order (each
+  // line as it begins).
+  const std::vector<std::string_view> printed = {"rom: stress ",
+                                                 "loaded save ",
+                                                 "audio: ",
+                                                 "record-input: this game has a battery save;",
+                                                 "error: slot 3: ",
+                                                 "warning: window icon not written: ",
+                                                 "window: ",
+                                                 "save written: ",
+                                                 "exit after 30 frames ",
+                                                 "input recorded: "};
+  enum class To { File, Pipe, Terminal };
+  struct Case {
+    const char* name;
+    To to;
+  };
+  const Case cases[] = {{"one file", To::File}, {"one pipe", To::Pipe}, {"one terminal", To::Terminal}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home home;
+    home.make(stress);
+    // Only the end's battery save; a battery save there already, which a
+    // script's replay would not have; the icon's name taken by a folder.
+    write_file(home.config / "settings.toml", "autosave_frames = 100000\n");
+    write_file(home.games / "stress.sav", std::string(8192, '\1'));
+    fs::create_directories(home.data_home / "larkspire" / "larkspire.ico");
+    int ends[2] = {-1, -1};
+    if (c.to == To::File) {
+      ends[1] = ::open((home.dir.path / "both.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      ASSERT_GE(ends[1], 0);
+    }
+    if (c.to == To::Pipe) {
+      ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    }
+    if (c.to == To::Terminal) {
+      ASSERT_EQ(::openpty(&ends[0], &ends[1], nullptr, nullptr, nullptr), 0);
+      ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+      ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+    }
+    if (ends[0] >= 0) {
+      ASSERT_EQ(::fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+    }
+    ProgramRun& run = home.run;
+    run.pid = spawn({LARKSPIRE_BIN, home.rom.string(), "--slot", "3", "--exit-after", "30", "--record-input",
+                     (home.dir.path / "script.toml").string()},
+                    home.env(""), {{}, ends[1]}, {{}, ends[1]});
+    ASSERT_GT(run.pid, 0);
+    ::close(ends[1]);
+    std::string got;
+    const bool ended = wait_for([&] {
+      if (ends[0] >= 0) drain(ends[0], got);
+      return run.exited(0ms);
+    });
+    if (ends[0] >= 0) {
+      drain(ends[0], got);
+      ::close(ends[0]);
+    }
+    ASSERT_TRUE(ended) << "still running";
+    EXPECT_EQ(run.code, 0) << got;
+    if (c.to == To::File) got = slurp(home.dir.path / "both.txt");
+    const std::vector<std::string> lines = lines_of(got);
+    ASSERT_EQ(lines.size(), printed.size()) << got;
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(lines[i].starts_with(printed[i])) << got;
+  }
+}
+
+// Standard output as a file on a full disk: its lines are lost to the full
+// disk, and standard error says so, never that nobody reads it.
+TEST(Streams, StandardOutputOnAFullDiskIsSaidSo) {
+  const fs::path stress = fs::path(LARKSPIRE_ASM_ROMS) / "prg-ram-stress.nes";
+  if (!fs::exists(stress)) GTEST_SKIP() << "our test ROM " << stress << " was not assembled (ca65 missing)";
+  Home home;
+  home.make(stress);
+  const fs::path full = home.dir.path / "full";
+  const auto body = [&] {
+    ProgramRun& run = home.run;
+    run.pid = spawn({LARKSPIRE_BIN, home.rom.string(), "--no-resume", "--exit-after", "30"}, home.env(""),
+                    {full / "out.txt"}, {run.err});
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(run.exited(40s)) << "still running";
+    EXPECT_EQ(run.code, 0) << slurp(run.err);
+    const std::string err = slurp(run.err);
+    EXPECT_NE(err.find("warning: standard output's disk is full: its lines are dropped until it has room\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find(" lines of standard output lost: its disk was full\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("not being read"), std::string::npos) << err;
+    EXPECT_TRUE(home.end_saved()) << err;
+  };
+  if (!base::test::on_full_disk(
+          full, [&] { write_file(full / "out.txt", ""); }, body))
+    GTEST_SKIP() << "no mount namespaces here for a full disk";
+}
+
+// The --record-input script into a FIFO nobody opens, or into standard
+// output (a pipe) that nobody reads, waits at the end for its reader; a
+// quit signal during that wait ends it: the script is lost, said so, and
+// the exit code is 2, the game's own files saved before it.
+TEST(Signals, AQuitSignalEndsTheWaitForTheScriptsReader) {
+  const fs::path stress = fs::path(LARKSPIRE_ASM_ROMS) / "prg-ram-stress.nes";
+  if (!fs::exists(stress)) GTEST_SKIP() << "our test ROM " << stress << " was not assembled (ca65 missing)";
+  struct Case {
+    const char* name;
+    const char* typed;  // relative to the run's folder unless absolute
+  };
+  const Case cases[] = {{"a FIFO nobody opens", "script.fifo"}, {"standard output nobody reads", "/dev/stdout"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home home;
+    home.make(stress);
+    const bool fifo = c.typed[0] != '/';
+    const fs::path typed = fifo ? home.dir.path / c.typed : fs::path(c.typed);
+    int ends[2] = {-1, -1};
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(typed.c_str(), 0600), 0);
+    } else {
+      ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+      ASSERT_TRUE(fill(ends[0], ends[1]));
+    }
+    ProgramRun& run = home.run;
+    run.pid = spawn({LARKSPIRE_BIN, home.rom.string(), "--no-resume", "--record-input", typed.string()}, home.env(""),
+                    fifo ? Stream{run.out} : Stream{{}, ends[1]}, {run.err});
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(home.playing()) << slurp(run.err);
+    home.quit();
+    // The end has taken that signal once the game's own files are written;
+    // the script comes after them.
+    EXPECT_TRUE(wait_for([&] { return home.end_saved(); })) << slurp(run.err);
+    EXPECT_FALSE(run.exited(200ms)) << "the script was not waited for";
+    ::kill(run.pid, SIGTERM);
+    const bool ended = run.exited(20s);
+    for (const int end : ends) ::close(end);
+    ASSERT_TRUE(ended) << "still waiting for the script's reader\n" << slurp(run.err);
+    EXPECT_EQ(run.code, 2) << slurp(run.err);
+    EXPECT_NE(slurp(run.err).find("record-input: writing " + typed.string() + ": quitting before it was read\n"),
+              std::string::npos)
+        << slurp(run.err);
+    if (fifo) {
+      EXPECT_TRUE(fs::is_fifo(fs::symlink_status(typed)));
+    }
+  }
+}
+
+// The play record of `rom` in the library's index: its last_played value,
+// 0 when it has none.
+long long last_played(const fs::path& index, const fs::path& rom) {
+  const std::string text = slurp(index);
+  const std::size_t entry = text.find("path = \"" + rom.string() + "\"");
+  if (entry == std::string::npos) return 0;
+  const std::size_t at = text.find("last_played = ", entry);
+  return at == std::string::npos ? 0 : std::atoll(text.c_str() + at + 14);
+}
+
+// An X server that goes away under a run (a killed or restarted server, an
+// ssh -X link that drops) ends it as a hang-up does: the game's resume
+// point and battery save, its play record, recent games and the window's
+// size are written, a line says what happened, and the exit code is 0;
+// on a terminal nobody reads too, where Xlib's own line would wait for
+// good.
+TEST(Display, ADisplayThatGoesAwayEndsTheRunAsAHangUpDoes) {
+  const fs::path stress = fs::path(LARKSPIRE_ASM_ROMS) / "prg-ram-stress.nes";
+  if (!fs::exists(stress)) GTEST_SKIP() << "our test ROM " << stress << " was not assembled (ca65 missing)";
+  const std::optional<fs::path> xvfb = xtest::find_tool("Xvfb");
+  if (!xvfb) GTEST_SKIP() << "Xvfb is not installed (scripts/setup.sh installs it)";
+  struct Case {
+    const char* name;
+    bool game;
+    bool unread_terminal;  // both streams a terminal nobody reads
+  };
+  const Case cases[] = {
+      {"a game running", true, false},
+      {"the library", false, false},
+      {"a game, on a terminal nobody reads", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir server_dir;
+    xtest::XServer x;
+    ASSERT_TRUE(x.start(*xvfb, server_dir.path)) << "Xvfb did not start";
+    Home home;
+    if (c.unread_terminal) {
+      home.flood(stress);
+    } else {
+      home.make(stress);
+    }
+    int tty[2] = {-1, -1};
+    if (c.unread_terminal) {
+      ASSERT_EQ(::openpty(&tty[0], &tty[1], nullptr, nullptr, nullptr), 0);
+      ::fcntl(tty[0], F_SETFD, FD_CLOEXEC);
+      ::fcntl(tty[1], F_SETFD, FD_CLOEXEC);
+    }
+    std::vector<std::string> args = {LARKSPIRE_BIN};
+    if (c.game) {
+      args.insert(args.end(), {home.rom.string(), "--no-resume"});
+    } else {
+      args.insert(args.end(), {"--library", home.games.string()});
+    }
+    ProgramRun& run = home.run;
+    const Stream out = c.unread_terminal ? Stream{{}, tty[1]} : Stream{run.out};
+    const Stream err = c.unread_terminal ? Stream{{}, tty[1]} : Stream{run.err};
+    run.pid = spawn(args, home.env(x.display), out, err);
+    ASSERT_GT(run.pid, 0);
+    if (c.game) {
+      ASSERT_TRUE(home.playing()) << slurp(run.err);
+      if (c.unread_terminal) {
+        ASSERT_TRUE(home.saves_again(100)) << "no frame ran once the terminal was full";
+      }
+      // The end's battery save shows, unless every frame saves (then its
+      // last one stays: the end has nothing new to save).
+      if (!home.every_frame) fs::remove(home.games / "stress.sav");
+    } else {
+      ASSERT_TRUE(wait_for([&] { return slurp(run.out).find("window: ") != std::string::npos; })) << slurp(run.err);
+    }
+    // The server goes, taking the window's connection with it.
+    XCloseDisplay(x.x);
+    x.x = nullptr;
+    ::kill(x.pid, SIGKILL);
+    ::waitpid(x.pid, nullptr, 0);
+    x.pid = -1;
+    const bool ended = run.exited(40s);
+    for (const int end : tty) ::close(end);
+    ASSERT_TRUE(ended) << "still running once the display went away\n" << slurp(run.err);
+    EXPECT_EQ(run.code, 0) << slurp(run.err);
+    if (!c.unread_terminal) {
+      EXPECT_NE(slurp(run.err).find("warning: the display " + x.display + " went away\n"), std::string::npos)
+          << slurp(run.err);
+    }
+    EXPECT_NE(slurp(home.config / "settings.toml").find("\nwindow = ["), std::string::npos) << "no window size";
+    if (c.game) {
+      EXPECT_TRUE(home.end_saved()) << slurp(run.err);
+      const fs::path data = home.data_home / "larkspire";
+      EXPECT_NE(slurp(data / "recent.toml").find(home.rom.string()), std::string::npos) << slurp(run.err);
+      EXPECT_GT(last_played(data / "index.toml", home.rom), 0) << slurp(data / "index.toml");
+    }
+    if (c.game && !c.unread_terminal) {
+      EXPECT_NE(slurp(run.out).find("\nexit after "), std::string::npos) << slurp(run.out);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace larkspire::signals_e2e_test

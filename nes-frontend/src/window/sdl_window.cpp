@@ -80,6 +80,7 @@ std::optional<SDL_Rect> largest_usable_area() {
 
 base::Result<std::unique_ptr<SdlWindow>> SdlWindow::create(const std::string& title, uint32_t width, uint32_t height,
                                                            bool borderless) {
+  say_x11_display_loss();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::unexpected(base::Error(SDL_GetError()));
   // An invisible window would run the program unseen and save its size.
   if (std::optional<std::string> reason = no_display_reason()) {
@@ -102,6 +103,7 @@ base::Result<std::unique_ptr<SdlWindow>> SdlWindow::create(const std::string& ti
   w->window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, cw, ch, flags);
   if (!w->window_) return std::unexpected(base::Error(SDL_GetError()));
   w->window_id_ = SDL_GetWindowID(w->window_);
+  watch_x11_display(w->window_, w->display_);
   // No vertical sync: the main loop paces frames itself and presenting must
   // never wait.
   SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
@@ -116,6 +118,11 @@ base::Result<std::unique_ptr<SdlWindow>> SdlWindow::create(const std::string& ti
 }
 
 SdlWindow::~SdlWindow() {
+  // What was made on a display that went away is left to the process's end:
+  // undoing it would talk to the display (and closing the connection ends
+  // the process as Xlib does).
+  if (display_.lost) return;
+  unwatch_x11_display(window_);
   if (texture_) SDL_DestroyTexture(texture_);
   if (renderer_) SDL_DestroyRenderer(renderer_);
   if (window_) SDL_DestroyWindow(window_);
@@ -133,6 +140,7 @@ std::pair<uint32_t, uint32_t> SdlWindow::client_size() const {
 base::Result<void> SdlWindow::update(std::span<const uint32_t> buffer, uint32_t width, uint32_t height,
                                      uint32_t stride) {
   pump();
+  if (display_.lost) return {};
   if (width == 0 || height == 0 || stride < width ||
       buffer.size() < static_cast<std::size_t>(stride) * (height - 1) + width)
     return base::fail("buffer does not hold the picture");
@@ -161,6 +169,7 @@ base::Result<void> SdlWindow::update(std::span<const uint32_t> buffer, uint32_t 
 }
 
 void SdlWindow::pump() {
+  if (display_.lost) return;
   SDL_PumpEvents();
   const Instant now = std::chrono::steady_clock::now();
   SDL_Event events[64];
@@ -174,7 +183,7 @@ void SdlWindow::pump() {
 }
 
 void SdlWindow::wait(std::chrono::nanoseconds timeout) {
-  if (timeout <= std::chrono::nanoseconds::zero()) return;
+  if (timeout <= std::chrono::nanoseconds::zero() || display_.lost) return;
   // Whole milliseconds, rounded up: a shorter wait would come back early
   // and be asked for again at once.
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
@@ -247,17 +256,20 @@ void SdlWindow::handle_event(const SDL_Event& e, Instant now) {
   ++events_;
 }
 
-void SdlWindow::set_title(const std::string& title) { SDL_SetWindowTitle(window_, title.c_str()); }
+void SdlWindow::set_title(const std::string& title) {
+  if (!display_.lost) SDL_SetWindowTitle(window_, title.c_str());
+}
 std::string SdlWindow::title() const { return SDL_GetWindowTitle(window_); }
 
 void SdlWindow::set_cursor(CursorStyle style) {
   SDL_Cursor* c = style == CursorStyle::Crosshair ? crosshair_ : arrow_;
-  if (c) SDL_SetCursor(c);
+  if (c && !display_.lost) SDL_SetCursor(c);
 }
 
 base::Result<void> SdlWindow::set_icon(std::span<const uint8_t> rgba, uint32_t size) {
   if (size == 0 || rgba.size() != static_cast<std::size_t>(size) * size * 4)
     return base::fail("icon picture has the wrong size");
+  if (display_.lost) return {};
   SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(rgba.data()), static_cast<int>(size),
                                                             static_cast<int>(size), 32, static_cast<int>(size * 4),
                                                             SDL_PIXELFORMAT_ABGR8888);
@@ -268,6 +280,7 @@ base::Result<void> SdlWindow::set_icon(std::span<const uint8_t> rgba, uint32_t s
 }
 
 void SdlWindow::move_to(int x, int y) {
+  if (display_.lost) return;
   SDL_SetWindowPosition(window_, x, y);
   SDL_ShowWindow(window_);
 }
@@ -277,6 +290,7 @@ std::vector<uint8_t> SdlWindow::take_keys_repeated() { return std::exchange(keys
 float SdlWindow::take_wheel() { return std::exchange(wheel_, 0.0f); }
 
 std::optional<std::pair<uint32_t, uint32_t>> primary_display_size() {
+  say_x11_display_loss();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::nullopt;
   SDL_DisplayMode mode{};
   std::optional<std::pair<uint32_t, uint32_t>> size;

@@ -18,6 +18,7 @@
 
 #include "base/error.h"
 #include "window/keys.h"
+#include "window/x11_display.h"
 
 struct SDL_Window;
 struct SDL_Renderer;
@@ -43,7 +44,10 @@ class SdlWindow {
   // Called for every typed character, one UTF-16 code unit at a time.
   void set_char_callback(std::function<void(uint32_t)> callback) { char_callback_ = std::move(callback); }
 
-  bool is_open() const { return open_; }
+  // Closed by the user, or its display went away.
+  bool is_open() const { return open_ && !display_.lost; }
+  // The display went away (x11_display.h): nothing more is asked of it.
+  bool display_lost() const { return display_.lost; }
   // Client width and height in pixels (0 is possible while minimised).
   std::pair<uint32_t, uint32_t> client_size() const;
   // Shows the buffer in the client area and processes pending messages.
@@ -96,6 +100,7 @@ class SdlWindow {
   SDL_Cursor* crosshair_ = nullptr;
   uint32_t window_id_ = 0;
   bool open_ = true;
+  DisplayLoss display_;
   bool needs_repaint_ = true;
   uint64_t events_ = 0;
   KeyState keys_;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <poll.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -12,6 +13,7 @@
 
 #include <climits>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -19,10 +21,12 @@
 #include <ctime>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/print.h"
 #include "prefs/files.h"
+#include "prefs/quit_signals.h"
 #include "prefs/write_atomic_detail.h"
 
 namespace trellis {
@@ -37,7 +41,16 @@ constexpr std::string_view kSuffixChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijk
 // takes that long.
 constexpr std::time_t kUnopenableStaleSecs = 3600;
 
+// A wait for the reader of a pipe or device (a FIFO nobody opens, a
+// terminal stopped with Ctrl-S) ended by a quit signal (quit_signals.h):
+// whoever quits is not kept by a reader that never comes. Not an errno.
+constexpr int kQuitWhileWaiting = -1;
+constexpr std::string_view kQuitBeforeRead = "quitting before it was read";
+// How often such a wait looks for a quit signal.
+constexpr std::chrono::milliseconds kLookAgain{10};
+
 base::Error os_error(int err, std::string context) {
+  if (err == kQuitWhileWaiting) return base::Error(std::string(kQuitBeforeRead)).context(std::move(context));
   return base::Error(std::generic_category().message(err)).context(std::move(context));
 }
 
@@ -83,6 +96,50 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
   }
   return true;
 }
+
+// Writes all of `bytes` to a descriptor of the write's own that does not
+// block, waiting for the reader as long as it takes, or until a quit
+// signal; 0, an errno or kQuitWhileWaiting.
+int write_waiting(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return errno;
+    if (n == 0) return EIO;
+    if (quit_signal_pending()) return kQuitWhileWaiting;
+    pollfd p{fd, POLLOUT, 0};
+    ::poll(&p, 1, static_cast<int>(kLookAgain.count()));
+  }
+  return 0;
+}
+
+// What open_waiting returns when a quit signal ended its wait.
+constexpr int kQuitOpening = INT_MIN;
+
+// Opens `path` (relative to `dir`) for writing, as a descriptor of the
+// write's own that does not block; a FIFO once a reader has opened it, as
+// any program told to write one waits, or until a quit signal. The
+// descriptor, minus an errno, or kQuitOpening.
+int open_waiting(int dir, const char* path, int flags, bool fifo) {
+  for (;;) {
+    const int fd = ::openat(dir, path, flags | O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    const int err = errno;
+    // A FIFO with no reader yet.
+    if (err == EINTR || (fifo && err == ENXIO)) {
+      if (quit_signal_pending()) return kQuitOpening;
+      std::this_thread::sleep_for(kLookAgain);
+      continue;
+    }
+    return -err;
+  }
+}
+
+int open_error(int opened) { return opened == kQuitOpening ? kQuitWhileWaiting : -opened; }
 
 int lock_exclusive(int fd, int how) {
   while (::flock(fd, how) != 0)
@@ -188,12 +245,59 @@ std::optional<int> own_descriptor(const std::filesystem::path& link) {
   return std::nullopt;
 }
 
-base::Result<void> write_open(int fd, std::span<const std::uint8_t> bytes, const std::string& shown) {
+bool pipe_or_device(const struct stat& st) { return S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode); }
+
+// This process's own descriptor `fd` (standard output, wherever it goes)
+// gets the bytes. Its open file description may be shared (a terminal's
+// with the shell), so it is never made non-blocking: a pipe or terminal is
+// opened anew through /proc for a description of the write's own, which
+// waits for the reader only until a quit signal; a file takes the bytes at
+// once; a socket gets them in pieces once poll() says there is room.
+base::Result<void> write_own(int fd, std::span<const std::uint8_t> bytes, const std::string& shown) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(os_error(errno, "writing " + shown));
-  if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISSOCK(st.st_mode))
+  if (!pipe_or_device(st) && !S_ISREG(st.st_mode) && !S_ISSOCK(st.st_mode))
     return std::unexpected(base::Error(std::string(kNotAFile)).context("writing " + shown));
-  if (!write_all(fd, bytes)) return std::unexpected(os_error(errno, "writing " + shown));
+  if (S_ISREG(st.st_mode)) {
+    if (!write_all(fd, bytes)) return std::unexpected(os_error(errno, "writing " + shown));
+    return {};
+  }
+  if (pipe_or_device(st)) {
+    const std::string again = "/proc/self/fd/" + std::to_string(fd);
+    const int own = open_waiting(AT_FDCWD, again.c_str(), 0, false);
+    if (own >= 0) {
+      Fd f(own);
+      if (const int err = write_waiting(f.fd, bytes); err != 0)
+        return std::unexpected(os_error(err, "writing " + shown));
+      if (::close(f.release()) != 0) return std::unexpected(os_error(errno, "writing " + shown));
+      return {};
+    }
+  }
+  while (!bytes.empty()) {
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(kLookAgain.count()));
+    if (ready == 0 || (ready < 0 && errno == EINTR)) {
+      if (quit_signal_pending()) return std::unexpected(os_error(kQuitWhileWaiting, "writing " + shown));
+      continue;
+    }
+    const ssize_t n = ::write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(os_error(n < 0 ? errno : EIO, "writing " + shown));
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// A pipe or device opened for this write (open_waiting) gets the bytes.
+base::Result<void> write_opened(int opened, std::span<const std::uint8_t> bytes, const std::string& shown,
+                                std::string_view not_special) {
+  if (opened < 0) return std::unexpected(os_error(open_error(opened), "writing " + shown));
+  Fd f(opened);
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return std::unexpected(os_error(errno, "writing " + shown));
+  if (!pipe_or_device(st)) return std::unexpected(base::Error(std::string(not_special)).context("writing " + shown));
+  if (const int err = write_waiting(f.fd, bytes); err != 0) return std::unexpected(os_error(err, "writing " + shown));
+  if (::close(f.release()) != 0) return std::unexpected(os_error(errno, "writing " + shown));
   return {};
 }
 
@@ -206,32 +310,19 @@ base::Result<void> write_open_file(const std::filesystem::path& link, std::span<
                                    const std::filesystem::path& target) {
   if (const auto fd = own_descriptor(link)) {
     base::flush_printed(std::chrono::steady_clock::now() + std::chrono::seconds(1));
-    return write_open(*fd, bytes, target.string());
+    return write_own(*fd, bytes, target.string());
   }
-  Fd f(::open(link.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
-  if (f.fd < 0) return std::unexpected(os_error(errno, "writing " + target.string()));
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return std::unexpected(os_error(errno, "writing " + target.string()));
-  if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode))
-    return std::unexpected(base::Error("not a pipe or device").context("writing " + target.string()));
-  if (auto written = write_open(f.fd, bytes, target.string()); !written) return written;
-  if (::close(f.release()) != 0) return std::unexpected(os_error(errno, "writing " + target.string()));
-  return {};
+  const bool fifo = ::stat(link.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+  return write_opened(open_waiting(AT_FDCWD, link.c_str(), 0, fifo), bytes, target.string(), "not a pipe or device");
 }
 
 // A FIFO or device named by the user: opened (a FIFO waits for its reader,
-// as with any program told to write one) and written as it is.
-base::Result<void> write_special(int dir, const std::string& name, std::span<const std::uint8_t> bytes,
+// as with any program told to write one, until a quit signal) and written
+// as it is.
+base::Result<void> write_special(int dir, const std::string& name, bool fifo, std::span<const std::uint8_t> bytes,
                                  const std::string& shown) {
-  Fd f(::openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-  if (f.fd < 0) return std::unexpected(os_error(errno, "writing " + shown));
-  struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return std::unexpected(os_error(errno, "writing " + shown));
-  if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode))
-    return std::unexpected(base::Error("not a pipe or device any more").context("writing " + shown));
-  if (!write_all(f.fd, bytes)) return std::unexpected(os_error(errno, "writing " + shown));
-  if (::close(f.release()) != 0) return std::unexpected(os_error(errno, "writing " + shown));
-  return {};
+  return write_opened(open_waiting(dir, name.c_str(), O_NOFOLLOW, fifo), bytes, shown, "not a pipe or device any more");
 }
 
 // Moves the temporary onto the name only when nothing is there. A file
@@ -333,8 +424,13 @@ base::Result<TypedOutput> TypedOutput::open(std::filesystem::path typed) {
 
 base::Result<void> TypedOutput::write(std::span<const std::uint8_t> bytes) {
   if (device < 0) return write_atomic(path, bytes, kTypedOutputPath);
+  // The device was opened by the check, its description the write's own.
   Fd f(std::exchange(device, -1));
-  if (!write_all(f.fd, bytes)) return std::unexpected(os_error(errno, "writing " + path.string()));
+  const int flags = ::fcntl(f.fd, F_GETFL);
+  if (flags < 0 || ::fcntl(f.fd, F_SETFL, flags | O_NONBLOCK) != 0)
+    return std::unexpected(os_error(errno, "writing " + path.string()));
+  if (const int err = write_waiting(f.fd, bytes); err != 0)
+    return std::unexpected(os_error(err, "writing " + path.string()));
   if (::close(f.release()) != 0) return std::unexpected(os_error(errno, "writing " + path.string()));
   return {};
 }
@@ -394,7 +490,7 @@ base::Result<void> write_atomic(const std::filesystem::path& target, std::span<c
       if (!exact_mode) mode = st.st_mode & 0777;
       exact_mode = true;
     } else if ((S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) && options.special == SpecialFile::WriteDirectly) {
-      return write_special(dir.fd, name, bytes, dest.string());
+      return write_special(dir.fd, name, S_ISFIFO(st.st_mode), bytes, dest.string());
     } else if (!S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) {
       return std::unexpected(base::Error(std::string(kNotAFile)).context("writing " + dest.string()));
     }
