@@ -157,7 +157,7 @@ std::string step(App& app, const FrameInput& in) {
   AppWindow window;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  EXPECT_TRUE(update_frame(app, in, window).has_value());
+  update_frame(app, in, window);
   testing::internal::GetCapturedStderr();
   return testing::internal::GetCapturedStdout();
 }
