@@ -201,8 +201,9 @@ TEST_F(BadInput, EveryKindEndsWithAnErrorLineAndCode2) {
   };
   const std::vector<Case> cases = {
       {"a FIFO nobody writes to", fifo, "not a regular file"},
-      {"empty file", write("empty.nes", {}), "missing NES<EOF> magic"},
-      {"short file", write("short.nes", {'N', 'E', 'S'}), "missing NES<EOF> magic"},
+      {"empty file", write("empty.nes", {}), "image truncated in header"},
+      {"short file", write("short.nes", {'N', 'E', 'S'}), "image truncated in header"},
+      {"short file, another start", write("other.nes", {'N', 'E', 'Z'}), "missing NES<EOF> magic"},
       {"bad magic", write("magic.nes", bad_magic), "missing NES<EOF> magic"},
       {"truncated PRG", write("cut.nes", truncated), "image truncated in PRG ROM"},
       {"missing file", (dir_ / "missing.nes").string(), "reading "},

@@ -24,11 +24,24 @@ TEST(CartParse, RefusesWithTheFixedErrors) {
   };
   std::vector<uint8_t> fifteen = header({1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
   fifteen.resize(15);
+  std::vector<uint8_t> ten = fifteen;
+  ten.resize(10);
+  std::vector<uint8_t> fifteen_other = fifteen;
+  fifteen_other[1] = 'X';
   std::vector<uint8_t> bad_magic = image(header({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 16384);
   bad_magic[3] = 0x1B;
   const std::vector<Case> cases = {
-      {"empty", {}, LoadError::Kind::BadHeader, "bad iNES header: missing NES<EOF> magic"},
-      {"fifteen bytes with a valid start", fifteen, LoadError::Kind::BadHeader,
+      // Shorter than a header: cut short while what there is agrees with
+      // the magic, else no image at all.
+      {"empty", {}, LoadError::Kind::Truncated, "image truncated in header"},
+      {"the first two bytes of the magic", {0x4E, 0x45}, LoadError::Kind::Truncated, "image truncated in header"},
+      {"ten bytes with the magic", ten, LoadError::Kind::Truncated, "image truncated in header"},
+      {"fifteen bytes with a valid start", fifteen, LoadError::Kind::Truncated, "image truncated in header"},
+      {"fifteen bytes, another start", fifteen_other, LoadError::Kind::BadHeader,
+       "bad iNES header: missing NES<EOF> magic"},
+      {"three bytes, another start",
+       {'P', 'K', 3},
+       LoadError::Kind::BadHeader,
        "bad iNES header: missing NES<EOF> magic"},
       {"wrong magic", bad_magic, LoadError::Kind::BadHeader, "bad iNES header: missing NES<EOF> magic"},
       {"trainer cut short", image(header({1, 0, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 511), LoadError::Kind::Truncated,

@@ -2,10 +2,12 @@
 // the grid, eject, clicks and the actions it ends with, and carrying out
 // the actions that change settings.toml.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -420,16 +422,19 @@ TEST(LibraryActions, AGameThatCannotStartSaysWhyOnTheLibrary) {
   std::ofstream(dir / "text.nes") << "not a game at all, only text";
   std::ofstream(dir / "short.nes", std::ios::binary) << ines(0, 100);
   std::ofstream(dir / "board.nes", std::ios::binary) << ines(0xF0, 0x4000 + 0x2000);
+  // Cut to its first ten bytes: shorter than its header, the magic whole.
+  std::ofstream(dir / "cut.nes", std::ios::binary) << ines(0, 0x4000).substr(0, 10);
+  ASSERT_EQ(::mkfifo((dir / "pipe.nes").c_str(), 0600), 0);
+  std::ofstream(dir / "a file") << "not a folder";
   struct Case {
     const char* file;
     std::string said;
   };
   const Case cases[] = {
-      {"renamed.nes", "CAN'T START: FILE MISSING"},
-      {"a folder.nes", "CAN'T START: NOT A FILE"},
-      {"text.nes", "CAN'T START: BAD HEADER"},
-      {"short.nes", "CAN'T START: FILE CUT SHORT"},
-      {"board.nes", "CAN'T START: MAPPER 15 UNSUPPORTED"},
+      {"renamed.nes", "CAN'T START: FILE MISSING"}, {"a file/game.nes", "CAN'T START: FILE MISSING"},
+      {"a folder.nes", "CAN'T START: NOT A FILE"},  {"pipe.nes", "CAN'T START: NOT A FILE"},
+      {"text.nes", "CAN'T START: BAD HEADER"},      {"short.nes", "CAN'T START: FILE CUT SHORT"},
+      {"cut.nes", "CAN'T START: FILE CUT SHORT"},   {"board.nes", "CAN'T START: MAPPER 15 UNSUPPORTED"},
   };
   for (const Case& c : cases) {
     for (const Kind kind : {Kind::Play, Kind::ResumeState}) {
@@ -470,10 +475,12 @@ void put_slot(const fs::path& rom, uint8_t slot, int64_t at, const std::vector<u
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// F3 on the library starts the game from its newest state. A slot holding
-// another game's state is never that one; a newest state that can't be
-// loaded leaves the game running from power-on, and the toast says so.
-TEST(LibraryActions, ResumeTakesTheGamesOwnNewestStateOrSaysItStartedFresh) {
+// F3 on the library starts the game from its newest state and says which.
+// A slot holding another game's state, or a state of a version this build
+// does not read, is never that one. When the newest state can't be loaded,
+// or the one LAST STATE showed has gone or changed since the card was
+// read, the game runs from power-on and the toast says so and why.
+TEST(LibraryActions, ResumeSaysWhichStateItTookOrWhyTheGameStartedFresh) {
   const fs::path src = fs::path(LARKSPIRE_ASM_ROMS) / "app-showcase.nes";
   if (!fs::exists(src)) GTEST_SKIP() << "our test ROM was not assembled (ca65 missing)";
   base::Result<nes::Nes> own = nes::Nes::from_path(src.string());
@@ -482,28 +489,102 @@ TEST(LibraryActions, ResumeTakesTheGamesOwnNewestStateOrSaysItStartedFresh) {
   const std::vector<uint8_t> own_state = own->save_state();
   std::vector<uint8_t> damaged = own_state;
   damaged.resize(64);
+  std::vector<uint8_t> newer = own_state;
+  newer[4] = static_cast<uint8_t>(nes::StateError::kCurrentVersion + 1);
   const std::vector<uint8_t> others = test::looping_console().save_state();
+  // The same game as a PAL console runs it: its header says so, and its
+  // ROM (and so its CRC) is the same.
+  std::vector<uint8_t> pal_state;
+  {
+    std::ifstream in(src, std::ios::binary);
+    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(image.size(), 16u);
+    image[9] |= 1;
+    base::Result<nes::Nes> pal = nes::Nes::from_image(image);
+    ASSERT_TRUE(pal) << pal.error().full();
+    ASSERT_EQ(pal->region, nes::Region::Pal);
+    ASSERT_EQ(pal->crc, own->crc);
+    for (int i = 0; i < 5; ++i) pal->step_frame();
+    pal_state = pal->save_state();
+  }
   struct Slot {
     uint8_t slot;
     int64_t at;
-    const std::vector<uint8_t>* image;
+    const std::vector<uint8_t>* image;  // none: a link to a slot file of the game's own
   };
   struct Case {
     const char* name;
-    std::vector<Slot> slots;
-    std::optional<uint8_t> loaded;  // the slot the game runs from
-    std::optional<std::string> toast;
+    std::vector<Slot> read;                // the slots as LAST STATE was read; none: no card
+    std::optional<std::vector<Slot>> now;  // the slots at F3, when they changed
+    std::optional<uint8_t> loaded;         // the slot the game runs from
+    std::string toast;
+    bool load_failed;  // "state load failed: " on standard error
   };
+  const Slot own1{1, 1'600'000'000, &own_state};
+  const Slot own3{3, 1'700'000'000, &own_state};
   const std::vector<Case> cases = {
+      {"its own newest state", {own1, own3}, std::nullopt, 3, "RESUMED SLOT 3", false},
       {"its own older state, another game's newer",
-       {{1, 1'600'000'000, &own_state}, {2, 1'700'000'000, &others}},
-       1,
-       std::nullopt},
-      {"only another game's state", {{2, 1'700'000'000, &others}}, std::nullopt, std::nullopt},
-      {"its own newest state damaged",
-       {{1, 1'600'000'000, &own_state}, {3, 1'700'000'000, &damaged}},
+       {own1, {2, 1'700'000'000, &others}},
        std::nullopt,
-       "SLOT 3 DAMAGED STATE: STARTED FRESH"},
+       1,
+       "RESUMED SLOT 1",
+       false},
+      {"its own older state, a newer one of another version",
+       {own1, {2, 1'700'000'000, &newer}},
+       std::nullopt,
+       1,
+       "RESUMED SLOT 1",
+       false},
+      {"its own older state, the newer slot a link",
+       {own1, {3, 1'700'000'000, nullptr}},
+       std::nullopt,
+       1,
+       "RESUMED SLOT 1",
+       false},
+      {"its own newest state damaged",
+       {own1, {3, 1'700'000'000, &damaged}},
+       std::nullopt,
+       std::nullopt,
+       "SLOT 3 DAMAGED STATE: STARTED FRESH",
+       true},
+      {"its own newest state of another region",
+       {own1, {3, 1'700'000'000, &pal_state}},
+       std::nullopt,
+       std::nullopt,
+       "SLOT 3 PAL STATE: STARTED FRESH",
+       true},
+      {"the state shown has gone", {own3}, std::vector<Slot>{}, std::nullopt, "SLOT 3 EMPTY: STARTED FRESH", true},
+      {"the state shown has gone, an older one is left",
+       {own1, own3},
+       std::vector<Slot>{own1},
+       1,
+       "RESUMED SLOT 1",
+       false},
+      {"the state shown is now another game's",
+       {own3},
+       std::vector<Slot>{{3, 1'700'000'000, &others}},
+       std::nullopt,
+       "SLOT 3 ANOTHER GAME: STARTED FRESH",
+       true},
+      {"the state shown is now of another version",
+       {own3},
+       std::vector<Slot>{{3, 1'700'000'000, &newer}},
+       std::nullopt,
+       "SLOT 3 NEWER VERSION: STARTED FRESH",
+       true},
+      {"the state shown is now a link",
+       {own3},
+       std::vector<Slot>{{3, 1'700'000'000, nullptr}},
+       std::nullopt,
+       "SLOT 3 IS A LINK: STARTED FRESH",
+       true},
+      {"no state shown, only another game's",
+       {},
+       std::vector<Slot>{{2, 1'700'000'000, &others}},
+       std::nullopt,
+       "NO SAVE STATE: STARTED FRESH",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -512,12 +593,25 @@ TEST(LibraryActions, ResumeTakesTheGamesOwnNewestStateOrSaysItStartedFresh) {
     fs::create_directories(dir);
     const fs::path rom = dir / "showcase.nes";
     fs::copy_file(src, rom);
-    for (const Slot& slot : c.slots) put_slot(rom, slot.slot, slot.at, *slot.image);
+    put_slot(dir / "elsewhere.nes", 1, 1'700'000'000, own_state);
+    const auto put = [&](const std::vector<Slot>& slots) {
+      for (uint8_t n = 1; n <= 8; ++n) fs::remove(trellis::slot_path(rom.string(), n));
+      for (const Slot& slot : slots) {
+        if (slot.image) {
+          put_slot(rom, slot.slot, slot.at, *slot.image);
+        } else {
+          fs::create_symlink(dir / "elsewhere.s1.state", trellis::slot_path(rom.string(), slot.slot));
+        }
+      }
+    };
     App app;
     app.settings = Settings::defaults();
     app.settings.audio = AudioMode::Off;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
+    put(c.read);
+    if (!c.read.empty()) app.library_screen.refresh_last_state(rom, own->crc);
+    if (c.now) put(*c.now);
     run_library_action(app, LibraryAction::with_path(Kind::ResumeState, rom));
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
@@ -531,13 +625,11 @@ TEST(LibraryActions, ResumeTakesTheGamesOwnNewestStateOrSaysItStartedFresh) {
       EXPECT_EQ(out.find("resumed slot"), std::string::npos) << out;
       EXPECT_LT(app.session->nes.frame_count(), own->frame_count()) << "from power-on";
     }
-    EXPECT_EQ(err.find("state load failed: ") != std::string::npos, c.toast.has_value()) << err;
-    if (c.toast) {
-      ASSERT_TRUE(app.session->toast);
-      EXPECT_EQ(app.session->toast->text, *c.toast);
-    } else {
-      EXPECT_FALSE(app.session->toast);
-    }
+    EXPECT_EQ(err.find("state load failed: ") != std::string::npos, c.load_failed) << err;
+    ASSERT_TRUE(app.session->toast);
+    EXPECT_EQ(app.session->toast->text, c.toast);
+    EXPECT_NE(out.find(c.toast + "\n"), std::string::npos) << out;
+    EXPECT_EQ(shorten_text(c.toast), c.toast) << "cut on the picture";
   }
 }
 

@@ -103,10 +103,8 @@ FrameInput typed(std::u32string text) {
 std::string step(App& app, const FrameInput& in) {
   AppWindow window;
   testing::internal::CaptureStdout();
-  const bool ok = update_frame(app, in, window).has_value();
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(ok);
-  return out;
+  update_frame(app, in, window);
+  return testing::internal::GetCapturedStdout();
 }
 
 // Frames with B held, then released: the game switches its backdrop.

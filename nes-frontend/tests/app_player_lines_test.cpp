@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "app/bench_panel.h"
 #include "app/draw.h"
 #include "app/game_picture.h"
+#include "app/library_actions.h"
 #include "app/pause_menu.h"
 #include "app/start_game.h"
 #include "app/update.h"
@@ -119,6 +121,13 @@ TEST(PlayerLines, LoadFailuresSayTheirReasonInWordsOfTheirOwn) {
       {SlotError::cant_load(state_text(K::Corrupt, 0, "the picture record ends early")),
        "SLOT 8 NOT LOADED: DAMAGED STATE"},
       {SlotError::cant_load(std::string(trellis::kNoStateBody)), "SLOT 8 NOT LOADED: NO STATE IN FILE"},
+      // A whole state of the game as another console ran it: which one.
+      {SlotError::cant_load(nes::StateError::other_region(nes::Region::Pal, nes::Region::Ntsc).message()),
+       "SLOT 8 NOT LOADED: PAL STATE"},
+      {SlotError::cant_load(nes::StateError::other_region(nes::Region::Dendy, nes::Region::Pal).message()),
+       "SLOT 8 NOT LOADED: DENDY STATE"},
+      {SlotError::cant_load(nes::StateError::other_region(nes::Region::Ntsc, nes::Region::Dendy).message()),
+       "SLOT 8 NOT LOADED: NTSC STATE"},
       {SlotError::corrupt("bad magic"), "SLOT 8 NOT LOADED: DAMAGED FILE"},
       {SlotError::corrupt("file is 11 bytes, header needs 12"), "SLOT 8 NOT LOADED: DAMAGED FILE"},
       {SlotError::empty(), "SLOT 8 NOT LOADED: EMPTY"},
@@ -157,7 +166,7 @@ std::string step(App& app, const FrameInput& in) {
   AppWindow window;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  EXPECT_TRUE(update_frame(app, in, window).has_value());
+  update_frame(app, in, window);
   testing::internal::GetCapturedStderr();
   return testing::internal::GetCapturedStdout();
 }
@@ -313,8 +322,8 @@ std::ostream& operator<<(std::ostream& out, const Said& said) {
 }
 
 // What the picture says: the toast on the game picture, the pause menu's
-// message line (always a warning, in red), or the footer of the
-// save-states screen and of the bench. There a failure takes the key
+// message line (always a warning, in red), or the footer of the library,
+// of the save-states screen and of the bench. There a failure takes the key
 // hints' place in the accent colour; anything else stands before them in
 // ink. Empty when it says nothing (the bare picture, the key hints).
 Said picture_says(App& app) {
@@ -337,7 +346,11 @@ Said picture_says(App& app) {
   if (!app.canvas) app.canvas.emplace(1280, 800, trellis::FontSet::load_bundled());
   trellis::TextLog log;
   app.canvas->log_texts(&log);
-  paint_canvas_screen(app, now);
+  if (app.screen == Screen::Library) {
+    draw_library(app.library_screen, *app.canvas, app.library);
+  } else {
+    paint_canvas_screen(app, now);
+  }
   app.canvas->log_texts(nullptr);
   EXPECT_TRUE(log.faults().empty()) << fmt::format("{}", fmt::join(log.faults(), "\n"));
   const trellis::Theme& theme = app.screen == Screen::Bench ? bench_theme : trellis::kLightTheme;
@@ -348,7 +361,8 @@ Said picture_says(App& app) {
     // A note starts at the footer's margin (its first glyph's ink a dot or
     // two in); the first key chip's text stands further in.
     if (t.left >= 40 && t.left < 44) {
-      said = {t.text, t.colour == theme.accent};
+      // A note of two lines is said as its lines joined.
+      said = {said.text.empty() ? t.text : said.text + "\n" + t.text, t.colour == theme.accent};
       EXPECT_TRUE(t.colour == theme.accent || t.colour == theme.ink) << t.text;
     }
     // The first key hint of each screen.
@@ -490,6 +504,99 @@ TEST(PlayerLines, SavesTheDiskHasNoRoomForSayWhyWhereThePlayerLooks) {
       }
     };
     if (!base::test::on_full_disk(dir, prepare, body)) GTEST_SKIP() << "no mount namespaces here for a full disk";
+  }
+}
+
+// A game closed to the library (the pause menu's QUIT) on a disk with no
+// room left: the library says every file of the game that was lost with
+// it, the battery save and the resume point both where both were.
+TEST(PlayerLines, AGameClosedOnAFullDiskSaysAllItLost) {
+  const fs::path stress = fs::path(LARKSPIRE_ASM_ROMS) / "prg-ram-stress.nes";
+  const fs::path showcase = fs::path(LARKSPIRE_ASM_ROMS) / "app-showcase.nes";
+  if (!fs::exists(stress) || !fs::exists(showcase)) GTEST_SKIP() << "our test ROMs were not assembled (ca65 missing)";
+  struct Case {
+    const char* name;
+    fs::path rom;
+    ResumeMode resume;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a battery and a resume point", stress, ResumeMode::Ask, "BATTERY SAVE AND RESUME POINT NOT SAVED: DISK FULL"},
+      {"a battery, no resume point", stress, ResumeMode::Off, "BATTERY SAVE FAILED: DISK FULL"},
+      {"no battery", showcase, ResumeMode::Ask, "RESUME POINT NOT SAVED: DISK FULL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = game_dir();
+    const fs::path rom = dir / "game.nes";
+    std::optional<App> app;
+    const auto prepare = [&] {
+      fs::copy_file(c.rom, rom);
+      app.emplace(test::quiet_app());
+      app->settings.resume = c.resume;
+      app->writer = std::make_shared<trellis::CompanionWriter>();
+      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
+      const bool started = start_game(*app, rom, false).has_value();
+      for (int i = 0; started && i < 30; ++i) run_frame(*app->session);
+      testing::internal::GetCapturedStdout();
+      testing::internal::GetCapturedStderr();
+      ASSERT_TRUE(started);
+    };
+    const auto body = [&] {
+      if (!app || !app->session) return;
+      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
+      close_game(*app);
+      const std::string out = testing::internal::GetCapturedStdout();
+      testing::internal::GetCapturedStderr();
+      EXPECT_EQ(app->screen, Screen::Library);
+      EXPECT_EQ(picture_says(*app), (Said{c.says, true}));
+      EXPECT_NE(out.find(std::string(c.says) + "\n"), std::string::npos) << out;
+    };
+    if (!base::test::on_full_disk(dir, prepare, body)) GTEST_SKIP() << "no mount namespaces here for a full disk";
+  }
+}
+
+// What a game's end lost, said in one line where one reason covers it, a
+// line each where the reasons differ; whole in the library's footer at
+// the smallest window and at the usual one.
+TEST(PlayerLines, WhatAGamesEndLostIsSaidWhole) {
+  struct Case {
+    std::optional<std::string> battery, resume_point;
+    std::optional<std::string> says;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt},
+      {system_text(ENOSPC), std::nullopt, "BATTERY SAVE FAILED: DISK FULL"},
+      {std::nullopt, system_text(ENOSPC), "RESUME POINT NOT SAVED: DISK FULL"},
+      {system_text(ENOSPC), system_text(ENOSPC), "BATTERY SAVE AND RESUME POINT NOT SAVED: DISK FULL"},
+      {system_text(EROFS), system_text(EROFS), "BATTERY SAVE AND RESUME POINT NOT SAVED: READ-ONLY DISK"},
+      {system_text(ENOSPC), system_text(EDQUOT), "BATTERY SAVE FAILED: DISK FULL\nRESUME POINT NOT SAVED: QUOTA FULL"},
+      {system_text(ENAMETOOLONG), system_text(EACCES),
+       "BATTERY SAVE FAILED: NAME TOO LONG\nRESUME POINT NOT SAVED: NO PERMISSION"},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::string> says = lost_at_end(c.battery, c.resume_point);
+    EXPECT_EQ(says, c.says);
+    if (!says) continue;
+    for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{1280, 800}, {640, 480}}) {
+      SCOPED_TRACE(fmt::format("{} at {}x{}", *says, w, h));
+      App app = test::quiet_app();
+      app.canvas.emplace(w, h, trellis::FontSet::load_bundled());
+      app.library.entries.push_back(trellis::LibraryEntry{});
+      app.library.entries.back().path = "/g/game.nes";
+      app.library.entries.back().title = "GAME";
+      app.screen = Screen::Library;
+      app.library_screen.message = LibraryMessage{*says, std::chrono::steady_clock::now()};
+      // Whole, on one line or two (a line too wide for the window is
+      // wrapped at a space).
+      Said said = picture_says(app);
+      std::replace(said.text.begin(), said.text.end(), '\n', ' ');
+      std::string want = *says;
+      std::replace(want.begin(), want.end(), '\n', ' ');
+      EXPECT_EQ(said, (Said{want, true}));
+    }
   }
 }
 
@@ -674,8 +781,25 @@ std::vector<std::string> every_failure_line() {
         SlotError::cant_load(state_text(K::Version, 3)), SlotError::cant_load(state_text(K::Version, 1)),
         SlotError::cant_load(state_text(K::Corrupt, 0, "the picture record ends early")),
         SlotError::cant_load(std::string(trellis::kNoStateBody)), SlotError::corrupt("header length mismatch"),
-        SlotError::empty(), SlotError::io(system_text(EACCES)), SlotError::io("not a regular file")})
+        SlotError::empty(), SlotError::io(system_text(EACCES)), SlotError::io("not a regular file"),
+        SlotError::cant_load(nes::StateError::other_region(nes::Region::Dendy, nes::Region::Ntsc).message())})
     out.push_back(slot_load_failure(8, e));
+  return out;
+}
+
+// What library F3 says on the game's picture, only ever as a toast.
+std::vector<std::string> every_resume_line() {
+  using K = nes::StateError::Kind;
+  using trellis::SlotError;
+  std::vector<std::string> out = {"RESUMED SLOT 8", "NO SAVE STATE: STARTED FRESH"};
+  for (const SlotError& e :
+       {SlotError::cant_load(state_text(K::WrongGame)), SlotError::cant_load(state_text(K::NotSaveState)),
+        SlotError::cant_load(state_text(K::Version, 3)), SlotError::cant_load(state_text(K::Version, 1)),
+        SlotError::cant_load(state_text(K::Corrupt, 0, "the picture record ends early")),
+        SlotError::cant_load(std::string(trellis::kNoStateBody)), SlotError::corrupt("header length mismatch"),
+        SlotError::empty(), SlotError::io(system_text(EACCES)), SlotError::io(std::string(trellis::kLinkNotFollowed)),
+        SlotError::cant_load(nes::StateError::other_region(nes::Region::Dendy, nes::Region::Ntsc).message())})
+    out.push_back(resume_failure(8, e));
   return out;
 }
 
@@ -718,6 +842,12 @@ TEST(PlayerLines, EveryLineAtItsLongestIsDrawnWhole) {
     OverlayLayer bar = under;
     draw_pause_overlay(overlay, bar, {}, now);
     EXPECT_EQ(rows_of(bar, 144, 168), whole_bar(under, {{23, line, kUiRed}}));
+  }
+  for (const std::string& line : every_resume_line()) {
+    SCOPED_TRACE(line);
+    OverlayLayer toast = under;
+    draw_toast(toast, line);
+    EXPECT_EQ(rows_of(toast, 200, 240), whole_toast(under, line));
   }
 
   SlotPreview longest;

@@ -87,9 +87,9 @@ FrameInput click(float x, float y) {
   return in;
 }
 
-base::Result<void> step(App& app, const FrameInput& in) {
+void step(App& app, const FrameInput& in) {
   AppWindow window;
-  return update_frame(app, in, window);
+  update_frame(app, in, window);
 }
 
 TEST(StatesActions, OpeningFromTheLibraryNeedsAGame) {
@@ -124,7 +124,7 @@ TEST(StatesActions, ArrowsMoveOverTheCards) {
     App app = library_app("arrows");
     app.states_screen->selected = c.from;
     app.states_screen->follow = false;
-    ASSERT_TRUE(step(app, events({c.e})));
+    step(app, events({c.e}));
     ASSERT_TRUE(app.states_screen);
     EXPECT_EQ(app.states_screen->selected, c.want) << int(c.from) << " event " << int(c.e);
     EXPECT_TRUE(app.states_screen->follow);
@@ -154,7 +154,7 @@ TEST(StatesActions, KeysThatCannotActHereSayWhy) {
     App app = library_app("nothing");
     app.states_screen->selected = c.selected;
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(step(app, c.in));
+    step(app, c.in);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.says ? std::string(c.says) + "\n" : "") << c.name;
     EXPECT_EQ(app.screen, Screen::SaveStates) << c.name;
     ASSERT_TRUE(app.states_screen) << c.name;
@@ -174,8 +174,8 @@ TEST(StatesActions, LeavingGoesBackToTheLibrary) {
   for (const FrameInput& in : {events({E::Back}), keys({kEscape})}) {
     App app = library_app("leave");
     app.states_screen->selected = 6;
-    ASSERT_TRUE(step(app, events({})));
-    ASSERT_TRUE(step(app, in));
+    step(app, events({}));
+    step(app, in);
     EXPECT_EQ(app.screen, Screen::Library);
     EXPECT_FALSE(app.states_screen);
     EXPECT_EQ(app.current_slot, 6);
@@ -183,7 +183,7 @@ TEST(StatesActions, LeavingGoesBackToTheLibrary) {
   // Neither a game nor a target: straight back to the library.
   App app = library_app("leave-none");
   app.states_target.reset();
-  ASSERT_TRUE(step(app, events({})));
+  step(app, events({}));
   EXPECT_EQ(app.screen, Screen::Library);
   EXPECT_FALSE(app.states_screen);
 }
@@ -234,7 +234,7 @@ TEST(StatesActions, DeleteGoesThroughTheConfirmation) {
     app.states_screen->confirm = std::pair<uint8_t, uint8_t>{c.focus, 5};
     app.states_screen->confirm_buttons = {del, keep};
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(step(app, c.in)) << c.name;
+    step(app, c.in);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(app.screen, c.screen) << c.name;
     EXPECT_EQ(!fs::exists(state), c.deleted) << c.name;
@@ -252,23 +252,23 @@ TEST(StatesActions, DeleteGoesThroughTheConfirmation) {
 TEST(StatesActions, ArrowsToggleTheDialogFocus) {
   App app = library_app("focus");
   app.states_screen->confirm = std::pair<uint8_t, uint8_t>{0, 5};
-  ASSERT_TRUE(step(app, events({E::Right})));
+  step(app, events({E::Right}));
   EXPECT_EQ(app.states_screen->confirm->first, 1);
-  ASSERT_TRUE(step(app, events({E::Left, E::Down, E::Up})));
+  step(app, events({E::Left, E::Down, E::Up}));
   EXPECT_EQ(app.states_screen->confirm->first, 0);
 }
 
 TEST(StatesActions, DeleteKeyAndLinkOpenTheDialog) {
   App app = library_app("delete-key");
   app.states_screen->selected = 3;  // unreadable slots have files too
-  ASSERT_TRUE(step(app, keys({kDelete})));
+  step(app, keys({kDelete}));
   ASSERT_TRUE(app.states_screen->confirm);
   EXPECT_EQ(*app.states_screen->confirm, (std::pair<uint8_t, uint8_t>{0, 3}));
 
   App linked = library_app("delete-link");
   linked.states_screen->selected = 5;
   linked.states_screen->delete_area = HitRect{950, 600, 120, 24};
-  ASSERT_TRUE(step(linked, click(960, 610)));
+  step(linked, click(960, 610));
   ASSERT_TRUE(linked.states_screen->confirm);
   EXPECT_EQ(linked.states_screen->confirm->second, 5);
 }
@@ -276,7 +276,6 @@ TEST(StatesActions, DeleteKeyAndLinkOpenTheDialog) {
 // What a frame said on standard output and error; never leaves either
 // captured, whatever the frame does.
 struct Told {
-  bool ok = false;
   std::string out;
   std::string err;
 };
@@ -285,7 +284,7 @@ Told told(App& app, const FrameInput& in) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   Told t;
-  t.ok = step(app, in).has_value();
+  step(app, in);
   t.err = testing::internal::GetCapturedStderr();
   t.out = testing::internal::GetCapturedStdout();
   return t;
@@ -332,7 +331,6 @@ TEST(StatesActions, ADeleteThatFailedSaysWhatIsLeft) {
     app.states_screen->selected = 5;
     app.states_screen->confirm = std::pair<uint8_t, uint8_t>{0, 5};
     const Told deleted = told(app, keys({kEnter}));
-    EXPECT_TRUE(deleted.ok);
     EXPECT_EQ(deleted.out, std::string(c.says) + "\n");
     EXPECT_TRUE(deleted.err.starts_with("deleting " + stuck.string() + ": ")) << deleted.err;
     ASSERT_TRUE(app.states_screen->message);
@@ -345,10 +343,9 @@ TEST(StatesActions, ADeleteThatFailedSaysWhatIsLeft) {
     EXPECT_EQ(app.states_target->slots[4].has_value(), !c.at_picture);
     // The keys go by it too.
     const Told loaded = told(app, keys({kF3}));
-    EXPECT_TRUE(loaded.ok) << loaded.err;
-    EXPECT_EQ(loaded.out, std::string(c.f3_says) + "\n");
+    EXPECT_EQ(loaded.out, std::string(c.f3_says) + "\n") << loaded.err;
     ASSERT_TRUE(app.states_screen);
-    ASSERT_TRUE(step(app, keys({kDelete})));
+    step(app, keys({kDelete}));
     EXPECT_EQ(app.states_screen->confirm.has_value(), !c.at_picture);
     // And the screen opened again.
     testing::internal::CaptureStderr();
@@ -369,22 +366,22 @@ TEST(StatesActions, WheelAndCardClicks) {
   wheel.mouse_x = 500;
   wheel.mouse_y = 400;
   wheel.wheel = 1.5f;
-  ASSERT_TRUE(step(app, wheel));
+  step(app, wheel);
   EXPECT_FLOAT_EQ(app.states_screen->scroll, 110);
   EXPECT_FALSE(app.states_screen->follow);
   EXPECT_EQ(app.states_screen->mouse_x, 500);
 
   // The wheel outside the cards does nothing.
   wheel.mouse_x = 1000;
-  ASSERT_TRUE(step(app, wheel));
+  step(app, wheel);
   EXPECT_FLOAT_EQ(app.states_screen->scroll, 110);
 
-  ASSERT_TRUE(step(app, click(310, 120)));
+  step(app, click(310, 120));
   EXPECT_EQ(app.states_screen->selected, 2);
   EXPECT_TRUE(app.states_screen->follow);
   EXPECT_EQ(app.current_slot, 2);
   // Between the cards: the selection stays.
-  ASSERT_TRUE(step(app, click(300, 120)));
+  step(app, click(300, 120));
   EXPECT_EQ(app.states_screen->selected, 2);
 }
 
@@ -409,10 +406,9 @@ TEST(StatesActions, ALoadOfAGameThatCannotStartSaysWhyAndStays) {
     app.states_screen->selected = 2;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const base::Result<void> r = step(app, events({E::Accept}));
+    step(app, events({E::Accept}));
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(r);
     EXPECT_FALSE(app.session);
     EXPECT_EQ(app.screen, Screen::SaveStates);
     ASSERT_TRUE(app.states_target);
@@ -448,13 +444,13 @@ TEST(StatesActionsGame, SaveOverLoadAndLeaveFromTheGame) {
   for (int i = 0; i < 30; ++i) run_frame(*app.session);
 
   // The save-states hotkey (F2) opens the screen over the paused game.
-  ASSERT_TRUE(step(app, keys({37})));
+  step(app, keys({37}));
   ASSERT_EQ(app.screen, Screen::SaveStates);
   EXPECT_TRUE(app.session->paused);
   const uint64_t frames_at_save = app.session->nes.frame_count();
 
   app.states_screen->selected = 4;
-  ASSERT_TRUE(step(app, keys({kF1})));
+  step(app, keys({kF1}));
   EXPECT_TRUE(fs::exists(trellis::slot_path(rom.string(), 4)));
   ASSERT_TRUE(app.session->slot_list[3]);
   EXPECT_EQ(app.session->slot_list[3]->frames, frames_at_save);
@@ -465,7 +461,7 @@ TEST(StatesActionsGame, SaveOverLoadAndLeaveFromTheGame) {
   app.session->paused = false;
   for (int i = 0; i < 10; ++i) run_frame(*app.session);
   app.session->paused = true;
-  ASSERT_TRUE(step(app, keys({kF3})));
+  step(app, keys({kF3}));
   EXPECT_EQ(app.screen, Screen::Game);
   EXPECT_FALSE(app.session->paused);
   EXPECT_FALSE(app.states_screen);
@@ -476,7 +472,7 @@ TEST(StatesActionsGame, SaveOverLoadAndLeaveFromTheGame) {
   open_save_states(app, Screen::Game, std::nullopt);
   EXPECT_TRUE(app.session->paused);
   EXPECT_EQ(app.states_screen->selected, 4);
-  ASSERT_TRUE(step(app, keys({kEscape})));
+  step(app, keys({kEscape}));
   EXPECT_EQ(app.screen, Screen::Game);
   EXPECT_FALSE(app.session->paused);
   const std::string out = testing::internal::GetCapturedStdout();
@@ -501,7 +497,7 @@ TEST(StatesActionsGame, LoadingFromTheLibraryStartsTheGame) {
   open_save_states(app, Screen::Library, rom);
   ASSERT_TRUE(app.states_target && app.states_target->slots[5]);
   app.states_screen->selected = 6;
-  ASSERT_TRUE(step(app, events({E::Accept})));
+  step(app, events({E::Accept}));
   testing::internal::GetCapturedStdout();
   ASSERT_TRUE(app.session);
   EXPECT_EQ(app.screen, Screen::Game);
@@ -531,7 +527,7 @@ TEST(StatesActionsGame, AFailedLoadFromTheLibraryLeavesNoGameRunning) {
   app.states_screen->selected = 3;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(step(app, events({E::Accept})));
+  step(app, events({E::Accept}));
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(app.session);
@@ -544,7 +540,7 @@ TEST(StatesActionsGame, AFailedLoadFromTheLibraryLeavesNoGameRunning) {
   EXPECT_EQ(out.find("rom: "), std::string::npos) << "no game was opened: " << out;
   EXPECT_TRUE(app.recent.empty());
 
-  ASSERT_TRUE(step(app, events({E::Back})));
+  step(app, events({E::Back}));
   EXPECT_EQ(app.screen, Screen::Library);
   EXPECT_FALSE(app.session);
 }
@@ -558,7 +554,7 @@ TEST(StatesActionsGame, AGameThatEndedSendsTheScreenToTheLibrary) {
   open_save_states(app, Screen::Game, std::nullopt);
   app.session.reset();
   app.states_target = StatesTarget{rom, "Showcase", {}};
-  ASSERT_TRUE(step(app, keys({kEscape})));
+  step(app, keys({kEscape}));
   EXPECT_EQ(app.screen, Screen::Library);
 }
 

@@ -70,10 +70,10 @@ TEST(GameScreen, RunsFramesAndQuitsAfterTheCount) {
   REQUIRE_APP(app);
   AppWindow window;
   app.exit_after = 3;
-  for (int i = 0; i < 2; ++i) ASSERT_TRUE(update_frame(app, FrameInput{}, window));
+  for (int i = 0; i < 2; ++i) update_frame(app, FrameInput{}, window);
   EXPECT_EQ(app.session->frames_run, 2u);
   EXPECT_FALSE(app.quit);
-  ASSERT_TRUE(update_frame(app, FrameInput{}, window));
+  update_frame(app, FrameInput{}, window);
   EXPECT_TRUE(app.quit);
 }
 
@@ -83,7 +83,7 @@ TEST(GameScreen, PadBitsReachTheConsoleAndTheGame) {
   window.buttons34 = 0x0201;
   FrameInput in;
   in.pad_bits = 0x4001;
-  ASSERT_TRUE(update_frame(app, in, window));
+  update_frame(app, in, window);
   const auto& pads = app.session->nes.bus.controllers.pads;
   EXPECT_EQ(pads[0], 0x01);
   EXPECT_EQ(pads[1], 0x40);
@@ -91,7 +91,7 @@ TEST(GameScreen, PadBitsReachTheConsoleAndTheGame) {
   EXPECT_EQ(pads[3], 0x02);
   // No Zapper without the setting.
   EXPECT_FALSE(app.session->nes.bus.controllers.light_gun);
-  for (int i = 0; i < 8; ++i) ASSERT_TRUE(update_frame(app, in, window));
+  for (int i = 0; i < 8; ++i) update_frame(app, in, window);
   EXPECT_EQ(app.session->nes.bus.board->board().prg_ram[0], 0x80);
 }
 
@@ -140,7 +140,7 @@ TEST(GameScreen, ZapperAimsOnlyAtAPlacedPicture) {
     window.picture_height = 480;
     window.line_scale = 2;
     mouse(c.mouse_x, c.mouse_y, c.left);
-    ASSERT_TRUE(update_frame(app, FrameInput{}, window));
+    update_frame(app, FrameInput{}, window);
     EXPECT_EQ(app.session->nes.bus.controllers.light_gun, c.gun) << c.name;
     EXPECT_EQ(app.session->zapper_trigger, c.trigger) << c.name;
   }
@@ -149,14 +149,14 @@ TEST(GameScreen, ZapperAimsOnlyAtAPlacedPicture) {
 TEST(GameScreen, PauseKeyPausesAndFrameStepRunsOneFrame) {
   REQUIRE_APP(app);
   AppWindow window;
-  ASSERT_TRUE(update_frame(app, keys({kEscape}), window));
+  update_frame(app, keys({kEscape}), window);
   EXPECT_TRUE(app.session->paused);
   EXPECT_TRUE(app.session->pause);
   const uint64_t frames = app.session->frames_run;
-  ASSERT_TRUE(update_frame(app, FrameInput{}, window));
+  update_frame(app, FrameInput{}, window);
   EXPECT_EQ(app.session->frames_run, frames);
   // Escape again closes the overlay and runs on.
-  ASSERT_TRUE(update_frame(app, keys({kEscape}), window));
+  update_frame(app, keys({kEscape}), window);
   EXPECT_FALSE(app.session->paused);
   EXPECT_FALSE(app.session->pause);
 }
@@ -172,18 +172,18 @@ TEST(GameScreen, SelectStartHeldPausesOnceAfterOneSecond) {
     bool paused;
   };
   for (const Step& s : {Step{0ms, false}, Step{900ms, false}, Step{1000ms, true}}) {
-    ASSERT_TRUE(update_frame(app, held, window, t0 + s.at));
+    update_frame(app, held, window, t0 + s.at);
     EXPECT_EQ(app.session->paused, s.paused) << s.at.count();
   }
   // Closed with the key, still held for ten seconds: no second pause.
-  ASSERT_TRUE(update_frame(app, keys({kEscape}), window, t0 + 1100ms));
+  update_frame(app, keys({kEscape}), window, t0 + 1100ms);
   held.keys_pressed.clear();
-  ASSERT_TRUE(update_frame(app, held, window, t0 + 10s));
+  update_frame(app, held, window, t0 + 10s);
   EXPECT_FALSE(app.session->paused);
   // The Mode button pauses at once.
   FrameInput mode;
   mode.pad_pressed = {kPadMode};
-  ASSERT_TRUE(update_frame(app, mode, window, t0 + 11s));
+  update_frame(app, mode, window, t0 + 11s);
   EXPECT_TRUE(app.session->paused);
 }
 
@@ -196,11 +196,11 @@ TEST(GameScreen, BenchKeyEntersPausedAndLeavesRunning) {
     return uint8_t{0};
   }();
   app.bench_muted = 0x04;
-  ASSERT_TRUE(update_frame(app, keys({bench}), window));
+  update_frame(app, keys({bench}), window);
   EXPECT_EQ(app.screen, Screen::Bench);
   EXPECT_TRUE(app.session->paused);
   EXPECT_EQ(app.session->nes.bus.apu.mute, 0x04);
-  ASSERT_TRUE(update_frame(app, keys({bench}), window));
+  update_frame(app, keys({bench}), window);
   EXPECT_EQ(app.screen, Screen::Game);
   EXPECT_FALSE(app.session->paused);
 }
@@ -218,11 +218,11 @@ TEST(BenchScreen, SaveAndLoadStateKeys) {
   if (!holder) GTEST_SKIP() << "our test ROM was not assembled (ca65 missing)";
   App& app = *holder;
   AppWindow window;
-  ASSERT_TRUE(update_frame(app, keys({hotkey(app, HotkeyAction::Bench)}), window));
+  update_frame(app, keys({hotkey(app, HotkeyAction::Bench)}), window);
   ASSERT_EQ(app.screen, Screen::Bench);
   Session& s = *app.session;
   s.paused = false;
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(update_frame(app, FrameInput{}, window));
+  for (int i = 0; i < 5; ++i) update_frame(app, FrameInput{}, window);
   const uint64_t saved_at = s.nes.frame_count();
   app.current_slot = 3;
 
@@ -238,13 +238,13 @@ TEST(BenchScreen, SaveAndLoadStateKeys) {
   for (const Step& step : steps) {
     if (step.key == HotkeyAction::LoadState) {
       s.paused = false;
-      for (int i = 0; i < 7; ++i) ASSERT_TRUE(update_frame(app, FrameInput{}, window));
+      for (int i = 0; i < 7; ++i) update_frame(app, FrameInput{}, window);
       ASSERT_GT(s.nes.frame_count(), saved_at + 1);
     }
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     s.paused = true;  // the key's own frame runs nothing more
-    ASSERT_TRUE(update_frame(app, keys({hotkey(app, step.key)}), window));
+    update_frame(app, keys({hotkey(app, step.key)}), window);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), step.out);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), step.err);
     EXPECT_EQ(app.screen, Screen::Bench);
@@ -257,7 +257,7 @@ TEST(BenchScreen, SaveAndLoadStateKeys) {
   // An empty slot can't be loaded: said on standard error, the game goes on.
   app.current_slot = 4;
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(update_frame(app, keys({hotkey(app, HotkeyAction::LoadState)}), window));
+  update_frame(app, keys({hotkey(app, HotkeyAction::LoadState)}), window);
   EXPECT_TRUE(testing::internal::GetCapturedStderr().starts_with("state load failed: "));
   EXPECT_EQ(s.nes.frame_count(), saved_at);
 }
@@ -268,21 +268,21 @@ TEST(BenchScreen, ChannelListMovesAndToggles) {
   AppWindow window;
   FrameInput up;
   up.menu_events = {MenuEvent::Up};
-  ASSERT_TRUE(update_frame(app, up, window));
+  update_frame(app, up, window);
   EXPECT_EQ(app.bench_channel, 4u);
   FrameInput down;
   down.menu_events = {MenuEvent::Down};
-  ASSERT_TRUE(update_frame(app, down, window));
+  update_frame(app, down, window);
   EXPECT_EQ(app.bench_channel, 0u);
   app.bench_rows = {{10, 20, 100, 10, 2}};
   FrameInput click;
   click.mouse_clicked = true;
   click.mouse_x = 50;
   click.mouse_y = 25;
-  ASSERT_TRUE(update_frame(app, click, window));
+  update_frame(app, click, window);
   EXPECT_EQ(app.bench_channel, 2u);
   EXPECT_EQ(app.bench_muted, 0x04);
-  ASSERT_TRUE(update_frame(app, click, window));
+  update_frame(app, click, window);
   EXPECT_EQ(app.bench_muted, 0);
 }
 

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "screen_test_support.h"
@@ -136,6 +139,46 @@ TEST(LibraryScreenDraw, SelectionScrollsIntoViewAndStaleCardsHideResume) {
   EXPECT_FLOAT_EQ(s.scroll_target, 31);
 }
 
+// The footer offers F3's Resume, and the column its Resume state button,
+// only where F3 would start the game from a state: its LAST STATE, read
+// for it, has one and the game can be played.
+TEST(LibraryScreenDraw, ResumeIsOfferedOnlyWhereF3Resumes) {
+  struct Case {
+    const char* name;
+    std::optional<LibraryCard> card;
+    bool unreadable;
+    bool offered;
+  };
+  const trellis::GameLibrary lib = games(3);
+  const fs::path selected = lib.entries[0].path;
+  const Case cases[] = {
+      {"a state", LibraryCard{true, 1, 1, {}, selected, 3}, false, true},
+      {"LAST STATE not read yet", std::nullopt, false, false},
+      {"no loadable state of its own", LibraryCard{false, 0, 0, {}, selected}, false, false},
+      {"the card of another game", LibraryCard{true, 1, 1, {}, lib.entries[1].path, 3}, false, false},
+      {"a game that can't be played", LibraryCard{true, 1, 1, {}, selected, 3}, true, false},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{1280, 800}, {640, 480}}) {
+      SCOPED_TRACE(fmt::format("{}, {}x{}", c.name, w, h));
+      trellis::GameLibrary shown = games(3);
+      if (c.unreadable) shown.entries[0].unreadable = "image truncated in header";
+      LibraryScreen s = LibraryScreen::create();
+      s.select_path(selected);
+      s.card = c.card;
+      trellis::Canvas cv = canvas(w, h);
+      trellis::TextLog log;
+      cv.log_texts(&log);
+      draw_library(s, cv, shown);
+      const bool hint = std::any_of(log.texts.begin(), log.texts.end(),
+                                    [](const trellis::DrawnText& t) { return t.text == "Resume"; });
+      EXPECT_EQ(hint, c.offered) << test::logged_text(log);
+      EXPECT_EQ(s.resume_rect.has_value(), c.offered);
+      EXPECT_EQ(s.offers_resume(shown), c.offered);
+    }
+  }
+}
+
 TEST(LibraryScreenDraw, EmptyLibraryButtons) {
   struct Case {
     const char* name;
@@ -227,14 +270,14 @@ TEST(LibraryScreenDraw, GoldenPictures) {
     bool index_kept = false;
   };
   const Case cases[] = {
-      {"library_games.png", 1280, 800, false, 0x932b244d53513c19},
-      {"library_small.png", 960, 600, false, 0xc76069181937f0f9},
-      {"library_800x500.png", 800, 500, false, 0xc52c7e80333d10aa},
-      {"library_640x480.png", 640, 480, false, 0xe1f022cfd3dab07a},
+      {"library_games.png", 1280, 800, false, 0x4c94e64930305409},
+      {"library_small.png", 960, 600, false, 0x7ca3f18b97653a01},
+      {"library_800x500.png", 800, 500, false, 0xfc81194d444a8ab6},
+      {"library_640x480.png", 640, 480, false, 0x92b41a7c2afc5c45},
       {"library_empty.png", 1280, 800, true, 0x063c347f1e96f0b6},
       {"library_empty_640x480.png", 640, 480, true, 0xf4af1c954315d59e},
-      {"library_index_kept.png", 1280, 800, false, 0x95430e98513bf698, true},
-      {"library_index_kept_640x480.png", 640, 480, false, 0x03ce6128dc78d769, true},
+      {"library_index_kept.png", 1280, 800, false, 0x9669c4908070c676, true},
+      {"library_index_kept_640x480.png", 640, 480, false, 0x4ba4f5825ced9f80, true},
   };
   for (const Case& c : cases) {
     trellis::GameLibrary lib;

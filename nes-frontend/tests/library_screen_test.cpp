@@ -171,8 +171,7 @@ trellis::SlotInfo slot(uint8_t n, int64_t saved, uint64_t frames, bool broken = 
 }
 
 // A slot whose state begins as one of the game with this CRC does.
-trellis::SlotInfo of_game(trellis::SlotInfo s, uint32_t crc) {
-  const uint32_t version = nes::StateError::kCurrentVersion;
+trellis::SlotInfo of_game(trellis::SlotInfo s, uint32_t crc, uint32_t version = nes::StateError::kCurrentVersion) {
   s.state_start = {'N', 'E', 'S', 'S'};
   for (uint32_t v : {version, crc})
     for (int i = 0; i < 4; ++i) s.state_start.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -198,6 +197,16 @@ TEST(LibraryScreenLastState, NewestLoadableSlotOfTheGameWins) {
        true,
        1},
       {"only another game's state", {of_game(slot(2, 300, 2), kOther)}, false, 0},
+      // A state this build can't read is nobody's, whatever game it names.
+      {"a newer state of another version ignored",
+       {of_game(slot(1, 100, 1), kGame), of_game(slot(2, 300, 2), kGame, nes::StateError::kCurrentVersion + 1)},
+       true,
+       1},
+      {"only states of other versions",
+       {of_game(slot(2, 300, 2), kGame, nes::StateError::kCurrentVersion + 1),
+        of_game(slot(3, 300, 3), kGame, nes::StateError::kCurrentVersion - 1)},
+       false,
+       0},
   };
   for (const Case& c : cases) {
     trellis::SlotList list;
@@ -205,8 +214,19 @@ TEST(LibraryScreenLastState, NewestLoadableSlotOfTheGameWins) {
     const LibraryCard card = last_state_card(list, "/g/a.nes", kGame);
     EXPECT_EQ(card.has_state, c.has_state) << c.name;
     EXPECT_EQ(card.frames, c.frames) << c.name;
+    if (c.has_state) {
+      EXPECT_EQ(card.slot, c.frames) << c.name << ": its frames are its number";
+    }
     EXPECT_EQ(card.path, fs::path("/g/a.nes")) << c.name;
   }
+
+  // Without the game's CRC (its ROM can't be read now) a state of another
+  // version still counts for nothing.
+  trellis::SlotList list;
+  list[1] = of_game(slot(2, 300, 2), kGame, nes::StateError::kCurrentVersion + 1);
+  EXPECT_FALSE(last_state_card(list, "/g/a.nes", std::nullopt).has_state);
+  list[0] = of_game(slot(1, 100, 1), kOther);
+  EXPECT_EQ(last_state_card(list, "/g/a.nes", std::nullopt).slot, 1);
 }
 
 TEST(LibraryScreenLastState, ReadsTheGamesSlotFiles) {

@@ -195,6 +195,13 @@ TEST(ScreensLayout, Library) {
       library("library-files-kept-unreadable", files_kept, select(5, false)),
       library("library-files-kept-nothing-selected", files_kept),
       library("library-scanning-index-kept", scanning_index_kept),
+      // What a game's end lost, a line for each of its reasons.
+      library("library-two-losses", long_titles,
+              [](LibraryScreen& s, const trellis::GameLibrary& lib) {
+                select(0, true)(s, lib);
+                s.message =
+                    LibraryMessage{"BATTERY SAVE FAILED: NAME TOO LONG\nRESUME POINT NOT SAVED: READ-ONLY DISK", {}};
+              }),
   });
 }
 

@@ -115,7 +115,7 @@ TEST(GameFilesOffTheFrameLoop, ADeleteOutlastsTheSaveBeforeIt) {
     in.keys_pressed = {key};
     in.mouse_x = -1;
     in.mouse_y = -1;
-    ASSERT_TRUE(update_frame(app, in, window));
+    update_frame(app, in, window);
   };
   press_key(36);  // F1: save
   finish_writes(*app.session);

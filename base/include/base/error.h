@@ -2,6 +2,7 @@
 // zip"). Printing with full() joins the chain outermost first with ": ".
 #pragma once
 
+#include <any>
 #include <expected>
 #include <string>
 #include <utility>
@@ -12,9 +13,20 @@ namespace base {
 struct Error {
   // chain[0] is the outermost context, chain.back() the root cause.
   std::vector<std::string> chain;
+  // The root cause as its maker's own value (a std::error_code, the console
+  // core's LoadError), where it gave one: a caller that words the failure
+  // goes by it, never by the cause's text.
+  std::any kind;
 
   Error() = default;
   explicit Error(std::string cause) { chain.push_back(std::move(cause)); }
+  Error(std::string cause, std::any cause_kind) : kind(std::move(cause_kind)) { chain.push_back(std::move(cause)); }
+
+  // The root cause's kind when it is a T.
+  template <class T>
+  const T* kind_as() const {
+    return std::any_cast<T>(&kind);
+  }
 
   // Wraps this error in a further context text.
   Error&& context(std::string text) && {
@@ -51,6 +63,9 @@ template <class T>
 using Result = std::expected<T, Error>;
 
 inline std::unexpected<Error> fail(std::string cause) { return std::unexpected(Error(std::move(cause))); }
+inline std::unexpected<Error> fail(std::string cause, std::any kind) {
+  return std::unexpected(Error(std::move(cause), std::move(kind)));
+}
 
 // Adds a context text to the error of a failed result; passes success through.
 template <class T>

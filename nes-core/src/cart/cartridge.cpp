@@ -1,6 +1,7 @@
 #include "cart/cartridge.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 namespace nes {
@@ -24,8 +25,12 @@ uint64_t shift_size(unsigned s) { return s == 0 ? 0 : uint64_t{64} << s; }
 }  // namespace
 
 std::expected<Cartridge, LoadError> parse_ines(std::span<const uint8_t> image) {
-  if (image.size() < kHeaderBytes || image[0] != 0x4E || image[1] != 0x45 || image[2] != 0x53 || image[3] != 0x1A)
+  constexpr std::array<uint8_t, 4> kMagic{0x4E, 0x45, 0x53, 0x1A};
+  const std::span<const uint8_t> front = image.first(std::min<size_t>(image.size(), kMagic.size()));
+  if (!std::equal(front.begin(), front.end(), kMagic.begin()))
     return std::unexpected(LoadError::bad_header("missing NES<EOF> magic"));
+  // What there is of it is an image's start: the file was cut short.
+  if (image.size() < kHeaderBytes) return std::unexpected(LoadError::truncated("header"));
 
   const auto b = [&](size_t i) { return image[i]; };
   RomHeader h;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "base/path_names.h"
 #include "cart/cartridge.h"
@@ -19,6 +20,11 @@ namespace nes {
 namespace {
 
 std::string too_large_text() { return "larger than " + std::to_string(kMaxImageBytes >> 20) + " MiB"; }
+
+// The system's error, in its words, with its code.
+std::unexpected<base::Error> system_failure(int code) {
+  return base::fail(std::strerror(code), std::error_code(code, std::generic_category()));
+}
 
 struct FdCloser {
   int fd;
@@ -33,15 +39,15 @@ struct FdCloser {
 // device could stream forever.
 base::Result<std::vector<uint8_t>> read_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return base::fail(std::strerror(errno));
+  if (fd < 0) return system_failure(errno);
   FdCloser closer{fd};
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return base::fail(std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) return base::fail(std::strerror(EISDIR));
-  if (!S_ISREG(st.st_mode)) return base::fail("not a regular file");
-  if (static_cast<uint64_t>(st.st_size) > kMaxImageBytes) return base::fail(too_large_text());
+  if (::fstat(fd, &st) != 0) return system_failure(errno);
+  if (S_ISDIR(st.st_mode)) return system_failure(EISDIR);
+  if (!S_ISREG(st.st_mode)) return base::fail("not a regular file", RomFileFault::NotAFile);
+  if (static_cast<uint64_t>(st.st_size) > kMaxImageBytes) return base::fail(too_large_text(), RomFileFault::TooLarge);
   const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return base::fail(std::strerror(errno));
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return system_failure(errno);
 
   std::vector<uint8_t> out;
   out.reserve(static_cast<size_t>(st.st_size));
@@ -50,10 +56,11 @@ base::Result<std::vector<uint8_t>> read_file(const std::string& path) {
     ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return base::fail(std::strerror(errno));
+      return system_failure(errno);
     }
     if (n == 0) break;
-    if (out.size() + static_cast<size_t>(n) > kMaxImageBytes) return base::fail(too_large_text());
+    if (out.size() + static_cast<size_t>(n) > kMaxImageBytes)
+      return base::fail(too_large_text(), RomFileFault::TooLarge);
     out.insert(out.end(), chunk, chunk + n);
   }
   return out;
@@ -106,7 +113,7 @@ base::Result<std::vector<uint8_t>> read_zip_entry(const std::vector<uint8_t>& by
     if (!name) continue;
     if (base::ascii_lower(name).ends_with(".nes")) chosen = idx;
   }
-  if (!chosen) return base::fail("no .nes entry in " + std::string(path));
+  if (!chosen) return base::fail("no .nes entry in " + std::string(path), RomFileFault::NoNesEntry);
 
   ZipFilePtr f(zip_fopen_index(za.get(), *chosen, 0));
   if (!f) return base::fail(archive_error_text(za.get()));
@@ -116,14 +123,15 @@ base::Result<std::vector<uint8_t>> read_zip_entry(const std::vector<uint8_t>& by
   zip_stat_init(&st);
   std::vector<uint8_t> out;
   if (zip_stat_index(za.get(), *chosen, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
-    if (st.size > kMaxImageBytes) return base::fail("zip entry " + too_large_text());
+    if (st.size > kMaxImageBytes) return base::fail("zip entry " + too_large_text(), RomFileFault::TooLarge);
   }
   uint8_t chunk[65536];
   for (;;) {
     zip_int64_t n = zip_fread(f.get(), chunk, sizeof chunk);
     if (n < 0) return base::fail(zip_error_strerror(zip_file_get_error(f.get())));
     if (n == 0) break;
-    if (out.size() + static_cast<size_t>(n) > kMaxImageBytes) return base::fail("zip entry " + too_large_text());
+    if (out.size() + static_cast<size_t>(n) > kMaxImageBytes)
+      return base::fail("zip entry " + too_large_text(), RomFileFault::TooLarge);
     out.insert(out.end(), chunk, chunk + n);
   }
   return out;

@@ -20,7 +20,7 @@ base::Result<Nes> Nes::from_path(std::string_view path) {
 
 base::Result<Nes> Nes::from_image(std::span<const uint8_t> image) {
   std::expected<Cartridge, LoadError> cart = parse_ines(image);
-  if (!cart) return base::fail(cart.error().message());
+  if (!cart) return base::fail(cart.error().message(), cart.error());
   // A cartridge without a region of its own runs as NTSC.
   const Region region = cart->header.region.value_or(Region::Ntsc);
   const uint32_t crc = cart->crc32;
@@ -28,7 +28,7 @@ base::Result<Nes> Nes::from_image(std::span<const uint8_t> image) {
   if (cart->trainer) trainer = std::move(*cart->trainer);
   cart->trainer.reset();
   std::expected<std::unique_ptr<Mapper>, LoadError> board = create_mapper(std::move(*cart));
-  if (!board) return base::fail(board.error().message());
+  if (!board) return base::fail(board.error().message(), board.error());
 
   // The trainer belongs at $7000-$71FF of the PRG RAM. It goes straight into
   // the RAM rather than through the board's write port: several boards decode

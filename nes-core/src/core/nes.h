@@ -80,5 +80,8 @@ BeamPosition projected_beam(const Bus& bus);
 // The CRC of the game a save-state image of this build's version was made
 // from, read from its first bytes; none when they are not such an image's.
 std::optional<uint32_t> state_game_crc(std::span<const uint8_t> image);
+// Whether an image's first bytes are a save state's of a version this build
+// does not read: its load is refused whatever follows.
+bool state_of_other_version(std::span<const uint8_t> image);
 
 }  // namespace nes

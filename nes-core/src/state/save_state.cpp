@@ -51,7 +51,6 @@ bool same_bits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit
 // The first value the machine could not run with, or an empty text.
 std::string check_ppu(const Ppu& p, Region region) {
   const RegionTiming& timing = region_timing(region);
-  if (p.region != region) return "picture processor region differs from the machine's";
   if (p.prerender_line != timing.prerender_line) return out_of_range("pre-render line", p.prerender_line);
   if (p.vblank_line != timing.vblank_line) return out_of_range("vblank line", p.vblank_line);
   if (p.scanline > p.prerender_line) return out_of_range("scanline", p.scanline);
@@ -265,6 +264,8 @@ std::expected<void, StateError> Nes::load_state(std::span<const uint8_t> bytes) 
   if (!r.ok()) return corrupt(r.error());
 
   if (d.crc != crc) return std::unexpected(StateError{StateError::Kind::WrongGame, 0, {}});
+  // A whole image of the game as another console ran it.
+  if (d.ppu.region != region) return std::unexpected(StateError::other_region(d.ppu.region, region));
 
   const BoardBase& live_base = bus.board->board();
   for (std::string fault :
@@ -323,6 +324,14 @@ std::optional<uint32_t> state_game_crc(std::span<const uint8_t> image) {
   r.u32(crc);
   if (!r.ok() || version != StateError::kCurrentVersion) return std::nullopt;
   return crc;
+}
+
+bool state_of_other_version(std::span<const uint8_t> image) {
+  if (image.size() < kHeaderSize || std::memcmp(image.data(), kMagic.data(), kMagic.size()) != 0) return false;
+  StateReader r(image.subspan(kHeaderSize - 4));
+  uint32_t version = 0;
+  r.u32(version);
+  return r.ok() && version != StateError::kCurrentVersion;
 }
 
 }  // namespace nes

@@ -298,6 +298,47 @@ std::string resume_failure(uint8_t slot, const trellis::SlotError& error) {
   return line;
 }
 
+void resume_newest(App& app, std::optional<uint8_t> shown) {
+  Session& session = *app.session;
+  // Another game's state in a slot is never this game's newest.
+  if (const trellis::SlotInfo* newest = newest_own_slot(session.slot_list, session.nes.crc)) {
+    const uint8_t slot = newest->slot;
+    app.current_slot = slot;
+    if (auto loaded = apply_loaded_state(session, slot); loaded) {
+      base::print("resumed slot {}\n", slot);
+      set_toast(session, fmt::format("RESUMED SLOT {}", slot));
+    } else {
+      // The game runs from power-on: the picture says so, and why.
+      report_load_failure(session, slot, loaded.error());
+      set_toast(session, resume_failure(slot, loaded.error()), ToastKind::Failure);
+    }
+    return;
+  }
+  if (!shown || *shown < 1 || *shown > session.slot_list.size()) {
+    set_toast_str(session, "NO SAVE STATE: STARTED FRESH", ToastKind::Failure);
+    return;
+  }
+  // The state shown has gone, or is no longer one this game can load.
+  const uint8_t slot = *shown;
+  app.current_slot = slot;
+  const std::optional<trellis::SlotInfo>& now_there = session.slot_list[slot - 1];
+  trellis::SlotError why = trellis::SlotError::empty();
+  if (now_there && now_there->problem) {
+    why = trellis::SlotError::io(*now_there->problem);
+  } else if (now_there) {
+    // Another game's or another version's: the load says which.
+    if (auto loaded = apply_loaded_state(session, slot); !loaded) {
+      why = std::move(loaded.error());
+    } else {
+      base::print("resumed slot {}\n", slot);
+      set_toast(session, fmt::format("RESUMED SLOT {}", slot));
+      return;
+    }
+  }
+  report_load_failure(session, slot, why);
+  set_toast(session, resume_failure(slot, why), ToastKind::Failure);
+}
+
 void run_library_action(App& app, const LibraryAction& action, Clock::time_point now) {
   // What the player does next replaces what the last action came to.
   if (action.kind != LibraryActionKind::None) app.library_screen.message.reset();
@@ -313,20 +354,13 @@ void run_library_action(App& app, const LibraryAction& action, Clock::time_point
     case LibraryActionKind::None: break;
     case LibraryActionKind::Play: start(true); break;
     case LibraryActionKind::ResumeState: {
+      // The state LAST STATE showed, which may have changed since.
+      std::optional<uint8_t> shown;
+      if (const std::optional<LibraryCard>& card = app.library_screen.card;
+          card && card->has_state && same_path(card->path, action.path))
+        shown = card->slot;
       if (!start(false) || !app.session) break;
-      Session& session = *app.session;
-      // Another game's state in a slot is never this game's newest.
-      const trellis::SlotInfo* newest = newest_own_slot(session.slot_list, session.nes.crc);
-      if (!newest) break;
-      const uint8_t slot = newest->slot;
-      app.current_slot = slot;
-      if (auto loaded = apply_loaded_state(session, slot); loaded) {
-        base::print("resumed slot {}\n", slot);
-      } else {
-        // The game runs from power-on: the picture says so, and why.
-        report_load_failure(session, slot, loaded.error());
-        set_toast(session, resume_failure(slot, loaded.error()), ToastKind::Failure);
-      }
+      resume_newest(app, shown);
       break;
     }
     case LibraryActionKind::SaveStates: open_save_states(app, Screen::Library, action.path); break;

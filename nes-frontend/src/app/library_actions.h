@@ -86,6 +86,13 @@ void tell_library(App& app, std::string text,
 // DAMAGED STATE: STARTED FRESH".
 std::string resume_failure(uint8_t slot, const trellis::SlotError& error);
 
+// Library F3 once the game has started: loads its newest own state and
+// says which ("RESUMED SLOT 3"), or says why the game runs from power-on:
+// the newest state failed to load, or the one LAST STATE showed (`shown`)
+// has gone or is no longer one of its own ("SLOT 3 EMPTY: STARTED
+// FRESH").
+void resume_newest(App& app, std::optional<uint8_t> shown);
+
 // The whole library screen update of one frame.
 void update_library(App& app, const FrameInput& input, std::chrono::steady_clock::time_point now);
 

@@ -266,7 +266,7 @@ bool run_iteration(App& app, AppWindow& window, trellis::Pads& pads, LoopState& 
   loop.held_at_resume &= held_bits;
   input.pad_bits &= static_cast<uint16_t>(~loop.held_at_resume);
   window.buttons34 &= static_cast<uint16_t>(~loop.held_at_resume >> 16);
-  base::Result<void> updated = update_frame(app, input, window, now);
+  update_frame(app, input, window, now);
   // None: no picture was drawn this iteration.
   std::optional<base::Result<void>> drawn;
   const bool running = game_running(app);
@@ -274,35 +274,33 @@ bool run_iteration(App& app, AppWindow& window, trellis::Pads& pads, LoopState& 
   loop.running = running;
   RedrawGate& gate = loop.gate;
   if (told) gate.pending = true;
-  if (updated) {
-    if (app.quit) return true;
-    if (app.settings_changed) {
-      app.settings_changed = false;
-      apply_changed_settings(app, window, pads, now);
-      gate.pending = true;
-    }
-    window.at_rest = !running;
-    if (running) {
-      gate.pending = true;
+  if (app.quit) return true;
+  if (app.settings_changed) {
+    app.settings_changed = false;
+    apply_changed_settings(app, window, pads, now);
+    gate.pending = true;
+  }
+  window.at_rest = !running;
+  if (running) {
+    gate.pending = true;
+    drawn = draw_frame(app, window);
+  } else {
+    RestMarks marks = rest_marks(app, window, pads, states);
+    if (marks != loop.marks || !input.keys_repeated.empty() || !input.pad_pressed.empty()) gate.pending = true;
+    loop.marks = std::move(marks);
+    if (gate.look_now(now, window.window->refresh_period())) {
+      const uint64_t presents = window.presents;
       drawn = draw_frame(app, window);
-    } else {
-      RestMarks marks = rest_marks(app, window, pads, states);
-      if (marks != loop.marks || !input.keys_repeated.empty() || !input.pad_pressed.empty()) gate.pending = true;
-      loop.marks = std::move(marks);
-      if (gate.look_now(now, window.window->refresh_period())) {
-        const uint64_t presents = window.presents;
-        drawn = draw_frame(app, window);
-        gate.looked(window.presents != presents, now);
-      }
+      gate.looked(window.presents != presents, now);
     }
   }
   // A picture the window can't take (one larger than the graphics can
   // draw) ends nothing: the game, its saves and the quit go on. Said once
   // until the window takes one again.
-  if (!updated || (drawn && !*drawn)) {
+  if (drawn && !*drawn) {
     if (loop.failed_pictures++ == 0)
       base::print(stderr, "warning: {}; the window keeps its last picture until it takes one again\n",
-                  (!updated ? updated.error() : drawn->error()).full());
+                  drawn->error().full());
   } else if (drawn && loop.failed_pictures > 0) {
     base::print(stderr, "window: shown again after {} picture(s) it could not take\n", loop.failed_pictures);
     loop.failed_pictures = 0;

@@ -12,6 +12,8 @@
 
 #include "app/library_actions.h"
 #include "base/print.h"
+#include "cart/cartridge.h"
+#include "cart/rom_file.h"
 #include "prefs/shared_files.h"
 #include "prefs/write_atomic.h"
 #include "session/commands.h"
@@ -31,8 +33,6 @@ int64_t unix_now() {
   return std::max<int64_t>(secs, 0);
 }
 
-bool is_system_message(std::string_view cause, int code) { return cause == std::generic_category().message(code); }
-
 std::string upper_ascii(std::string_view text) {
   std::string out(text);
   for (char& c : out)
@@ -41,23 +41,33 @@ std::string upper_ascii(std::string_view text) {
 }
 
 // Why a game file could not be opened as a game, in the words of the
-// player's toasts and footers.
-std::string start_words(std::string_view cause) {
-  // Moved, renamed, deleted, or on a drive that is away.
-  if (is_system_message(cause, ENOENT) || is_system_message(cause, ENOTDIR)) return "FILE MISSING";
-  if (is_system_message(cause, EISDIR) || cause == "not a regular file") return "NOT A FILE";
-  if (cause.starts_with("bad iNES header")) return "BAD HEADER";
-  if (cause.starts_with("image truncated")) return "FILE CUT SHORT";
-  if (cause.starts_with("no .nes entry in ")) return "NO GAME IN ZIP";
-  if (cause.find("larger than ") != std::string_view::npos) return "FILE TOO LARGE";
-  if (cause.starts_with("mapper ") && cause.ends_with(" is not supported yet"))
-    return fmt::format("MAPPER {} UNSUPPORTED", cause.substr(7, cause.size() - 7 - 21));
-  return upper_ascii(reason_words(cause));
+// player's toasts and footers, by the kind of its cause.
+std::string start_words(const base::Error& error) {
+  if (const nes::LoadError* load = error.kind_as<nes::LoadError>()) {
+    switch (load->kind) {
+      case nes::LoadError::Kind::BadHeader: return "BAD HEADER";
+      case nes::LoadError::Kind::Truncated: return "FILE CUT SHORT";
+      case nes::LoadError::Kind::UnsupportedMapper: return fmt::format("MAPPER {} UNSUPPORTED", load->mapper);
+    }
+  }
+  if (const nes::RomFileFault* fault = error.kind_as<nes::RomFileFault>()) {
+    switch (*fault) {
+      case nes::RomFileFault::NotAFile: return "NOT A FILE";
+      case nes::RomFileFault::TooLarge: return "FILE TOO LARGE";
+      case nes::RomFileFault::NoNesEntry: return "NO GAME IN ZIP";
+    }
+  }
+  if (const std::error_code* code = error.kind_as<std::error_code>()) {
+    // Moved, renamed, deleted, or on a drive that is away.
+    if (*code == std::errc::no_such_file_or_directory || *code == std::errc::not_a_directory) return "FILE MISSING";
+    if (*code == std::errc::is_a_directory) return "NOT A FILE";
+  }
+  return upper_ascii(reason_words(error.cause()));
 }
 
 }  // namespace
 
-std::string start_failure(const base::Error& error) { return "CAN'T START: " + start_words(error.cause()); }
+std::string start_failure(const base::Error& error) { return "CAN'T START: " + start_words(error); }
 
 uint64_t round_to_count(double value) {
   if (!(value > 0)) return 0;
@@ -220,6 +230,17 @@ void finish_recording(App& app, Session& session) {
     app.recording_lost = true;
 }
 
+std::optional<std::string> lost_at_end(const std::optional<std::string>& battery,
+                                       const std::optional<std::string>& resume_point) {
+  if (!battery && !resume_point) return std::nullopt;
+  if (!resume_point) return battery_save_failure(*battery);
+  const std::string point = reason_words(*resume_point);
+  if (!battery) return "RESUME POINT NOT SAVED: " + point;
+  // Both, most often for one reason (the game's disk is full).
+  if (reason_words(*battery) == point) return "BATTERY SAVE AND RESUME POINT NOT SAVED: " + point;
+  return battery_save_failure(*battery) + "\nRESUME POINT NOT SAVED: " + point;
+}
+
 std::optional<std::string> end_running_game(App& app) {
   if (!app.session) return std::nullopt;
   Session session = std::move(*app.session);
@@ -227,10 +248,10 @@ std::optional<std::string> end_running_game(App& app) {
   end_session(app, session);
   finish_recording(app, session);
   // The battery RAM goes with the session: a save that failed now is lost.
+  std::optional<std::string> battery;
   if (session.battery.pending && !session.battery.unreadable)
-    return battery_save_failure(session.battery.last_failure.value_or(std::string()));
-  if (session.resume_point_lost) return "RESUME POINT NOT SAVED: " + reason_words(*session.resume_point_lost);
-  return std::nullopt;
+    battery = session.battery.last_failure.value_or(std::string());
+  return lost_at_end(battery, session.resume_point_lost);
 }
 
 void close_game(App& app) {

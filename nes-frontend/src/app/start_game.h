@@ -36,9 +36,17 @@ void record_session_play(App& app, const Session& session);
 // records; a script that could not be written is noted in the App.
 void finish_recording(App& app, Session& session);
 
+// What the player is told of a game's files lost as it ended, from the
+// causes of its battery save's and its resume point's failed writes: one
+// line for either, or for both when their reason is the same ("BATTERY
+// SAVE AND RESUME POINT NOT SAVED: DISK FULL"), else a line for each
+// (joined by a line break). None when neither was lost.
+std::optional<std::string> lost_at_end(const std::optional<std::string>& battery,
+                                       const std::optional<std::string>& resume_point);
+
 // Takes the running game, if any, out of the App and ends it: end_session,
-// then finish_recording. When its battery save, or else its resume point,
-// could not be written, the player's line for it: that save is lost.
+// then finish_recording. When its battery save or its resume point could
+// not be written, the player's words for what was lost (lost_at_end).
 std::optional<std::string> end_running_game(App& app);
 
 // Ends the running game and goes back to the library, which says so when

@@ -134,10 +134,12 @@ Outcome load(App& app, StatesScreen& screen, uint8_t s) {
     // the screen stays on the library's game.
     if (auto loaded = apply_loaded_state(*app.session, s); !loaded) {
       report_load_failure(*app.session, s, loaded.error());
-      end_running_game(app);
+      std::string said = slot_load_failure(s, loaded.error());
+      // What ending it lost is said with it.
+      if (std::optional<std::string> lost = end_running_game(app)) said += "\n" + *lost;
       target.slots = trellis::list_slots(target.rom_path.string());
       app.states_target = std::move(target);
-      tell_failure(app, screen, slot_load_failure(s, loaded.error()));
+      tell_failure(app, screen, std::move(said));
       return Outcome::Stay;
     }
   } else if (auto loaded = apply_loaded_state(*app.session, s); !loaded) {

@@ -248,7 +248,7 @@ std::vector<HotkeyAction> collect_hotkey_actions(const HotkeyList& hotkeys, cons
   return actions;
 }
 
-base::Result<void> update_frame(App& app, const FrameInput& input, AppWindow& window, Clock::time_point now) {
+void update_frame(App& app, const FrameInput& input, AppWindow& window, Clock::time_point now) {
   app.frame_step = false;
   switch (app.screen) {
     case Screen::Game: update_game(app, input, window, now); break;
@@ -257,11 +257,10 @@ base::Result<void> update_frame(App& app, const FrameInput& input, AppWindow& wi
     case Screen::Library: update_library(app, input, now); break;
     case Screen::Settings: update_settings(app, input, now); break;
   }
-  return {};
 }
 
-base::Result<void> update_frame(App& app, const FrameInput& input, AppWindow& window) {
-  return update_frame(app, input, window, Clock::now());
+void update_frame(App& app, const FrameInput& input, AppWindow& window) {
+  update_frame(app, input, window, Clock::now());
 }
 
 }  // namespace larkspire

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "app/app.h"
-#include "base/error.h"
 #include "window/app_window.h"
 
 namespace larkspire {
@@ -48,10 +47,9 @@ inline constexpr uint16_t kPadMode = 13;
 std::vector<HotkeyAction> collect_hotkey_actions(const HotkeyList& hotkeys, const std::vector<uint8_t>& keys_pressed);
 
 // Runs the current screen for one iteration. `now` is the iteration's
-// clock. What the player asked for that failed is said on the screens; an
-// error here ends nothing (the main loop says it and goes on).
-base::Result<void> update_frame(App& app, const FrameInput& input, AppWindow& window,
-                                std::chrono::steady_clock::time_point now);
-base::Result<void> update_frame(App& app, const FrameInput& input, AppWindow& window);
+// clock. It cannot fail: what the player asked for that failed is said on
+// the screens.
+void update_frame(App& app, const FrameInput& input, AppWindow& window, std::chrono::steady_clock::time_point now);
+void update_frame(App& app, const FrameInput& input, AppWindow& window);
 
 }  // namespace larkspire

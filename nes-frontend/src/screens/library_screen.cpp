@@ -109,6 +109,7 @@ LibraryCard last_state_card(const trellis::SlotList& slots, std::filesystem::pat
   card.path = std::move(path);
   if (best) {
     card.has_state = true;
+    card.slot = best->slot;
     card.frames = best->frames;
     card.play_secs = best->play_seconds;
     card.saved_at = best->saved_at;
@@ -118,6 +119,12 @@ LibraryCard last_state_card(const trellis::SlotList& slots, std::filesystem::pat
 
 void LibraryScreen::refresh_last_state(const std::filesystem::path& path, std::optional<uint32_t> game_crc) {
   card = last_state_card(trellis::list_slots(path.string()), path, game_crc);
+}
+
+bool LibraryScreen::offers_resume(const trellis::GameLibrary& library) const {
+  if (!selected || !card || !card->has_state || !trellis::same_path(card->path, *selected)) return false;
+  const LibraryEntry* e = trellis::find_entry_by_path(library.entries, *selected);
+  return e && !e->unreadable;
 }
 
 std::optional<uint32_t> entry_crc(const trellis::LibraryEntry& entry) {

@@ -34,6 +34,7 @@ struct LibraryCard {
   uint64_t play_secs = 0;
   std::chrono::sys_seconds saved_at{};
   std::filesystem::path path;  // the game these facts were read for
+  uint8_t slot = 0;            // the slot they are of
 };
 
 struct CardHit {
@@ -132,6 +133,10 @@ struct LibraryScreen {
   // Reads the game's save-state slots into `card`; with the game's CRC,
   // a slot holding another game's state counts for nothing.
   void refresh_last_state(const std::filesystem::path& path, std::optional<uint32_t> game_crc);
+
+  // Whether F3 would start the selected game from a state: it can be
+  // played, and its LAST STATE, read for it, has one.
+  bool offers_resume(const trellis::GameLibrary& library) const;
 
   // Whether the selection is the console game or one of the rows.
   bool selection_visible(const VisibleRows& visible, std::span<const trellis::LibraryEntry> entries) const;

@@ -491,7 +491,7 @@ void draw_selected_column(LibraryScreen& s, Canvas& c, const trellis::GameLibrar
     const float yb = y4 + sp.before_buttons;
     c.draw_button(col.x, yb, col.button_w(), "Play", "Z", kTheme);
     s.play_rect = HitRect{col.x, yb, col.button_w(), 44};
-    if (card_for_game && s.card->has_state) {
+    if (s.offers_resume(library)) {
       c.draw_keycap(col.keycap_x(), yb, kKeycapW, "Resume state", kTheme);
       s.resume_rect = HitRect{col.keycap_x(), yb, kKeycapW, 44};
     }
@@ -600,13 +600,10 @@ void draw_footer(LibraryScreen& s, Canvas& c, const trellis::GameLibrary& librar
   }
   std::vector<trellis::FooterHint> hints;
   if (!library.entries.empty()) {
-    hints = {{{"\u2191", "\u2193", "\u2190", "\u2192"}, "Choose"},
-             {{"Z"}, "Play"},
-             {{"X"}, "Eject"},
-             {{"F3"}, "Resume"},
-             {{"F2"}, "States"},
-             {{"F4"}, "Tab"},
-             {{"F5"}, "Star"}};
+    hints = {{{"\u2191", "\u2193", "\u2190", "\u2192"}, "Choose"}, {{"Z"}, "Play"}, {{"X"}, "Eject"}};
+    // Only where F3 would start the game from a state.
+    if (s.offers_resume(library)) hints.push_back({{"F3"}, "Resume"});
+    hints.insert(hints.end(), {{{"F2"}, "States"}, {{"F4"}, "Tab"}, {{"F5"}, "Star"}});
   } else if (!library.folders.empty()) {
     hints = {{{"Z"}, fmt::format("Open {}", folders_label(library.folders))}};
   } else {

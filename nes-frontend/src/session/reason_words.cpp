@@ -85,6 +85,21 @@ std::optional<std::string_view> version_words(std::string_view cause) {
   return version > nes::StateError::kCurrentVersion ? "NEWER VERSION" : "OLDER VERSION";
 }
 
+// "savestate is for PAL consoles, this game runs as NTSC": the state's
+// console, in the words "PAL STATE".
+std::optional<std::string> region_words(std::string_view cause) {
+  constexpr nes::Region kRegions[] = {nes::Region::Ntsc, nes::Region::Pal, nes::Region::Dendy};
+  for (const nes::Region state : kRegions)
+    for (const nes::Region game : kRegions)
+      if (state != game && cause == nes::StateError::other_region(state, game).message()) {
+        std::string words = nes::StateError::region_text(state);
+        for (char& c : words)
+          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return words + " STATE";
+      }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string reason_words(std::string_view cause) {
@@ -93,6 +108,7 @@ std::string reason_words(std::string_view cause) {
   if (cause.starts_with(cant_load)) cause.remove_prefix(cant_load.size());
   if (const TextWords* t = find_text(cause)) return std::string(t->words);
   if (const std::optional<std::string_view> v = version_words(cause)) return std::string(*v);
+  if (std::optional<std::string> r = region_words(cause)) return std::move(*r);
   for (const SystemWords& s : kSystemWords)
     if (cause == std::generic_category().message(s.code)) return std::string(s.words);
   return std::string(cause);

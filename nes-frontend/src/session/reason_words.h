@@ -13,7 +13,7 @@ namespace larkspire {
 // The words for a failure's cause: the system's message ("No space left on
 // device" reads "DISK FULL"), a file kept as it is ("A LINK", "THE ROM"), a
 // slot error's text ("empty slot", "corrupt state: {}", "can't load: {}")
-// or a save state's refusal ("ANOTHER GAME").
+// or a save state's refusal ("ANOTHER GAME", "PAL STATE").
 std::string reason_words(std::string_view cause);
 
 // "{file} IS {what it is}: {outcome}" for a game's file that is kept as it

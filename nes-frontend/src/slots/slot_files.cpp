@@ -97,15 +97,16 @@ base::Result<trellis::SlotInfo> save_slot(const nes::Nes& nes, std::string_view 
                       picture_kept);
 }
 
-bool another_games_state(const trellis::SlotInfo& slot, std::uint32_t game_crc) {
+bool foreign_state(const trellis::SlotInfo& slot, std::optional<std::uint32_t> game_crc) {
+  if (nes::state_of_other_version(slot.state_start)) return true;
   const std::optional<std::uint32_t> crc = nes::state_game_crc(slot.state_start);
-  return crc && *crc != game_crc;
+  return game_crc && crc && *crc != *game_crc;
 }
 
 const trellis::SlotInfo* newest_own_slot(const trellis::SlotList& list, std::optional<std::uint32_t> game_crc) {
   const trellis::SlotInfo* best = nullptr;
   for (const std::optional<trellis::SlotInfo>& slot : list) {
-    if (!slot || slot->problem || (game_crc && another_games_state(*slot, *game_crc))) continue;
+    if (!slot || slot->problem || foreign_state(*slot, game_crc)) continue;
     if (!best || slot->saved_at > best->saved_at || (slot->saved_at == best->saved_at && slot->slot > best->slot))
       best = &*slot;
   }

@@ -49,12 +49,13 @@ base::Result<trellis::SlotInfo> save_slot(const nes::Nes& nes, std::string_view 
                                           std::uint64_t play_seconds,
                                           std::optional<std::string>* picture_kept = nullptr);
 
-// Whether the slot holds another game's state than the game with this CRC,
-// as the state's first bytes tell; a slot whose bytes don't tell is not
-// counted as another game's (loading it says what it is).
-bool another_games_state(const trellis::SlotInfo& slot, std::uint32_t game_crc);
-// The loadable slot saved last (the higher slot on equal times) that holds
-// no other game's state; with no CRC, the loadable slot saved last.
+// Whether the slot's state counts for nothing as the game's, as the state's
+// first bytes tell: another game's than the one with this CRC (when it is
+// known), or of a version this build does not read. A slot whose bytes
+// don't tell counts (loading it says what it is).
+bool foreign_state(const trellis::SlotInfo& slot, std::optional<std::uint32_t> game_crc);
+// The loadable slot saved last (the higher slot on equal times) whose
+// state is not foreign_state.
 const trellis::SlotInfo* newest_own_slot(const trellis::SlotList& list, std::optional<std::uint32_t> game_crc);
 
 // Restores the machine from slot `slot`. The file is read and parsed once:

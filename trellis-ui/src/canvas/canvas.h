@@ -125,7 +125,9 @@ class Canvas {
   void draw_footer(std::span<const FooterHint> hints, const std::optional<RightHint>& right, const Theme& theme,
                    const std::optional<FooterNote>& note = std::nullopt);
   // The footer with a note in the accent colour where the hints go (what
-  // the player just asked for came to), shortened to fit.
+  // the player just asked for came to). A note of two lines (joined by a
+  // line break), or one too wide for a line, takes two; each is shortened
+  // to fit.
   void draw_footer_note(std::string_view note, const std::optional<RightHint>& right, const Theme& theme);
   float draw_footer_hint(float x, float y, std::span<const std::string> keys, std::string_view label,
                          const Theme& theme);

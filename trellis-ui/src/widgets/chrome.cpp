@@ -12,6 +12,9 @@ namespace {
 
 constexpr float kBandHeight = 44;
 constexpr float kChipHeight = 22;
+// A footer note of two lines: their height each.
+constexpr std::size_t kFooterNoteLines = 2;
+constexpr float kFooterNotePitch = 17;
 // The least room left on each side of a button's or keycap's label.
 constexpr float kLabelInset = 12;
 
@@ -163,10 +166,32 @@ void Canvas::draw_footer_note(std::string_view note, const std::optional<RightHi
   const float end = draw_footer_band(right, theme);
   TextStyle style = footer_label_style(theme);
   style.colour = theme.accent;
-  const float top = static_cast<float>(height_) - kBandHeight + 12;
-  const std::string shown = fonts_.ellipsize_end(style, note, end - 40);
-  if (fonts_.measure(style, shown) <= end - 40)
-    draw_text(40, fonts_.centred_baseline(style.font, style.size_px, top, kChipHeight), shown, style);
+  const float room = end - 40;
+  // The note's own lines; one too wide for the band goes on two, and more
+  // than two share the second.
+  std::vector<std::string> lines;
+  for (std::size_t at = 0;;) {
+    const std::size_t next = note.find('\n', at);
+    lines.emplace_back(note.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at));
+    if (next == std::string_view::npos) break;
+    at = next + 1;
+  }
+  if (lines.size() == 1 && fonts_.measure(style, lines[0]) > room) {
+    std::vector<std::string> wrapped = fonts_.wrap(style, lines[0], room, kFooterNoteLines);
+    if (!wrapped.empty()) lines = std::move(wrapped);
+  }
+  for (std::size_t i = kFooterNoteLines; i < lines.size(); ++i) lines[kFooterNoteLines - 1] += " \u00B7 " + lines[i];
+  lines.resize(std::min(lines.size(), kFooterNoteLines));
+  // One line where the key hints stand; two share the band.
+  const float band_top = static_cast<float>(height_) - kBandHeight;
+  const float pitch = lines.size() == 1 ? kChipHeight : kFooterNotePitch;
+  float top = lines.size() == 1 ? band_top + 12 : band_top + (kBandHeight - pitch * 2) / 2;
+  for (const std::string& line : lines) {
+    const std::string shown = fonts_.ellipsize_end(style, line, room);
+    if (fonts_.measure(style, shown) <= room)
+      draw_text(40, fonts_.centred_baseline(style.font, style.size_px, top, pitch), shown, style);
+    top += pitch;
+  }
 }
 
 float Canvas::draw_header(std::string_view page_number, std::string_view title, std::optional<std::string_view> context,
