@@ -41,7 +41,11 @@ class ImageMap {
     for (size_t& offset : floats) offset += kHeader;
     board_record = kHeader + count_at + 8;
     EXPECT_EQ(record.size(), nes.bus.board->save_state().size());
-    for (const size_t offset : nes.bus.board->state_floats()) floats.push_back(board_record + offset);
+    for (FloatNote note : nes.bus.board->state_floats()) {
+      floats.push_back(board_record + note.at);
+      note.at += board_record;
+      board_floats.push_back(note);
+    }
   }
 
   // Where the item that fills `field` (one of the records below) begins;
@@ -58,8 +62,9 @@ class ImageMap {
   Apu apu;
   Controllers controllers;
   BoardItems board;
-  std::vector<size_t> floats;  // every float item
-  size_t board_record = 0;     // where the board's own record begins
+  std::vector<size_t> floats;           // every float item
+  std::vector<FloatNote> board_floats;  // the board record's, each where it lies in the image
+  size_t board_record = 0;              // where the board's own record begins
 
  private:
   // The loader's reader, noting each item's place by the field it fills.

@@ -173,12 +173,12 @@ class Vrc7Fm {
   template <class Ar, class Self>
   static void running_record(Ar& ar, Self& fm) {
     for (size_t ch = 0; ch < 6; ++ch) {
-      ar.f32(fm.l_.mod_phase[ch], 0.0f, kPhaseTop);
-      ar.f32(fm.l_.car_phase[ch], 0.0f, kPhaseTop);
-      ar.f32(fm.l_.mod_level[ch], 0.0f, kLevelTop);
-      ar.f32(fm.l_.car_level[ch], 0.0f, kLevelTop);
-      ar.f32(fm.l_.fb_prev[ch], -kOperatorReach, kOperatorReach);
-      ar.f32(fm.l_.fb_last[ch], -kOperatorReach, kOperatorReach);
+      ar.f32(fm.l_.mod_phase[ch], 0.0f, kPhaseTop, "mod_phase");
+      ar.f32(fm.l_.car_phase[ch], 0.0f, kPhaseTop, "car_phase");
+      ar.f32(fm.l_.mod_level[ch], 0.0f, kLevelTop, "mod_level");
+      ar.f32(fm.l_.car_level[ch], 0.0f, kLevelTop, "car_level");
+      ar.f32(fm.l_.fb_prev[ch], -kOperatorReach, kOperatorReach, "fb_prev");
+      ar.f32(fm.l_.fb_last[ch], -kOperatorReach, kOperatorReach, "fb_last");
       uint8_t states = static_cast<uint8_t>(static_cast<unsigned>(fm.mod_state_[ch]) |
                                             static_cast<unsigned>(fm.car_state_[ch]) << 4);
       ar.u8(states);
@@ -187,12 +187,12 @@ class Vrc7Fm {
         fm.car_state_[ch] = static_cast<EnvState>(states >> 4);
       }
     }
-    ar.f32(fm.output_, -kOutputReach, kOutputReach);
+    ar.f32(fm.output_, -kOutputReach, kOutputReach, "output");
     ar.u32(fm.l_.count);
     ar.u32(fm.l_.lfo_end);
-    ar.f32(fm.l_.lfo_end_time, 0.0f, kLfoTimeTop);
-    for (auto& v : fm.l_.lfo_cos) ar.f32(v, -kOperatorReach, kOperatorReach);
-    for (auto& v : fm.l_.lfo_sin) ar.f32(v, -kOperatorReach, kOperatorReach);
+    ar.f32(fm.l_.lfo_end_time, 0.0f, kLfoTimeTop, "lfo_time");
+    for (auto& v : fm.l_.lfo_cos) ar.f32(v, -kOperatorReach, kOperatorReach, "lfo_cos");
+    for (auto& v : fm.l_.lfo_sin) ar.f32(v, -kOperatorReach, kOperatorReach, "lfo_sin");
   }
   // The register file `regs` taken as it was written, with no key-on or
   // key-off, over the running state running_record loaded (its floats
