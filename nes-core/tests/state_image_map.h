@@ -1,7 +1,8 @@
 // Where the items of a machine's save-state image lie, found by reading the
 // image as the loader does (the records' own walk), each item noted by the
 // field it fills: the float items (the board's record's included, as the
-// board notes them) and the clocks. No offset is written down here.
+// board notes them), the clocks and the other items of 16 bits or more. No
+// offset is written down here.
 #pragma once
 
 #include <cstdint>
@@ -72,6 +73,10 @@ class ImageMap {
    public:
     Noting(std::span<const uint8_t> in, std::map<const void*, size_t>& at, std::vector<size_t>& floats)
         : StateReader(in), at_(at), floats_(floats) {}
+    void u16(uint16_t& v) {
+      at_[&v] = position();
+      StateReader::u16(v);
+    }
     void u32(uint32_t& v) {
       at_[&v] = position();
       StateReader::u32(v);
