@@ -117,7 +117,7 @@ class ForwardingBoard final : public FastBoard {
   const BoardBase& board() const override { return inner_->board(); }
   BoardBase& board_mut() override { return inner_->board_mut(); }
   std::vector<uint8_t> save_state() const override { return inner_->save_state(); }
-  std::vector<size_t> state_floats() const override { return inner_->state_floats(); }
+  std::vector<FloatNote> state_floats() const override { return inner_->state_floats(); }
   base::Result<void> load_state(std::span<const uint8_t> bytes) override {
     return call([&](Mapper& m) { return m.load_state(bytes); });
   }

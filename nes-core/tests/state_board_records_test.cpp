@@ -133,11 +133,10 @@ TEST_P(StateBoardRecords, WholeRecordLoads) {
 
 TEST_P(StateBoardRecords, EveryShortenedRecordIsRefused) {
   // Cut after each item boundary and inside each item alike; a record cut
-  // to the length it had before it grew is that older record, and loads
+  // to a length it had before it grew is that older record, and loads
   // (state_sound_boards_test).
-  const std::optional<size_t> older = testing::older_record_length(mapper_);
   for (size_t keep = 0; keep < record_size_; ++keep) {
-    if (keep == older) continue;
+    if (testing::is_older_record_length(mapper_, keep)) continue;
     auto cut = image_;
     cut.resize(record_at() + keep);
     set_count(cut, keep);

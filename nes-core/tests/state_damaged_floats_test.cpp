@@ -2,16 +2,19 @@
 // (found by walking the image's records and the board's own), set to the
 // largest float, to infinity or to NaN. The machine refuses the image as
 // damaged, or loads it into a state it can be in: one that re-saves to
-// itself, before and after two frames of play, with its sound going on.
+// itself, before and after two frames of play, with its sound going on. A
+// refusal names the float.
 // On a plain machine and on the boards with sound or floats of their own,
 // each playing a note, with the clocks far above 2^32.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -19,6 +22,7 @@
 
 #include "cart_fixture.h"
 #include "nes_test_support.h"
+#include "state/level_reach.h"
 #include "state_image_map.h"
 
 namespace nes::state_damaged_floats_test {
@@ -93,6 +97,14 @@ TEST_P(DamagedSlotFile, AFloatBeyondReachIsRefusedOrPlaysOn) {
   ASSERT_FALSE(map.floats.empty());
   ASSERT_TRUE(plays_on(*nes)) << "the undamaged image";
 
+  // The name a refusal gives each float: the board record's as its record
+  // names them, the audio processor's levels as the loader names their
+  // ranges (one not a number is refused as such, its filters' coefficients
+  // as a filter other than the machine's).
+  std::map<size_t, std::string> names;
+  for (const FloatNote& note : map.board_floats) names[note.at] = note.name;
+  for (const LevelReach& r : audio_level_reaches(map.apu, nes->bus.board->uses().audio)) names[map.at(r.item)] = r.name;
+
   constexpr float kValues[] = {std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
                                std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
   for (const size_t at : map.floats) {
@@ -105,6 +117,12 @@ TEST_P(DamagedSlotFile, AFloatBeyondReachIsRefusedOrPlaysOn) {
       const auto loaded = nes->load_state(damaged);
       if (!loaded) {
         ASSERT_EQ(loaded.error().kind, StateError::Kind::Corrupt) << loaded.error().message();
+        const std::string& text = loaded.error().message();
+        const bool machine_float = at < map.board_record;
+        if (const auto name = names.find(at); name != names.end() && !(machine_float && !std::isfinite(value))) {
+          EXPECT_NE(text.find(name->second + " "), std::string::npos)
+              << "the refusal names no float " << name->second << ": " << text;
+        }
         continue;
       }
       ASSERT_TRUE(plays_on(*nes));

@@ -1,7 +1,8 @@
 // Where the items of a machine's save-state image lie, found by reading the
 // image as the loader does (the records' own walk), each item noted by the
 // field it fills: the float items (the board's record's included, as the
-// board notes them) and the clocks. No offset is written down here.
+// board notes them), the clocks and the other items of 16 bits or more. No
+// offset is written down here.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +42,11 @@ class ImageMap {
     for (size_t& offset : floats) offset += kHeader;
     board_record = kHeader + count_at + 8;
     EXPECT_EQ(record.size(), nes.bus.board->save_state().size());
-    for (const size_t offset : nes.bus.board->state_floats()) floats.push_back(board_record + offset);
+    for (FloatNote note : nes.bus.board->state_floats()) {
+      floats.push_back(board_record + note.at);
+      note.at += board_record;
+      board_floats.push_back(note);
+    }
   }
 
   // Where the item that fills `field` (one of the records below) begins;
@@ -58,8 +63,9 @@ class ImageMap {
   Apu apu;
   Controllers controllers;
   BoardItems board;
-  std::vector<size_t> floats;  // every float item
-  size_t board_record = 0;     // where the board's own record begins
+  std::vector<size_t> floats;           // every float item
+  std::vector<FloatNote> board_floats;  // the board record's, each where it lies in the image
+  size_t board_record = 0;              // where the board's own record begins
 
  private:
   // The loader's reader, noting each item's place by the field it fills.
@@ -67,6 +73,10 @@ class ImageMap {
    public:
     Noting(std::span<const uint8_t> in, std::map<const void*, size_t>& at, std::vector<size_t>& floats)
         : StateReader(in), at_(at), floats_(floats) {}
+    void u16(uint16_t& v) {
+      at_[&v] = position();
+      StateReader::u16(v);
+    }
     void u32(uint32_t& v) {
       at_[&v] = position();
       StateReader::u32(v);

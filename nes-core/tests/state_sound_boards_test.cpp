@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board_record_layouts.h"
@@ -228,11 +230,9 @@ std::vector<uint8_t> cartridge(uint16_t mapper) {
   return img;
 }
 
-// The image as the board records were written before: the board record,
-// the image's last item (a 64-bit count and the bytes), cut to its older
-// length.
-std::vector<uint8_t> older_layout(std::vector<uint8_t> image, size_t record, uint16_t mapper) {
-  const auto older = testing::older_record_length(mapper);
+// The image with its board record, the image's last item (a 64-bit count
+// and the bytes), cut to `older` bytes.
+std::vector<uint8_t> cut_record(std::vector<uint8_t> image, size_t record, std::optional<size_t> older) {
   if (!older || *older >= record) return image;
   image.resize(image.size() - record + *older);
   const size_t count_at = image.size() - *older - 8;
@@ -240,12 +240,17 @@ std::vector<uint8_t> older_layout(std::vector<uint8_t> image, size_t record, uin
   return image;
 }
 
+// The image as the board records were written before they first grew.
+std::vector<uint8_t> older_layout(std::vector<uint8_t> image, size_t record, uint16_t mapper) {
+  return cut_record(std::move(image), record, testing::older_record_length(mapper));
+}
+
 constexpr int kFramesBeforeSave = 8;
 constexpr int kFramesAfterLoad = 3;
 
-// The frames, samples and IRQ line of a few frames, and the image after in
-// the older layout.
-uint64_t play_on(Nes& nes, uint16_t mapper) {
+// The frames, samples and IRQ line of a few frames, and the image after
+// with its board record cut to `older` bytes.
+uint64_t play_on(Nes& nes, std::optional<size_t> older) {
   Digest d;
   (void)take_samples(nes);
   for (int i = 0; i < kFramesAfterLoad; ++i) {
@@ -254,7 +259,7 @@ uint64_t play_on(Nes& nes, uint16_t mapper) {
     d.add_values(std::span<const uint32_t>(take_samples(nes)));
     d.add_byte(nes.bus.board->irq() ? 1 : 0);
   }
-  d.add(older_layout(nes.save_state(), nes.bus.board->save_state().size(), mapper));
+  d.add(cut_record(nes.save_state(), nes.bus.board->save_state().size(), older));
   return d.value;
 }
 
@@ -355,11 +360,11 @@ TEST_P(OlderImages, LoadAndPlayOnAsBefore) {
   } else {
     EXPECT_EQ(resaved, older) << "a record that did not change re-saves the image byte for byte";
   }
-  const uint64_t fresh_played = play_on(*fresh, mapper);
+  const uint64_t fresh_played = play_on(*fresh, testing::older_record_length(mapper));
 
   for (int i = 0; i < 2; ++i) saving->step_frame();
   ASSERT_TRUE(saving->load_state(older).has_value());
-  const uint64_t ran_on_played = play_on(*saving, mapper);
+  const uint64_t ran_on_played = play_on(*saving, testing::older_record_length(mapper));
 
   Digest image_digest;
   image_digest.add(older);
@@ -387,6 +392,72 @@ TEST_P(OlderImages, LoadAndPlayOnAsBefore) {
 
 INSTANTIATE_TEST_SUITE_P(EveryNumber, OlderImages, ::testing::ValuesIn(kServedMappers),
                          [](const auto& info) { return "Mapper" + std::to_string(info.param); });
+
+// A record that grew more than once: an image of each layout after its
+// first (the first is OlderImages') loads into a fresh machine and into
+// the one that saved it after two frames more, re-saves its record's
+// older part byte for byte, and plays on as the code of that layout did:
+// rows frozen by that code, keyed by the record's length then.
+struct PlayedLayout {
+  uint16_t mapper;
+  size_t length;
+  Played played;
+};
+
+// clang-format off
+const PlayedLayout kPlayedBeforeLater[] = {
+    {85, 379, {85, 0x16a2f7878f307f42ull, 0x84330a064bb038d9ull, 0x84330a064bb038d9ull}},
+};
+// clang-format on
+
+std::vector<testing::OlderRecord> later_layouts() {
+  std::vector<testing::OlderRecord> out;
+  for (const testing::OlderRecord& r : testing::kOlderRecords) {
+    if (testing::older_record_length(r.mapper) != r.length) out.push_back(r);
+  }
+  return out;
+}
+
+class LaterOlderImages : public ::testing::TestWithParam<testing::OlderRecord> {};
+
+TEST_P(LaterOlderImages, LoadAndPlayOnAsBefore) {
+  const auto [mapper, length] = GetParam();
+  const std::vector<uint8_t> rom = cartridge(mapper);
+  auto saving = Nes::from_image(rom);
+  ASSERT_TRUE(saving.has_value()) << saving.error().full();
+  for (int i = 0; i < kFramesBeforeSave; ++i) saving->step_frame();
+  const std::vector<uint8_t> older = cut_record(saving->save_state(), saving->bus.board->save_state().size(), length);
+
+  auto fresh = Nes::from_image(rom);
+  ASSERT_TRUE(fresh.has_value());
+  ASSERT_TRUE(fresh->load_state(older).has_value());
+  EXPECT_EQ(cut_record(fresh->save_state(), fresh->bus.board->save_state().size(), length), older);
+  const uint64_t fresh_played = play_on(*fresh, length);
+
+  for (int i = 0; i < 2; ++i) saving->step_frame();
+  ASSERT_TRUE(saving->load_state(older).has_value());
+  const uint64_t ran_on_played = play_on(*saving, length);
+
+  Digest image_digest;
+  image_digest.add(older);
+  const Played now{mapper, image_digest.value, fresh_played, ran_on_played};
+  const auto before = std::find_if(std::begin(kPlayedBeforeLater), std::end(kPlayedBeforeLater),
+                                   [&](const PlayedLayout& p) { return p.mapper == mapper && p.length == length; });
+  ASSERT_NE(before, std::end(kPlayedBeforeLater))
+      << "mapper " << mapper << ": its record grew from " << length << " bytes, but it has no row frozen before";
+  EXPECT_EQ(now.image, before->played.image) << "the image differs from the one written before";
+  EXPECT_EQ(now.fresh, before->played.fresh) << "loaded into a fresh machine, it plays on differently";
+  EXPECT_EQ(now.ran_on, before->played.ran_on) << "loaded into the machine that ran on, it plays on differently";
+  if (HasFailure()) {
+    std::printf("    {%u, %zu, {%u, 0x%016llxull, 0x%016llxull, 0x%016llxull}},\n", unsigned{mapper}, length,
+                unsigned{mapper}, static_cast<unsigned long long>(now.image),
+                static_cast<unsigned long long>(now.fresh), static_cast<unsigned long long>(now.ran_on));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, LaterOlderImages, ::testing::ValuesIn(later_layouts()), [](const auto& info) {
+  return "Mapper" + std::to_string(info.param.mapper) + "Bytes" + std::to_string(info.param.length);
+});
 
 }  // namespace
 }  // namespace nes::state_sound_boards_test

@@ -245,7 +245,7 @@ TEST(Vrc7Board, LoadedStateContinuesTheNotes) {
   key_on(*a, 1, 4, 345, 10, 3);
   testing::run_cycles(*a, 36 * 40 + 5);
 
-  ASSERT_EQ(a->save_state().size(), 379u);
+  ASSERT_EQ(a->save_state().size(), 383u);
 
   auto b = vrc7();
   key_on(*b, 0, 4, 300, 2, 0);

@@ -9,9 +9,11 @@
 #include <bit>
 #include <cstdint>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "mappers/vrc7_fm.h"
+#include "state/codec.h"
 
 namespace nes::vrc7_synth_test {
 namespace {
@@ -146,6 +148,81 @@ TEST(Vrc7Synth, EveryLaneSetMatchesThePlainOneStepByStep) {
           ASSERT_EQ(f.car_state, a.car_state);
         }
       }
+    }
+  }
+}
+
+// A synthesizer whose LFO's time is `time`, through its record: the one
+// `from` holds, with that time put in.
+void set_lfo_time(Vrc7Fm& fm, const Vrc7Fm& from, float time) {
+  std::vector<uint8_t> bytes;
+  std::vector<FloatNote> notes;
+  StateFloatNotes w(bytes, notes);
+  Vrc7Fm::running_record(w, from);
+  Vrc7Fm::lfo_record(w, from);
+  for (const FloatNote& n : notes) {
+    if (std::string_view(n.name) != "lfo_time") continue;
+    const auto bits = std::bit_cast<uint32_t>(time);
+    for (size_t i = 0; i < 4; ++i) bytes[n.at + i] = static_cast<uint8_t>(bits >> (8 * i));
+  }
+  StateReader r(bytes);
+  Vrc7Fm::running_record(r, fm);
+  Vrc7Fm::lfo_record(r, fm);
+  ASSERT_TRUE(r.ok()) << r.error();
+  fm.restore(from.regs());
+}
+
+// The running synthesizer as its record carries it.
+std::vector<uint8_t> running(const Vrc7Fm& fm) {
+  std::vector<uint8_t> bytes;
+  StateWriter w(bytes);
+  Vrc7Fm::running_record(w, fm);
+  Vrc7Fm::lfo_record(w, fm);
+  return bytes;
+}
+
+// The LFO's time goes back by its period alike on every set of
+// instructions, one step at a time and in runs: from a time a few hundred
+// steps below the period, with notes that follow the tremolo and the
+// vibrato, every step's output and the running state after (the LFO's
+// time and values ahead among it) have the same bits.
+TEST(Vrc7Synth, EveryLaneSetTakesTheLfoBackAlike) {
+  Vrc7Fm notes(FmLaneSet::Plain);
+  const uint8_t custom[8] = {0xE1, 0xE1, 0x10, 0x07, 0xF0, 0xF0, 0x00, 0x00};  // both operators follow both
+  for (uint8_t r = 0; r < 8; ++r) notes.write(r, custom[r]);
+  const uint8_t instruments[6] = {0x00, 0x20, 0xA0, 0xB0, 0xC0, 0x00};  // custom, 2, 10, 11, 12
+  for (uint8_t ch = 0; ch < 6; ++ch) {
+    notes.write(uint8_t(0x30 + ch), instruments[ch]);
+    notes.write(uint8_t(0x10 + ch), uint8_t(0x40 + 17 * ch));
+    notes.write(uint8_t(0x20 + ch), uint8_t(0x18 + ch));  // key on, block 4 or more
+  }
+  for (int i = 0; i < 50; ++i) notes.step(false);
+  const float start = Vrc7Fm::kLfoPeriod - 400 * 2.0114248e-5f;
+  constexpr size_t kSteps = 1000;
+
+  Vrc7Fm plain(FmLaneSet::Plain);
+  set_lfo_time(plain, notes, start);
+  std::vector<uint32_t> expected;
+  for (size_t i = 0; i < kSteps; ++i) {
+    plain.step(false);
+    expected.push_back(std::bit_cast<uint32_t>(plain.output()));
+  }
+  // The time went back: 600 steps and the values ahead past it.
+  const std::vector<uint8_t> after = running(plain);
+  uint32_t bits = 0;
+  for (size_t i = 0; i < 4; ++i) bits |= uint32_t{after[after.size() - 4 + i]} << (8 * i);
+  EXPECT_LT(std::bit_cast<float>(bits), 700 * 2.0114248e-5f);
+  for (const FmLaneSet set : {FmLaneSet::Plain, FmLaneSet::Avx2, FmLaneSet::Avx512}) {
+    if (!fm_lanes_usable(set)) continue;
+    SCOPED_TRACE(static_cast<int>(set));
+    for (const size_t run : {size_t{1}, size_t{7}, size_t{16}, size_t{333}}) {
+      Vrc7Fm fm(set);
+      set_lfo_time(fm, notes, start);
+      std::vector<float> out(kSteps);
+      for (size_t done = 0; done < kSteps; done += run) fm.steps(std::min(run, kSteps - done), &out[done]);
+      for (size_t i = 0; i < kSteps; ++i)
+        ASSERT_EQ(std::bit_cast<uint32_t>(out[i]), expected[i]) << "step " << i << " in runs of " << run;
+      EXPECT_EQ(running(fm), running(plain)) << "runs of " << run;
     }
   }
 }

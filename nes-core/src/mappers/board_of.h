@@ -49,14 +49,14 @@ struct BoardRecord {
     return out;
   }
 
-  // Where each float of save()'s bytes begins.
+  // Each float of save()'s bytes: where it begins, its name and range.
   template <class Board>
-  static std::vector<size_t> floats(const Board& board) {
+  static std::vector<FloatNote> floats(const Board& board) {
     std::vector<uint8_t> out;
-    std::vector<size_t> at;
-    StateFloatNotes w(out, at);
+    std::vector<FloatNote> notes;
+    StateFloatNotes w(out, notes);
     Board::record(w, board);
-    return at;
+    return notes;
   }
 
   // Input after the record's last item is ignored, as after an image's.
@@ -89,7 +89,7 @@ class BoardOf : public Base {
   BoardBase& board_mut() final { return b_; }
   std::vector<uint8_t> save_state() const override { return BoardRecord::save(self()); }
   std::string check_state(std::span<const uint8_t> in) const override { return BoardRecord::check(self(), in); }
-  std::vector<size_t> state_floats() const override { return BoardRecord::floats(self()); }
+  std::vector<FloatNote> state_floats() const override { return BoardRecord::floats(self()); }
   base::Result<void> load_state(std::span<const uint8_t> in) override {
     if (auto loaded = BoardRecord::load(self(), in); !loaded) return loaded;
     this->map_pages();

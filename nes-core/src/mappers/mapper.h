@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "cart/cartridge.h"
 #include "common/types.h"
+#include "state/codec.h"
 
 namespace nes {
 
@@ -200,9 +201,9 @@ class Mapper {
   // The first fault that keeps `bytes` from loading, naming the board's
   // record, or an empty text. Changes nothing.
   virtual std::string check_state(std::span<const uint8_t> /*bytes*/) const { return {}; }
-  // Where each float item of save_state()'s bytes begins, for the tests
-  // that damage them.
-  virtual std::vector<size_t> state_floats() const { return {}; }
+  // Each float item of save_state()'s bytes (where it begins, its name and
+  // range), for the tests that damage floats or drive them to their reach.
+  virtual std::vector<FloatNote> state_floats() const { return {}; }
   // Brings the page tables up to the registers and the arrangement in
   // force: after load_state, and after the machine's state loader has put
   // back the arrangement that was in force when the state was saved.

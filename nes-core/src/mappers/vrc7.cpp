@@ -232,6 +232,11 @@ class Vrc7 final : public BoardOf<Vrc7, FastBoard> {
       ar.u8(divider);
       Vrc7Fm::running_record(ar, self.fm_);
     });
+    // Images written before the LFO's time was kept within one period end
+    // here, their time (running_record's) anywhere up to 512 s, which the
+    // load takes within the period. Images written since carry the time
+    // again, held to one period, so that a time beyond it is refused.
+    ar.later_items([&] { Vrc7Fm::lfo_record(ar, self.fm_); });
     if constexpr (Ar::kLoading) {
       if (running) {
         self.to_step_ = divider < kStepTicks ? static_cast<uint8_t>(kStepTicks - divider) : kStepTicks;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -34,6 +35,13 @@ constexpr float kKeyScale[4] = {0.0f, 1.5f, 3.0f, 6.0f};
 constexpr float kTwoPi = 6.2831855f;
 // LFO time of one synthesis step.
 constexpr float kLfoStep = 2.0114248e-5f;
+
+// The LFO's time a step after `time` (within one period, as `time` is): a
+// time that reaches the period goes back by it, which is exact there.
+[[gnu::always_inline]] inline float next_lfo_time(float time) {
+  const float next = time + kLfoStep;
+  return next >= Vrc7Fm::kLfoPeriod ? next - Vrc7Fm::kLfoPeriod : next;
+}
 
 // Envelope step size by min(4 x rate + scaling, 63): 0.87771267 / 2^((60 -
 // index) / 4).
@@ -304,7 +312,7 @@ struct Vrc7Fm::Steps {
           vrc7_math::shifted_sine(Ops::widen(kSpareLanes ? lfo_arg : car_arg), kLfoShift, k), F8);
       l.lfo_cos[(c + kLfoAhead) & 15] = car_sine[6];
       l.lfo_sin[(c + kLfoAhead) & 15] = car_sine[7];
-      lfo_time += kLfoStep;
+      lfo_time = next_lfo_time(lfo_time);
       rows[i & 7] = amp.car * at_least(car_sine, load<F8>(l.car_floor));
       if ((i & 7) == 7 || i + 1 == n) store_mixes(rows, out + (i & ~size_t{7}), (i & 7) + 1);
       fb_prev = fb_last;
@@ -592,8 +600,11 @@ void Vrc7Fm::restore(const std::array<uint8_t, 64>& regs) {
     if (car_state_[ch] > EnvState::Off) car_state_[ch] = EnvState::Off;
   }
   // The LFO's values run at most kLfoAhead steps ahead (fill_lfo loops up
-  // to there).
+  // to there). Whole periods of its time are whole turns: an older image's
+  // time, up to 512 s, goes on from the same phases (the remainder is
+  // exact).
   if (l_.lfo_end - l_.count > FmLanes::kLfoAhead) l_.lfo_end = l_.count;
+  l_.lfo_end_time = std::fmod(l_.lfo_end_time, kLfoPeriod);
   // Every amplitude is worked out again at the next step.
   for (size_t i = 0; i < regs_by_channel_.size(); ++i) l_.mod_att[i] = l_.car_att[i] = -1.0f;
   derive_all();
@@ -630,7 +641,7 @@ void Vrc7Fm::fill_lfo(uint32_t end) {
     const float time = l_.lfo_end_time;
     l_.lfo_cos[l_.lfo_end & 15] = float(vrc7_math::shifted_sine(double(23.247787f * time), 0.5));
     l_.lfo_sin[l_.lfo_end & 15] = float(vrc7_math::sine(double(time * 40.212387f)));
-    l_.lfo_end_time = time + kLfoStep;
+    l_.lfo_end_time = next_lfo_time(time);
   }
 }
 

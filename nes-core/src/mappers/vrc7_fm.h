@@ -151,34 +151,44 @@ class Vrc7Fm {
   const std::array<uint8_t, 64>& regs() const { return regs_; }
   FmChannel channel(int i) const;
 
+  // The LFO's time grows by a step's time and goes back by kLfoPeriod on
+  // reaching it. Ten seconds are whole turns of both oscillators (37 of
+  // the tremolo's, 64 of the vibrato's), so their phases go on, and the
+  // time stays where a step moves the float by about its length: a time
+  // left to grow would move by 0.76 of a step from 128 s and stand still
+  // from 512 s, and the LFO with it.
+  static constexpr float kLfoPeriod = 10.0f;
+
   // What the running synthesizer's floats can reach. A phase is the
   // fraction of a turn (0 after a key-on), an envelope's level lies from 0
   // to 48 dB (each step brings it back there), and an operator's output,
   // a sine of our own (within 2.5 x 10^-11 of +-1) times an amplitude of at
   // most 1 (10^(-attenuation / 20), every attenuation's part at least 0),
   // within +-1, as the LFO's values are; the last output mixes six
-  // carriers. The LFO's time grows by a step's time until 512, where the
-  // step no longer moves a float. The outputs' bounds leave room for
-  // rounding.
+  // carriers. The LFO's time lies within one period; in images written
+  // before it was kept there, up to 512 s, where the step stood still. The
+  // outputs' bounds leave room for rounding.
   static constexpr float kPhaseTop = 1.0f;
   static constexpr float kLevelTop = 48.0f;
   static constexpr float kOperatorReach = 1.001f;
   static constexpr float kOutputReach = 6.0f * kOperatorReach;
-  static constexpr float kLfoTimeTop = 512.0f;
+  static constexpr float kLfoTimeTop = kLfoPeriod;
+  static constexpr float kOlderLfoTimeTop = 512.0f;
 
   // The running synthesizer (each channel's phases, envelopes and feedback,
-  // the last output, the LFO's step count and its values ahead): its part
-  // of the board's record, after the registers. Loading it is finished by
-  // restore().
+  // the last output, the LFO's step count, time and values ahead): its part
+  // of the board's record, after the registers. The LFO's time is held to
+  // the reach images written before kept it to; lfo_record holds it to its
+  // own. Loading them is finished by restore().
   template <class Ar, class Self>
   static void running_record(Ar& ar, Self& fm) {
     for (size_t ch = 0; ch < 6; ++ch) {
-      ar.f32(fm.l_.mod_phase[ch], 0.0f, kPhaseTop);
-      ar.f32(fm.l_.car_phase[ch], 0.0f, kPhaseTop);
-      ar.f32(fm.l_.mod_level[ch], 0.0f, kLevelTop);
-      ar.f32(fm.l_.car_level[ch], 0.0f, kLevelTop);
-      ar.f32(fm.l_.fb_prev[ch], -kOperatorReach, kOperatorReach);
-      ar.f32(fm.l_.fb_last[ch], -kOperatorReach, kOperatorReach);
+      ar.f32(fm.l_.mod_phase[ch], 0.0f, kPhaseTop, "mod_phase");
+      ar.f32(fm.l_.car_phase[ch], 0.0f, kPhaseTop, "car_phase");
+      ar.f32(fm.l_.mod_level[ch], 0.0f, kLevelTop, "mod_level");
+      ar.f32(fm.l_.car_level[ch], 0.0f, kLevelTop, "car_level");
+      ar.f32(fm.l_.fb_prev[ch], -kOperatorReach, kOperatorReach, "fb_prev");
+      ar.f32(fm.l_.fb_last[ch], -kOperatorReach, kOperatorReach, "fb_last");
       uint8_t states = static_cast<uint8_t>(static_cast<unsigned>(fm.mod_state_[ch]) |
                                             static_cast<unsigned>(fm.car_state_[ch]) << 4);
       ar.u8(states);
@@ -187,17 +197,25 @@ class Vrc7Fm {
         fm.car_state_[ch] = static_cast<EnvState>(states >> 4);
       }
     }
-    ar.f32(fm.output_, -kOutputReach, kOutputReach);
+    ar.f32(fm.output_, -kOutputReach, kOutputReach, "output");
     ar.u32(fm.l_.count);
     ar.u32(fm.l_.lfo_end);
-    ar.f32(fm.l_.lfo_end_time, 0.0f, kLfoTimeTop);
-    for (auto& v : fm.l_.lfo_cos) ar.f32(v, -kOperatorReach, kOperatorReach);
-    for (auto& v : fm.l_.lfo_sin) ar.f32(v, -kOperatorReach, kOperatorReach);
+    ar.f32(fm.l_.lfo_end_time, 0.0f, kOlderLfoTimeTop, "lfo_time");
+    for (auto& v : fm.l_.lfo_cos) ar.f32(v, -kOperatorReach, kOperatorReach, "lfo_cos");
+    for (auto& v : fm.l_.lfo_sin) ar.f32(v, -kOperatorReach, kOperatorReach, "lfo_sin");
+  }
+  // The LFO's time again, within one period: the board's record ends with
+  // it, after the running synthesizer. Images written before carry only
+  // running_record's.
+  template <class Ar, class Self>
+  static void lfo_record(Ar& ar, Self& fm) {
+    ar.f32(fm.l_.lfo_end_time, 0.0f, kLfoTimeTop, "lfo_time");
   }
   // The register file `regs` taken as it was written, with no key-on or
-  // key-off, over the running state running_record loaded (its floats
-  // checked there); an envelope state or LFO count the chip never reaches
-  // (from a damaged image) is brought into range.
+  // key-off, over the running state running_record and lfo_record loaded
+  // (their floats checked there); an older image's LFO time is taken
+  // within one period, and an envelope state or LFO count the chip never
+  // reaches (from a damaged image) is brought into range.
   void restore(const std::array<uint8_t, 64>& regs);
 
  private:

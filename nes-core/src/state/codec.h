@@ -13,10 +13,12 @@
 // A record read from bytes of its own may grow at its end: `later_items`
 // holds the items added after images without them were written, and tells
 // the reader whether the record it reads has them.
-// A float a board's record carries names the range the chip keeps it in
-// (`f32(v, lo, hi)`): reading refuses one beyond it, or one that is not a
-// number, as damage. `StateFloatNotes` writes a record and notes where each
-// float begins, for the tests that damage them.
+// A float a board's record carries names the range the chip keeps it in,
+// and itself (`f32(v, lo, hi, "name")`): reading refuses one beyond the
+// range, or one that is not a number, as damage, naming the item.
+// `StateFloatNotes` writes a record and notes where each float begins, with
+// its name and range, for the tests that damage floats and the ones that
+// drive them to their reach.
 #pragma once
 
 #include <array>
@@ -45,7 +47,7 @@ class StateWriter {
   void u32(const uint32_t& v) { put_le(v); }
   void u64(const uint64_t& v) { put_le(v); }
   void f32(const float& v) { put_le(std::bit_cast<uint32_t>(v)); }
-  void f32(const float& v, float /*lo*/, float /*hi*/) { f32(v); }
+  void f32(const float& v, float /*lo*/, float /*hi*/, const char* /*name*/) { f32(v); }
   void flag(const bool& v) { out_.push_back(v ? 1 : 0); }
 
   // Tag byte, then the value's items when present.
@@ -149,11 +151,11 @@ class StateReader {
     uint32_t bits = 0;
     if (get_le(bits)) v = std::bit_cast<float>(bits);
   }
-  void f32(float& v, float lo, float hi) {
+  void f32(float& v, float lo, float hi, const char* name) {
     uint32_t bits = 0;
     if (!get_le(bits)) return;
     const float x = std::bit_cast<float>(bits);
-    if (!(x >= lo && x <= hi)) return fail(float_text(x) + " out of range");
+    if (!(x >= lo && x <= hi)) return fail(std::string(name) + " " + float_text(x) + " out of range");
     v = x;
   }
   void flag(bool& v) {
@@ -250,7 +252,7 @@ class StateReader {
  private:
   static std::string float_text(float x) {
     char text[32];
-    std::snprintf(text, sizeof text, "float %g", static_cast<double>(x));
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(x));
     return text;
   }
   bool have(size_t n) {
@@ -297,9 +299,9 @@ class StateChecker {
     float value = 0;
     r_.f32(value);
   }
-  void f32(const float& /*v*/, float lo, float hi) {
+  void f32(const float& /*v*/, float lo, float hi, const char* name) {
     float value = 0;
-    r_.f32(value, lo, hi);
+    r_.f32(value, lo, hi, name);
   }
   void flag(const bool& /*v*/) { scratch<bool>(&StateReader::flag); }
 
@@ -343,19 +345,33 @@ class StateChecker {
   StateReader r_;
 };
 
-// Writes like StateWriter and notes where each float item begins.
+// A float item of a record: where it begins and, for one with a range,
+// its name and the range a reader holds it to.
+struct FloatNote {
+  size_t at = 0;
+  const char* name = nullptr;  // null: any float is read
+  float lo = 0;
+  float hi = 0;
+  float value = 0;  // as written
+};
+
+// Writes like StateWriter and notes each float item.
 class StateFloatNotes : public StateWriter {
  public:
-  StateFloatNotes(std::vector<uint8_t>& out, std::vector<size_t>& floats) : StateWriter(out), out_(out), at_(floats) {}
+  StateFloatNotes(std::vector<uint8_t>& out, std::vector<FloatNote>& floats)
+      : StateWriter(out), out_(out), notes_(floats) {}
   void f32(const float& v) {
-    at_.push_back(out_.size());
+    notes_.push_back({.at = out_.size(), .value = v});
     StateWriter::f32(v);
   }
-  void f32(const float& v, float /*lo*/, float /*hi*/) { f32(v); }
+  void f32(const float& v, float lo, float hi, const char* name) {
+    notes_.push_back({.at = out_.size(), .name = name, .lo = lo, .hi = hi, .value = v});
+    StateWriter::f32(v);
+  }
 
  private:
   std::vector<uint8_t>& out_;
-  std::vector<size_t>& at_;
+  std::vector<FloatNote>& notes_;
 };
 
 }  // namespace nes

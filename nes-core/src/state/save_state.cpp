@@ -17,6 +17,7 @@
 #include "common/region.h"
 #include "core/nes.h"
 #include "state/codec.h"
+#include "state/level_reach.h"
 #include "state/records.h"
 #include "state/state_error.h"
 
@@ -97,7 +98,6 @@ std::string float_out_of_range(const char* item, float value) {
 struct Span {
   double lo = 0;
   double hi = 0;
-  bool holds(float v) const { return v >= lo && v <= hi; }
   // Room for the floats' rounding: a thousandth of the width each way.
   Span widened() const {
     const double d = (hi - lo) / 1024;
@@ -105,47 +105,60 @@ struct Span {
   }
 };
 
-// One filter section fed levels within `in`: whether its last input and
-// output are a pair it can hold, and the span of its output. A high-pass
-// section's y - c x_prev moves as c (y - c x_prev) - c (1 - c) x_prev,
-// which keeps it within [-c hi, -c lo] once it is there, and so its output
-// within c (hi - lo) of 0; a low-pass section's output stays within its
-// input's span.
-std::string check_filter(const OnePoleFilter& f, Span in, Span& out) {
-  if (!std::isfinite(f.prev_input) || !std::isfinite(f.prev_output)) return "audio filter value is not finite";
-  if (!in.holds(f.prev_input)) return float_out_of_range("audio filter input", f.prev_input);
+LevelReach reach(const char* name, const float& item, Span span) { return {name, &item, item, item, span.lo, span.hi}; }
+
+// One filter section fed levels within `in`: the ranges of its last input
+// and output, and the span of its output. A high-pass section's y - c x_prev
+// moves as c (y - c x_prev) - c (1 - c) x_prev, which keeps it within
+// [-c hi, -c lo] once it is there, and so its output within c (hi - lo) of
+// 0; a low-pass section's output stays within its input's span.
+void filter_reaches(const OnePoleFilter& f, const char* input, const char* output, Span in, Span& out,
+                    std::vector<LevelReach>& reaches) {
+  reaches.push_back(reach(input, f.prev_input, in));
   const double c = f.coefficient;
   if (f.high_pass) {
     const Span kept = Span{-c * in.hi, -c * in.lo}.widened();
-    const double held = double(f.prev_output) - c * double(f.prev_input);
-    if (!(held >= kept.lo && held <= kept.hi)) return float_out_of_range("audio filter output", f.prev_output);
+    reaches.push_back(
+        {output, &f.prev_output, f.prev_output, double(f.prev_output) - c * double(f.prev_input), kept.lo, kept.hi});
     out = Span{-c * (in.hi - in.lo), c * (in.hi - in.lo)}.widened();
-    return {};
+    return;
   }
-  if (!in.holds(f.prev_output)) return float_out_of_range("audio filter output", f.prev_output);
+  reaches.push_back(reach(output, f.prev_output, in));
   out = in;
-  return {};
 }
+
+}  // namespace
 
 // The levels the mixer and the filters hold: each cycle adds the channels'
 // mix (from 0 to its top, every channel at its loudest) and the board's
 // level (0 on a board without sound); a sample sums sample_count of them
 // and its average goes through the filters.
-std::string check_levels(const Apu& a, bool board_sound) {
-  if (!std::isfinite(a.sample_sum) || !std::isfinite(a.board_audio)) return "audio level is not finite";
+std::vector<LevelReach> audio_level_reaches(const Apu& a, bool board_sound) {
+  std::vector<LevelReach> reaches;
   const double board = board_sound ? kBoardLevelReach : 0.0;
-  if (!(a.board_audio >= -board && a.board_audio <= board)) {
-    return float_out_of_range("board audio level", a.board_audio);
-  }
+  reaches.push_back(reach("board_audio", a.board_audio, {-board, board}));
   const double top = double(pulse_mix_table()[30]) + double(tnd_mix(15, 15, 127));
   const Span cycle{-board, top + board};
   const double n = a.sample_count;
-  if (!Span{n * cycle.lo, n * cycle.hi}.widened().holds(a.sample_sum)) {
-    return float_out_of_range("sample_sum", a.sample_sum);
-  }
+  reaches.push_back(reach("sample_sum", a.sample_sum, Span{n * cycle.lo, n * cycle.hi}.widened()));
   Span span = cycle.widened();
+  filter_reaches(a.highpass_90, "highpass_90 prev_input", "highpass_90 prev_output", span, span, reaches);
+  filter_reaches(a.highpass_440, "highpass_440 prev_input", "highpass_440 prev_output", span, span, reaches);
+  filter_reaches(a.lowpass_14k, "lowpass_14k prev_input", "lowpass_14k prev_output", span, span, reaches);
+  return reaches;
+}
+
+namespace {
+
+// The first level that is not a number or lies beyond its range, or an
+// empty text.
+std::string check_levels(const Apu& a, bool board_sound) {
+  if (!std::isfinite(a.sample_sum) || !std::isfinite(a.board_audio)) return "audio level is not finite";
   for (const OnePoleFilter* f : {&a.highpass_90, &a.highpass_440, &a.lowpass_14k}) {
-    if (auto fault = check_filter(*f, span, span); !fault.empty()) return fault;
+    if (!std::isfinite(f->prev_input) || !std::isfinite(f->prev_output)) return "audio filter value is not finite";
+  }
+  for (const LevelReach& r : audio_level_reaches(a, board_sound)) {
+    if (!r.holds()) return float_out_of_range(r.name, r.value);
   }
   return {};
 }
