@@ -16,7 +16,7 @@ class StateBoards : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(StateBoards, ImageRoundTripsThroughAFreshMachine) {
   const fuzz::CartSpec spec = fuzz::carts()[GetParam()];
-  const auto image_bytes = fuzz::build_image(spec, static_cast<uint8_t>(GetParam()));
+  const auto image_bytes = fuzz::build_image(spec);
   auto running = Nes::from_image(image_bytes);
   ASSERT_TRUE(running.has_value()) << "mapper " << spec.mapper << ": " << running.error().full();
   for (int i = 0; i < 4; ++i) running->step_frame();
