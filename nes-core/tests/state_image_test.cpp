@@ -124,10 +124,13 @@ TEST(StateImage, VersionTwoLayoutStaysAsImagesWereWritten) {
   const ImageMap map(nes, img);
   const BoardBase& base = nes.bus.board->board();
   EXPECT_EQ(map.version, 2u);
-  for (const Placed& p : kVersionTwo) {
-    const size_t at = p.where(map);
-    EXPECT_EQ(at, p.offset) << p.item << " lies at byte " << at << ", in version-2 images at " << p.offset << ": "
-                            << testing::kConsoleRecordChanged;
+  // The first item that moved follows the change.
+  const auto moved = std::find_if(std::begin(kVersionTwo), std::end(kVersionTwo),
+                                  [&](const Placed& p) { return p.where(map) != p.offset; });
+  if (moved != std::end(kVersionTwo)) {
+    ADD_FAILURE() << moved->item << " lies at byte " << moved->where(map) << ", in version-2 images at "
+                  << moved->offset << " (an item before it was added, dropped or widened): "
+                  << testing::kConsoleRecordChanged;
   }
   EXPECT_EQ(img.size(), kVersionTwoFixedLength + base.chr_ram.size() + base.prg_ram.size() + base.vram.size() +
                             nes.bus.board->save_state().size())
