@@ -129,8 +129,8 @@ TEST(StateImage, VersionTwoLayoutStaysAsImagesWereWritten) {
                                   [&](const Placed& p) { return p.where(map) != p.offset; });
   if (moved != std::end(kVersionTwo)) {
     ADD_FAILURE() << moved->item << " lies at byte " << moved->where(map) << ", in version-2 images at "
-                  << moved->offset << " (an item before it was added, dropped or widened): "
-                  << testing::kConsoleRecordChanged;
+                  << moved->offset
+                  << " (an item before it was added, dropped or widened): " << testing::kConsoleRecordChanged;
   }
   EXPECT_EQ(img.size(), kVersionTwoFixedLength + base.chr_ram.size() + base.prg_ram.size() + base.vram.size() +
                             nes.bus.board->save_state().size())
