@@ -67,7 +67,7 @@ class LibraryRun : public XProgramTest {
     const std::array<fs::path, 3> given = {roms / "spritecans-2011" / "spritecans.nes",
                                            roms / "nes15-1.0.0" / "nes15-NTSC.nes", roms / "stars_se" / "StarsSE.NES"};
     for (const fs::path& p : given)
-      if (!fs::exists(p)) GTEST_SKIP() << "test ROM " << p << " is missing (set LARKSPIRE_TEST_ROMS)";
+      if (!fs::exists(p)) GTEST_SKIP() << "test ROM " << p.string() << " not found (set LARKSPIRE_TEST_ROMS)";
     // Our own game sorts first, so it is the first selection.
     fs::rename(rom_, dir_ / "games" / "Alpha.nes");
     fs::copy_file(given[0], dir_ / "games" / "spritecans.nes");

@@ -61,8 +61,10 @@ struct CartSpec {
   bool pal;
 };
 
-// `salt` makes the contents, and so the CRC, of every cartridge distinct.
-inline std::vector<uint8_t> build_image(const CartSpec& s, uint8_t salt) {
+// The cartridge's own number and shape salt its contents (an unused place
+// in the first bank), so the CRC of every cartridge differs and stays as it
+// is whatever other rows the tables gain.
+inline std::vector<uint8_t> build_image(const CartSpec& s) {
   std::vector<uint8_t> img(16, 0);
   img[0] = 'N', img[1] = 'E', img[2] = 'S', img[3] = 0x1A;
   img[4] = s.prg_16k;
@@ -73,7 +75,9 @@ inline std::vector<uint8_t> build_image(const CartSpec& s, uint8_t salt) {
   img[9] = s.pal ? 1 : 0;
   const auto bank = busy_bank();
   for (int i = 0; i < s.prg_16k * 2; ++i) img.insert(img.end(), bank.begin(), bank.end());
-  img[16 + 0x1000] = salt;
+  const uint8_t salt[] = {static_cast<uint8_t>(s.mapper), static_cast<uint8_t>(s.mapper >> 8), s.prg_16k, s.chr_8k,
+                          static_cast<uint8_t>(s.battery | s.four_screen << 1 | s.pal << 2)};
+  std::copy(std::begin(salt), std::end(salt), img.begin() + 16 + 0x1000);
   for (size_t i = 0; i < size_t{s.chr_8k} * 8192; ++i) img.push_back(static_cast<uint8_t>(i * 7 + (i >> 8)));
   return img;
 }
@@ -129,8 +133,7 @@ inline std::filesystem::path rom_dir() {
 // Every machine that can be built, each run a few frames into its program.
 inline std::vector<std::unique_ptr<Nes>> build_machines() {
   std::vector<std::vector<uint8_t>> images;
-  uint8_t salt = 0;
-  for (const auto& spec : carts()) images.push_back(build_image(spec, salt++));
+  for (const auto& spec : carts()) images.push_back(build_image(spec));
   for (const char* rel : kRealRoms) {
     const auto path = rom_dir() / rel;
     std::error_code ec;

@@ -52,7 +52,7 @@ TEST_P(QuietCycles, MatchFullCyclesFrameByFrame) {
   if (c.own) {
     ASSERT_TRUE(testing::own_rom_built(path));
   }
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " not found (set LARKSPIRE_TEST_ROMS)";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << testing::missing_test_rom(path);
   auto quiet = machine(path, false);
   auto full = machine(path, true);
   ASSERT_TRUE(quiet && full);

@@ -76,7 +76,7 @@ Section cancelled_section(const std::vector<double>& rms) {
 TEST(MixRom, ChannelsCancelAgainstTheDmc) {
   for (const std::string name : {"square", "triangle", "dmc"}) {
     const auto path = testing::test_rom("apu_mixer/" + name + ".nes");
-    if (!path) GTEST_SKIP() << "apu_mixer/" << name << ".nes not found; set LARKSPIRE_TEST_ROMS";
+    if (!path) GTEST_SKIP() << testing::missing_test_rom(testing::test_rom_dir() / ("apu_mixer/" + name + ".nes"));
     const RomRun run = run_rom(*path, 1500);
     EXPECT_EQ(run.status, 0) << name;
     const Section s = cancelled_section(window_rms(run.samples));
@@ -90,7 +90,7 @@ TEST(MixRom, ChannelsCancelAgainstTheDmc) {
 
 TEST(MixRom, NoiseRomCompletes) {
   const auto path = testing::test_rom("apu_mixer/noise.nes");
-  if (!path) GTEST_SKIP() << "apu_mixer/noise.nes not found; set LARKSPIRE_TEST_ROMS";
+  if (!path) GTEST_SKIP() << testing::missing_test_rom(testing::test_rom_dir() / "apu_mixer/noise.nes");
   const RomRun run = run_rom(*path, 1500);
   EXPECT_EQ(run.status, 0);
   const Section s = cancelled_section(window_rms(run.samples));
@@ -101,7 +101,7 @@ TEST(MixRom, SamplesRepeatAfterStateLoad) {
   // Mid-test of the square ROM the pulses, the DMC level and the filters are
   // all busy; a loaded state must reproduce the output exactly.
   const auto path = testing::test_rom("apu_mixer/square.nes");
-  if (!path) GTEST_SKIP() << "apu_mixer/square.nes not found; set LARKSPIRE_TEST_ROMS";
+  if (!path) GTEST_SKIP() << testing::missing_test_rom(testing::test_rom_dir() / "apu_mixer/square.nes");
   auto made = Nes::from_path(path->string());
   ASSERT_TRUE(made.has_value()) << made.error().full();
   Nes& nes = *made;

@@ -61,7 +61,7 @@ class CpuTestRom : public ::testing::TestWithParam<RomCase> {};
 TEST_P(CpuTestRom, Passes) {
   const RomCase& c = GetParam();
   const auto rom = testing::test_rom(c.path);
-  if (!rom) GTEST_SKIP() << c.path << " not found under " << testing::test_rom_dir();
+  if (!rom) GTEST_SKIP() << testing::missing_test_rom(testing::test_rom_dir() / c.path);
   auto built = Nes::from_path(rom->string());
   ASSERT_TRUE(built) << built.error().full();
   const RomOutcome out = run_status_rom(*built, c.max_frames);

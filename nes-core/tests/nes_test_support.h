@@ -28,6 +28,13 @@ inline std::filesystem::path test_rom_dir() {
   return LARKSPIRE_TEST_ROMS_DEFAULT;
 }
 
+// Why a test of an outside ROM skips while the ROM is absent: the same words
+// for every such test, which the run's report of its skips (`make test`)
+// counts as one reason.
+inline std::string missing_test_rom(const std::filesystem::path& path) {
+  return "test ROM " + path.string() + " not found (set LARKSPIRE_TEST_ROMS)";
+}
+
 // Path of a test ROM, or nothing when the ROM set is not installed.
 inline std::optional<std::filesystem::path> test_rom(const std::string& relative) {
   auto path = test_rom_dir() / relative;

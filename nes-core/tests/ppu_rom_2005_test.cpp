@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/nes.h"
+#include "nes_test_support.h"
 
 namespace nes::ppu_rom_2005_test {
 namespace {
@@ -54,7 +55,7 @@ TEST_P(PpuRom2005, ReportsPass) {
   const RomCase& c = GetParam();
   const std::filesystem::path path = rom_dir() / c.path;
   if (!std::filesystem::exists(path)) {
-    GTEST_SKIP() << "test ROM not found: " << path << " (set LARKSPIRE_TEST_ROMS to the test ROM folder)";
+    GTEST_SKIP() << testing::missing_test_rom(path);
   }
   auto nes = Nes::from_path(path.string());
   ASSERT_TRUE(nes.has_value()) << nes.error().full();

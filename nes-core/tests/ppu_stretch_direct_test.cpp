@@ -48,7 +48,7 @@ class StretchedDirect : public ::testing::TestWithParam<Case> {};
 TEST_P(StretchedDirect, MatchesExactRunFrameByFrame) {
   const Case& c = GetParam();
   const std::filesystem::path path = testing::test_rom_dir() / c.path;
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " not found (set LARKSPIRE_TEST_ROMS)";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << testing::missing_test_rom(path);
   auto fast = machine(path, false);
   auto exact = machine(path, true);
   ASSERT_TRUE(fast && exact);

@@ -49,7 +49,7 @@ TEST_P(StretchedWatch, MatchesExactRunFrameByFrame) {
   if (c.own) {
     ASSERT_TRUE(testing::own_rom_built(path));
   }
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " not found (set LARKSPIRE_TEST_ROMS)";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << testing::missing_test_rom(path);
   auto fast = machine(path, false);
   auto exact = machine(path, true);
   ASSERT_TRUE(fast && exact);
@@ -76,7 +76,7 @@ TEST_P(StretchedWatch, MatchesExactRunAtShortStretchEnds) {
   if (c.own) {
     ASSERT_TRUE(testing::own_rom_built(path));
   }
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " not found (set LARKSPIRE_TEST_ROMS)";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << testing::missing_test_rom(path);
   auto fast = machine(path, false);
   auto exact = machine(path, true);
   ASSERT_TRUE(fast && exact);

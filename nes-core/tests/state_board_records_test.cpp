@@ -41,7 +41,7 @@ std::optional<Nes> machine_for(uint16_t mapper) {
   const std::vector<fuzz::CartSpec> carts = fuzz::carts();
   for (size_t i = 0; i < carts.size(); ++i) {
     if (carts[i].mapper != mapper) continue;
-    auto built = Nes::from_image(fuzz::build_image(carts[i], static_cast<uint8_t>(i)));
+    auto built = Nes::from_image(fuzz::build_image(carts[i]));
     EXPECT_TRUE(built.has_value()) << built.error().full();
     if (built) return std::move(*built);
     break;

@@ -104,7 +104,7 @@ class StateExactness : public ::testing::TestWithParam<ExactCase> {};
 TEST_P(StateExactness, LoadedMachineRunsLikeTheOriginal) {
   const auto& c = GetParam();
   const auto path = test_rom(c.rom);
-  if (!path) GTEST_SKIP() << "test ROM " << c.rom << " not found; set LARKSPIRE_TEST_ROMS";
+  if (!path) GTEST_SKIP() << testing::missing_test_rom(testing::test_rom_dir() / c.rom);
   auto rom = read_rom_bytes(path->string());
   ASSERT_TRUE(rom.has_value());
   if (c.pal_header) (*rom)[9] |= 1;
@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(Roms, StateExactness,
 // second frame, the samples of both frames stay, the machine is back.
 TEST(StateRunAhead, LoadKeepsPictureAndSamples) {
   const auto path = test_rom("spritecans-2011/spritecans.nes");
-  if (!path) GTEST_SKIP() << "test ROM spritecans.nes not found; set LARKSPIRE_TEST_ROMS";
+  if (!path) GTEST_SKIP() << testing::missing_test_rom(testing::test_rom_dir() / "spritecans-2011/spritecans.nes");
   auto built = Nes::from_path(path->string());
   ASSERT_TRUE(built.has_value());
   Nes& nes = *built;
@@ -198,7 +198,10 @@ TEST(StateRunAhead, LoadKeepsPictureAndSamples) {
 TEST(StateForeignGame, ImageOfAnotherRomIsRefusedAndGameContinues) {
   const auto a = test_rom("spritecans-2011/spritecans.nes");
   const auto b = test_rom("nestest/nestest.nes");
-  if (!a || !b) GTEST_SKIP() << "test ROMs not found; set LARKSPIRE_TEST_ROMS";
+  if (!a || !b) {
+    GTEST_SKIP() << testing::missing_test_rom(testing::test_rom_dir() /
+                                              (a ? "nestest/nestest.nes" : "spritecans-2011/spritecans.nes"));
+  }
   auto first = Nes::from_path(a->string());
   auto second = Nes::from_path(b->string());
   ASSERT_TRUE(first.has_value() && second.has_value());

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -248,6 +249,15 @@ std::vector<uint8_t> older_layout(std::vector<uint8_t> image, size_t record, uin
 constexpr int kFramesBeforeSave = 8;
 constexpr int kFramesAfterLoad = 3;
 
+// The image version the rows below were frozen with: the console's records
+// as images of that version lay them out.
+constexpr uint32_t kRowsVersion = 2;
+
+// An image as the code before the board's record grew wrote it.
+std::vector<uint8_t> older_image(const Nes& nes, uint16_t mapper) {
+  return older_layout(nes.save_state_as(kRowsVersion), nes.bus.board->save_state().size(), mapper);
+}
+
 // The frames, samples and IRQ line of a few frames, and the image after
 // with its board record cut to `older` bytes.
 uint64_t play_on(Nes& nes, std::optional<size_t> older) {
@@ -259,7 +269,7 @@ uint64_t play_on(Nes& nes, std::optional<size_t> older) {
     d.add_values(std::span<const uint32_t>(take_samples(nes)));
     d.add_byte(nes.bus.board->irq() ? 1 : 0);
   }
-  d.add(cut_record(nes.save_state(), nes.bus.board->save_state().size(), older));
+  d.add(cut_record(nes.save_state_as(kRowsVersion), nes.bus.board->save_state().size(), older));
   return d.value;
 }
 
@@ -340,6 +350,11 @@ const Played kPlayedBefore[] = {
 };
 // clang-format on
 
+// The rows change only by a decision, said in the commit that makes it.
+constexpr const char* kRefreezeVariable = "LARKSPIRE_PRINT_OLDER_IMAGE_ROWS";
+constexpr const char* kRefreezeHow =
+    "say so in the commit and take the rows this build gives with LARKSPIRE_PRINT_OLDER_IMAGE_ROWS=1";
+
 class OlderImages : public ::testing::TestWithParam<uint16_t> {};
 
 TEST_P(OlderImages, LoadAndPlayOnAsBefore) {
@@ -348,17 +363,17 @@ TEST_P(OlderImages, LoadAndPlayOnAsBefore) {
   auto saving = Nes::from_image(rom);
   ASSERT_TRUE(saving.has_value()) << saving.error().full();
   for (int i = 0; i < kFramesBeforeSave; ++i) saving->step_frame();
-  const std::vector<uint8_t> image = saving->save_state();
-  const std::vector<uint8_t> older = older_layout(image, saving->bus.board->save_state().size(), mapper);
+  const std::vector<uint8_t> older = older_image(*saving, mapper);
 
   auto fresh = Nes::from_image(rom);
   ASSERT_TRUE(fresh.has_value());
-  ASSERT_TRUE(fresh->load_state(older).has_value());
-  const std::vector<uint8_t> resaved = fresh->save_state();
+  const auto loaded = fresh->load_state(older);
+  ASSERT_TRUE(loaded.has_value()) << "an image written as before is refused: " << loaded.error().message();
   if (testing::older_record_length(mapper)) {
-    EXPECT_EQ(older_layout(resaved, fresh->bus.board->save_state().size(), mapper), older);
+    EXPECT_EQ(older_image(*fresh, mapper), older);
   } else {
-    EXPECT_EQ(resaved, older) << "a record that did not change re-saves the image byte for byte";
+    EXPECT_EQ(fresh->save_state_as(kRowsVersion), older)
+        << "a record that did not change re-saves the image byte for byte";
   }
   const uint64_t fresh_played = play_on(*fresh, testing::older_record_length(mapper));
 
@@ -379,11 +394,27 @@ TEST_P(OlderImages, LoadAndPlayOnAsBefore) {
       ADD_FAILURE() << "mapper " << mapper << ": its record grew, but it has no row frozen before it grew";
     return;
   }
-  EXPECT_EQ(now.image, before->image) << "the image differs from the one written before";
-  EXPECT_EQ(now.fresh, before->fresh) << "loaded into a fresh machine, it plays on differently";
-  EXPECT_EQ(now.ran_on, before->ran_on) << "loaded into the machine that ran on, it plays on differently";
-  // The row as it stands now, for a change that means to move it.
-  if (HasFailure()) {
+  // A row that differs is never refrozen from the code as it is: that would
+  // hide the saves players hold that no longer load, or play otherwise.
+  if (now.image != before->image) {
+    ADD_FAILURE() << "mapper " << mapper << ": what this build writes as a version-" << kRowsVersion
+                  << " image differs from the one written before. If a record changed, images saved before this "
+                     "change stop loading, or load into the wrong fields: keep them loading (a console field: "
+                     "its item in later_items with the record's version stepped, ARCHITECTURE.md, \"Adding a "
+                     "console field\"; a board's: its items at the record's end in later_items, its length before "
+                     "in board_record_layouts.h). If instead the machine runs its first frames otherwise by design, "
+                     "and StateImage.* and StateBoardRecords.* pass, "
+                  << kRefreezeHow;
+  } else if (now.fresh != before->fresh || now.ran_on != before->ran_on) {
+    ADD_FAILURE() << "mapper " << mapper << ": an image saved before this change loads but plays on differently"
+                  << (now.fresh != before->fresh ? ", in a fresh machine" : "")
+                  << (now.ran_on != before->ran_on ? ", in the machine that ran on" : "")
+                  << ". Where the change does not mean to alter what the machine plays, loading an older image "
+                     "has gone wrong (the fields such an image lacks, or what later_items works out for them). "
+                     "Where it does, "
+                  << kRefreezeHow;
+  }
+  if (HasFailure() && std::getenv(kRefreezeVariable) != nullptr) {
     std::printf("    {%u, 0x%016llxull, 0x%016llxull, 0x%016llxull},\n", unsigned{mapper},
                 static_cast<unsigned long long>(now.image), static_cast<unsigned long long>(now.fresh),
                 static_cast<unsigned long long>(now.ran_on));
@@ -426,12 +457,14 @@ TEST_P(LaterOlderImages, LoadAndPlayOnAsBefore) {
   auto saving = Nes::from_image(rom);
   ASSERT_TRUE(saving.has_value()) << saving.error().full();
   for (int i = 0; i < kFramesBeforeSave; ++i) saving->step_frame();
-  const std::vector<uint8_t> older = cut_record(saving->save_state(), saving->bus.board->save_state().size(), length);
+  const std::vector<uint8_t> older =
+      cut_record(saving->save_state_as(kRowsVersion), saving->bus.board->save_state().size(), length);
 
   auto fresh = Nes::from_image(rom);
   ASSERT_TRUE(fresh.has_value());
-  ASSERT_TRUE(fresh->load_state(older).has_value());
-  EXPECT_EQ(cut_record(fresh->save_state(), fresh->bus.board->save_state().size(), length), older);
+  const auto loaded = fresh->load_state(older);
+  ASSERT_TRUE(loaded.has_value()) << "an image written as before is refused: " << loaded.error().message();
+  EXPECT_EQ(cut_record(fresh->save_state_as(kRowsVersion), fresh->bus.board->save_state().size(), length), older);
   const uint64_t fresh_played = play_on(*fresh, length);
 
   for (int i = 0; i < 2; ++i) saving->step_frame();
@@ -445,10 +478,12 @@ TEST_P(LaterOlderImages, LoadAndPlayOnAsBefore) {
                                    [&](const PlayedLayout& p) { return p.mapper == mapper && p.length == length; });
   ASSERT_NE(before, std::end(kPlayedBeforeLater))
       << "mapper " << mapper << ": its record grew from " << length << " bytes, but it has no row frozen before";
-  EXPECT_EQ(now.image, before->played.image) << "the image differs from the one written before";
+  EXPECT_EQ(now.image, before->played.image)
+      << "the image differs from the one written before: images of this layout stop loading, or load into the "
+         "wrong fields; keep them loading rather than refreeze the row";
   EXPECT_EQ(now.fresh, before->played.fresh) << "loaded into a fresh machine, it plays on differently";
   EXPECT_EQ(now.ran_on, before->played.ran_on) << "loaded into the machine that ran on, it plays on differently";
-  if (HasFailure()) {
+  if (HasFailure() && std::getenv(kRefreezeVariable) != nullptr) {
     std::printf("    {%u, %zu, {%u, 0x%016llxull, 0x%016llxull, 0x%016llxull}},\n", unsigned{mapper}, length,
                 unsigned{mapper}, static_cast<unsigned long long>(now.image),
                 static_cast<unsigned long long>(now.fresh), static_cast<unsigned long long>(now.ran_on));

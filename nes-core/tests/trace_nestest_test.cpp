@@ -29,7 +29,9 @@ std::string mask_io_value(std::string line) {
 TEST(TraceNestest, MatchesReferenceLog) {
   const auto rom = testing::test_rom("nestest/nestest.nes");
   const auto log = testing::test_rom("nestest/nestest.log");
-  if (!rom || !log) GTEST_SKIP() << "nestest ROM or log not found under " << testing::test_rom_dir();
+  if (!rom || !log)
+    GTEST_SKIP() << testing::missing_test_rom(testing::test_rom_dir() /
+                                              (rom ? "nestest/nestest.log" : "nestest/nestest.nes"));
 
   auto built = Nes::from_path(rom->string());
   ASSERT_TRUE(built) << built.error().full();

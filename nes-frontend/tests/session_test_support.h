@@ -80,9 +80,9 @@ inline void press(Session& s, uint8_t port1, uint8_t port2 = 0) {
   if (!std::filesystem::exists(::larkspire::testing_support::asm_rom(name))) \
   GTEST_SKIP() << "our test ROM " << name << " was not built (ca65/ld65 missing)"
 
-#define SKIP_WITHOUT_TEST_ROM(rel)                                                                       \
-  if (!std::filesystem::exists(::larkspire::testing_support::test_roms() / rel))                         \
-  GTEST_SKIP() << "test ROM " << rel << " not found under " << ::larkspire::testing_support::test_roms() \
-               << " (set LARKSPIRE_TEST_ROMS)"
+#define SKIP_WITHOUT_TEST_ROM(rel)                                                          \
+  if (!std::filesystem::exists(::larkspire::testing_support::test_roms() / rel))            \
+  GTEST_SKIP() << "test ROM " << (::larkspire::testing_support::test_roms() / rel).string() \
+               << " not found (set LARKSPIRE_TEST_ROMS)"
 
 }  // namespace larkspire::testing_support

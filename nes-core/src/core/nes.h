@@ -66,6 +66,10 @@ struct Nes {
 
   // Save-state image of the whole machine, and loading one in place.
   std::vector<uint8_t> save_state() const;
+  // The image as an older image version (one this build reads) lays it
+  // out, without the items added since: what the tests of older images
+  // load.
+  std::vector<uint8_t> save_state_as(uint32_t version) const;
   std::expected<void, StateError> load_state(std::span<const uint8_t> image);
 };
 
@@ -77,8 +81,9 @@ struct BeamPosition {
 };
 BeamPosition projected_beam(const Bus& bus);
 
-// The CRC of the game a save-state image of this build's version was made
-// from, read from its first bytes; none when they are not such an image's.
+// The CRC of the game a save-state image of a version this build reads was
+// made from, read from its first bytes; none when they are not such an
+// image's.
 std::optional<uint32_t> state_game_crc(std::span<const uint8_t> image);
 // Whether an image's first bytes are a save state's of a version this build
 // does not read: its load is refused whatever follows.

@@ -12,7 +12,11 @@
 // only `if constexpr (Ar::kLoading)`.
 // A record read from bytes of its own may grow at its end: `later_items`
 // holds the items added after images without them were written, and tells
-// the reader whether the record it reads has them.
+// the reader whether the record it reads has them. The console's records
+// lie one after another with no lengths, so theirs are told by the image's
+// version: `later_items(version, ...)` holds the items that version added,
+// and an archive made for an older one (`StateWriter`, `StateReader` and
+// `StateChecker` take the version) leaves them out.
 // A float a board's record carries names the range the chip keeps it in,
 // and itself (`f32(v, lo, hi, "name")`): reading refuses one beyond the
 // range, or one that is not a number, as damage, naming the item.
@@ -34,9 +38,13 @@
 
 namespace nes {
 
+// An archive for records with no version of their own (a board's) takes
+// every item.
+inline constexpr uint32_t kEveryVersion = UINT32_MAX;
+
 class StateWriter {
  public:
-  explicit StateWriter(std::vector<uint8_t>& out) : out_(out) {}
+  explicit StateWriter(std::vector<uint8_t>& out, uint32_t version = kEveryVersion) : out_(out), version_(version) {}
 
   static constexpr bool kReading = false;
   static constexpr bool kLoading = false;
@@ -95,6 +103,13 @@ class StateWriter {
     items();
     return true;
   }
+  // Items the image version `since` added: written from that version on.
+  template <class Fn>
+  bool later_items(uint32_t since, Fn&& items) {
+    if (since > version_) return false;
+    items();
+    return true;
+  }
 
  private:
   template <class T>
@@ -118,6 +133,7 @@ class StateWriter {
   }
 
   std::vector<uint8_t>& out_;
+  uint32_t version_;
 };
 
 // Reads records from a byte slice. It never reads past the end: the first
@@ -125,7 +141,7 @@ class StateWriter {
 // touching its target, so a record is walked to its end and then checked once.
 class StateReader {
  public:
-  explicit StateReader(std::span<const uint8_t> in) : in_(in) {}
+  explicit StateReader(std::span<const uint8_t> in, uint32_t version = kEveryVersion) : in_(in), version_(version) {}
 
   static constexpr bool kReading = true;
   static constexpr bool kLoading = true;
@@ -246,6 +262,15 @@ class StateReader {
     items();
     return ok();
   }
+  // Items the image version `since` added: an image of an older version
+  // lacks them, and their fields keep what they held. True when read.
+  template <class Fn>
+  bool later_items(uint32_t since, Fn&& items) {
+    if (since > version_) return false;
+    items();
+    return ok();
+  }
+  uint32_t version() const { return version_; }
 
   static constexpr const char* kEnd = "unexpected end of input";
 
@@ -275,13 +300,14 @@ class StateReader {
   }
 
   std::span<const uint8_t> in_;
+  uint32_t version_;
   size_t pos_ = 0;
   std::string error_;
 };
 
 class StateChecker {
  public:
-  explicit StateChecker(std::span<const uint8_t> in) : r_(in) {}
+  explicit StateChecker(std::span<const uint8_t> in, uint32_t version = kEveryVersion) : r_(in, version) {}
 
   static constexpr bool kReading = true;
   static constexpr bool kLoading = false;
@@ -331,6 +357,12 @@ class StateChecker {
   template <class Fn>
   bool later_items(Fn&& items) {
     if (r_.at_end()) return false;
+    items();
+    return ok();
+  }
+  template <class Fn>
+  bool later_items(uint32_t since, Fn&& items) {
+    if (since > r_.version()) return false;
     items();
     return ok();
   }

@@ -1,6 +1,15 @@
 // The items of each save-state record, in their fixed order. Each function
 // walks one record with an archive (`StateWriter` on a const record,
 // `StateReader` on a mutable one), so the order is written down only once.
+//
+// Images written before an item was added still load. A new item goes at
+// the end of its record inside `ar.later_items(N, [&] { ... })`, where N is
+// the image version that adds it: `StateError::kCurrentVersion` is stepped
+// to N, and an image of an older version lacks the item. Its field then
+// keeps what a fresh machine holds, unless the record works it out from the
+// others where it was not read (`if constexpr (Ar::kLoading)`). A bus field
+// also needs its place in `BusRegs`, `saved_regs` and the load
+// (save_state.cpp). ARCHITECTURE.md walks through it.
 #pragma once
 
 #include <array>

@@ -43,6 +43,10 @@ struct DecodedState {
   explicit DecodedState(Region region) : apu(region) {}
 };
 
+bool readable_version(uint32_t version) {
+  return version >= StateError::kOldestVersion && version <= StateError::kCurrentVersion;
+}
+
 std::string out_of_range(const char* item, uint64_t value) {
   return std::string(item) + " " + std::to_string(value) + " out of range";
 }
@@ -227,12 +231,14 @@ BusRegs saved_regs(const Bus& b) {
 
 }  // namespace
 
-std::vector<uint8_t> Nes::save_state() const {
+std::vector<uint8_t> Nes::save_state() const { return save_state_as(StateError::kCurrentVersion); }
+
+std::vector<uint8_t> Nes::save_state_as(uint32_t version) const {
   std::vector<uint8_t> out;
   out.reserve(kInitialCapacity);
   out.insert(out.end(), kMagic.begin(), kMagic.end());
-  StateWriter w(out);
-  w.u32(StateError::kCurrentVersion);
+  StateWriter w(out, version);
+  w.u32(version);
 
   const BoardBase& base = bus.board->board();
   const std::vector<uint8_t> board_bytes = bus.board->save_state();
@@ -256,16 +262,14 @@ std::expected<void, StateError> Nes::load_state(std::span<const uint8_t> bytes) 
   }
   const uint32_t version =
       uint32_t{bytes[4]} | uint32_t{bytes[5]} << 8 | uint32_t{bytes[6]} << 16 | uint32_t{bytes[7]} << 24;
-  if (version != StateError::kCurrentVersion) {
-    return std::unexpected(StateError{StateError::Kind::Version, version, {}});
-  }
+  if (!readable_version(version)) return std::unexpected(StateError{StateError::Kind::Version, version, {}});
 
   auto corrupt = [](std::string text) {
     return std::unexpected(StateError{StateError::Kind::Corrupt, 0, std::move(text)});
   };
 
   DecodedState d(region);
-  StateReader r(bytes.subspan(kHeaderSize));
+  StateReader r(bytes.subspan(kHeaderSize), version);
   r.u32(d.crc);
   records::cpu(r, d.cpu);
   records::bus(r, d.bus);
@@ -335,7 +339,7 @@ std::optional<uint32_t> state_game_crc(std::span<const uint8_t> image) {
   uint32_t version = 0, crc = 0;
   r.u32(version);
   r.u32(crc);
-  if (!r.ok() || version != StateError::kCurrentVersion) return std::nullopt;
+  if (!r.ok() || !readable_version(version)) return std::nullopt;
   return crc;
 }
 
@@ -344,7 +348,7 @@ bool state_of_other_version(std::span<const uint8_t> image) {
   StateReader r(image.subspan(kHeaderSize - 4));
   uint32_t version = 0;
   r.u32(version);
-  return r.ok() && version != StateError::kCurrentVersion;
+  return r.ok() && !readable_version(version);
 }
 
 }  // namespace nes

@@ -18,7 +18,12 @@ struct StateError {
   Region state_region = Region::Ntsc;
   Region game_region = Region::Ntsc;
 
+  // The image version this build writes, and the oldest it reads. A
+  // version after the first adds items to the console's records
+  // (`later_items(version, ...)` in records.h); images of every version in
+  // between keep loading.
   static constexpr uint32_t kCurrentVersion = 2;
+  static constexpr uint32_t kOldestVersion = 2;
   // The loader refuses a machine whose master clock (or CPU cycles' master
   // ticks) reaches this, far below wrapping: one that wraps inside a frame
   // turns the counts taken from it into near-endless loops (the audio

@@ -15,6 +15,11 @@
 
 namespace larkspire {
 
+// The slot header repeats the image's version: the slot list reads the
+// versions the console reads.
+static_assert(trellis::kSlotStateFormat == nes::StateError::kCurrentVersion &&
+              trellis::kSlotOldestStateFormat == nes::StateError::kOldestVersion);
+
 namespace {
 
 constexpr std::string_view kCreator = "1.0.0";

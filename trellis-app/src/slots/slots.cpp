@@ -108,7 +108,7 @@ std::expected<SlotHeader, SlotError> parse_slot_header(std::span<const std::uint
 }
 
 std::optional<std::string> slot_problem(const SlotHeader& header, std::uint64_t file_len) {
-  if (header.state_format != kSlotStateFormat)
+  if (header.state_format < kSlotOldestStateFormat || header.state_format > kSlotStateFormat)
     return fmt::format("saved with state format {}, this build reads {}", header.state_format, kSlotStateFormat);
   if (file_len <= header.header_len) return std::string(kNoStateBody);
   return std::nullopt;

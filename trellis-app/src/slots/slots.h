@@ -27,6 +27,10 @@ inline constexpr std::size_t kThumbnailBytes = kThumbnailEntries * 2;
 // creator length: the fixed part before the creator text.
 inline constexpr std::size_t kSlotFixedHeader = 38;
 inline constexpr std::uint32_t kSlotHeaderVersion = 1;
+// The save-state image versions this build reads, which the header's
+// format repeats: the oldest and the one it writes. A step of the image
+// version moves the second and keeps older slots listed.
+inline constexpr std::uint32_t kSlotOldestStateFormat = 2;
 inline constexpr std::uint32_t kSlotStateFormat = 2;
 // The longest header any file can have (a creator of 65,535 bytes); reading
 // this much of a file is always enough to describe it.
